@@ -377,8 +377,15 @@ struct InstrDescriptor {
     std::span<const OperandRole> operands;
 };
 
+namespace detail {
+extern const std::array<InstrDescriptor, instr_id_count> instr_descriptors;
+}
+
 // Static description of an id; every id, invalid included, has one.
-const InstrDescriptor& descriptor(InstrId id) noexcept;
+inline const InstrDescriptor& descriptor(InstrId id) noexcept {
+    const auto index = static_cast<std::size_t>(id);
+    return detail::instr_descriptors[index < instr_id_count ? index : 0];
+}
 // The mnemonic ("addiu", "c.eq.s", "invalid").
 std::string_view instr_name(InstrId id) noexcept;
 
@@ -413,7 +420,12 @@ struct Instruction {
         return ((vram + 4) & 0xF0000000u) | (jump_index() << 2);
     }
     // The target of a branch, j or jal; 0 for anything else.
-    uint32_t target() const noexcept;
+    uint32_t target() const noexcept {
+        if (desc().format == InstrFormat::JumpTarget) {
+            return jump_target();
+        }
+        return is_branch() ? branch_target() : 0;
+    }
 
     const InstrDescriptor& desc() const noexcept { return descriptor(id); }
     bool valid() const noexcept { return id != InstrId::invalid; }
@@ -438,8 +450,40 @@ struct Instruction {
     std::string disassemble(std::string_view replacement = {}) const;
 };
 
+namespace detail {
+// The decoding tables (defined with the decoder): a tree of nodes walked without branches,
+// three steps for every word, and per id the must-be-zero fields and the pseudo-instruction
+// the id turns into when the masked fields are zero.
+struct DecodeNode {
+    uint16_t base;
+    uint8_t shift;
+    uint8_t mask;
+};
+struct DecodeIdInfo {
+    uint32_t zero_mask;
+    uint32_t pseudo_mask;
+    InstrId pseudo_id;
+};
+inline constexpr std::size_t decode_root = instr_id_count;
+// Leaves (one per id), root (by opcode), special and regimm functions, the three
+// coprocessors' rs and branch selectors, coprocessor 0 operations, four FPU formats.
+inline constexpr std::size_t decode_node_count = instr_id_count + 64 + 64 + 32 + 3 * 32 + 3 * 32 + 64 + 4 * 64;
+extern const std::array<DecodeNode, decode_node_count> decode_nodes;
+extern const std::array<DecodeIdInfo, instr_id_count> decode_id_info;
+} // namespace detail
+
 // Decodes one word given in host order.
-Instruction decode(uint32_t word, uint32_t vram) noexcept;
+inline Instruction decode(uint32_t word, uint32_t vram) noexcept {
+    using detail::decode_nodes;
+    detail::DecodeNode n = decode_nodes[detail::decode_root + (word >> 26)];
+    n = decode_nodes[n.base + ((word >> n.shift) & n.mask)];
+    n = decode_nodes[n.base + ((word >> n.shift) & n.mask)];
+    const detail::DecodeIdInfo& info = detail::decode_id_info[n.base];
+    InstrId id = static_cast<InstrId>(n.base);
+    id = (word & info.pseudo_mask) == 0 ? info.pseudo_id : id;
+    id = (word & info.zero_mask) != 0 ? InstrId::invalid : id;
+    return Instruction{word, vram, id};
+}
 
 // Decodes one word as the code blob stores it (the console's big-endian byte order, copied
 // 32 bits at a time into a host integer).

@@ -79,12 +79,11 @@ constexpr std::span<const OperandRole> operands_of(InstrFormat format) {
     return {};
 }
 
-constexpr InstrDescriptor descriptors[] = {
+constexpr std::array<InstrDescriptor, instr_id_count> descriptors = {{
 #define VXATAVRIN_X_DESC(id, name, format, flags) {name, Fmt::format, (flags), operands_of(Fmt::format)},
     VXATAVRIN_INSTRUCTIONS(VXATAVRIN_X_DESC)
 #undef VXATAVRIN_X_DESC
-};
-static_assert(std::size(descriptors) == instr_id_count);
+}};
 
 using I = InstrId;
 
@@ -246,33 +245,106 @@ constexpr auto fpu_l_table = make_table<64>({{32, I::cvt_s_l}, {33, I::cvt_d_l}}
 static_assert(fpu_s_table[48 + 15] == I::c_ngt_s && fpu_d_table[48 + 15] == I::c_ngt_d);
 static_assert(fpu_s_table[48 + 2] == I::c_eq_s && fpu_d_table[48 + 8] == I::c_sf_d);
 
-constexpr InstrId decode_id(uint32_t w) noexcept {
-    const uint32_t rs = (w >> 21) & 31;
-    switch (w >> 26) {
-    case 0: return special_table[w & 63];
-    case 1: return regimm_table[(w >> 16) & 31];
-    case 16:
-        if (rs < 16) {
-            return rs == 8 ? bc0_table[(w >> 16) & 31] : cop0_table[rs];
-        }
-        return cop0_function_table[w & 63];
-    case 17:
-        switch (rs) {
-        case 8: return bc1_table[(w >> 16) & 31];
-        case 16: return fpu_s_table[w & 63];
-        case 17: return fpu_d_table[w & 63];
-        case 20: return fpu_w_table[w & 63];
-        case 21: return fpu_l_table[w & 63];
-        default: return rs < 16 ? cop1_table[rs] : I::invalid;
-        }
-    case 18:
-        if (rs < 16) {
-            return rs == 8 ? bc2_table[(w >> 16) & 31] : cop2_table[rs];
-        }
-        return I::invalid; // coprocessor 2 operations: no such unit
-    default: return primary_table[w >> 26];
+// The tables above folded into one array of nodes, walked without branches: a node selects
+// a field of the word (shift and mask) and the base of the node range that field indexes.
+// The first instr_id_count nodes are the leaves, one per id, each pointing at itself, so a
+// walk that reaches a leaf stays there. Every word reaches its leaf in at most three steps
+// (opcode; function, rt or rs; for coprocessors, function or rt under rs).
+using Node = detail::DecodeNode;
+
+constexpr std::size_t root_base = instr_id_count;
+constexpr std::size_t node_count = detail::decode_node_count;
+
+struct NodeTable {
+    std::array<Node, node_count> nodes{};
+};
+
+constexpr NodeTable build_nodes() {
+    NodeTable t;
+    auto& nodes = t.nodes;
+    for (std::size_t i = 0; i < instr_id_count; ++i) {
+        nodes[i] = {static_cast<uint16_t>(i), 0, 0};
     }
+    std::size_t next = root_base + 64;
+    const auto leaf = [](InstrId id) { return Node{static_cast<uint16_t>(id), 0, 0}; };
+    // Appends a range of leaves; returns a node that indexes it by the given field.
+    const auto add_range = [&](const auto& table, uint8_t shift) {
+        const std::size_t base = next;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            nodes[next++] = leaf(table[i]);
+        }
+        return Node{static_cast<uint16_t>(base), shift, static_cast<uint8_t>(table.size() - 1)};
+    };
+    for (std::size_t op = 0; op < 64; ++op) {
+        nodes[root_base + op] = leaf(primary_table[op]);
+    }
+    nodes[root_base + 0] = add_range(special_table, 0);
+    nodes[root_base + 1] = add_range(regimm_table, 16);
+    // Coprocessors: the rs field first.
+    const auto add_cop = [&](unsigned opcode, const IdTable<16>& moves, const IdTable<32>& branches) {
+        const std::size_t base = next;
+        next += 32;
+        for (unsigned rs = 0; rs < 32; ++rs) {
+            nodes[base + rs] = leaf(rs < 16 ? moves[rs] : I::invalid);
+        }
+        nodes[base + 8] = add_range(branches, 16);
+        nodes[root_base + opcode] = Node{static_cast<uint16_t>(base), 21, 31};
+        return base;
+    };
+    const std::size_t cop0 = add_cop(16, cop0_table, bc0_table);
+    const Node cop0_ops = add_range(cop0_function_table, 0);
+    for (unsigned rs = 16; rs < 32; ++rs) {
+        nodes[cop0 + rs] = cop0_ops;
+    }
+    const std::size_t cop1 = add_cop(17, cop1_table, bc1_table);
+    nodes[cop1 + 16] = add_range(fpu_s_table, 0);
+    nodes[cop1 + 17] = add_range(fpu_d_table, 0);
+    nodes[cop1 + 20] = add_range(fpu_w_table, 0);
+    nodes[cop1 + 21] = add_range(fpu_l_table, 0);
+    add_cop(18, cop2_table, bc2_table);
+    if (next != node_count) {
+        throw "node count mismatch";
+    }
+    return t;
 }
+
+constexpr NodeTable node_table = build_nodes();
+
+// The same walk as decode(), for the checks below.
+constexpr InstrId decode_id(uint32_t w) noexcept {
+    const auto& nodes = node_table.nodes;
+    Node n = nodes[root_base + (w >> 26)];
+    n = nodes[n.base + ((w >> n.shift) & n.mask)];
+    n = nodes[n.base + ((w >> n.shift) & n.mask)];
+    return static_cast<InstrId>(n.base);
+}
+
+static_assert(decode_id(0x27BDFFE0) == I::addiu);
+static_assert(decode_id(0x46020032) == I::c_eq_s);
+static_assert(decode_id(0x45030004) == I::bc1tl);
+static_assert(decode_id(0x42000018) == I::eret);
+static_assert(decode_id(0x46A00021) == I::cvt_d_l);
+static_assert(decode_id(0x0085001E) == I::ddiv);
+static_assert(decode_id(0x04130001) == I::bgezall);
+static_assert(decode_id(0x4C000000) == I::invalid);
+
+// Per id: the fields that must be zero, and for the three pseudo-instructions the fields
+// that must be zero for the id to become the pseudo id. An encoding's must-be-zero fields are
+// checked on the underlying id, before the pseudo id replaces it (sll with rs set is invalid,
+// never nop).
+constexpr auto id_info_table = [] {
+    std::array<detail::DecodeIdInfo, instr_id_count> table{};
+    for (std::size_t i = 0; i < instr_id_count; ++i) {
+        table[i] = {zero_masks[i], 0, static_cast<InstrId>(i)};
+    }
+    table[static_cast<std::size_t>(I::sll)].pseudo_mask = 0xFFFFFFFF; // the word 0
+    table[static_cast<std::size_t>(I::sll)].pseudo_id = I::nop;
+    table[static_cast<std::size_t>(I::beq)].pseudo_mask = 0x03FF0000; // rs = rt = 0
+    table[static_cast<std::size_t>(I::beq)].pseudo_id = I::b;
+    table[static_cast<std::size_t>(I::subu)].pseudo_mask = 0x03E00000; // rs = 0
+    table[static_cast<std::size_t>(I::subu)].pseudo_id = I::negu;
+    return table;
+}();
 
 constexpr std::string_view gpr_names[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -281,51 +353,21 @@ constexpr std::string_view gpr_names[32] = {
 
 } // namespace
 
-const InstrDescriptor& descriptor(InstrId id) noexcept {
-    const auto index = static_cast<std::size_t>(id);
-    return descriptors[index < instr_id_count ? index : 0];
-}
-
 std::string_view instr_name(InstrId id) noexcept { return descriptor(id).name; }
 
 std::string_view gpr_name(uint32_t reg) noexcept { return gpr_names[reg & 31]; }
 
-Instruction decode(uint32_t word, uint32_t vram) noexcept {
-    InstrId id = decode_id(word);
-    if ((word & zero_masks[static_cast<std::size_t>(id)]) != 0) {
-        id = I::invalid;
-    } else if (id == I::sll) {
-        if (word == 0) {
-            id = I::nop;
-        }
-    } else if (id == I::beq) {
-        if ((word & 0x03FF0000) == 0) {
-            id = I::b;
-        }
-    } else if (id == I::subu) {
-        if ((word & 0x03E00000) == 0) {
-            id = I::negu;
-        }
-    }
-    return Instruction{word, vram, id};
-}
+namespace detail {
+extern constexpr std::array<DecodeNode, decode_node_count> decode_nodes = node_table.nodes;
+extern constexpr std::array<DecodeIdInfo, instr_id_count> decode_id_info = id_info_table;
+extern constexpr std::array<InstrDescriptor, instr_id_count> instr_descriptors = descriptors;
+} // namespace detail
 
 Instruction decode_stored(uint32_t stored_word, uint32_t vram) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         stored_word = __builtin_bswap32(stored_word);
     }
     return decode(stored_word, vram);
-}
-
-uint32_t Instruction::target() const noexcept {
-    const auto format = desc().format;
-    if (format == Fmt::JumpTarget) {
-        return jump_target();
-    }
-    if (is_branch()) {
-        return branch_target();
-    }
-    return 0;
 }
 
 BranchClass Instruction::branch_class() const noexcept {
