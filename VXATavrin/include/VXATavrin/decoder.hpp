@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -487,7 +488,12 @@ inline Instruction decode(uint32_t word, uint32_t vram) noexcept {
 
 // Decodes one word as the code blob stores it (the console's big-endian byte order, copied
 // 32 bits at a time into a host integer).
-Instruction decode_stored(uint32_t stored_word, uint32_t vram) noexcept;
+inline Instruction decode_stored(uint32_t stored_word, uint32_t vram) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        stored_word = __builtin_bswap32(stored_word);
+    }
+    return decode(stored_word, vram);
+}
 
 // The o32 ABI name of a general register ("zero", "at", ..., "s8", "ra").
 std::string_view gpr_name(uint32_t reg) noexcept;

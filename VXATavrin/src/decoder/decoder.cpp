@@ -1,7 +1,5 @@
 #include "VXATavrin/decoder.hpp"
 
-#include <bit>
-
 #include <fmt/format.h>
 
 namespace VXATavrin {
@@ -362,13 +360,6 @@ extern constexpr std::array<DecodeNode, decode_node_count> decode_nodes = node_t
 extern constexpr std::array<DecodeIdInfo, instr_id_count> decode_id_info = id_info_table;
 extern constexpr std::array<InstrDescriptor, instr_id_count> instr_descriptors = descriptors;
 } // namespace detail
-
-Instruction decode_stored(uint32_t stored_word, uint32_t vram) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        stored_word = __builtin_bswap32(stored_word);
-    }
-    return decode(stored_word, vram);
-}
 
 BranchClass Instruction::branch_class() const noexcept {
     switch (id) {
