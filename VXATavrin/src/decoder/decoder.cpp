@@ -378,17 +378,25 @@ std::string Instruction::disassemble(std::string_view replacement) const {
         return fmt::format(".word 0x{:x}", word);
     }
     const bool replace = !replacement.empty();
-    std::string out{d.name};
+    std::string out;
+    out.reserve(32 + replacement.size());
+    out.append(d.name);
     if (d.format == Fmt::None) {
         return out;
     }
     auto it = std::back_inserter(out);
     const auto r = [](uint32_t reg) { return gpr_names[reg & 31]; };
-    const auto target_text = [&](uint32_t target) {
-        return replace ? std::string(replacement) : fmt::format("0x{:x}", target);
+    // The replaceable operand: formatted into a small buffer unless replaced.
+    char buffer[16];
+    const auto target_text = [&](uint32_t target) -> std::string_view {
+        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", target).size);
     };
-    const auto imm_text = [&] { return replace ? std::string(replacement) : fmt::format("{}", simm16()); };
-    const auto immu_text = [&] { return replace ? std::string(replacement) : fmt::format("0x{:x}", imm16()); };
+    const auto imm_text = [&]() -> std::string_view {
+        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "{}", simm16()).size);
+    };
+    const auto immu_text = [&]() -> std::string_view {
+        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", imm16()).size);
+    };
     switch (d.format) {
     case Fmt::Invalid:
     case Fmt::None: break;
