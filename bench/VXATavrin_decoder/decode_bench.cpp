@@ -17,29 +17,29 @@ namespace {
 constexpr std::size_t word_count = 1 << 16;
 
 // A compiler-like mix: mostly integer arithmetic, loads and stores, some branches, calls and
-// FPU operations, with random registers and immediates.
+// FPU operations. Each template has the fields it takes at random; everything decodes.
 std::vector<uint32_t> code_like_words() {
-    const uint32_t templates[] = {
-        0x24000000, 0x24000000, 0x8C000000, 0x8C000000, 0x8C000000, 0xAC000000, 0xAC000000,
-        0x3C000000, 0x00000021, 0x00000025, 0x00000000, 0x10000000, 0x14000000, 0x0C000000,
-        0x03E00008, 0x00000080, 0x00000023, 0x0000002B, 0x28000000, 0x30000000, 0x90000000,
-        0xA0000000, 0xC4000000, 0xE4000000, 0x46000000, 0x46000002, 0x46000032, 0x45000000,
-        0x00000018, 0x00000012, 0x44800000, 0x46800020,
+    struct Template {
+        uint32_t base;
+        uint32_t random;
+    };
+    constexpr uint32_t rs_rt_imm = 0x03FFFFFF, rs_rt_rd = 0x03FFF800, rt_rd_sa = 0x001FFFC0;
+    constexpr uint32_t fpu3 = 0x001FFFC0, fpu2 = 0x0000FFC0;
+    const Template templates[] = {
+        {0x24000000, rs_rt_imm}, {0x24000000, rs_rt_imm}, {0x8C000000, rs_rt_imm}, {0x8C000000, rs_rt_imm},
+        {0x8C000000, rs_rt_imm}, {0xAC000000, rs_rt_imm}, {0xAC000000, rs_rt_imm}, {0x3C000000, 0x001FFFFF},
+        {0x00000021, rs_rt_rd},  {0x00000025, rs_rt_rd},  {0x00000000, 0},         {0x10000000, rs_rt_imm},
+        {0x14000000, rs_rt_imm}, {0x0C000000, 0x03FFFFFF}, {0x03E00008, 0},        {0x00000000, rt_rd_sa},
+        {0x00000023, rs_rt_rd},  {0x0000002B, rs_rt_rd},  {0x28000000, rs_rt_imm}, {0x30000000, rs_rt_imm},
+        {0x90000000, rs_rt_imm}, {0xA0000000, rs_rt_imm}, {0xC4000000, rs_rt_imm}, {0xE4000000, rs_rt_imm},
+        {0x46000000, fpu3},      {0x46000002, fpu3},      {0x46000032, 0x001FF800}, {0x45000000, 0x0001FFFF},
+        {0x00000018, 0x03FF0000}, {0x00000012, 0x0000F800}, {0x44800000, 0x001FF800}, {0x46800020, fpu2},
     };
     std::mt19937 rng(42);
     std::vector<uint32_t> words(word_count);
     for (auto& w : words) {
-        const uint32_t t = templates[rng() % std::size(templates)];
-        const uint32_t r = rng();
-        if (t == 0x03E00008 || t == 0x00000000) {
-            w = t;
-        } else if ((t >> 26) == 0) {
-            w = t | (r & 0x03FFF800); // rs, rt, rd
-        } else if ((t >> 26) == 0x11) {
-            w = t | (r & 0x001FFFC0); // ft, fs, fd
-        } else {
-            w = t | (r & 0x03FFFFFF);
-        }
+        const Template& t = templates[rng() % std::size(templates)];
+        w = t.base | (rng() & t.random);
     }
     return words;
 }
