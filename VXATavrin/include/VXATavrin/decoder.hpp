@@ -482,13 +482,10 @@ inline Instruction decode(uint32_t word, uint32_t vram) noexcept {
     n = decode_nodes[n.base + ((word >> n.shift) & n.mask)];
     n = decode_nodes[n.base + ((word >> n.shift) & n.mask)];
     const detail::DecodeIdInfo& info = detail::decode_id_info[n.base];
-    // Selected with masks rather than branches (invalid is id 0): the pseudo id when the
-    // pseudo-instruction's fields are zero, then invalid when a must-be-zero field is not.
-    uint32_t id = n.base;
-    const uint32_t pseudo = (word & info.pseudo_mask) == 0 ? ~0u : 0u;
-    id ^= (id ^ static_cast<uint32_t>(info.pseudo_id)) & pseudo;
-    id &= (word & info.zero_mask) == 0 ? ~0u : 0u;
-    return Instruction{word, vram, static_cast<InstrId>(id)};
+    InstrId id = static_cast<InstrId>(n.base);
+    id = (word & info.pseudo_mask) == 0 ? info.pseudo_id : id;
+    id = (word & info.zero_mask) != 0 ? InstrId::invalid : id;
+    return Instruction{word, vram, id};
 }
 
 // Decodes one word as the code blob stores it (the console's big-endian byte order, copied

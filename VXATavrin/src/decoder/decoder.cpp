@@ -84,7 +84,6 @@ constexpr std::array<InstrDescriptor, instr_id_count> descriptors = {{
 }};
 
 using I = InstrId;
-static_assert(static_cast<int>(I::invalid) == 0, "decode() clears the id to mark a word invalid");
 
 // Fields that must be zero for an encoding to be valid, by id.
 constexpr uint32_t zero_mask_of(InstrId id) {
