@@ -1,0 +1,293 @@
+#include "tavrin/saves.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <concurrentqueue/blockingconcurrentqueue.h> // brings the lightweight semaphore with its macros
+
+#include "tavrin/files.hpp"
+#include "tavrin/game_registry.hpp"
+#include "tavrin/guest_bytes.hpp"
+#include "tavrin/paths.hpp"
+#include "vireomodern/error_handling.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* write_failed_text =
+    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved "
+    "to Dropbox or similar, as this can cause issues.";
+
+struct SaveState {
+    std::mutex mutex; // the save mutex: guards `buffer` and `dirty` changes
+    std::vector<uint8_t> buffer;
+    std::atomic<bool> dirty{false}; // changed since the last successful write
+
+    std::mutex path_mutex;
+    fs::path path;
+    std::string game_id;
+
+    moodycamel::LightweightSemaphore write_requested;
+    moodycamel::LightweightSemaphore flush_requested;
+    moodycamel::LightweightSemaphore flushed;
+    std::mutex writer_mutex; // guards starting and joining the writer
+    std::thread writer;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> writes{0};
+};
+
+// Lives for the whole process; never destroyed, so a writer still running at exit is
+// not torn down under itself.
+SaveState& state() {
+    static SaveState* s = new SaveState;
+    return *s;
+}
+
+void changed() {
+    state().write_requested.signal();
+}
+
+// [offset, offset + count) clamped to the buffer; returns the bytes inside.
+uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t count) {
+    if (offset >= buffer.size()) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(count, buffer.size() - offset));
+}
+
+// Reads up to `limit` bytes of a file; false when it cannot be opened or read.
+bool read_prefix(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
+    out.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    out.resize(limit);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(limit));
+    if (in.bad()) return false;
+    out.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+fs::path make_save_path(const fs::path& subfolder, const std::string& name) {
+    fs::path p = get_config_path() / "saves";
+    if (!subfolder.empty()) p /= subfolder;
+    return p / (name + ".bin");
+}
+
+void writer_loop() {
+    SaveState& s = state();
+    while (!s.stop.load(std::memory_order_acquire)) {
+        if (s.write_requested.wait(10000)) {
+            // Gather the burst: keep waiting while requests keep coming, at most 128 more.
+            for (int i = 0; i < 128 && s.write_requested.wait(10000); ++i) {
+            }
+            write_save_file();
+        }
+        if (s.flush_requested.tryWait()) {
+            // A change signalled after this round's wait must still reach the old file.
+            if (s.dirty.load(std::memory_order_acquire)) write_save_file();
+            s.flushed.signal();
+        }
+    }
+    // Anything changed after the last round is written before the writer ends.
+    while (s.write_requested.tryWait()) {
+    }
+    if (s.dirty.load(std::memory_order_acquire)) write_save_file();
+    while (s.flush_requested.tryWait()) s.flushed.signal();
+}
+
+void flush_pending() {
+    SaveState& s = state();
+    bool running;
+    {
+        std::lock_guard lock(s.writer_mutex);
+        running = s.writer.joinable();
+    }
+    if (running) {
+        s.flush_requested.signal();
+        s.flushed.wait();
+    } else if (s.dirty.load(std::memory_order_acquire)) {
+        write_save_file();
+    }
+}
+
+} // namespace
+
+void init_saves(uint8_t* rdram, const std::string& game_id) {
+    (void)rdram;
+    SaveState& s = state();
+    flush_pending();
+    {
+        std::lock_guard lock(s.path_mutex);
+        s.game_id = game_id;
+        s.path = make_save_path({}, game_id);
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.buffer.resize(get_save_size(get_save_type()), 0);
+    }
+    load_save_file();
+    std::lock_guard lock(s.writer_mutex);
+    if (!s.writer.joinable()) {
+        s.stop.store(false, std::memory_order_release);
+        s.writer = std::thread(writer_loop);
+    }
+}
+
+void change_save_file(const fs::path& subfolder, const std::string& name) {
+    SaveState& s = state();
+    flush_pending();
+    {
+        std::lock_guard lock(s.path_mutex);
+        s.path = make_save_path(subfolder, name.empty() ? s.game_id : name);
+    }
+    load_save_file();
+}
+
+fs::path get_save_file_path() {
+    SaveState& s = state();
+    std::lock_guard lock(s.path_mutex);
+    return s.path;
+}
+
+void join_save_writer() {
+    SaveState& s = state();
+    std::lock_guard lock(s.writer_mutex);
+    if (!s.writer.joinable()) return;
+    s.stop.store(true, std::memory_order_release);
+    s.writer.join();
+    s.stop.store(false, std::memory_order_release);
+}
+
+void load_save_file() {
+    SaveState& s = state();
+    const fs::path path = get_save_file_path();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+
+    size_t size;
+    {
+        std::lock_guard lock(s.mutex);
+        size = s.buffer.size();
+    }
+    // Read one byte more than the save size, so that a longer file is told apart.
+    std::vector<uint8_t> main_bytes, backup_bytes;
+    const bool main_ok = read_prefix(path, size + 1, main_bytes);
+    const bool backup_ok = (main_ok && main_bytes.size() == size) ? false
+                                                                  : read_prefix(backup_path_of(path), size + 1,
+                                                                                backup_bytes);
+    const std::vector<uint8_t>* use = nullptr;
+    if (main_ok && main_bytes.size() == size) {
+        use = &main_bytes;
+    } else if (backup_ok && backup_bytes.size() == size) {
+        use = &backup_bytes;
+    } else if (main_ok) {
+        use = &main_bytes;
+    } else if (backup_ok) {
+        use = &backup_bytes;
+    }
+
+    std::lock_guard lock(s.mutex);
+    std::fill(s.buffer.begin(), s.buffer.end(), 0);
+    if (use) std::copy_n(use->begin(), std::min(use->size(), s.buffer.size()), s.buffer.begin());
+    s.dirty.store(false, std::memory_order_release);
+}
+
+bool write_save_file() {
+    SaveState& s = state();
+    const fs::path path = get_save_file_path();
+    std::vector<uint8_t> snapshot;
+    {
+        std::lock_guard lock(s.mutex);
+        s.dirty.store(false, std::memory_order_release);
+        snapshot = s.buffer;
+    }
+
+    bool ok = false;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    {
+        std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
+        if (out.is_open()) {
+            out.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
+            out.close();
+            ok = !out.fail();
+        }
+    }
+    if (ok) ok = finalize_output_file_with_backup(path);
+    if (!ok) {
+        // The previous file stays; the next change (or the writer's last round) tries again.
+        fs::remove(temp_path_of(path), ec);
+        s.dirty.store(true, std::memory_order_release);
+        vireomodern::error_handling::message_box(write_failed_text);
+        return false;
+    }
+    s.writes.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void save_write_from_guest(uint8_t* rdram, uint32_t vram, uint32_t offset, uint32_t count) {
+    SaveState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        const uint32_t n = inside(s.buffer, offset, count);
+        if (n > 0) guest_bytes::copy_from_guest(s.buffer.data() + offset, rdram, vram, n);
+        s.dirty.store(true, std::memory_order_release);
+    }
+    changed();
+}
+
+void save_read_to_guest(uint8_t* rdram, uint32_t vram, uint32_t offset, uint32_t count) {
+    SaveState& s = state();
+    uint32_t n;
+    {
+        std::lock_guard lock(s.mutex);
+        n = inside(s.buffer, offset, count);
+        if (n > 0) guest_bytes::copy_to_guest(rdram, vram, s.buffer.data() + offset, n);
+    }
+    if (n < count) guest_bytes::fill_guest(rdram, vram + n, 0, count - n);
+}
+
+void save_write_bytes(const uint8_t* bytes, uint32_t offset, uint32_t count) {
+    SaveState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        const uint32_t n = inside(s.buffer, offset, count);
+        std::copy_n(bytes, n, s.buffer.begin() + offset);
+        s.dirty.store(true, std::memory_order_release);
+    }
+    changed();
+}
+
+void save_fill(uint32_t offset, uint32_t length, uint8_t value) {
+    SaveState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        const uint32_t n = inside(s.buffer, offset, length);
+        std::fill_n(s.buffer.begin() + offset, n, value);
+        s.dirty.store(true, std::memory_order_release);
+    }
+    changed();
+}
+
+void save_read_bytes(uint8_t* out, uint32_t offset, uint32_t count) {
+    SaveState& s = state();
+    std::lock_guard lock(s.mutex);
+    const uint32_t n = inside(s.buffer, offset, count);
+    std::copy_n(s.buffer.begin() + offset, n, out);
+    std::fill_n(out + n, count - n, 0);
+}
+
+uint32_t save_buffer_size() {
+    SaveState& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<uint32_t>(s.buffer.size());
+}
+
+uint64_t save_file_write_count() { return state().writes.load(std::memory_order_relaxed); }
+
+} // namespace tavrin
