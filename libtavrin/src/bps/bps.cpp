@@ -78,6 +78,7 @@ int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, siz
     if (metadata_size >= patch_length - r.pos) return BpsMalformed;
     r.pos += metadata_size;
     if (source_size != source_length) return BpsWrongSource;
+    if (target_size > output_limit) return BpsMalformed; // no image is that large
 
     const uint32_t source_crc = read_le32(patch + footer);
     const uint32_t target_crc = read_le32(patch + footer + 4);

@@ -37,6 +37,7 @@ struct SaveState {
     moodycamel::LightweightSemaphore write_requested;
     moodycamel::LightweightSemaphore flush_requested;
     moodycamel::LightweightSemaphore flushed;
+    std::mutex file_mutex;   // one file write at a time, whoever calls it
     std::mutex writer_mutex; // guards starting and joining the writer
     std::thread writer;
     std::atomic<bool> stop{false};
@@ -199,6 +200,7 @@ void load_save_file() {
 
 bool write_save_file() {
     SaveState& s = state();
+    std::lock_guard file_lock(s.file_mutex);
     const fs::path path = get_save_file_path();
     std::vector<uint8_t> snapshot;
     {
