@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <new>
+#include <thread>
 
 #include <zlib.h>
 
@@ -49,8 +51,25 @@ uint32_t read_le32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// CRC-32 of large buffers in parallel pieces, joined with the CRC combination rule.
 uint32_t crc32_of(const uint8_t* data, size_t length) {
-    return static_cast<uint32_t>(crc32_z(0, data, length));
+    constexpr size_t piece_minimum = 4u << 20;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    if (length < 2 * piece_minimum || threads < 2) return static_cast<uint32_t>(crc32_z(0, data, length));
+    const size_t pieces = std::min(threads, length / piece_minimum);
+    const size_t piece = length / pieces;
+    std::vector<std::future<uLong>> parts;
+    for (size_t i = 1; i < pieces; ++i) {
+        const size_t begin = i * piece;
+        const size_t size = i + 1 == pieces ? length - begin : piece;
+        parts.push_back(std::async(std::launch::async, [=] { return crc32_z(0, data + begin, size); }));
+    }
+    uLong crc = crc32_z(0, data, piece);
+    for (size_t i = 1; i < pieces; ++i) {
+        const size_t size = i + 1 == pieces ? length - i * piece : piece;
+        crc = crc32_combine64(crc, parts[i - 1].get(), static_cast<z_off64_t>(size));
+    }
+    return static_cast<uint32_t>(crc);
 }
 
 // Moves a position by a signed relative number; the result must lie in [0, limit].
@@ -66,29 +85,11 @@ bool move_position(uint64_t& position, uint64_t encoded, uint64_t limit) {
     return true;
 }
 
-int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
-          std::vector<uint8_t>& output) {
-    if (patch_length < 4 || std::memcmp(patch, "BPS1", 4) != 0) return BpsMalformed;
-    if (patch_length < 4 + 12) return BpsMalformed;
-    const size_t footer = patch_length - 12;
-
-    Reader r{patch, 4, patch_length};
-    uint64_t source_size, target_size, metadata_size;
-    if (!r.number(source_size) || !r.number(target_size) || !r.number(metadata_size)) return BpsMalformed;
-    if (metadata_size >= patch_length - r.pos) return BpsMalformed;
-    r.pos += metadata_size;
-    if (source_size != source_length) return BpsWrongSource;
-    if (target_size > output_limit) return BpsMalformed; // no image is that large
-
-    const uint32_t source_crc = read_le32(patch + footer);
-    const uint32_t target_crc = read_le32(patch + footer + 4);
-    const uint32_t patch_crc = read_le32(patch + footer + 8);
-    if (crc32_of(patch, patch_length - 4) != patch_crc) return BpsMalformed;
-    if (crc32_of(source, source_length) != source_crc) return BpsWrongSource;
-
-    std::vector<uint8_t> out;
+// Runs the actions from the reader's position up to the footer into `out`.
+int apply_actions(const uint8_t* source, size_t source_length, const uint8_t* patch, Reader& r, uint64_t target_size,
+                  std::vector<uint8_t>& out) {
+    const size_t footer = r.end;
     out.reserve(static_cast<size_t>(std::min(target_size, reservation_cap)));
-    r.end = footer; // actions never reach into the footer
     uint64_t source_position = 0;
     uint64_t target_position = 0;
     while (r.pos < footer) {
@@ -141,7 +142,47 @@ int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, siz
         }
         }
     }
-    if (r.pos != footer) return BpsMalformed;
+    return r.pos == footer ? BpsSuccess : BpsMalformed;
+}
+
+int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
+          std::vector<uint8_t>& output) {
+    if (patch_length < 4 || std::memcmp(patch, "BPS1", 4) != 0) return BpsMalformed;
+    if (patch_length < 4 + 12) return BpsMalformed;
+    const size_t footer = patch_length - 12;
+
+    Reader r{patch, 4, patch_length};
+    uint64_t source_size, target_size, metadata_size;
+    if (!r.number(source_size) || !r.number(target_size) || !r.number(metadata_size)) return BpsMalformed;
+    if (metadata_size >= patch_length - r.pos) return BpsMalformed;
+    r.pos += metadata_size;
+    if (source_size != source_length) return BpsWrongSource;
+    if (target_size > output_limit) return BpsMalformed; // no image is that large
+    r.end = footer; // actions never reach into the footer
+
+    const uint32_t source_crc = read_le32(patch + footer);
+    const uint32_t target_crc = read_le32(patch + footer + 4);
+    const uint32_t patch_crc = read_le32(patch + footer + 8);
+    auto input_checksums = [=] {
+        if (crc32_of(patch, patch_length - 4) != patch_crc) return BpsMalformed;
+        if (crc32_of(source, source_length) != source_crc) return BpsWrongSource;
+        return BpsSuccess;
+    };
+
+    // Large inputs: the patch and source checksums are computed while the actions run.
+    // Either way they are judged first, then the actions, then the target checksum.
+    std::vector<uint8_t> out;
+    int checks, actions;
+    if (source_length + patch_length >= (8u << 20)) {
+        auto pending = std::async(std::launch::async, input_checksums);
+        actions = apply_actions(source, source_length, patch, r, target_size, out);
+        checks = pending.get();
+    } else {
+        checks = input_checksums();
+        actions = checks == BpsSuccess ? apply_actions(source, source_length, patch, r, target_size, out) : checks;
+    }
+    if (checks != BpsSuccess) return checks;
+    if (actions != BpsSuccess) return actions;
     if (crc32_of(out.data(), out.size()) != target_crc) return BpsMalformed;
     output = std::move(out);
     return BpsSuccess;

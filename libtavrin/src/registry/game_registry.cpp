@@ -12,6 +12,10 @@
 
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tavrin/files.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
@@ -47,10 +51,12 @@ ReadResult read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
         ::close(fd);
         return ReadResult::Error;
     }
-    out.resize(static_cast<size_t>(st.st_size));
+    // One byte of room beyond the size, so that the end of the file is seen without
+    // growing (and copying) the buffer.
+    out.resize(static_cast<size_t>(st.st_size) + 1);
     size_t done = 0;
     while (true) {
-        if (done == out.size()) out.resize(out.size() + 65536); // the file may have grown
+        if (done == out.size()) out.resize(out.size() * 2); // the file grew meanwhile
         ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -126,28 +132,28 @@ RomByteOrder detect_rom_byte_order(std::span<const uint8_t> image) {
 }
 
 void normalize_rom_byte_order(std::span<uint8_t> image, RomByteOrder order) {
+    if (order != RomByteOrder::HalfwordSwapped && order != RomByteOrder::WordReversed) return;
     uint8_t* p = image.data();
     const size_t words = image.size() / 4;
-    switch (order) {
-    case RomByteOrder::HalfwordSwapped:
-        for (size_t i = 0; i < words; ++i) {
-            uint32_t v;
-            std::memcpy(&v, p + i * 4, 4);
-            v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-            std::memcpy(p + i * 4, &v, 4);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: swap the bytes of each halfword; for a word reversal also
+    // swap the two halfwords of each word first.
+    for (; i + 4 <= words; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+        if (order == RomByteOrder::WordReversed) {
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         }
-        break;
-    case RomByteOrder::WordReversed:
-        for (size_t i = 0; i < words; ++i) {
-            uint32_t v;
-            std::memcpy(&v, p + i * 4, 4);
-            v = __builtin_bswap32(v);
-            std::memcpy(p + i * 4, &v, 4);
-        }
-        break;
-    case RomByteOrder::BigEndian:
-    case RomByteOrder::Unknown:
-        break;
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
+    }
+#endif
+    for (; i < words; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + i * 4, 4);
+        v = order == RomByteOrder::WordReversed ? __builtin_bswap32(v)
+                                                : ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+        std::memcpy(p + i * 4, &v, 4);
     }
 }
 

@@ -34,7 +34,7 @@ struct SaveState {
     fs::path path;
     std::string game_id;
 
-    moodycamel::LightweightSemaphore write_requested;
+    std::atomic<uint64_t> changes{0}; // every change of the buffer counts one
     moodycamel::LightweightSemaphore flush_requested;
     moodycamel::LightweightSemaphore flushed;
     std::mutex file_mutex;   // one file write at a time, whoever calls it
@@ -51,9 +51,9 @@ SaveState& state() {
     return *s;
 }
 
-void changed() {
-    state().write_requested.signal();
-}
+// A change of the buffer: counted, and seen by the writer at its next 10 ms tick. The
+// console thread pays one atomic increment; it never wakes the writer.
+void changed() { state().changes.fetch_add(1, std::memory_order_release); }
 
 // [offset, offset + count) clamped to the buffer; returns the bytes inside.
 uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t count) {
@@ -79,24 +79,38 @@ fs::path make_save_path(const fs::path& subfolder, const std::string& name) {
     return p / (name + ".bin");
 }
 
-void writer_loop() {
+// Gathers bursts of changes into one write: every 10 ms the writer looks at the change
+// count; a burst ends at the first tick without a change, or once it has gathered 129
+// changes, and is then written once.
+void writer_loop(uint64_t seen) {
+    constexpr uint64_t burst_limit = 129;
     SaveState& s = state();
+    uint64_t burst_start = seen;
+    bool in_burst = false;
     while (!s.stop.load(std::memory_order_acquire)) {
-        if (s.write_requested.wait(10000)) {
-            // Gather the burst: keep waiting while requests keep coming, at most 128 more.
-            for (int i = 0; i < 128 && s.write_requested.wait(10000); ++i) {
+        const bool flush = s.flush_requested.wait(10000);
+        const uint64_t now = s.changes.load(std::memory_order_acquire);
+        if (now != seen) {
+            if (!in_burst) burst_start = seen;
+            in_burst = true;
+            seen = now;
+            if (now - burst_start >= burst_limit) {
+                write_save_file();
+                in_burst = false;
             }
+        } else if (in_burst) {
             write_save_file();
+            in_burst = false;
         }
-        if (s.flush_requested.tryWait()) {
-            // A change signalled after this round's wait must still reach the old file.
+        if (flush) {
+            // Whatever was changed before the request reaches the current file.
             if (s.dirty.load(std::memory_order_acquire)) write_save_file();
+            in_burst = false;
+            seen = s.changes.load(std::memory_order_acquire);
             s.flushed.signal();
         }
     }
     // Anything changed after the last round is written before the writer ends.
-    while (s.write_requested.tryWait()) {
-    }
     if (s.dirty.load(std::memory_order_acquire)) write_save_file();
     while (s.flush_requested.tryWait()) s.flushed.signal();
 }
@@ -135,7 +149,9 @@ void init_saves(uint8_t* rdram, const std::string& game_id) {
     std::lock_guard lock(s.writer_mutex);
     if (!s.writer.joinable()) {
         s.stop.store(false, std::memory_order_release);
-        s.writer = std::thread(writer_loop);
+        // The count is taken here, not in the new thread: changes made before the
+        // thread first runs belong to its first burst.
+        s.writer = std::thread(writer_loop, s.changes.load(std::memory_order_acquire));
     }
 }
 
