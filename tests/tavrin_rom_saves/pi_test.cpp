@@ -47,10 +47,12 @@ TEST_F(Dma, SizeZeroStillPostsTheCompletion) {
 
 TEST_F(Dma, WordPathMatchesTheByteLoopForEveryAlignment) {
     const std::vector<uint8_t> src = patterned(300, 5);
+    GuestBlock fast, slow;
     for (uint32_t dst_align = 0; dst_align < 4; ++dst_align) {
         for (uint32_t src_align = 0; src_align < 4; ++src_align) {
             for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 250}) {
-                GuestBlock fast, slow;
+                std::fill_n(fast.bytes.begin() + 0x100000 - 8, 336, 0xC3);
+                std::fill_n(slow.bytes.begin() + 0x100000 - 8, 336, 0xC3);
                 const uint32_t vram = 0x80100000 + dst_align;
                 tavrin::guest_bytes::copy_to_guest(fast.rdram(), vram, src.data() + src_align, size);
                 tavrin::guest_bytes::copy_to_guest_bytewise(slow.rdram(), vram, src.data() + src_align, size);

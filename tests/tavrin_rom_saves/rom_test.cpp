@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <sys/resource.h>
 
 #include "support.hpp"
@@ -255,6 +256,81 @@ TEST(FatalPathDeathTest, MessageThenQuickExit) {
         ::testing::ExitedWithCode(3),
         "Something failed\n\\[box\\] Something failed\nExiting with exit status '3'. Function some_function, at "
         "file some/file.cpp:42\n");
+}
+
+} // namespace
+
+namespace {
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b.at(at)) << 24 | b.at(at + 1) << 16 | b.at(at + 2) << 8 | b.at(at + 3);
+}
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint32_t>(b.at(at)) << 8 | b.at(at + 1); }
+
+// Unpacks one segment of the synthetic image the way the game's loader lays it out:
+// stored, or 0x2000-byte blocks of raw bytes or control bits with pairs and literals.
+bool unpack_segment(const std::vector<uint8_t>& image, uint32_t s, std::vector<uint8_t>& out) {
+    const uint32_t start = be32(image, 0x68B8 + 12 * s), end = be32(image, 0x68B8 + 12 * s + 4),
+                   kind = be32(image, 0x68B8 + 12 * s + 8);
+    const size_t before = out.size();
+    if (kind < 2) {
+        out.insert(out.end(), image.begin() + start, image.begin() + end);
+        return true;
+    }
+    if (start >= end) return false;
+    for (uint32_t block = start; block < end; block += 0x2000) {
+        const uint32_t length = be16(image, block + 2), p = be16(image, block + 4), d = be16(image, block + 6);
+        if (p == 0) {
+            out.insert(out.end(), image.begin() + block + 8, image.begin() + block + 8 + length);
+            continue;
+        }
+        size_t control_at = block + 8, pair_at = block + p, literal_at = block + d;
+        uint32_t control = 0;
+        int bits_left = 0;
+        const size_t block_start = out.size();
+        while (out.size() - block_start < length) {
+            if (bits_left == 0) {
+                control = be32(image, control_at);
+                control_at += 4;
+                bits_left = 32;
+            }
+            const bool literal = control & 0x80000000u;
+            control <<= 1;
+            --bits_left;
+            if (literal) {
+                out.push_back(image.at(literal_at++));
+            } else {
+                const uint8_t b0 = image.at(pair_at), b1 = image.at(pair_at + 1);
+                pair_at += 2;
+                const size_t count = (b0 >> 4) + 3, back = ((b0 & 0xF) << 8 | b1) + 1;
+                for (size_t i = 0; i < count; ++i) out.push_back(out.at(out.size() - back));
+            }
+        }
+    }
+    return out.size() - before == kind;
+}
+
+TEST(TestImage, SegmentsUnpackToTheirContent) {
+    const test_image::Image image = test_image::build();
+    ASSERT_EQ(image.bytes.size(), 0x1000000u);
+    EXPECT_EQ(std::string(image.bytes.begin() + 32, image.bytes.begin() + 52), "TAM DORRICK PELLVANE");
+    EXPECT_EQ(std::string(image.bytes.begin() + 0x3B, image.bytes.begin() + 0x3F), "NQRE");
+
+    std::vector<uint32_t> order = {be32(image.bytes, 0x77B8)};
+    for (uint32_t at = 0x77E8; at <= 0x7968; at += 0x30) {
+        order.push_back(be32(image.bytes, at));
+        order.push_back(be32(image.bytes, at + 4));
+    }
+    ASSERT_EQ(order.size(), 19u);
+    std::vector<uint8_t> out = image.bytes;
+    std::set<uint32_t> kinds;
+    for (uint32_t s : order) {
+        ASSERT_TRUE(unpack_segment(image.bytes, s, out)) << s;
+        const uint32_t start = be32(image.bytes, 0x68B8 + 12 * s), kind = be32(image.bytes, 0x68B8 + 12 * s + 8);
+        kinds.insert(kind < 2 ? kind : (image.bytes[start + 4] | image.bytes[start + 5]) == 0 ? 2 : 3);
+    }
+    EXPECT_EQ(out, test_image::unpacked(image));
+    EXPECT_EQ(kinds, (std::set<uint32_t>{0, 1, 2, 3})) << "stored (both kinds), raw blocks and packed blocks";
 }
 
 } // namespace
