@@ -224,6 +224,7 @@ bool write_save_file() {
         s.dirty.store(false, std::memory_order_release);
         snapshot = s.buffer;
     }
+    if (snapshot.empty()) return true; // a game without save memory has no file
 
     bool ok = false;
     std::error_code ec;
