@@ -81,6 +81,8 @@ void select_rom_warm(benchmark::State& state) {
     entry.rom_hash = tavrin::rom_digest(image16());
     tavrin::register_game(entry);
     tavrin::set_config_path(dir / "app");
+    // Warm: the input is in the page cache and a stored copy already exists.
+    tavrin::select_rom(dir / "image.n64", entry.game_id);
     for (auto _ : state) {
         if (tavrin::select_rom(dir / "image.n64", entry.game_id) != tavrin::RomValidationError::Good) {
             state.SkipWithError("select_rom failed");
@@ -215,14 +217,18 @@ void save_writer_bursts(benchmark::State& state) {
     tavrin::set_save_type(static_cast<uint32_t>(tavrin::SaveType::FlashRam));
     tavrin::init_saves(nullptr, "bench.game");
     std::vector<uint8_t> page(128, 0x5A);
-    double console_ns = 0;
+    double console_ns = 0, max_gap_ms = 0;
     uint64_t pages = 0, bursts = 0;
     const uint64_t writes_before = tavrin::save_file_write_count();
     for (auto _ : state) {
         for (int burst = 0; burst < 10; ++burst) {
+            auto last = std::chrono::steady_clock::now();
             for (int i = 0; i < 100; ++i) {
                 page[0] = static_cast<uint8_t>(i);
                 const auto t0 = std::chrono::steady_clock::now();
+                // Gaps above 10 ms (a loaded machine oversleeping) split a burst legitimately.
+                if (i > 0) max_gap_ms = std::max(max_gap_ms, std::chrono::duration<double, std::milli>(t0 - last).count());
+                last = t0;
                 tavrin::save_write_bytes(page.data(), static_cast<uint32_t>((burst * 100 + i) % 1024) * 128, 128);
                 console_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
                 ++pages;
@@ -234,6 +240,7 @@ void save_writer_bursts(benchmark::State& state) {
     }
     tavrin::join_save_writer();
     state.counters["console_ns_per_page"] = console_ns / static_cast<double>(pages);
+    state.counters["max_gap_in_burst_ms"] = max_gap_ms;
     state.counters["file_writes_per_burst"] =
         static_cast<double>(tavrin::save_file_write_count() - writes_before) / static_cast<double>(bursts);
     fs::remove_all(dir);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -276,7 +277,7 @@ void save_write_bytes(const uint8_t* bytes, uint32_t offset, uint32_t count) {
     {
         std::lock_guard lock(s.mutex);
         const uint32_t n = inside(s.buffer, offset, count);
-        std::copy_n(bytes, n, s.buffer.begin() + offset);
+        if (n > 0) std::memcpy(s.buffer.data() + offset, bytes, n);
         s.dirty.store(true, std::memory_order_release);
     }
     changed();
@@ -287,7 +288,7 @@ void save_fill(uint32_t offset, uint32_t length, uint8_t value) {
     {
         std::lock_guard lock(s.mutex);
         const uint32_t n = inside(s.buffer, offset, length);
-        std::fill_n(s.buffer.begin() + offset, n, value);
+        if (n > 0) std::memset(s.buffer.data() + offset, value, n);
         s.dirty.store(true, std::memory_order_release);
     }
     changed();
@@ -297,8 +298,8 @@ void save_read_bytes(uint8_t* out, uint32_t offset, uint32_t count) {
     SaveState& s = state();
     std::lock_guard lock(s.mutex);
     const uint32_t n = inside(s.buffer, offset, count);
-    std::copy_n(s.buffer.begin() + offset, n, out);
-    std::fill_n(out + n, count - n, 0);
+    if (n > 0) std::memcpy(out, s.buffer.data() + offset, n);
+    std::memset(out + n, 0, count - n);
 }
 
 uint32_t save_buffer_size() {
