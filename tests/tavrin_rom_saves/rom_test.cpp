@@ -249,7 +249,7 @@ TEST(FatalPathDeathTest, MessageThenQuickExit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            vireomodern::set_error_handling_callbacks({&show_in_test});
+            vireomodern::error_handling::set_callbacks({&show_in_test});
             vireomodern::error_handling::message_box("Something failed");
             vireomodern::error_handling::quick_exit("some/file.cpp", 42, "some_function", 3);
         },

@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace vireomodern {
+namespace vireomodern::error_handling {
 
 namespace {
-std::atomic<error_handling_callbacks_t::message_box_t*> registered_message_box{nullptr};
+std::atomic<callbacks_t::message_box_t*> registered_message_box{nullptr};
 } // namespace
 
-void set_error_handling_callbacks(const error_handling_callbacks_t& callbacks) {
+void set_callbacks(const callbacks_t& callbacks) {
     registered_message_box.store(callbacks.message_box, std::memory_order_release);
 }
-
-namespace error_handling {
 
 void message_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -25,12 +23,11 @@ void message_box(const char* text) {
 }
 
 void quick_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function,
-                 file, line);
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file,
+                 line);
     std::fflush(stderr);
     std::fflush(stdout);
     std::quick_exit(status);
 }
 
-} // namespace error_handling
-} // namespace vireomodern
+} // namespace vireomodern::error_handling
