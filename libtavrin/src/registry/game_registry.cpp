@@ -103,7 +103,7 @@ bool write_stored_rom(const fs::path& path, const std::vector<uint8_t>& image) {
 void register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
         vireomodern::error_handling::message_box("Game display name was not set.");
-        vireomodern::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
+        vireomodern::error_handling::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
     }
     {
         std::lock_guard lock(registry_mutex);
