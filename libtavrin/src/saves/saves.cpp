@@ -118,17 +118,20 @@ void writer_loop(uint64_t seen) {
 
 void flush_pending() {
     SaveState& s = state();
-    bool running;
-    {
+    auto writer_running = [&] {
         std::lock_guard lock(s.writer_mutex);
-        running = s.writer.joinable();
-    }
-    if (running) {
+        return s.writer.joinable();
+    };
+    bool answered = false;
+    if (writer_running()) {
         s.flush_requested.signal();
-        s.flushed.wait();
-    } else if (s.dirty.load(std::memory_order_acquire)) {
-        write_save_file();
+        // The writer answers within a round (having written what was dirty); should it
+        // be stopped meanwhile, the write is done here.
+        while (!(answered = s.flushed.wait(50000))) {
+            if (!writer_running()) break;
+        }
     }
+    if (!answered && s.dirty.load(std::memory_order_acquire)) write_save_file();
 }
 
 } // namespace
