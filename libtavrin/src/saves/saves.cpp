@@ -128,7 +128,10 @@ void flush_pending() {
         // The writer answers within a round (having written what was dirty); should it
         // be stopped meanwhile, the write is done here.
         while (!(answered = s.flushed.wait(50000))) {
-            if (!writer_running()) break;
+            if (!writer_running()) {
+                answered = s.flushed.tryWait(); // its last answer may have come just now
+                break;
+            }
         }
     }
     if (!answered && s.dirty.load(std::memory_order_acquire)) write_save_file();
