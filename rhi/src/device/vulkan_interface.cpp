@@ -1,11 +1,12 @@
+#include "varnel/vulkan_device.h"
+
 #include <dlfcn.h>
 
+// After the Vulkan headers, so that SDL uses their handle types.
 #include <SDL_vulkan.h>
 
 #include <algorithm>
 #include <cstdio>
-
-#include "varnel/vulkan_device.h"
 
 namespace varnel {
 
