@@ -103,6 +103,47 @@ PFN_vkEnumerateInstanceExtensionProperties realEnumerateInstanceExtensions = nul
 PFN_vkEnumerateDeviceExtensionProperties realEnumerateDeviceExtensions = nullptr;
 std::string hiddenExtension;
 
+// What the driver was asked for at instance and device creation.
+struct CreationRecord {
+    uint32_t instanceLayerCount = ~0u;
+    std::vector<std::string> instanceExtensions;
+    uint32_t deviceLayerCount = ~0u;
+    std::vector<std::string> deviceExtensions;
+    std::vector<std::pair<uint32_t, std::vector<float>>> queueRequests; // family, priorities
+    std::vector<VkStructureType> chain;
+    bool coreFeaturesGiven = false;
+} created;
+PFN_vkCreateInstance realCreateInstance = nullptr;
+PFN_vkCreateDevice realCreateDevice = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL recordingCreateInstance(const VkInstanceCreateInfo* info,
+                                                       const VkAllocationCallbacks* allocator, VkInstance* instance) {
+    created.instanceLayerCount = info->enabledLayerCount;
+    created.instanceExtensions.assign(info->ppEnabledExtensionNames,
+                                      info->ppEnabledExtensionNames + info->enabledExtensionCount);
+    return realCreateInstance(info, allocator, instance);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL recordingCreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* info,
+                                                     const VkAllocationCallbacks* allocator, VkDevice* device) {
+    created.deviceLayerCount = info->enabledLayerCount;
+    created.deviceExtensions.assign(info->ppEnabledExtensionNames,
+                                    info->ppEnabledExtensionNames + info->enabledExtensionCount);
+    created.queueRequests.clear();
+    for (uint32_t i = 0; i < info->queueCreateInfoCount; i++) {
+        const VkDeviceQueueCreateInfo& queue = info->pQueueCreateInfos[i];
+        created.queueRequests.emplace_back(
+            queue.queueFamilyIndex,
+            std::vector<float>(queue.pQueuePriorities, queue.pQueuePriorities + queue.queueCount));
+    }
+    created.chain.clear();
+    for (auto* record = static_cast<const VkBaseInStructure*>(info->pNext); record != nullptr; record = record->pNext) {
+        created.chain.push_back(record->sType);
+    }
+    created.coreFeaturesGiven = info->pEnabledFeatures != nullptr;
+    return realCreateDevice(physicalDevice, info, allocator, device);
+}
+
 template <typename Enumerate>
 VkResult filtered(uint32_t* count, VkExtensionProperties* properties, Enumerate enumerate) {
     uint32_t realCount = 0;
@@ -143,6 +184,14 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL hidingGetInstanceProcAddr(VkInstance in
         realEnumerateInstanceExtensions = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(real);
         return reinterpret_cast<PFN_vkVoidFunction>(hidingEnumerateInstanceExtensions);
     }
+    if (real != nullptr && strcmp(name, "vkCreateInstance") == 0) {
+        realCreateInstance = reinterpret_cast<PFN_vkCreateInstance>(real);
+        return reinterpret_cast<PFN_vkVoidFunction>(recordingCreateInstance);
+    }
+    if (real != nullptr && strcmp(name, "vkCreateDevice") == 0) {
+        realCreateDevice = reinterpret_cast<PFN_vkCreateDevice>(real);
+        return reinterpret_cast<PFN_vkVoidFunction>(recordingCreateDevice);
+    }
     if (real != nullptr && strcmp(name, "vkEnumerateDeviceExtensionProperties") == 0) {
         realEnumerateDeviceExtensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(real);
         return reinterpret_cast<PFN_vkVoidFunction>(hidingEnumerateDeviceExtensions);
@@ -172,6 +221,7 @@ protected:
         ValidatedVulkanTest::SetUp();
         openedNames.clear();
         hiddenExtension.clear();
+        created = {};
     }
     void TearDown() override {
         hiddenExtension.clear();
@@ -223,6 +273,52 @@ TEST_F(VulkanLoaderTest, HiddenOptionalExtensionOnlyTurnsItsCapabilityOff) {
     ASSERT_NE(device, nullptr);
     EXPECT_FALSE(device->getCapabilities().samplerMirrorClampToEdge);
     EXPECT_FALSE(static_cast<VulkanDevice*>(device.get())->enabledExtensions.count(hiddenExtension));
+}
+
+TEST_F(VulkanLoaderTest, WhatInstanceAndDeviceCreationAskFor) {
+    renderInterface = createVulkanInterface(nullptr, {openAndRecord, hidingEntryPoint});
+    ASSERT_NE(renderInterface, nullptr);
+    EXPECT_EQ(created.instanceLayerCount, 0u) << "layers come only from the environment";
+    EXPECT_EQ(created.instanceExtensions, (std::vector<std::string>{"VK_KHR_surface"}));
+
+    device = renderInterface->createDevice("");
+    ASSERT_NE(device, nullptr);
+    auto* vulkanDevice = static_cast<VulkanDevice*>(device.get());
+    EXPECT_EQ(created.deviceLayerCount, 0u);
+    EXPECT_TRUE(created.coreFeaturesGiven);
+
+    // The required extension first, then the optional ones the driver offers, in their order.
+    ASSERT_FALSE(created.deviceExtensions.empty());
+    EXPECT_EQ(created.deviceExtensions.front(), "VK_KHR_swapchain");
+    std::vector<std::string> expectedOptional;
+    for (const std::string& name : vulkanOptionalDeviceExtensions()) {
+        if (vulkanDevice->enabledExtensions.count(name)) expectedOptional.push_back(name);
+    }
+    EXPECT_EQ(std::vector<std::string>(created.deviceExtensions.begin() + 1, created.deviceExtensions.end()),
+              expectedOptional);
+
+    // One request per used family: min(count, 4) queues at priority 1.0.
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(vulkanDevice->physicalDevice, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(vulkanDevice->physicalDevice, &familyCount, families.data());
+    ASSERT_FALSE(created.queueRequests.empty());
+    for (const auto& [family, priorities] : created.queueRequests) {
+        EXPECT_EQ(priorities.size(), std::min(families[family].queueCount, 4u)) << "family " << family;
+        EXPECT_EQ(priorities, std::vector<float>(priorities.size(), 1.0f)) << "family " << family;
+    }
+
+    // The chain keeps exactly the records whose key features the driver reported.
+    auto chained = [&](VkStructureType type) {
+        return std::find(created.chain.begin(), created.chain.end(), type) != created.chain.end();
+    };
+    const RenderDeviceCapabilities& caps = device->getCapabilities();
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT), vulkanDevice->nullDescriptor);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES), caps.descriptorIndexing);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES), caps.scalarBlockLayout);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES), caps.bufferDeviceAddress);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR), caps.raytracing);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR), caps.presentWait);
 }
 
 } // namespace
