@@ -271,3 +271,14 @@ TEST(VulkanTranslate, BarrierStageMasks) {
 }
 
 } // namespace
+
+// Records whose byte layout other code relies on (descriptions built in arrays and handed
+// through unchanged).
+static_assert(sizeof(varnel::RenderSpecConstant) == 8);
+static_assert(sizeof(varnel::RenderInputSlot) == 12);
+static_assert(sizeof(varnel::RenderPushConstantRange) == 20);
+static_assert(sizeof(varnel::RenderBlendDesc) == 32);
+static_assert(sizeof(varnel::RenderInputElement) == 32);
+static_assert(sizeof(varnel::RenderRaytracingPipelineLibrarySymbol) == 40);
+static_assert(offsetof(varnel::RenderMultisampling, sampleLocationsEnabled) == 36);
+static_assert(sizeof(varnel::RenderStencilFaceDesc) == 16);
