@@ -26,7 +26,8 @@ struct Context {
         if (device) {
             queue = device->createCommandQueue(varnel::RenderCommandListType_DIRECT);
             fence = device->createCommandFence();
-            for (auto& semaphore : semaphores) semaphore = device->createCommandSemaphore();
+            for (auto& semaphore : semaphores)
+                semaphore = device->createCommandSemaphore();
         }
     }
 };

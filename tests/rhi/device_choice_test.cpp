@@ -50,8 +50,8 @@ TEST(VulkanDeviceChoice, ScoresNamesAndTies) {
 
 TEST(VulkanDeviceChoice, ExtensionSets) {
     const VulkanExtensionCheck check = checkVulkanExtensions(
-        {"VK_KHR_swapchain", "VK_KHR_surface", "VK_KHR_swapchain"}, {"VK_EXT_robustness2", "VK_EXT_a", "VK_EXT_b"},
-        {"VK_EXT_b", "VK_KHR_surface", "VK_EXT_robustness2"});
+        {"VK_KHR_swapchain", "VK_KHR_surface", "VK_KHR_swapchain"},
+        {"VK_EXT_robustness2", "VK_EXT_a", "VK_EXT_b"}, {"VK_EXT_b", "VK_KHR_surface", "VK_EXT_robustness2"});
     EXPECT_EQ(check.missing, (std::vector<std::string>{"VK_KHR_swapchain"}));
     EXPECT_EQ(check.enabledOptional, (std::vector<std::string>{"VK_EXT_robustness2", "VK_EXT_b"}));
 
@@ -80,8 +80,12 @@ TEST(VulkanDeviceChoice, QueueFamilies) {
         {"dedicated transfer family takes COPY",
          {family(G | C | T | S, 1), family(C | T | S, 4), family(T | S, 2)},
          {0, 1, 2}},
-        {"the direct family is found after others", {family(T, 2), family(C | T, 2), family(G | C | T, 16)}, {2, 1, 0}},
-        {"fewer capability bits win over more queues", {family(G | C | T | S, 16), family(G | C | T, 1)}, {1, 1, 1}},
+        {"the direct family is found after others",
+         {family(T, 2), family(C | T, 2), family(G | C | T, 16)},
+         {2, 1, 0}},
+        {"fewer capability bits win over more queues",
+         {family(G | C | T | S, 16), family(G | C | T, 1)},
+         {1, 1, 1}},
         {"equal families: more queues win", {family(C | T, 1), family(C | T, 2)}, {0, 1, 1}},
         {"equal families: an unused one wins", {family(G | C | T, 1), family(G | C | T, 1)}, {0, 1, 0}},
         {"no eligible family: family 0", {family(T, 1)}, {0, 0, 0}},
@@ -109,7 +113,10 @@ TEST(VulkanDeviceChoice, DeviceLocalMemoryAndHDRPreference) {
     } cases[] = {
         {"exactly 512 MiB", {{512 * MiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}}, 512 * MiB, false},
         {"one byte more", {{512 * MiB + 1, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}}, 512 * MiB + 1, true},
-        {"host heaps do not count", {{8192 * MiB, 0}, {256 * MiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}}, 256 * MiB, false},
+        {"host heaps do not count",
+         {{8192 * MiB, 0}, {256 * MiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}},
+         256 * MiB,
+         false},
         {"the largest device-local heap",
          {{256 * MiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}, {4096 * MiB, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT}},
          4096 * MiB,

@@ -45,7 +45,8 @@ TEST_F(VulkanDeviceTest, DeviceOnTheMachineDriver) {
 
     // Every used family has min(count, 4) hardware queues, each with its VkQueue.
     for (uint32_t t = 0; t < 3; t++) {
-        const std::vector<VulkanQueue>& entries = vulkanDevice->queueFamilies[vulkanDevice->queueFamilyIndices[t]];
+        const std::vector<VulkanQueue>& entries =
+            vulkanDevice->queueFamilies[vulkanDevice->queueFamilyIndices[t]];
         ASSERT_FALSE(entries.empty());
         ASSERT_LE(entries.size(), 4u);
         for (const VulkanQueue& entry : entries) {
@@ -117,15 +118,18 @@ PFN_vkCreateInstance realCreateInstance = nullptr;
 PFN_vkCreateDevice realCreateDevice = nullptr;
 
 VKAPI_ATTR VkResult VKAPI_CALL recordingCreateInstance(const VkInstanceCreateInfo* info,
-                                                       const VkAllocationCallbacks* allocator, VkInstance* instance) {
+                                                       const VkAllocationCallbacks* allocator,
+                                                       VkInstance* instance) {
     created.instanceLayerCount = info->enabledLayerCount;
     created.instanceExtensions.assign(info->ppEnabledExtensionNames,
                                       info->ppEnabledExtensionNames + info->enabledExtensionCount);
     return realCreateInstance(info, allocator, instance);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL recordingCreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* info,
-                                                     const VkAllocationCallbacks* allocator, VkDevice* device) {
+VKAPI_ATTR VkResult VKAPI_CALL recordingCreateDevice(VkPhysicalDevice physicalDevice,
+                                                     const VkDeviceCreateInfo* info,
+                                                     const VkAllocationCallbacks* allocator,
+                                                     VkDevice* device) {
     created.deviceLayerCount = info->enabledLayerCount;
     created.deviceExtensions.assign(info->ppEnabledExtensionNames,
                                     info->ppEnabledExtensionNames + info->enabledExtensionCount);
@@ -137,7 +141,8 @@ VKAPI_ATTR VkResult VKAPI_CALL recordingCreateDevice(VkPhysicalDevice physicalDe
             std::vector<float>(queue.pQueuePriorities, queue.pQueuePriorities + queue.queueCount));
     }
     created.chain.clear();
-    for (auto* record = static_cast<const VkBaseInStructure*>(info->pNext); record != nullptr; record = record->pNext) {
+    for (auto* record = static_cast<const VkBaseInStructure*>(info->pNext); record != nullptr;
+         record = record->pNext) {
         created.chain.push_back(record->sType);
     }
     created.coreFeaturesGiven = info->pEnabledFeatures != nullptr;
@@ -151,9 +156,10 @@ VkResult filtered(uint32_t* count, VkExtensionProperties* properties, Enumerate 
     std::vector<VkExtensionProperties> all(realCount);
     enumerate(&realCount, all.data());
     all.resize(realCount);
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [](const VkExtensionProperties& p) { return hiddenExtension == p.extensionName; }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(),
+                       [](const VkExtensionProperties& p) { return hiddenExtension == p.extensionName; }),
+        all.end());
     if (properties == nullptr) {
         *count = static_cast<uint32_t>(all.size());
         return VK_SUCCESS;
@@ -171,8 +177,9 @@ VKAPI_ATTR VkResult VKAPI_CALL hidingEnumerateInstanceExtensions(const char* lay
     });
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL hidingEnumerateDeviceExtensions(VkPhysicalDevice physicalDevice, const char* layer,
-                                                               uint32_t* count, VkExtensionProperties* properties) {
+VKAPI_ATTR VkResult VKAPI_CALL hidingEnumerateDeviceExtensions(VkPhysicalDevice physicalDevice,
+                                                               const char* layer, uint32_t* count,
+                                                               VkExtensionProperties* properties) {
     return filtered(count, properties, [physicalDevice, layer](uint32_t* c, VkExtensionProperties* p) {
         return realEnumerateDeviceExtensions(physicalDevice, layer, c, p);
     });
@@ -211,7 +218,8 @@ void* openAndRecord(const char* fileName) {
 }
 
 PFN_vkGetInstanceProcAddr hidingEntryPoint(void* library) {
-    realGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+    realGetInstanceProcAddr =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
     return realGetInstanceProcAddr != nullptr ? hidingGetInstanceProcAddr : nullptr;
 }
 
@@ -247,9 +255,8 @@ TEST_F(VulkanLoaderTest, MissingInstanceExtensionMeansNoInterface) {
     renderInterface = createVulkanInterface(nullptr, {openAndRecord, hidingEntryPoint});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(renderInterface, nullptr);
-    EXPECT_EQ(err,
-              "Missing required extension: VK_KHR_surface.\n"
-              "Unable to create instance. Required extensions are missing.\n");
+    EXPECT_EQ(err, "Missing required extension: VK_KHR_surface.\n"
+                   "Unable to create instance. Required extensions are missing.\n");
 }
 
 TEST_F(VulkanLoaderTest, DriverWithoutSwapchainGivesNoDevice) {
@@ -260,9 +267,8 @@ TEST_F(VulkanLoaderTest, DriverWithoutSwapchainGivesNoDevice) {
     device = renderInterface->createDevice("");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(device, nullptr);
-    EXPECT_EQ(err,
-              "Missing required extension: VK_KHR_swapchain.\n"
-              "Unable to create device. Required extensions are missing.\n");
+    EXPECT_EQ(err, "Missing required extension: VK_KHR_swapchain.\n"
+                   "Unable to create device. Required extensions are missing.\n");
 }
 
 TEST_F(VulkanLoaderTest, HiddenOptionalExtensionOnlyTurnsItsCapabilityOff) {
@@ -313,10 +319,14 @@ TEST_F(VulkanLoaderTest, WhatInstanceAndDeviceCreationAskFor) {
         return std::find(created.chain.begin(), created.chain.end(), type) != created.chain.end();
     };
     const RenderDeviceCapabilities& caps = device->getCapabilities();
-    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT), vulkanDevice->nullDescriptor);
-    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES), caps.descriptorIndexing);
-    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES), caps.scalarBlockLayout);
-    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES), caps.bufferDeviceAddress);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT),
+              vulkanDevice->nullDescriptor);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES),
+              caps.descriptorIndexing);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES),
+              caps.scalarBlockLayout);
+    EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES),
+              caps.bufferDeviceAddress);
     EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR), caps.raytracing);
     EXPECT_EQ(chained(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR), caps.presentWait);
 }

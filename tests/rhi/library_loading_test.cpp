@@ -14,7 +14,9 @@ void* openNothing(const char* fileName) {
     return nullptr;
 }
 
-PFN_vkGetInstanceProcAddr noEntryPoint(void*) { return nullptr; }
+PFN_vkGetInstanceProcAddr noEntryPoint(void*) {
+    return nullptr;
+}
 
 TEST(VulkanLibraryLoading, NoLibraryMeansNoInterface) {
     openedNames.clear();

@@ -7,7 +7,9 @@ using namespace varnel;
 
 namespace {
 
-VulkanCommandQueue* fakeUser(uintptr_t n) { return reinterpret_cast<VulkanCommandQueue*>(n * 16); }
+VulkanCommandQueue* fakeUser(uintptr_t n) {
+    return reinterpret_cast<VulkanCommandQueue*>(n * 16);
+}
 
 TEST(VulkanQueueSharing, FiveQueuesOverFourEntriesWrapAround) {
     std::vector<VulkanQueue> entries(4);

@@ -46,7 +46,8 @@ TEST_F(VulkanQueueTest, QueuesShareTheFamilyHardwareQueues) {
     // A queue of unknown type submits to the direct family.
     auto unknown = device->createCommandQueue(RenderCommandListType_UNKNOWN);
     EXPECT_EQ(static_cast<VulkanCommandQueue*>(unknown.get())->familyIndex, directFamily);
-    EXPECT_EQ(static_cast<VulkanCommandQueue*>(device->createCommandQueue(RenderCommandListType_COPY).get())->familyIndex,
+    EXPECT_EQ(static_cast<VulkanCommandQueue*>(device->createCommandQueue(RenderCommandListType_COPY).get())
+                  ->familyIndex,
               vulkanDevice->queueFamilyIndices[VulkanQueueTypeCopy]);
 
     // Destroying the queues empties the entries' user sets; the mutexes stay.
@@ -115,7 +116,8 @@ VKAPI_ATTR VkResult VKAPI_CALL recordingQueueSubmit(VkQueue queue, uint32_t coun
     if (count > 0) {
         record.commandBufferCount = infos[0].commandBufferCount;
         record.waitCount = infos[0].waitSemaphoreCount;
-        record.waitStages.assign(infos[0].pWaitDstStageMask, infos[0].pWaitDstStageMask + infos[0].waitSemaphoreCount);
+        record.waitStages.assign(infos[0].pWaitDstStageMask,
+                                 infos[0].pWaitDstStageMask + infos[0].waitSemaphoreCount);
         record.signalCount = infos[0].signalSemaphoreCount;
     }
     record.fence = fence;
@@ -205,8 +207,8 @@ TEST_F(VulkanQueueTest, SharedHardwareQueueSerialisesSubmissions) {
 }
 
 // Failing driver calls: one line each, and the object or work is left as the line says.
-VKAPI_ATTR VkResult VKAPI_CALL failingCreateFence(VkDevice, const VkFenceCreateInfo*, const VkAllocationCallbacks*,
-                                                  VkFence*) {
+VKAPI_ATTR VkResult VKAPI_CALL failingCreateFence(VkDevice, const VkFenceCreateInfo*,
+                                                  const VkAllocationCallbacks*, VkFence*) {
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 VKAPI_ATTR VkResult VKAPI_CALL failingCreateSemaphore(VkDevice, const VkSemaphoreCreateInfo*,
@@ -225,7 +227,8 @@ TEST_F(VulkanQueueTest, FailingCallsPrintOneLineAndLeaveNullHandles) {
         ScopedEntryPoint<PFN_vkCreateFence> entry(vkCreateFence, failingCreateFence);
         testing::internal::CaptureStderr();
         auto fence = device->createCommandFence();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vkCreateFence failed with error code 0xFFFFFFFE.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vkCreateFence failed with error code 0xFFFFFFFE.\n");
         ASSERT_NE(fence, nullptr);
         EXPECT_EQ(fenceOf(fence), VK_NULL_HANDLE);
     }
@@ -233,7 +236,8 @@ TEST_F(VulkanQueueTest, FailingCallsPrintOneLineAndLeaveNullHandles) {
         ScopedEntryPoint<PFN_vkCreateSemaphore> entry(vkCreateSemaphore, failingCreateSemaphore);
         testing::internal::CaptureStderr();
         auto semaphore = device->createCommandSemaphore();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vkCreateSemaphore failed with error code 0xFFFFFFFF.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vkCreateSemaphore failed with error code 0xFFFFFFFF.\n");
         ASSERT_NE(semaphore, nullptr);
         EXPECT_EQ(static_cast<VulkanCommandSemaphore*>(semaphore.get())->vk, VK_NULL_HANDLE);
     }
@@ -243,8 +247,10 @@ TEST_F(VulkanQueueTest, FailingCallsPrintOneLineAndLeaveNullHandles) {
         ScopedEntryPoint<PFN_vkQueueSubmit> entry(vkQueueSubmit, failingQueueSubmit);
         testing::internal::CaptureStderr();
         queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, fence.get());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vkQueueSubmit failed with error code 0xFFFFFFFC.\n");
-        EXPECT_EQ(vkGetFenceStatus(vulkanDevice->vk, fenceOf(fence)), VK_NOT_READY) << "nothing was submitted";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vkQueueSubmit failed with error code 0xFFFFFFFC.\n");
+        EXPECT_EQ(vkGetFenceStatus(vulkanDevice->vk, fenceOf(fence)), VK_NOT_READY)
+            << "nothing was submitted";
     }
     queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, fence.get());
     ASSERT_EQ(vkWaitForFences(vulkanDevice->vk, 1, std::array{fenceOf(fence)}.data(), VK_TRUE, UINT64_MAX),
@@ -253,9 +259,11 @@ TEST_F(VulkanQueueTest, FailingCallsPrintOneLineAndLeaveNullHandles) {
         ScopedEntryPoint<PFN_vkWaitForFences> entry(vkWaitForFences, failingWaitForFences);
         testing::internal::CaptureStderr();
         queue->waitForCommandFence(fence.get());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vkWaitForFences failed with error code 0xFFFFFFFC.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vkWaitForFences failed with error code 0xFFFFFFFC.\n");
     }
-    EXPECT_EQ(vkGetFenceStatus(vulkanDevice->vk, fenceOf(fence)), VK_SUCCESS) << "a failed wait does not reset";
+    EXPECT_EQ(vkGetFenceStatus(vulkanDevice->vk, fenceOf(fence)), VK_SUCCESS)
+        << "a failed wait does not reset";
     queue->waitForCommandFence(fence.get());
 }
 

@@ -27,7 +27,9 @@ public:
     explicit FakeBuffer(uint64_t address) : address_(address) {}
     void* map(uint32_t, const RenderRange*) override { return nullptr; }
     void unmap(uint32_t, const RenderRange*) override {}
-    std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat) override { return nullptr; }
+    std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat) override {
+        return nullptr;
+    }
     void setName(const std::string&) override {}
     uint64_t getDeviceAddress() const override { return address_; }
 
@@ -71,8 +73,8 @@ struct GroupHandlesCall {
 } groupHandles;
 
 // Handle of group g: every byte is 0x10 + g.
-VKAPI_ATTR VkResult VKAPI_CALL fakeGroupHandles(VkDevice, VkPipeline, uint32_t firstGroup, uint32_t groupCount,
-                                                size_t dataSize, void* data) {
+VKAPI_ATTR VkResult VKAPI_CALL fakeGroupHandles(VkDevice, VkPipeline, uint32_t firstGroup,
+                                                uint32_t groupCount, size_t dataSize, void* data) {
     groupHandles.calls++;
     groupHandles.firstGroup = firstGroup;
     groupHandles.groupCount = groupCount;
@@ -93,10 +95,10 @@ protected:
         buildSizes = {};
         groupHandles = {};
     }
-    ScopedEntryPoint<PFN_vkGetAccelerationStructureBuildSizesKHR> sizesEntry{vkGetAccelerationStructureBuildSizesKHR,
-                                                                           fakeBuildSizes};
-    ScopedEntryPoint<PFN_vkGetRayTracingShaderGroupHandlesKHR> handlesEntry{vkGetRayTracingShaderGroupHandlesKHR,
-                                                                           fakeGroupHandles};
+    ScopedEntryPoint<PFN_vkGetAccelerationStructureBuildSizesKHR> sizesEntry{
+        vkGetAccelerationStructureBuildSizesKHR, fakeBuildSizes};
+    ScopedEntryPoint<PFN_vkGetRayTracingShaderGroupHandlesKHR> handlesEntry{
+        vkGetRayTracingShaderGroupHandlesKHR, fakeGroupHandles};
 };
 
 TEST_F(RaytracingPrep, BottomLevelGeometriesAndRoundedSizes) {
@@ -123,13 +125,16 @@ TEST_F(RaytracingPrep, BottomLevelGeometriesAndRoundedSizes) {
     ASSERT_EQ(buildSizes.calls, 1);
     EXPECT_EQ(buildSizes.type, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR);
     EXPECT_EQ(buildSizes.buildType, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR);
-    EXPECT_EQ(buildSizes.flags, VkBuildAccelerationStructureFlagsKHR(VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR));
+    EXPECT_EQ(buildSizes.flags, VkBuildAccelerationStructureFlagsKHR(
+                                    VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR));
     EXPECT_EQ(buildSizes.maxPrimitiveCounts, (std::vector<uint32_t>{10, 2}));
     ASSERT_EQ(buildSizes.geometries.size(), 2u);
 
-    const VkAccelerationStructureGeometryTrianglesDataKHR& indexed = buildSizes.geometries[0].geometry.triangles;
-    EXPECT_EQ(buildSizes.geometries[0].flags,
-              VkGeometryFlagsKHR(VK_GEOMETRY_OPAQUE_BIT_KHR | VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR));
+    const VkAccelerationStructureGeometryTrianglesDataKHR& indexed =
+        buildSizes.geometries[0].geometry.triangles;
+    EXPECT_EQ(
+        buildSizes.geometries[0].flags,
+        VkGeometryFlagsKHR(VK_GEOMETRY_OPAQUE_BIT_KHR | VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR));
     EXPECT_EQ(indexed.vertexFormat, VK_FORMAT_R32G32B32_SFLOAT);
     EXPECT_EQ(indexed.vertexData.deviceAddress, 0x10040u);
     EXPECT_EQ(indexed.vertexStride, 12u);
@@ -137,7 +142,8 @@ TEST_F(RaytracingPrep, BottomLevelGeometriesAndRoundedSizes) {
     EXPECT_EQ(indexed.indexType, VK_INDEX_TYPE_UINT16);
     EXPECT_EQ(indexed.indexData.deviceAddress, 0x20080u);
 
-    const VkAccelerationStructureGeometryTrianglesDataKHR& plain = buildSizes.geometries[1].geometry.triangles;
+    const VkAccelerationStructureGeometryTrianglesDataKHR& plain =
+        buildSizes.geometries[1].geometry.triangles;
     EXPECT_EQ(buildSizes.geometries[1].flags,
               VkGeometryFlagsKHR(VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR));
     EXPECT_EQ(plain.indexType, VK_INDEX_TYPE_NONE_KHR);
@@ -170,7 +176,8 @@ TEST_F(RaytracingPrep, TopLevelInstanceRecords) {
 
     ASSERT_EQ(buildSizes.calls, 1);
     EXPECT_EQ(buildSizes.type, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR);
-    EXPECT_EQ(buildSizes.flags, VkBuildAccelerationStructureFlagsKHR(VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR));
+    EXPECT_EQ(buildSizes.flags, VkBuildAccelerationStructureFlagsKHR(
+                                    VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR));
     ASSERT_EQ(buildSizes.geometries.size(), 1u);
     EXPECT_EQ(buildSizes.geometries[0].geometryType, VK_GEOMETRY_TYPE_INSTANCES_KHR);
     EXPECT_EQ(buildSizes.geometries[0].geometry.instances.arrayOfPointers, VK_FALSE);
@@ -222,7 +229,8 @@ TEST_F(RaytracingPrep, ShaderBindingTableLayout) {
         RenderShaderBindingTableInfo table;
         table.groups.callable = {99, 99, 99, 99}; // an empty group is reset
         prepareShaderBindingTable(VK_NULL_HANDLE, VK_NULL_HANDLE, 4,
-                                  rtProperties(c.handleSize, c.handleAlignment, c.baseAlignment), groups, table);
+                                  rtProperties(c.handleSize, c.handleAlignment, c.baseAlignment), groups,
+                                  table);
         SCOPED_TRACE(testing::Message() << "handle " << c.handleSize << " stride " << c.expectedStride);
 
         EXPECT_EQ(groupHandles.firstGroup, 0u);

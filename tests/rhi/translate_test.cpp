@@ -49,8 +49,9 @@ TEST(VulkanTranslate, OnlyFormat33HasStencilAndBlockFormatsAreTheCompressedRange
         EXPECT_EQ(stencil, format == RenderFormat_D32_FLOAT_S8_UINT) << "format " << format;
         const bool compressed = vk >= VK_FORMAT_BC1_RGB_UNORM_BLOCK && vk <= VK_FORMAT_BC7_SRGB_BLOCK;
         EXPECT_EQ(compressed, isBlockCompressedFormat(format)) << "format " << format;
-        EXPECT_EQ(isDepthFormat(static_cast<RenderFormat>(format)),
-                  vk == VK_FORMAT_D32_SFLOAT || vk == VK_FORMAT_D32_SFLOAT_S8_UINT || vk == VK_FORMAT_D16_UNORM)
+        EXPECT_EQ(isDepthFormat(static_cast<RenderFormat>(format)), vk == VK_FORMAT_D32_SFLOAT ||
+                                                                        vk == VK_FORMAT_D32_SFLOAT_S8_UINT ||
+                                                                        vk == VK_FORMAT_D16_UNORM)
             << "format " << format;
     }
 }
@@ -61,14 +62,19 @@ TEST(VulkanTranslate, ViewTypesFollowDimensionAndLayerCount) {
         uint32_t layers;
         VkImageViewType expected;
     } cases[] = {
-        {1, 1, VK_IMAGE_VIEW_TYPE_1D},         {1, 2, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
-        {2, 1, VK_IMAGE_VIEW_TYPE_2D},         {2, 6, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
-        {3, 4, VK_IMAGE_VIEW_TYPE_3D},         {4, 6, VK_IMAGE_VIEW_TYPE_CUBE},
-        {4, 12, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY}, {0, 1, static_cast<VkImageViewType>(VulkanOutOfRange)},
+        {1, 1, VK_IMAGE_VIEW_TYPE_1D},
+        {1, 2, VK_IMAGE_VIEW_TYPE_1D_ARRAY},
+        {2, 1, VK_IMAGE_VIEW_TYPE_2D},
+        {2, 6, VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+        {3, 4, VK_IMAGE_VIEW_TYPE_3D},
+        {4, 6, VK_IMAGE_VIEW_TYPE_CUBE},
+        {4, 12, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
+        {0, 1, static_cast<VkImageViewType>(VulkanOutOfRange)},
         {5, 1, static_cast<VkImageViewType>(VulkanOutOfRange)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(toVulkanImageViewType(static_cast<RenderTextureViewDimension>(c.dimension), c.layers), c.expected)
+        EXPECT_EQ(toVulkanImageViewType(static_cast<RenderTextureViewDimension>(c.dimension), c.layers),
+                  c.expected)
             << "dimension " << c.dimension << " layers " << c.layers;
     }
     // A texture's full view never becomes a cube view, even with 6 layers.
@@ -84,8 +90,9 @@ TEST(VulkanTranslate, SwizzlesOutsideOneToSixBecomeIdentity) {
         uint8_t swizzle;
         VkComponentSwizzle expected;
     } cases[] = {
-        {0, VK_COMPONENT_SWIZZLE_IDENTITY}, {1, VK_COMPONENT_SWIZZLE_ZERO}, {2, VK_COMPONENT_SWIZZLE_ONE},
-        {3, VK_COMPONENT_SWIZZLE_R},        {6, VK_COMPONENT_SWIZZLE_A},    {7, VK_COMPONENT_SWIZZLE_IDENTITY},
+        {0, VK_COMPONENT_SWIZZLE_IDENTITY},   {1, VK_COMPONENT_SWIZZLE_ZERO},
+        {2, VK_COMPONENT_SWIZZLE_ONE},        {3, VK_COMPONENT_SWIZZLE_R},
+        {6, VK_COMPONENT_SWIZZLE_A},          {7, VK_COMPONENT_SWIZZLE_IDENTITY},
         {255, VK_COMPONENT_SWIZZLE_IDENTITY},
     };
     for (const auto& c : cases) {
@@ -112,9 +119,9 @@ TEST(VulkanTranslate, ShaderStageBits) {
         {0xFC00, 0},
         {0x1 | 0x4, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT},
         {0x3FF, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
-                    VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_ANY_HIT_BIT_KHR |
-                    VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR | VK_SHADER_STAGE_MISS_BIT_KHR |
-                    VK_SHADER_STAGE_CALLABLE_BIT_KHR},
+                    VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_RAYGEN_BIT_KHR |
+                    VK_SHADER_STAGE_ANY_HIT_BIT_KHR | VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR |
+                    VK_SHADER_STAGE_MISS_BIT_KHR | VK_SHADER_STAGE_CALLABLE_BIT_KHR},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toVulkanShaderStageFlags(c.flags), c.expected) << std::hex << "flags 0x" << c.flags;
@@ -136,7 +143,8 @@ TEST(VulkanTranslate, BufferUsage) {
         {0x8, false, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
         {0x8, true, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
         {0x80, true, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
-        {0x100, true, VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
+        {0x100, true,
+         VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
         {0x60, false,
          VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
              VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR},
@@ -178,26 +186,31 @@ TEST(VulkanTranslate, DescriptorTypes) {
 
 // The "value minus one" enumerations and their edges, checked against Vulkan's names.
 TEST(VulkanTranslate, SamplerAndPipelineStateEnumerations) {
-    EXPECT_EQ(toVulkanBorderColor(RenderBorderColor_TRANSPARENT_BLACK), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK);
+    EXPECT_EQ(toVulkanBorderColor(RenderBorderColor_TRANSPARENT_BLACK),
+              VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK);
     EXPECT_EQ(toVulkanBorderColor(RenderBorderColor_OPAQUE_BLACK), VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK);
     EXPECT_EQ(toVulkanBorderColor(RenderBorderColor_OPAQUE_WHITE), VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE);
-    EXPECT_EQ(toVulkanBorderColor(static_cast<RenderBorderColor>(4)), static_cast<VkBorderColor>(VulkanOutOfRange));
+    EXPECT_EQ(toVulkanBorderColor(static_cast<RenderBorderColor>(4)),
+              static_cast<VkBorderColor>(VulkanOutOfRange));
 
     EXPECT_EQ(toVulkanFilter(RenderFilter_NEAREST), VK_FILTER_NEAREST);
     EXPECT_EQ(toVulkanMipmapMode(RenderFilter_LINEAR), VK_SAMPLER_MIPMAP_MODE_LINEAR);
     EXPECT_EQ(toVulkanFilter(RenderFilter_UNKNOWN), static_cast<VkFilter>(VulkanOutOfRange));
-    EXPECT_EQ(toVulkanAddressMode(RenderTextureAddressMode_MIRROR_ONCE), VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE);
+    EXPECT_EQ(toVulkanAddressMode(RenderTextureAddressMode_MIRROR_ONCE),
+              VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE);
     EXPECT_EQ(toVulkanAddressMode(static_cast<RenderTextureAddressMode>(6)),
               static_cast<VkSamplerAddressMode>(VulkanOutOfRange));
     EXPECT_EQ(toVulkanCompareOp(RenderComparisonFunction_NEVER), VK_COMPARE_OP_NEVER);
     EXPECT_EQ(toVulkanCompareOp(RenderComparisonFunction_ALWAYS), VK_COMPARE_OP_ALWAYS);
-    EXPECT_EQ(toVulkanCompareOp(static_cast<RenderComparisonFunction>(9)), static_cast<VkCompareOp>(VulkanOutOfRange));
+    EXPECT_EQ(toVulkanCompareOp(static_cast<RenderComparisonFunction>(9)),
+              static_cast<VkCompareOp>(VulkanOutOfRange));
 
     EXPECT_EQ(toVulkanBlendFactor(RenderBlend_INV_DEST_COLOR), VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR);
     EXPECT_EQ(toVulkanBlendFactor(RenderBlend_SRC_ALPHA_SAT), VK_BLEND_FACTOR_SRC_ALPHA_SATURATE);
     EXPECT_EQ(toVulkanBlendFactor(RenderBlend_BLEND_FACTOR), VK_BLEND_FACTOR_CONSTANT_COLOR);
     EXPECT_EQ(toVulkanBlendFactor(RenderBlend_INV_SRC1_ALPHA), VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA);
-    EXPECT_EQ(toVulkanBlendFactor(static_cast<RenderBlend>(18)), static_cast<VkBlendFactor>(VulkanOutOfRange));
+    EXPECT_EQ(toVulkanBlendFactor(static_cast<RenderBlend>(18)),
+              static_cast<VkBlendFactor>(VulkanOutOfRange));
     EXPECT_EQ(toVulkanBlendOp(RenderBlendOperation_MAX), VK_BLEND_OP_MAX);
 
     EXPECT_EQ(toVulkanLogicOp(RenderLogicOperation_CLEAR), VK_LOGIC_OP_CLEAR);
@@ -212,7 +225,8 @@ TEST(VulkanTranslate, SamplerAndPipelineStateEnumerations) {
     EXPECT_EQ(toVulkanCullMode(RenderCullMode_BACK), VkCullModeFlags(VK_CULL_MODE_BACK_BIT));
     EXPECT_EQ(toVulkanFrontFace(RenderFrontFace_COUNTER_CLOCKWISE), VK_FRONT_FACE_COUNTER_CLOCKWISE);
     EXPECT_EQ(toVulkanFrontFace(RenderFrontFace_UNKNOWN), VK_FRONT_FACE_CLOCKWISE);
-    EXPECT_EQ(toVulkanInputRate(RenderInputSlotClassification_PER_INSTANCE_DATA), VK_VERTEX_INPUT_RATE_INSTANCE);
+    EXPECT_EQ(toVulkanInputRate(RenderInputSlotClassification_PER_INSTANCE_DATA),
+              VK_VERTEX_INPUT_RATE_INSTANCE);
     EXPECT_EQ(toVulkanAccelerationStructureType(RenderAccelerationStructureType_BOTTOM_LEVEL),
               VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR);
     EXPECT_EQ(toVulkanAccelerationStructureType(static_cast<RenderAccelerationStructureType>(3)),
@@ -229,9 +243,12 @@ TEST(VulkanTranslate, TopologyAndPrimitiveRestart) {
         VkPrimitiveTopology expected;
         bool restart;
     } cases[] = {
-        {1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false},    {2, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false},
-        {3, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, true},     {4, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false},
-        {5, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true}, {6, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false},
+        {1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false},
+        {2, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, false},
+        {3, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, true},
+        {4, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false},
+        {5, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true},
+        {6, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false},
         {7, static_cast<VkPrimitiveTopology>(VulkanOutOfRange), false},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,8 @@ struct ValidationSetup {
         if (!layerInstalled) {
             return;
         }
-        std::string dirTemplate = (std::filesystem::temp_directory_path() / "varnel-validation-XXXXXX").string();
+        std::string dirTemplate =
+            (std::filesystem::temp_directory_path() / "varnel-validation-XXXXXX").string();
         if (mkdtemp(dirTemplate.data()) == nullptr) {
             return;
         }
@@ -64,7 +65,9 @@ const bool switchedOn = (setup(), true);
 
 } // namespace
 
-bool validationEnabled() { return setup().enabled; }
+bool validationEnabled() {
+    return setup().enabled;
+}
 
 size_t validationLogSize() {
     if (!setup().enabled) {
@@ -86,7 +89,9 @@ std::string validationLogSince(size_t offset) {
     return text.str();
 }
 
-void ValidatedVulkanTest::SetUp() { logOffset_ = validationLogSize(); }
+void ValidatedVulkanTest::SetUp() {
+    logOffset_ = validationLogSize();
+}
 
 void ValidatedVulkanTest::TearDown() {
     device.reset();

@@ -47,9 +47,9 @@ TEST_F(VulkanWindowTest, InstanceCanMakeASurfaceForTheWindow) {
     ASSERT_NE(device, nullptr);
     auto* vulkanDevice = static_cast<VulkanDevice*>(device.get());
     VkBool32 supported = VK_FALSE;
-    EXPECT_EQ(vkGetPhysicalDeviceSurfaceSupportKHR(
-                  vulkanDevice->physicalDevice, vulkanDevice->queueFamilyIndices[VulkanQueueTypeDirect], surface,
-                  &supported),
+    EXPECT_EQ(vkGetPhysicalDeviceSurfaceSupportKHR(vulkanDevice->physicalDevice,
+                                                   vulkanDevice->queueFamilyIndices[VulkanQueueTypeDirect],
+                                                   surface, &supported),
               VK_SUCCESS);
     EXPECT_TRUE(supported) << "the direct family presents to the window";
     device.reset();

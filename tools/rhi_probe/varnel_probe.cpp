@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     printf("  maxTextureSize %" PRIu64 "\n", caps.maxTextureSize);
     printf("  preferHDR %d\n", caps.preferHDR);
 
-    printf("sampleCounts: color 0x%X, depth 0x%X\n", device->getSampleCountsSupported(varnel::RenderFormat_R8G8B8A8_UNORM),
+    printf("sampleCounts: color 0x%X, depth 0x%X\n",
+           device->getSampleCountsSupported(varnel::RenderFormat_R8G8B8A8_UNORM),
            device->getSampleCountsSupported(varnel::RenderFormat_D32_FLOAT));
 
     const auto* vulkanDevice = static_cast<const varnel::VulkanDevice*>(device.get());
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
            vulkanDevice->queueFamilyIndices[1], vulkanDevice->queueFamilyIndices[2]);
     for (size_t family = 0; family < vulkanDevice->queueFamilies.size(); family++) {
         if (!vulkanDevice->queueFamilies[family].empty()) {
-            printf("  family %zu: %zu hardware queue(s)\n", family, vulkanDevice->queueFamilies[family].size());
+            printf("  family %zu: %zu hardware queue(s)\n", family,
+                   vulkanDevice->queueFamilies[family].size());
         }
     }
     return 0;

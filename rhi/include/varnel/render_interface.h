@@ -93,7 +93,8 @@ public:
     virtual void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize = 0,
                            const RenderBufferStructuredView* bufferStructuredView = nullptr,
                            const RenderBufferFormattedView* bufferFormattedView = nullptr) = 0;
-    virtual void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
+    virtual void setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                            RenderTextureLayout textureLayout,
                             const RenderTextureView* textureView = nullptr) = 0;
     virtual void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) = 0;
     virtual void setAccelerationStructure(uint32_t descriptorIndex,
@@ -141,11 +142,13 @@ public:
     virtual void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                           uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                           uint32_t textureBarriersCount) = 0;
-    virtual void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) = 0;
-    virtual void traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+    virtual void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY,
+                          uint32_t threadGroupCountZ) = 0;
+    virtual void traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                           RenderBufferReference shaderBindingTable,
                            const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) = 0;
-    virtual void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
-                               uint32_t startInstanceLocation) = 0;
+    virtual void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                               uint32_t startVertexLocation, uint32_t startInstanceLocation) = 0;
     virtual void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                       uint32_t startIndexLocation, int32_t baseVertexLocation,
                                       uint32_t startInstanceLocation) = 0;
@@ -159,31 +162,35 @@ public:
                                           uint32_t size = 0) = 0;
     virtual void setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) = 0;
     // Records nothing in the Vulkan back end; kept so that every back end has the same slots.
-    virtual void setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) = 0;
+    virtual void setGraphicsRootDescriptor(RenderBufferReference bufferReference,
+                                           uint32_t rootDescriptorIndex) = 0;
     virtual void setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) = 0;
     virtual void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0,
                                             uint32_t size = 0) = 0;
     virtual void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) = 0;
     virtual void setIndexBuffer(const RenderIndexBufferView* view) = 0;
-    virtual void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount) = 0;
+    virtual void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views,
+                                  uint32_t viewCount) = 0;
     virtual void setViewports(const RenderViewport* viewports, uint32_t count) = 0;
     virtual void setScissors(const RenderRect* scissorRects, uint32_t count) = 0;
     virtual void setFramebuffer(const RenderFramebuffer* framebuffer) = 0;
     virtual void setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) = 0;
-    virtual void clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects = nullptr,
-                            uint32_t clearRectsCount = 0) = 0;
+    virtual void clearColor(uint32_t attachmentIndex, RenderColor color,
+                            const RenderRect* clearRects = nullptr, uint32_t clearRectsCount = 0) = 0;
     virtual void clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                             const RenderRect* clearRects = nullptr, uint32_t clearRectsCount = 0) = 0;
     virtual void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
                                   uint64_t size) = 0;
     virtual void copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
-                                   const RenderTextureCopyLocation& srcLocation, uint32_t dstX = 0, uint32_t dstY = 0,
-                                   uint32_t dstZ = 0, const RenderBox* srcBox = nullptr) = 0;
+                                   const RenderTextureCopyLocation& srcLocation, uint32_t dstX = 0,
+                                   uint32_t dstY = 0, uint32_t dstZ = 0,
+                                   const RenderBox* srcBox = nullptr) = 0;
     virtual void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) = 0;
     virtual void copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) = 0;
     virtual void resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) = 0;
     virtual void resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
-                                      const RenderTexture* srcTexture, const RenderRect* srcRect = nullptr) = 0;
+                                      const RenderTexture* srcTexture,
+                                      const RenderRect* srcRect = nullptr) = 0;
     virtual void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                     RenderBufferReference scratchBuffer,
                                     const RenderBottomLevelASBuildInfo& buildInfo) = 0;
@@ -192,7 +199,8 @@ public:
                                  const RenderTopLevelASBuildInfo& buildInfo) = 0;
     // A hint that the texture's contents may be dropped; the Vulkan back end ignores it.
     virtual void discardTexture(const RenderTexture* texture) = 0;
-    virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) = 0;
+    virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                                uint32_t queryCount) = 0;
     virtual void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) = 0;
 };
 
@@ -236,19 +244,22 @@ class RenderDevice {
 public:
     virtual ~RenderDevice() = default;
     virtual std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) = 0;
-    virtual std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
-                                                       RenderShaderFormat format) = 0;
+    virtual std::unique_ptr<RenderShader>
+    createShader(const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format) = 0;
     virtual std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) = 0;
     virtual std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc) = 0;
+    virtual std::unique_ptr<RenderPipeline>
+    createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) = 0;
+    virtual std::unique_ptr<RenderPipeline>
+    createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc) = 0;
     virtual std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) = 0;
     virtual std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) = 0;
     virtual std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) = 0;
-    virtual std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) = 0;
+    virtual std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) = 0;
     virtual std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) = 0;
+    virtual std::unique_ptr<RenderPipelineLayout>
+    createPipelineLayout(const RenderPipelineLayoutDesc& desc) = 0;
     virtual std::unique_ptr<RenderCommandFence> createCommandFence() = 0;
     virtual std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() = 0;
     virtual std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) = 0;

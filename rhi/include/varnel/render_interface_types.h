@@ -534,7 +534,7 @@ struct RenderTextureCopyLocation {
     RenderTextureCopyLocation() : placedFootprint() {}
 
     static RenderTextureCopyLocation fromSubresource(const RenderTexture* texture, uint32_t mipLevel = 0,
-                                                  uint32_t arrayIndex = 0) {
+                                                     uint32_t arrayIndex = 0) {
         RenderTextureCopyLocation location;
         location.texture = texture;
         location.type = RenderTextureCopyType_SUBRESOURCE;
@@ -543,8 +543,8 @@ struct RenderTextureCopyLocation {
     }
 
     static RenderTextureCopyLocation fromPlacedFootprint(const RenderBuffer* buffer, uint32_t width,
-                                                      uint32_t height, uint32_t depth, uint32_t rowWidth,
-                                                      uint64_t offset = 0) {
+                                                         uint32_t height, uint32_t depth, uint32_t rowWidth,
+                                                         uint64_t offset = 0) {
         RenderTextureCopyLocation location;
         location.buffer = buffer;
         location.type = RenderTextureCopyType_PLACED_FOOTPRINT;
@@ -605,10 +605,10 @@ struct RenderAffineTransform {
 
 struct RenderTopLevelASInstance {
     RenderBufferReference bottomLevelAS;
-    uint32_t instanceID = 0;                           // 24 bits used
-    uint32_t instanceMask = 0;                         // 8 bits used
+    uint32_t instanceID = 0;                          // 24 bits used
+    uint32_t instanceMask = 0;                        // 8 bits used
     uint32_t instanceContributionToHitGroupIndex = 0; // 24 bits used
-    uint32_t flags = 0;                                // 8 bits used
+    uint32_t flags = 0;                               // 8 bits used
     RenderAffineTransform transform;
 };
 
@@ -755,10 +755,10 @@ struct RenderDescriptorSetDesc {
 };
 
 struct RenderPushConstantRange {
-    uint32_t index = 0;      // not read by the Vulkan back end
-    uint32_t space = 0;      // not read by the Vulkan back end
-    uint32_t offset = 0;     // bytes
-    uint32_t size = 0;       // bytes
+    uint32_t index = 0;  // not read by the Vulkan back end
+    uint32_t space = 0;  // not read by the Vulkan back end
+    uint32_t offset = 0; // bytes
+    uint32_t size = 0;   // bytes
     RenderShaderStageFlags stageFlags = RenderShaderStageFlag_NONE;
 };
 
@@ -869,8 +869,8 @@ struct RenderRaytracingPipelineLibrary {
 
 struct RenderRaytracingPipelineHitGroup {
     const char* hitGroupName = nullptr;
-    const char* closestHitName = nullptr;  // optional
-    const char* anyHitName = nullptr;      // optional
+    const char* closestHitName = nullptr;   // optional
+    const char* anyHitName = nullptr;       // optional
     const char* intersectionName = nullptr; // optional
 };
 

@@ -56,8 +56,8 @@ public:
     VulkanDevice* device = nullptr;
     RenderCommandListType type = RenderCommandListType_UNKNOWN;
     uint32_t familyIndex = 0;
-    uint32_t queueIndex = 0;       // entry within the family's list
-    VulkanQueue* queue = nullptr;  // the hardware queue entry it submits to
+    uint32_t queueIndex = 0;                         // entry within the family's list
+    VulkanQueue* queue = nullptr;                    // the hardware queue entry it submits to
     std::unordered_set<VulkanSwapChain*> swapChains; // maintained by the swap chains themselves
 
     VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type);

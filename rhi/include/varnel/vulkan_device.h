@@ -70,23 +70,27 @@ public:
     std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override;
     std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override;
     std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override;
-    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc) override;
+    std::unique_ptr<RenderPipeline>
+    createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc) override;
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
     std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
     std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
-                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                   const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                   bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                bool preferFastBuild, bool preferFastTrace) override;
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                   const RenderShaderBindingGroups& groups,
                                    const RenderPipeline* pipeline) override;
     const RenderDeviceCapabilities& getCapabilities() const override;
     const RenderDeviceDescription& getDescription() const override;
@@ -103,7 +107,8 @@ public:
     RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames;
 
-    explicit VulkanInterface(RenderWindow window, const VulkanLibraryLoader& loader = defaultVulkanLibraryLoader());
+    explicit VulkanInterface(RenderWindow window,
+                             const VulkanLibraryLoader& loader = defaultVulkanLibraryLoader());
     ~VulkanInterface() override;
     VulkanInterface(const VulkanInterface&) = delete;
     VulkanInterface& operator=(const VulkanInterface&) = delete;
@@ -116,7 +121,8 @@ public:
 };
 
 // createVulkanInterface with a substitute library loader (tests).
-std::unique_ptr<RenderInterface> createVulkanInterface(RenderWindow window, const VulkanLibraryLoader& loader);
+std::unique_ptr<RenderInterface> createVulkanInterface(RenderWindow window,
+                                                       const VulkanLibraryLoader& loader);
 
 // ---------------------------------------------------------------------------------------
 // Ray-tracing preparation, as used by the device. They call the device's ray-tracing entry
@@ -126,15 +132,16 @@ constexpr uint64_t VulkanAccelerationStructureSizeAlignment = 256;
 constexpr uint64_t VulkanShaderBindingTableSizeAlignment = 256;
 
 void prepareBottomLevelASBuild(VkDevice device, RenderBottomLevelASBuildInfo& buildInfo,
-                               const RenderBottomLevelASMesh* meshes, uint32_t meshCount, bool preferFastBuild,
-                               bool preferFastTrace);
+                               const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                               bool preferFastBuild, bool preferFastTrace);
 void prepareTopLevelASBuild(VkDevice device, RenderTopLevelASBuildInfo& buildInfo,
-                            const RenderTopLevelASInstance* instances, uint32_t instanceCount, bool preferFastBuild,
-                            bool preferFastTrace);
+                            const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                            bool preferFastBuild, bool preferFastTrace);
 // Fetches the handles of the pipeline's `groupCount` groups and lays out the table; on a
 // failed fetch prints the error and leaves `tableInfo` unchanged.
 void prepareShaderBindingTable(VkDevice device, VkPipeline pipeline, uint32_t groupCount,
                                const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& properties,
-                               const RenderShaderBindingGroups& groups, RenderShaderBindingTableInfo& tableInfo);
+                               const RenderShaderBindingGroups& groups,
+                               RenderShaderBindingTableInfo& tableInfo);
 
 } // namespace varnel

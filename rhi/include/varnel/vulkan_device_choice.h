@@ -25,7 +25,8 @@ struct VulkanDeviceCandidate {
 // scores higher than the best so far or when its name equals `preferredName` exactly; a
 // name match ends the search. Ties keep the earlier device; type OTHER scores 0 and so is
 // only ever taken by name.
-int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, const std::string& preferredName);
+int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates,
+                       const std::string& preferredName);
 
 struct VulkanExtensionCheck {
     std::vector<std::string> missing;         // required names not offered, in required order

@@ -72,7 +72,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> extensionProperties(extensionCount);
     if (extensionCount > 0) {
-        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, extensionProperties.data());
+        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount,
+                                             extensionProperties.data());
         extensionProperties.resize(extensionCount);
     }
     std::vector<std::string> offered;
@@ -92,7 +93,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
 }
 
 void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOptional) {
-    enabledExtensions.insert(vulkanRequiredDeviceExtensions().begin(), vulkanRequiredDeviceExtensions().end());
+    enabledExtensions.insert(vulkanRequiredDeviceExtensions().begin(),
+                             vulkanRequiredDeviceExtensions().end());
     enabledExtensions.insert(enabledOptional.begin(), enabledOptional.end());
     auto enabled = [this](const char* name) { return enabledExtensions.count(name) > 0; };
 
@@ -173,8 +175,8 @@ void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOp
 
     // 7. The chain handed to device creation keeps only records whose key features exist.
     void* createChain = nullptr;
-    const bool raytracingUsable = hasRaytracing && rtPipelineFeatures.rayTracingPipeline &&
-                                  accelerationFeatures.accelerationStructure;
+    const bool raytracingUsable =
+        hasRaytracing && rtPipelineFeatures.rayTracingPipeline && accelerationFeatures.accelerationStructure;
     if (raytracingUsable) {
         link(createChain, rtPipelineFeatures);
         link(createChain, accelerationFeatures);
@@ -185,7 +187,8 @@ void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOp
     if (indexingUsable) link(createChain, indexingFeatures);
     const bool scalarBlockUsable = hasScalarBlock && scalarBlockFeatures.scalarBlockLayout;
     if (scalarBlockUsable) link(createChain, scalarBlockFeatures);
-    const bool presentWaitUsable = hasPresentWait && presentIdFeatures.presentId && presentWaitFeatures.presentWait;
+    const bool presentWaitUsable =
+        hasPresentWait && presentIdFeatures.presentId && presentWaitFeatures.presentWait;
     if (presentWaitUsable) {
         link(createChain, presentIdFeatures);
         link(createChain, presentWaitFeatures);
@@ -328,15 +331,20 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
 }
 
 void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
-                                             const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline) {
+                                             const RenderShaderBindingGroups& groups,
+                                             const RenderPipeline* pipeline) {
     const auto* raytracingPipeline = static_cast<const VulkanRaytracingPipeline*>(pipeline);
-    prepareShaderBindingTable(vk, raytracingPipeline->vk, raytracingPipeline->groupCount, rtPipelineProperties,
-                              groups, tableInfo);
+    prepareShaderBindingTable(vk, raytracingPipeline->vk, raytracingPipeline->groupCount,
+                              rtPipelineProperties, groups, tableInfo);
 }
 
-const RenderDeviceCapabilities& VulkanDevice::getCapabilities() const { return capabilities; }
+const RenderDeviceCapabilities& VulkanDevice::getCapabilities() const {
+    return capabilities;
+}
 
-const RenderDeviceDescription& VulkanDevice::getDescription() const { return description; }
+const RenderDeviceDescription& VulkanDevice::getDescription() const {
+    return description;
+}
 
 RenderSampleCounts VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
     if (isDepthFormat(format)) {

@@ -25,7 +25,8 @@ bool isKnownVulkanDeviceType(VkPhysicalDeviceType type) {
     return type >= VK_PHYSICAL_DEVICE_TYPE_OTHER && type <= VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
-int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates, const std::string& preferredName) {
+int chooseVulkanDevice(const std::vector<VulkanDeviceCandidate>& candidates,
+                       const std::string& preferredName) {
     int chosen = -1;
     uint32_t bestScore = 0;
     for (size_t i = 0; i < candidates.size(); i++) {

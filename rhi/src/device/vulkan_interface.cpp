@@ -12,7 +12,9 @@ namespace varnel {
 
 namespace {
 
-void* openLibrary(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
+void* openLibrary(const char* fileName) {
+    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+}
 
 PFN_vkGetInstanceProcAddr libraryGetInstanceProcAddr(void* library) {
     return reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
@@ -147,11 +149,16 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& p
     return device;
 }
 
-const std::vector<std::string>& VulkanInterface::getDeviceNames() const { return deviceNames; }
+const std::vector<std::string>& VulkanInterface::getDeviceNames() const {
+    return deviceNames;
+}
 
-const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const { return capabilities; }
+const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const {
+    return capabilities;
+}
 
-std::unique_ptr<RenderInterface> createVulkanInterface(RenderWindow window, const VulkanLibraryLoader& loader) {
+std::unique_ptr<RenderInterface> createVulkanInterface(RenderWindow window,
+                                                       const VulkanLibraryLoader& loader) {
     auto renderInterface = std::make_unique<VulkanInterface>(window, loader);
     if (!renderInterface->isValid()) {
         return nullptr;

@@ -32,8 +32,8 @@ thread_local std::vector<uint8_t> groupHandleScratch;
 } // namespace
 
 void prepareBottomLevelASBuild(VkDevice device, RenderBottomLevelASBuildInfo& buildInfo,
-                               const RenderBottomLevelASMesh* meshes, uint32_t meshCount, bool preferFastBuild,
-                               bool preferFastTrace) {
+                               const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                               bool preferFastBuild, bool preferFastTrace) {
     geometryScratch.clear();
     primitiveCountScratch.clear();
     uint32_t totalPrimitives = 0;
@@ -78,8 +78,8 @@ void prepareBottomLevelASBuild(VkDevice device, RenderBottomLevelASBuildInfo& bu
 
     VkAccelerationStructureBuildSizesInfoKHR sizes = {};
     sizes.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
-    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
-                                            primitiveCountScratch.data(), &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
+                                            &geometryInfo, primitiveCountScratch.data(), &sizes);
 
     buildInfo.meshCount = meshCount;
     buildInfo.primitiveCount = totalPrimitives;
@@ -96,8 +96,8 @@ void prepareBottomLevelASBuild(VkDevice device, RenderBottomLevelASBuildInfo& bu
 }
 
 void prepareTopLevelASBuild(VkDevice device, RenderTopLevelASBuildInfo& buildInfo,
-                            const RenderTopLevelASInstance* instances, uint32_t instanceCount, bool preferFastBuild,
-                            bool preferFastTrace) {
+                            const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                            bool preferFastBuild, bool preferFastTrace) {
     static_assert(sizeof(VkAccelerationStructureInstanceKHR) == 64);
     buildInfo.instancesBufferData.resize(size_t(instanceCount) * sizeof(VkAccelerationStructureInstanceKHR));
     for (uint32_t i = 0; i < instanceCount; i++) {
@@ -106,7 +106,8 @@ void prepareTopLevelASBuild(VkDevice device, RenderTopLevelASBuildInfo& buildInf
         memcpy(record.transform.matrix, instance.transform.m, sizeof(record.transform.matrix));
         record.instanceCustomIndex = instance.instanceID & 0xFFFFFFu;
         record.mask = instance.instanceMask & 0xFFu;
-        record.instanceShaderBindingTableRecordOffset = instance.instanceContributionToHitGroupIndex & 0xFFFFFFu;
+        record.instanceShaderBindingTableRecordOffset =
+            instance.instanceContributionToHitGroupIndex & 0xFFFFFFu;
         record.flags = instance.flags & 0xFFu;
         record.accelerationStructureReference = deviceAddressOf(instance.bottomLevelAS);
         memcpy(buildInfo.instancesBufferData.data() + size_t(i) * sizeof(record), &record, sizeof(record));
@@ -128,8 +129,8 @@ void prepareTopLevelASBuild(VkDevice device, RenderTopLevelASBuildInfo& buildInf
 
     VkAccelerationStructureBuildSizesInfoKHR sizes = {};
     sizes.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
-    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
-                                            &instanceCount, &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
+                                            &geometryInfo, &instanceCount, &sizes);
 
     buildInfo.instanceCount = instanceCount;
     buildInfo.preferFastBuild = preferFastBuild;
@@ -141,19 +142,20 @@ void prepareTopLevelASBuild(VkDevice device, RenderTopLevelASBuildInfo& buildInf
 
 void prepareShaderBindingTable(VkDevice device, VkPipeline pipeline, uint32_t groupCount,
                                const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& properties,
-                               const RenderShaderBindingGroups& groups, RenderShaderBindingTableInfo& tableInfo) {
+                               const RenderShaderBindingGroups& groups,
+                               RenderShaderBindingTableInfo& tableInfo) {
     const uint32_t handleSize = properties.shaderGroupHandleSize;
     groupHandleScratch.resize(size_t(handleSize) * groupCount);
-    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(device, pipeline, 0, groupCount,
-                                                                 groupHandleScratch.size(), groupHandleScratch.data());
+    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(
+        device, pipeline, 0, groupCount, groupHandleScratch.size(), groupHandleScratch.data());
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkGetRayTracingShaderGroupHandlesKHR failed with error code 0x%X.\n",
                 static_cast<unsigned>(result));
         return;
     }
 
-    const uint64_t recordSize =
-        alignUp(alignUp(handleSize, properties.shaderGroupHandleAlignment), properties.shaderGroupBaseAlignment);
+    const uint64_t recordSize = alignUp(alignUp(handleSize, properties.shaderGroupHandleAlignment),
+                                        properties.shaderGroupBaseAlignment);
     const RenderShaderBindingGroup* sourceGroups[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup,
                                                        &groups.callable};
     RenderShaderBindingGroupInfo* targetGroups[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,

@@ -6,84 +6,86 @@ namespace varnel {
 
 namespace {
 
-template <typename T> constexpr T outOfRange() { return static_cast<T>(VulkanOutOfRange); }
+template <typename T> constexpr T outOfRange() {
+    return static_cast<T>(VulkanOutOfRange);
+}
 
 // Tables indexed by value - 1.
 constexpr std::array<VkFormat, 74> FormatTable = {
-    VK_FORMAT_R32G32B32A32_SFLOAT,   // 1
-    VK_FORMAT_R32G32B32A32_SFLOAT,   // 2
-    VK_FORMAT_R32G32B32A32_UINT,     // 3
-    VK_FORMAT_R32G32B32A32_SINT,     // 4
-    VK_FORMAT_R32G32B32_SFLOAT,      // 5
-    VK_FORMAT_R32G32B32_SFLOAT,      // 6
-    VK_FORMAT_R32G32B32_UINT,        // 7
-    VK_FORMAT_R32G32B32_SINT,        // 8
-    VK_FORMAT_R16G16B16A16_SFLOAT,   // 9
-    VK_FORMAT_R16G16B16A16_SFLOAT,   // 10
-    VK_FORMAT_R16G16B16A16_UNORM,    // 11
-    VK_FORMAT_R16G16B16A16_UINT,     // 12
-    VK_FORMAT_R16G16B16A16_SNORM,    // 13
-    VK_FORMAT_R16G16B16A16_SINT,     // 14
-    VK_FORMAT_R32G32_SFLOAT,         // 15
-    VK_FORMAT_R32G32_SFLOAT,         // 16
-    VK_FORMAT_UNDEFINED,             // 17 (reserved)
-    VK_FORMAT_UNDEFINED,             // 18 (reserved)
-    VK_FORMAT_R8G8B8A8_UNORM,        // 19
-    VK_FORMAT_R8G8B8A8_UNORM,        // 20
-    VK_FORMAT_R8G8B8A8_UINT,         // 21
-    VK_FORMAT_R8G8B8A8_SNORM,        // 22
-    VK_FORMAT_R8G8B8A8_SINT,         // 23
-    VK_FORMAT_B8G8R8A8_UNORM,        // 24
-    VK_FORMAT_R16G16_SFLOAT,         // 25
-    VK_FORMAT_R16G16_SFLOAT,         // 26
-    VK_FORMAT_R16G16_UNORM,          // 27
-    VK_FORMAT_R16G16_UINT,           // 28
-    VK_FORMAT_R16G16_SNORM,          // 29
-    VK_FORMAT_R16G16_SINT,           // 30
-    VK_FORMAT_R32_SFLOAT,            // 31
-    VK_FORMAT_D32_SFLOAT,            // 32
-    VK_FORMAT_D32_SFLOAT_S8_UINT,    // 33
-    VK_FORMAT_R32_SFLOAT,            // 34
-    VK_FORMAT_R32_UINT,              // 35
-    VK_FORMAT_R32_SINT,              // 36
-    VK_FORMAT_R8G8_UNORM,            // 37
-    VK_FORMAT_R8G8_UNORM,            // 38
-    VK_FORMAT_R8G8_UINT,             // 39
-    VK_FORMAT_R8G8_SNORM,            // 40
-    VK_FORMAT_R8G8_SINT,             // 41
-    VK_FORMAT_R16_SFLOAT,            // 42
-    VK_FORMAT_R16_SFLOAT,            // 43
-    VK_FORMAT_D16_UNORM,             // 44
-    VK_FORMAT_R16_UNORM,             // 45
-    VK_FORMAT_R16_UINT,              // 46
-    VK_FORMAT_R16_SNORM,             // 47
-    VK_FORMAT_R16_SINT,              // 48
-    VK_FORMAT_R8_UNORM,              // 49
-    VK_FORMAT_R8_UNORM,              // 50
-    VK_FORMAT_R8_UINT,               // 51
-    VK_FORMAT_R8_SNORM,              // 52
-    VK_FORMAT_R8_SINT,               // 53
-    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,  // 54
-    VK_FORMAT_BC1_RGBA_UNORM_BLOCK,  // 55
-    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,   // 56
-    VK_FORMAT_BC2_UNORM_BLOCK,       // 57
-    VK_FORMAT_BC2_UNORM_BLOCK,       // 58
-    VK_FORMAT_BC2_SRGB_BLOCK,        // 59
-    VK_FORMAT_BC3_UNORM_BLOCK,       // 60
-    VK_FORMAT_BC3_UNORM_BLOCK,       // 61
-    VK_FORMAT_BC3_SRGB_BLOCK,        // 62
-    VK_FORMAT_BC4_UNORM_BLOCK,       // 63
-    VK_FORMAT_BC4_UNORM_BLOCK,       // 64
-    VK_FORMAT_BC4_SNORM_BLOCK,       // 65
-    VK_FORMAT_BC5_UNORM_BLOCK,       // 66
-    VK_FORMAT_BC5_UNORM_BLOCK,       // 67
-    VK_FORMAT_BC5_SNORM_BLOCK,       // 68
-    VK_FORMAT_BC6H_UFLOAT_BLOCK,     // 69
-    VK_FORMAT_BC6H_UFLOAT_BLOCK,     // 70
-    VK_FORMAT_BC6H_SFLOAT_BLOCK,     // 71
-    VK_FORMAT_BC7_UNORM_BLOCK,       // 72
-    VK_FORMAT_BC7_UNORM_BLOCK,       // 73
-    VK_FORMAT_BC7_SRGB_BLOCK,        // 74
+    VK_FORMAT_R32G32B32A32_SFLOAT,  // 1
+    VK_FORMAT_R32G32B32A32_SFLOAT,  // 2
+    VK_FORMAT_R32G32B32A32_UINT,    // 3
+    VK_FORMAT_R32G32B32A32_SINT,    // 4
+    VK_FORMAT_R32G32B32_SFLOAT,     // 5
+    VK_FORMAT_R32G32B32_SFLOAT,     // 6
+    VK_FORMAT_R32G32B32_UINT,       // 7
+    VK_FORMAT_R32G32B32_SINT,       // 8
+    VK_FORMAT_R16G16B16A16_SFLOAT,  // 9
+    VK_FORMAT_R16G16B16A16_SFLOAT,  // 10
+    VK_FORMAT_R16G16B16A16_UNORM,   // 11
+    VK_FORMAT_R16G16B16A16_UINT,    // 12
+    VK_FORMAT_R16G16B16A16_SNORM,   // 13
+    VK_FORMAT_R16G16B16A16_SINT,    // 14
+    VK_FORMAT_R32G32_SFLOAT,        // 15
+    VK_FORMAT_R32G32_SFLOAT,        // 16
+    VK_FORMAT_UNDEFINED,            // 17 (reserved)
+    VK_FORMAT_UNDEFINED,            // 18 (reserved)
+    VK_FORMAT_R8G8B8A8_UNORM,       // 19
+    VK_FORMAT_R8G8B8A8_UNORM,       // 20
+    VK_FORMAT_R8G8B8A8_UINT,        // 21
+    VK_FORMAT_R8G8B8A8_SNORM,       // 22
+    VK_FORMAT_R8G8B8A8_SINT,        // 23
+    VK_FORMAT_B8G8R8A8_UNORM,       // 24
+    VK_FORMAT_R16G16_SFLOAT,        // 25
+    VK_FORMAT_R16G16_SFLOAT,        // 26
+    VK_FORMAT_R16G16_UNORM,         // 27
+    VK_FORMAT_R16G16_UINT,          // 28
+    VK_FORMAT_R16G16_SNORM,         // 29
+    VK_FORMAT_R16G16_SINT,          // 30
+    VK_FORMAT_R32_SFLOAT,           // 31
+    VK_FORMAT_D32_SFLOAT,           // 32
+    VK_FORMAT_D32_SFLOAT_S8_UINT,   // 33
+    VK_FORMAT_R32_SFLOAT,           // 34
+    VK_FORMAT_R32_UINT,             // 35
+    VK_FORMAT_R32_SINT,             // 36
+    VK_FORMAT_R8G8_UNORM,           // 37
+    VK_FORMAT_R8G8_UNORM,           // 38
+    VK_FORMAT_R8G8_UINT,            // 39
+    VK_FORMAT_R8G8_SNORM,           // 40
+    VK_FORMAT_R8G8_SINT,            // 41
+    VK_FORMAT_R16_SFLOAT,           // 42
+    VK_FORMAT_R16_SFLOAT,           // 43
+    VK_FORMAT_D16_UNORM,            // 44
+    VK_FORMAT_R16_UNORM,            // 45
+    VK_FORMAT_R16_UINT,             // 46
+    VK_FORMAT_R16_SNORM,            // 47
+    VK_FORMAT_R16_SINT,             // 48
+    VK_FORMAT_R8_UNORM,             // 49
+    VK_FORMAT_R8_UNORM,             // 50
+    VK_FORMAT_R8_UINT,              // 51
+    VK_FORMAT_R8_SNORM,             // 52
+    VK_FORMAT_R8_SINT,              // 53
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK, // 54
+    VK_FORMAT_BC1_RGBA_UNORM_BLOCK, // 55
+    VK_FORMAT_BC1_RGBA_SRGB_BLOCK,  // 56
+    VK_FORMAT_BC2_UNORM_BLOCK,      // 57
+    VK_FORMAT_BC2_UNORM_BLOCK,      // 58
+    VK_FORMAT_BC2_SRGB_BLOCK,       // 59
+    VK_FORMAT_BC3_UNORM_BLOCK,      // 60
+    VK_FORMAT_BC3_UNORM_BLOCK,      // 61
+    VK_FORMAT_BC3_SRGB_BLOCK,       // 62
+    VK_FORMAT_BC4_UNORM_BLOCK,      // 63
+    VK_FORMAT_BC4_UNORM_BLOCK,      // 64
+    VK_FORMAT_BC4_SNORM_BLOCK,      // 65
+    VK_FORMAT_BC5_UNORM_BLOCK,      // 66
+    VK_FORMAT_BC5_UNORM_BLOCK,      // 67
+    VK_FORMAT_BC5_SNORM_BLOCK,      // 68
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,    // 69
+    VK_FORMAT_BC6H_UFLOAT_BLOCK,    // 70
+    VK_FORMAT_BC6H_SFLOAT_BLOCK,    // 71
+    VK_FORMAT_BC7_UNORM_BLOCK,      // 72
+    VK_FORMAT_BC7_UNORM_BLOCK,      // 73
+    VK_FORMAT_BC7_SRGB_BLOCK,       // 74
 };
 
 constexpr std::array<VkImageLayout, 10> LayoutTable = {
@@ -134,10 +136,10 @@ constexpr std::array<VkBlendFactor, 17> BlendTable = {
 };
 
 constexpr std::array<VkLogicOp, 16> LogicOpTable = {
-    VK_LOGIC_OP_CLEAR,        VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,         VK_LOGIC_OP_COPY_INVERTED,
-    VK_LOGIC_OP_NO_OP,        VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,          VK_LOGIC_OP_NAND,
-    VK_LOGIC_OP_OR,           VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,          VK_LOGIC_OP_EQUIVALENT,
-    VK_LOGIC_OP_AND_REVERSE,  VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE,   VK_LOGIC_OP_OR_INVERTED,
+    VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
+    VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
+    VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
+    VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED,
 };
 
 // Value - 1 when the value lies in [1, count], else the marker.
@@ -154,7 +156,9 @@ VkFormat toVulkanFormat(RenderFormat format) {
     return VK_FORMAT_UNDEFINED;
 }
 
-VkImageType toVulkanImageType(RenderTextureDimension dimension) { return minusOne<VkImageType>(dimension, 3); }
+VkImageType toVulkanImageType(RenderTextureDimension dimension) {
+    return minusOne<VkImageType>(dimension, 3);
+}
 
 VkImageViewType toVulkanImageViewType(RenderTextureViewDimension dimension, uint32_t layerCount) {
     switch (dimension) {
@@ -220,17 +224,18 @@ VkBufferUsageFlags toVulkanBufferUsage(RenderBufferFlags flags, bool bufferDevic
     }
     if (flags & RenderBufferFlag_CONSTANT) usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     if (flags & RenderBufferFlag_FORMATTED) usage |= VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
-    if (flags & RenderBufferFlag_ACCELERATION_STRUCTURE) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
+    if (flags & RenderBufferFlag_ACCELERATION_STRUCTURE)
+        usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
     if (flags & RenderBufferFlag_ACCELERATION_STRUCTURE_INPUT) {
         usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
     }
     if (flags & RenderBufferFlag_ACCELERATION_STRUCTURE_SCRATCH) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     if (flags & RenderBufferFlag_SHADER_BINDING_TABLE) usage |= VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
 
-    constexpr RenderBufferFlags addressed = RenderBufferFlag_CONSTANT | RenderBufferFlag_ACCELERATION_STRUCTURE |
-                                            RenderBufferFlag_ACCELERATION_STRUCTURE_INPUT |
-                                            RenderBufferFlag_ACCELERATION_STRUCTURE_SCRATCH |
-                                            RenderBufferFlag_SHADER_BINDING_TABLE;
+    constexpr RenderBufferFlags addressed =
+        RenderBufferFlag_CONSTANT | RenderBufferFlag_ACCELERATION_STRUCTURE |
+        RenderBufferFlag_ACCELERATION_STRUCTURE_INPUT | RenderBufferFlag_ACCELERATION_STRUCTURE_SCRATCH |
+        RenderBufferFlag_SHADER_BINDING_TABLE;
     if ((flags & addressed) && bufferDeviceAddress) {
         usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
     }
@@ -259,15 +264,21 @@ VkDescriptorType toVulkanDescriptorType(RenderDescriptorRangeType type) {
     return outOfRange<VkDescriptorType>();
 }
 
-VkFilter toVulkanFilter(RenderFilter filter) { return minusOne<VkFilter>(filter, 2); }
+VkFilter toVulkanFilter(RenderFilter filter) {
+    return minusOne<VkFilter>(filter, 2);
+}
 
-VkSamplerMipmapMode toVulkanMipmapMode(RenderFilter filter) { return minusOne<VkSamplerMipmapMode>(filter, 2); }
+VkSamplerMipmapMode toVulkanMipmapMode(RenderFilter filter) {
+    return minusOne<VkSamplerMipmapMode>(filter, 2);
+}
 
 VkSamplerAddressMode toVulkanAddressMode(RenderTextureAddressMode mode) {
     return minusOne<VkSamplerAddressMode>(mode, 5);
 }
 
-VkCompareOp toVulkanCompareOp(RenderComparisonFunction function) { return minusOne<VkCompareOp>(function, 8); }
+VkCompareOp toVulkanCompareOp(RenderComparisonFunction function) {
+    return minusOne<VkCompareOp>(function, 8);
+}
 
 VkBorderColor toVulkanBorderColor(RenderBorderColor color) {
     if (color >= 1 && color <= 3) {
@@ -283,7 +294,9 @@ VkBlendFactor toVulkanBlendFactor(RenderBlend blend) {
     return outOfRange<VkBlendFactor>();
 }
 
-VkBlendOp toVulkanBlendOp(RenderBlendOperation operation) { return minusOne<VkBlendOp>(operation, 5); }
+VkBlendOp toVulkanBlendOp(RenderBlendOperation operation) {
+    return minusOne<VkBlendOp>(operation, 5);
+}
 
 VkLogicOp toVulkanLogicOp(RenderLogicOperation operation) {
     if (operation >= 1 && operation <= LogicOpTable.size()) {
@@ -292,20 +305,26 @@ VkLogicOp toVulkanLogicOp(RenderLogicOperation operation) {
     return outOfRange<VkLogicOp>();
 }
 
-VkStencilOp toVulkanStencilOp(RenderStencilOp operation) { return minusOne<VkStencilOp>(operation, 8); }
+VkStencilOp toVulkanStencilOp(RenderStencilOp operation) {
+    return minusOne<VkStencilOp>(operation, 8);
+}
 
 VkPrimitiveTopology toVulkanPrimitiveTopology(RenderPrimitiveTopology topology) {
     return minusOne<VkPrimitiveTopology>(topology, 6);
 }
 
 bool isPrimitiveRestartTopology(RenderPrimitiveTopology topology) {
-    return topology == RenderPrimitiveTopology_LINE_STRIP || topology == RenderPrimitiveTopology_TRIANGLE_STRIP;
+    return topology == RenderPrimitiveTopology_LINE_STRIP ||
+           topology == RenderPrimitiveTopology_TRIANGLE_STRIP;
 }
 
-VkCullModeFlags toVulkanCullMode(RenderCullMode mode) { return minusOne<VkCullModeFlags>(mode, 3); }
+VkCullModeFlags toVulkanCullMode(RenderCullMode mode) {
+    return minusOne<VkCullModeFlags>(mode, 3);
+}
 
 VkFrontFace toVulkanFrontFace(RenderFrontFace face) {
-    return face == RenderFrontFace_COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    return face == RenderFrontFace_COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE
+                                                     : VK_FRONT_FACE_CLOCKWISE;
 }
 
 VkVertexInputRate toVulkanInputRate(RenderInputSlotClassification classification) {
@@ -341,7 +360,8 @@ bool isDepthFormat(RenderFormat format) {
            format == RenderFormat_D16_UNORM;
 }
 
-VkPipelineStageFlags toVulkanPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing) {
+VkPipelineStageFlags toVulkanPipelineStages(RenderBarrierStages stages, bool geometryShader,
+                                            bool raytracing) {
     VkPipelineStageFlags mask = 0;
     if (stages & RenderBarrierStage_GRAPHICS) {
         mask |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT |

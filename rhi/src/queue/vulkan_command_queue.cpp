@@ -86,10 +86,12 @@ VulkanCommandQueue::~VulkanCommandQueue() {
     releaseVulkanQueue(device->queueFamilies[familyIndex], queueIndex, this);
 }
 
-void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLists, uint32_t commandListCount,
-                                             RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
-                                             RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
-                                             RenderCommandFence* signalFence) {
+void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLists,
+                                             uint32_t commandListCount,
+                                             RenderCommandSemaphore** waitSemaphores,
+                                             uint32_t waitSemaphoreCount,
+                                             RenderCommandSemaphore** signalSemaphores,
+                                             uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
     commandBufferScratch.clear();
     for (uint32_t i = 0; i < commandListCount; i++) {
         commandBufferScratch.push_back(static_cast<const VulkanCommandList*>(commandLists[i])->vk);
