@@ -272,13 +272,33 @@ TEST_F(VulkanLoaderTest, DriverWithoutSwapchainGivesNoDevice) {
 }
 
 TEST_F(VulkanLoaderTest, HiddenOptionalExtensionOnlyTurnsItsCapabilityOff) {
-    hiddenExtension = "VK_KHR_sampler_mirror_clamp_to_edge";
-    renderInterface = createVulkanInterface(nullptr, {openAndRecord, hidingEntryPoint});
-    ASSERT_NE(renderInterface, nullptr);
-    device = renderInterface->createDevice("");
-    ASSERT_NE(device, nullptr);
-    EXPECT_FALSE(device->getCapabilities().samplerMirrorClampToEdge);
-    EXPECT_FALSE(static_cast<VulkanDevice*>(device.get())->enabledExtensions.count(hiddenExtension));
+    const struct {
+        const char* extension;
+        bool (*capability)(const VulkanDevice&);
+    } cases[] = {
+        {"VK_KHR_sampler_mirror_clamp_to_edge",
+         [](const VulkanDevice& d) { return d.capabilities.samplerMirrorClampToEdge; }},
+        {"VK_EXT_robustness2", [](const VulkanDevice& d) { return d.nullDescriptor; }},
+        {"VK_EXT_scalar_block_layout",
+         [](const VulkanDevice& d) { return d.capabilities.scalarBlockLayout; }},
+        {"VK_KHR_buffer_device_address",
+         [](const VulkanDevice& d) { return d.capabilities.bufferDeviceAddress; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        hiddenExtension = c.extension;
+        renderInterface = createVulkanInterface(nullptr, {openAndRecord, hidingEntryPoint});
+        ASSERT_NE(renderInterface, nullptr);
+        device = renderInterface->createDevice("");
+        ASSERT_NE(device, nullptr) << "an optional extension is not needed";
+        const auto& vulkanDevice = *static_cast<VulkanDevice*>(device.get());
+        EXPECT_FALSE(c.capability(vulkanDevice));
+        EXPECT_FALSE(vulkanDevice.enabledExtensions.count(c.extension));
+        EXPECT_FALSE(
+            std::count(created.deviceExtensions.begin(), created.deviceExtensions.end(), c.extension));
+        device.reset();
+        renderInterface.reset();
+    }
 }
 
 TEST_F(VulkanLoaderTest, WhatInstanceAndDeviceCreationAskFor) {
