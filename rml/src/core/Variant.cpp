@@ -40,8 +40,9 @@ bool ParseInteger(const String& text, int64_t& out) {
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || ptr != last) {
     double d = 0;  // accept "3.0" style text for integers too
-    if (!ParseNumber(text, d) || !std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return false;
-    v = static_cast<int64_t>(d);
+    if (!ParseNumber(text, d) || std::isnan(d)) return false;
+    // Out-of-range text saturates instead of overflowing.
+    v = d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(d);
   }
   out = v;
   return true;
