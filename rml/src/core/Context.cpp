@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "CoreState.h"
+#include "EventDispatcher.h"
 
 namespace Rml {
 
@@ -223,25 +224,19 @@ void Context::OnFocusChange(Element* new_focus, bool focus_visible) {
   new_focus->focus_ = nullptr;
   focus_ = new_focus;
 
-  Vector<ObserverPtr<Element>> leaving, entering;
   for (size_t i = 0; i < old_chain.size(); ++i) {
     old_chain[i]->SetPseudoClass("focus-visible", false);
-    if (i < o) {
-      old_chain[i]->SetPseudoClass("focus", false);
-      leaving.push_back(old_chain[i]->GetObserverPtr());
-    }
+    if (i < o) old_chain[i]->SetPseudoClass("focus", false);
   }
-  for (size_t i = n; i-- > 0;) {
-    new_chain[i]->SetPseudoClass("focus", true);
-    entering.push_back(new_chain[i]->GetObserverPtr());
-  }
+  for (size_t i = 0; i < n; ++i) new_chain[i]->SetPseudoClass("focus", true);
   if (focus_visible && new_focus != root_.get()) new_focus->SetPseudoClass("focus-visible", true);
 
+  // Blur goes to the elements leaving the chain, innermost first; focus to those joining it,
+  // outermost first. Handlers may change the tree in between, so the new chain is re-read.
+  ObserverPtr<Element> joining = new_focus->GetObserverPtr();
   Dictionary none;
-  for (auto& e : leaving)
-    if (Element* el = e.get()) el->DispatchEvent(EventId::Blur, none);
-  for (auto& e : entering)
-    if (Element* el = e.get()) el->DispatchEvent(EventId::Focus, none);
+  if (o > 0) detail::EventDispatcher::DispatchToChain(old_chain[0], o, false, EventId::Blur, none);
+  if (n > 0 && joining) detail::EventDispatcher::DispatchToChain(joining.get(), n, true, EventId::Focus, none);
 }
 
 void Context::OnDocumentHidden(ElementDocument* document) {
@@ -566,23 +561,17 @@ void Context::UpdateHover(int mods) {
     --n;
   }
   Element* old_hover = hover_.get();
-  Vector<ObserverPtr<Element>> leaving, entering;
-  for (size_t i = 0; i < o; ++i) {
-    hover_chain_[i]->SetPseudoClass("hover", false);
-    leaving.push_back(hover_chain_[i]->GetObserverPtr());
-  }
-  for (size_t i = n; i-- > 0;) {
-    new_chain[i]->SetPseudoClass("hover", true);
-    entering.push_back(new_chain[i]->GetObserverPtr());
-  }
+  for (size_t i = 0; i < o; ++i) hover_chain_[i]->SetPseudoClass("hover", false);
+  for (size_t i = 0; i < n; ++i) new_chain[i]->SetPseudoClass("hover", true);
+  ObserverPtr<Element> leaving = o > 0 ? hover_chain_[0]->GetObserverPtr() : ObserverPtr<Element>();
   hover_chain_ = std::move(new_chain);
   hover_ = new_hover ? new_hover->GetObserverPtr() : ObserverPtr<Element>();
 
+  // Mouseout to the elements the pointer left, innermost first; mouseover to those it entered,
+  // outermost first.
   Dictionary params = MouseParameters(mods);
-  for (auto& e : leaving)
-    if (Element* el = e.get()) el->DispatchEvent(EventId::Mouseout, params);
-  for (auto& e : entering)
-    if (Element* el = e.get()) el->DispatchEvent(EventId::Mouseover, params);
+  if (leaving) detail::EventDispatcher::DispatchToChain(leaving.get(), o, false, EventId::Mouseout, params);
+  if (n > 0 && hover_) detail::EventDispatcher::DispatchToChain(hover_.get(), n, true, EventId::Mouseover, params);
 
   if (drag_started_ && drag_verbose_ && old_hover != new_hover) {
     Dictionary dp = params;
