@@ -388,3 +388,38 @@ TEST_F(InputTest, PointerEventsNoneIsTransparent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputTest, ScrollIntoViewScrollsEveryScrollableAncestor) {
+  Rml::Element* outer = Add(document, "outer", 0, 0, 300, 200);
+  outer->SetScrollableOverflow({300, 2000});
+  Rml::Element* list = Add(outer, "list", 0, 500, 300, 100);
+  list->SetScrollableOverflow({300, 1000});
+  Rml::Element* row = Add(list, "row", 0, 400, 300, 20);
+  struct Case { Rml::ScrollAlignment align; float list_top; };
+  const Case cases[] = {
+      {Rml::ScrollAlignment::Nearest, 320.f},  // row bottom (420) at the list's bottom edge
+      {Rml::ScrollAlignment::Start, 400.f},
+      {Rml::ScrollAlignment::End, 320.f},
+      {Rml::ScrollAlignment::Center, 360.f},
+  };
+  for (const Case& c : cases) {
+    list->SetScrollTop(0);
+    outer->SetScrollTop(0);
+    row->ScrollIntoView(Rml::ScrollIntoViewOptions(c.align, Rml::ScrollAlignment::Nearest));
+    EXPECT_EQ(list->GetScrollTop(), c.list_top);
+    // The list itself must then be visible in the outer container.
+    float list_top_in_outer = list->GetAbsoluteTop() - outer->GetAbsoluteTop();
+    EXPECT_GE(list_top_in_outer + row->GetOffsetTop() - list->GetScrollTop(), 0.f);
+    EXPECT_LE(row->GetAbsoluteTop() + 20.f, outer->GetAbsoluteTop() + 200.f + 0.01f);
+  }
+  // Nearest leaves an element already in view alone.
+  list->SetScrollTop(390);
+  outer->SetScrollTop(450);
+  row->ScrollIntoView(Rml::ScrollIntoViewOptions(Rml::ScrollAlignment::Nearest, Rml::ScrollAlignment::Nearest));
+  EXPECT_EQ(list->GetScrollTop(), 390.f);
+  EXPECT_EQ(outer->GetScrollTop(), 450.f);
+}
+
+}  // namespace

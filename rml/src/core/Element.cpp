@@ -505,6 +505,38 @@ void Element::SetScrollTop(float value) {
   DispatchEvent(EventId::Scroll, Dictionary());
 }
 
+void Element::ScrollIntoView(bool align_with_top) {
+  ScrollIntoView(ScrollIntoViewOptions(align_with_top ? ScrollAlignment::Start : ScrollAlignment::End));
+}
+
+void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
+  auto target = [](ScrollAlignment align, float start, float end, float view_start, float view_size) {
+    // New scroll offset so that [start, end) (in scrolled content coordinates) is in view.
+    switch (align) {
+      case ScrollAlignment::Start: return start;
+      case ScrollAlignment::End: return end - view_size;
+      case ScrollAlignment::Center: return (start + end - view_size) * 0.5f;
+      case ScrollAlignment::Nearest:
+        if (start < view_start) return start;
+        if (end > view_start + view_size) return std::min(start, end - view_size);
+        return view_start;
+    }
+    return view_start;
+  };
+  for (Element* a = parent_; a; a = a->parent_) {
+    bool can_x = a->GetScrollWidth() > a->GetClientWidth() + 0.5f;
+    bool can_y = a->GetScrollHeight() > a->GetClientHeight() + 0.5f;
+    if (!can_x && !can_y) continue;
+    Vector2f view = a->GetAbsoluteOffset(BoxArea::Padding);
+    Vector2f pos = GetAbsoluteOffset(BoxArea::Border) - view + a->scroll_;
+    Vector2f size = box_.GetSize(BoxArea::Border);
+    if (can_y)
+      a->SetScrollTop(target(options.vertical, pos.y, pos.y + size.y, a->scroll_.y, a->GetClientHeight()));
+    if (can_x)
+      a->SetScrollLeft(target(options.horizontal, pos.x, pos.x + size.x, a->scroll_.x, a->GetClientWidth()));
+  }
+}
+
 bool Element::IsPointWithinElement(Vector2f point) const {
   Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
   Vector2f size = box_.GetSize(BoxArea::Border);

@@ -16,6 +16,17 @@ namespace Rml {
 
 class ElementInstancer;
 
+enum class ScrollAlignment { Start, Center, End, Nearest };
+enum class ScrollBehavior { Auto, Smooth, Instant };
+struct ScrollIntoViewOptions {
+  ScrollIntoViewOptions(ScrollAlignment v = ScrollAlignment::Start, ScrollAlignment h = ScrollAlignment::Nearest,
+                        ScrollBehavior b = ScrollBehavior::Instant)
+      : vertical(v), horizontal(h), behavior(b) {}
+  ScrollAlignment vertical;
+  ScrollAlignment horizontal;
+  ScrollBehavior behavior;
+};
+
 class Element : public EnableObserverPtr<Element> {
  public:
   explicit Element(const String& tag);
@@ -144,6 +155,10 @@ class Element : public EnableObserverPtr<Element> {
   float GetScrollHeight() const;
   // The size of the content that can be scrolled, set by layout.
   void SetScrollableOverflow(Vector2f size) { scrollable_overflow_ = size; }
+  // Scrolls every scrollable ancestor so that the element's border box is in view. Smooth
+  // behaviour currently lands at once, like instant.
+  void ScrollIntoView(const ScrollIntoViewOptions& options);
+  void ScrollIntoView(bool align_with_top = true);
   // True when the point (in context coordinates) lies in the border box.
   bool IsPointWithinElement(Vector2f point) const;
 
