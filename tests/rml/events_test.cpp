@@ -196,7 +196,18 @@ TEST_F(EventsTest, ParametersAndCustomEvents) {
 TEST_F(EventsTest, DeepChainDispatchesAndTearsDownWithoutRecursion) {
   constexpr int kDepth = 10000;
   Rml::Element* e = inner;
-  for (int i = 0; i < kDepth; ++i) e = e->AppendChild(document->CreateElement("div"));
+  for (int i = 0; i < kDepth; ++i) {
+    e = e->AppendChild(document->CreateElement("div"));
+    e->SetBox(Rml::Box({10, 10}));
+  }
+  e->SetId("deepest");
+  // Hit testing, hover chains and tab search walk the whole depth without recursing.
+  context->ProcessMouseMove(5, 5, 0);
+  EXPECT_EQ(context->GetHoverElement(), e);
+  EXPECT_TRUE(outer->IsPseudoClassSet("hover"));
+  e->SetProperty("tab-index", "auto");
+  EXPECT_EQ(Rml::Context::FindNextTabElement(inner, true), e);
+  EXPECT_EQ(Rml::Context::FindNextTabElement(e, false), e);
   int count = 0;
   Lambda& l = On([&](Rml::Event&) { ++count; });
   document->AddEventListener("click", &l);

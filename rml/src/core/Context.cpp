@@ -274,13 +274,13 @@ void Context::OnElementDetach(Element* element) {
       }
     }
   }
+  // A chain runs from an element up through its ancestors, so the part inside the removed
+  // subtree is exactly the entries up to the removed element itself.
   auto prune = [&](Vector<Element*>& chain, const char* pseudo) {
-    auto it = std::remove_if(chain.begin(), chain.end(), [&](Element* e) {
-      if (!InSubtree(e, element)) return false;
-      e->SetPseudoClass(pseudo, false);
-      return true;
-    });
-    chain.erase(it, chain.end());
+    auto it = std::find(chain.begin(), chain.end(), element);
+    if (it == chain.end()) return;
+    for (auto p = chain.begin(); p != it + 1; ++p) (*p)->SetPseudoClass(pseudo, false);
+    chain.erase(chain.begin(), it + 1);
   };
   prune(hover_chain_, "hover");
   prune(active_chain_, "active");

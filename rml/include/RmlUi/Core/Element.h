@@ -175,7 +175,6 @@ class Element : public EnableObserverPtr<Element> {
   friend class Context;
   friend class ElementDocument;
   friend class EventDispatcher;
-  friend class MarkupParser;
 
   struct ListenerEntry {
     EventId id;
