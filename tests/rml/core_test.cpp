@@ -1,6 +1,8 @@
 // Start-up order, plugins, lifetimes and ownership, values and paths.
 
 #include <clocale>
+#include <cstdio>
+#include <fstream>
 #include <locale>
 
 #include <RmlUi/Debugger.h>
@@ -158,6 +160,24 @@ TEST_F(OwnershipTest, LoadsDocumentsFromFilesAndMemory) {
   EXPECT_EQ(doc->GetInnerRML(), "<p>hi</p>");
   EXPECT_EQ(doc->ResolveURL("icons/x.svg"), "assets/icons/x.svg");
   EXPECT_FALSE(doc->IsVisible());
+  EXPECT_EQ(context->GetDocument("loaded"), doc);
+  EXPECT_EQ(context->GetDocument(context->GetNumDocuments() - 1), doc);
+  doc->PushToBack();
+  EXPECT_EQ(context->GetDocument(0), doc);
+
+  // From a file: the path is the document's base URL, and plugins hear the open.
+  std::string path = ::testing::TempDir() + "rml_core_menu.rml";
+  {
+    std::ofstream out(path);
+    out << "<rml><body><button id=\"ok\" autofocus>OK</button></body></rml>";
+  }
+  Rml::ElementDocument* file_doc = context->LoadDocument(path);
+  ASSERT_NE(file_doc, nullptr);
+  EXPECT_EQ(file_doc->GetSourceURL(), path);
+  file_doc->Show();
+  EXPECT_EQ(context->GetFocusElement(), file_doc->GetElementById("ok"));
+  std::remove(path.c_str());
+
   EXPECT_EQ(context->LoadDocumentFromMemory("<div>no body</div>"), nullptr);
   EXPECT_EQ(context->LoadDocument("/nonexistent/file.rml"), nullptr);
   EXPECT_EQ(system.logs.size(), 2u);
