@@ -264,3 +264,25 @@ TEST_F(DebuggerTest, OverlayDescribesTheHoveredElement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OwnershipTest, OffsetParentsAreAncestorsAndDoNotDangle) {
+  Rml::Element* g = Add(document, "g", 100, 100, 50, 50);
+  Rml::Element* m = Add(g, "m", 10, 10, 20, 20);
+  Rml::Element* c = Add(m, "c", 0, 0, 5, 5);
+  Rml::Element* unrelated = Add(document, "u", 300, 300, 5, 5);
+  c->SetOffset({5, 5}, g);  // positioned against its grandparent
+  EXPECT_EQ(c->GetAbsoluteOffset(), Rml::Vector2f(105, 105));
+  c->SetOffset({1, 1}, unrelated);  // not an ancestor: the parent is used
+  EXPECT_EQ(c->GetAbsoluteOffset(), Rml::Vector2f(111, 111));
+  c->SetOffset({5, 5}, g);
+  Rml::ElementPtr kept = m->RemoveChild(c);
+  document->RemoveChild(g);  // destroys the old offset parent
+  EXPECT_EQ(kept->GetOffsetParent(), nullptr);
+  EXPECT_EQ(kept->GetAbsoluteOffset(), Rml::Vector2f(5, 5));
+  Rml::Element* back = unrelated->AppendChild(std::move(kept));
+  EXPECT_EQ(back->GetAbsoluteOffset(), Rml::Vector2f(305, 305));
+}
+
+}  // namespace

@@ -327,6 +327,14 @@ ElementPtr Element::RemoveChild(Element* element) {
   if (focus_ == element) focus_ = nullptr;
   element->parent_ = nullptr;
   if (!dynamic_cast<ElementDocument*>(element)) element->SetOwnerDocumentRecursive(nullptr);
+  // Offset parents may lie outside the subtree and go away; layout sets them again on return.
+  Vector<Element*> stack{element};
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    e->offset_parent_ = nullptr;
+    for (auto& c : e->children_) stack.push_back(c.get());
+  }
   return out;
 }
 
@@ -465,7 +473,8 @@ bool Element::IsVisible(bool include_ancestors) const {
 
 void Element::SetOffset(Vector2f offset, Element* offset_parent) {
   offset_ = offset;
-  offset_parent_ = offset_parent;
+  // Only an ancestor can be the offset parent; anything else means the parent.
+  offset_parent_ = offset_parent && offset_parent->IsAncestorOf(this) ? offset_parent : nullptr;
 }
 
 Vector2f Element::GetRelativeOffset(BoxArea area) const { return offset_ + box_.GetPosition(area); }

@@ -131,7 +131,8 @@ class Element : public EnableObserverPtr<Element> {
   // --- geometry, as of the last layout
   const Box& GetBox() const { return box_; }
   void SetBox(const Box& box) { box_ = box; }
-  // Position of the border box relative to the offset parent's border box.
+  // Position of the border box relative to the offset parent's border box. The offset parent
+  // must be an ancestor (null or anything else means the parent); removal from the tree resets it.
   void SetOffset(Vector2f offset, Element* offset_parent);
   Vector2f GetRelativeOffset(BoxArea area = BoxArea::Border) const;
   Vector2f GetAbsoluteOffset(BoxArea area = BoxArea::Border) const;
