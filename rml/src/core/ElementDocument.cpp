@@ -1,0 +1,104 @@
+#include "RmlUi/Core/ElementDocument.h"
+
+#include "CoreState.h"
+#include "RmlUi/Core/Context.h"
+
+namespace Rml {
+
+ElementDocument::ElementDocument(const String& tag) : Element(tag) {
+  owner_document_ = this;
+  computed_.display = Style::Display::Block;
+}
+
+ElementDocument::~ElementDocument() = default;
+
+void ElementDocument::ProcessHeader(const DocumentHeader* header) {
+  if (!header) return;
+  source_url_ = header->source;
+  if (!header->title.empty()) title_ = header->title;
+}
+
+String ElementDocument::ResolveURL(const String& url) const {
+  String out;
+  detail::System().JoinPath(out, source_url_, url);
+  return out;
+}
+
+void ElementDocument::Show(ModalFlag, FocusFlag focus_flag, ScrollFlag) {
+  SetProperty(PropertyId::Visibility, Property(static_cast<int>(Style::Visibility::Visible), Unit::KEYWORD));
+  DispatchEvent(EventId::Show, Dictionary());
+  if (!context_) return;
+  switch (focus_flag) {
+    case FocusFlag::None: break;
+    case FocusFlag::Document: Focus(); break;
+    case FocusFlag::Keep: {
+      Element* leaf = GetFocusLeafNode();
+      if (leaf == this || !leaf->Focus()) Focus();
+      break;
+    }
+    case FocusFlag::Auto: {
+      // The first element in tree order that carries "autofocus" and can take focus.
+      Element* target = nullptr;
+      Vector<Element*> stack;
+      for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack.push_back(it->get());
+      while (!stack.empty() && !target) {
+        Element* e = stack.back();
+        stack.pop_back();
+        if (!e->IsVisible()) continue;
+        if (e->HasAttribute("autofocus") && e->GetComputedValues().focus == Style::Focus::Auto) {
+          target = e;
+          break;
+        }
+        for (auto it = e->children_.rbegin(); it != e->children_.rend(); ++it) stack.push_back(it->get());
+      }
+      if (!target || !target->Focus()) Focus();
+      break;
+    }
+  }
+}
+
+void ElementDocument::Hide() {
+  SetProperty(PropertyId::Visibility, Property(static_cast<int>(Style::Visibility::Hidden), Unit::KEYWORD));
+  DispatchEvent(EventId::Hide, Dictionary());
+  if (context_) context_->OnDocumentHidden(this);
+}
+
+void ElementDocument::Close() {
+  if (context_) context_->UnloadDocument(this);
+}
+
+void ElementDocument::PullToFront() {
+  if (!context_ || !parent_) return;
+  auto& siblings = parent_->children_;
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].get() != this) continue;
+    ElementPtr self = std::move(siblings[i]);
+    siblings.erase(siblings.begin() + static_cast<std::ptrdiff_t>(i));
+    siblings.push_back(std::move(self));
+    return;
+  }
+}
+
+void ElementDocument::PushToBack() {
+  if (!context_ || !parent_) return;
+  auto& siblings = parent_->children_;
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].get() != this) continue;
+    ElementPtr self = std::move(siblings[i]);
+    siblings.erase(siblings.begin() + static_cast<std::ptrdiff_t>(i));
+    siblings.insert(siblings.begin(), std::move(self));
+    return;
+  }
+}
+
+ElementPtr ElementDocument::CreateElement(const String& name) {
+  return Factory::InstanceElement(nullptr, name, name, XMLAttributes());
+}
+
+ElementPtr ElementDocument::CreateTextNode(const String& text) {
+  ElementPtr node = Factory::InstanceElement(nullptr, "#text", "#text", XMLAttributes());
+  if (auto* t = dynamic_cast<ElementText*>(node.get())) t->SetText(text);
+  return node;
+}
+
+}  // namespace Rml

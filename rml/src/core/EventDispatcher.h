@@ -1,0 +1,20 @@
+#pragma once
+#include "RmlUi/Core/Element.h"
+
+namespace Rml::detail {
+
+class EventDispatcher {
+ public:
+  // Runs capture, target and bubble phases, then the default actions. Returns true when the
+  // event was not stopped. Elements and listeners may be added, removed or destroyed by handlers.
+  static bool Dispatch(Element* target, EventId id, const String& type, const Dictionary& parameters,
+                       bool interruptible, bool bubbles, DefaultActionPhase default_phase);
+  // Sends one event of the given id to each of the first `targets` elements of a chain (an
+  // element followed by its ancestors), in the order given by `outer_first`. The chain's
+  // observers and its listener summary are built once, so a chain of depth d costs O(d) plus
+  // the listeners that actually run, not O(d^2).
+  static void DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,
+                              const Dictionary& parameters);
+};
+
+}  // namespace Rml::detail
