@@ -1,0 +1,248 @@
+// The fixture tool against a C program compiled by the MIPS cross compiler at build time.
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "VXATavrin/mod_symbols.hpp"
+#include "vxa_mkmod/elf.hpp"
+#include "vxa_mkmod/mod_builder.hpp"
+
+using namespace VXATavrin;
+using namespace vxa_mkmod;
+
+namespace {
+
+const std::string fixture_dir = VXA_FIXTURE_DIR;
+
+std::vector<uint8_t> must_read(const std::string& path) {
+    auto bytes = read_file(path);
+    EXPECT_TRUE(bytes.has_value()) << path;
+    return bytes.value_or(std::vector<uint8_t>{});
+}
+
+uint32_t be_word(const std::vector<uint8_t>& blob, uint32_t rom) {
+    return read_be32(blob.data() + rom);
+}
+
+class BasicFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        object_ = must_read(fixture_dir + "/basic.o");
+        std::string error;
+        auto built = build_mod(object_, BuildOptions{}, error);
+        ASSERT_TRUE(built.has_value()) << error;
+        mod_ = std::move(*built);
+    }
+
+    const Context& ctx() const { return mod_.context; }
+    const Function& function(const std::string& name) const {
+        for (const Function& f : ctx().functions) {
+            if (f.name == name) {
+                return f;
+            }
+        }
+        ADD_FAILURE() << "no function " << name;
+        static const Function none;
+        return none;
+    }
+    size_t index_of(const std::string& name) const { return static_cast<size_t>(&function(name) - ctx().functions.data()); }
+    // Blob offset of a console address inside a section with contents.
+    uint32_t rom_of(uint32_t vram) const {
+        for (const Section& s : ctx().sections) {
+            if (vram >= s.vram && vram < s.vram + s.size) {
+                return s.rom_offset + (vram - s.vram);
+            }
+        }
+        ADD_FAILURE() << "no section holds " << std::hex << vram;
+        return 0;
+    }
+
+    std::vector<uint8_t> object_;
+    BuiltMod mod_;
+};
+
+TEST_F(BasicFixture, FilesWrittenByTheToolReadBackAsTheBuiltMod) {
+    const std::vector<uint8_t> syms = must_read(fixture_dir + "/basic/mod_syms.bin");
+    const std::vector<uint8_t> blob = must_read(fixture_dir + "/basic/mod_binary.bin");
+    EXPECT_EQ(blob, ctx().code_bytes);
+    EXPECT_EQ(syms, write_mod_symbols(ctx()));
+
+    Context read;
+    ASSERT_EQ(parse_mod_symbols(syms, blob, {}, read), ModSymbolsError::Good);
+    ASSERT_EQ(read.functions.size(), ctx().functions.size());
+    for (size_t i = 0; i < read.functions.size(); i++) {
+        EXPECT_EQ(read.functions[i].vram, ctx().functions[i].vram);
+        EXPECT_EQ(read.functions[i].words, ctx().functions[i].words);
+    }
+    for (size_t n = 0; n < read.sections.size(); n++) {
+        EXPECT_EQ(read.sections[n].relocs, ctx().sections[n].relocs);
+    }
+    EXPECT_EQ(read.functions[index_of("dispatch")].name, "dispatch");
+    EXPECT_EQ(read.functions[index_of("helper")].name, ""); // static: not exported
+}
+
+TEST_F(BasicFixture, FunctionsComeFromTheSymbolTableWithNamesAndExports) {
+    for (const char* name : {"helper", "add_all", "dispatch", "divide", "calls_import", "tail_import",
+                             "get_handler", "far_bytes", "far_field"}) {
+        const Function& f = function(name);
+        EXPECT_FALSE(f.words.empty()) << name;
+        EXPECT_EQ(std::memcmp(f.words.data(), ctx().code_bytes.data() + f.rom, f.words.size() * 4), 0) << name;
+    }
+    std::vector<std::string> exported;
+    for (size_t index : ctx().export_function_indices) {
+        exported.push_back(ctx().functions[index].name);
+    }
+    EXPECT_EQ(exported, (std::vector<std::string>{"add_all", "dispatch", "divide", "calls_import", "tail_import",
+                                                  "get_handler", "far_bytes", "far_field"}));
+    ASSERT_EQ(ctx().section_function_indices.size(), ctx().sections.size());
+    size_t listed = 0;
+    for (const auto& list : ctx().section_function_indices) {
+        listed += list.size();
+    }
+    EXPECT_EQ(listed, ctx().functions.size());
+    // -mdivide-breaks: the zero check ends in break 7 rather than a trap instruction.
+    const Function& divide = function("divide");
+    bool has_break7 = false;
+    for (size_t i = 0; i < divide.words.size(); i++) {
+        has_break7 |= be_word(ctx().code_bytes, divide.rom + 4 * static_cast<uint32_t>(i)) == 0x0007000D;
+    }
+    EXPECT_TRUE(has_break7);
+}
+
+TEST_F(BasicFixture, ImportsHaveZeroSizeFunctionsThatCallsAndTailJumpsReach) {
+    ASSERT_EQ(ctx().dependencies, std::vector<std::string>{"*"});
+    ASSERT_EQ(ctx().imports.size(), 2u);
+    EXPECT_EQ(ctx().imports[0].name, "imported_add");
+    EXPECT_EQ(ctx().imports[1].name, "imported_log");
+
+    const Section& stubs = ctx().sections.back();
+    EXPECT_TRUE(stubs.fixed_address && stubs.globally_loaded);
+    EXPECT_EQ(stubs.vram, 0x8F000000u);
+
+    struct Case {
+        const char* caller;
+        uint32_t opcode; // 3 jal, 2 j (tail jump)
+        uint32_t import_index;
+    };
+    for (const Case& tc : {Case{"calls_import", 3, 0}, Case{"tail_import", 2, 1}}) {
+        const Function& caller = function(tc.caller);
+        const Reloc* found = nullptr;
+        for (const Reloc& r : ctx().sections[caller.section_index].relocs) {
+            if (r.type == reloc_mips_26 && r.address >= caller.vram && r.address < caller.vram + 4 * caller.words.size()) {
+                found = &r;
+            }
+        }
+        ASSERT_NE(found, nullptr) << tc.caller;
+        EXPECT_EQ(found->target_section, import_section_index);
+        EXPECT_EQ(found->symbol_index, tc.import_index);
+        EXPECT_TRUE(found->reference_symbol);
+        const uint32_t word = be_word(ctx().code_bytes, rom_of(found->address));
+        EXPECT_EQ(word >> 26, tc.opcode) << tc.caller;
+        const uint32_t target = (found->address & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+        // Some function of the Context sits at the jump's target: the import's stub.
+        auto it = ctx().vram_function_indices.find(target);
+        ASSERT_NE(it, ctx().vram_function_indices.end()) << tc.caller;
+        const Function& stub = ctx().functions[it->second.front()];
+        EXPECT_TRUE(stub.words.empty());
+        EXPECT_EQ(stub.name, ctx().imports[tc.import_index].name);
+    }
+}
+
+// Every relocation record must describe the value patched into the blob at its place.
+TEST_F(BasicFixture, RelocationRecordsAgreeWithThePatchedBlob) {
+    size_t checked[7] = {};
+    for (const Section& section : ctx().sections) {
+        for (const Reloc& r : section.relocs) {
+            if (r.reference_symbol) {
+                continue;
+            }
+            const uint32_t value = ctx().sections.at(r.target_section).vram + r.target_section_offset;
+            const uint32_t word = be_word(ctx().code_bytes, rom_of(r.address));
+            switch (r.type) {
+            case reloc_mips_32: EXPECT_EQ(word, value); break;
+            case reloc_mips_26: EXPECT_EQ(word & 0x03FFFFFF, (value >> 2) & 0x03FFFFFF); break;
+            case reloc_mips_hi16: EXPECT_EQ(word & 0xFFFF, ((value + 0x8000) >> 16) & 0xFFFF); break;
+            case reloc_mips_lo16: EXPECT_EQ(word & 0xFFFF, value & 0xFFFF); break;
+            default: ADD_FAILURE() << "unexpected type " << int{r.type};
+            }
+            checked[r.type]++;
+        }
+        for (size_t j = 1; j < section.relocs.size(); j++) {
+            EXPECT_LE(section.relocs[j - 1].address, section.relocs[j].address);
+        }
+    }
+    EXPECT_GT(checked[reloc_mips_32], 0u);
+    EXPECT_GT(checked[reloc_mips_26], 0u);
+    EXPECT_GT(checked[reloc_mips_hi16], 0u);
+    EXPECT_GT(checked[reloc_mips_lo16], 0u);
+
+    // The jump table of dispatch: every entry points into dispatch itself.
+    const Function& dispatch = function("dispatch");
+    size_t entries_into_dispatch = 0;
+    for (const Section& section : ctx().sections) {
+        for (const Reloc& r : section.relocs) {
+            const uint32_t word = be_word(ctx().code_bytes, rom_of(r.address));
+            if (r.type == reloc_mips_32 && word >= dispatch.vram && word < dispatch.vram + 4 * dispatch.words.size()) {
+                entries_into_dispatch++;
+            }
+        }
+    }
+    EXPECT_GE(entries_into_dispatch, 7u);
+}
+
+#if VXA_HAVE_REFERENCE_LINKER
+// GNU ld links the same object at the same addresses; the blob must hold the same bytes.
+TEST_F(BasicFixture, BlobMatchesTheReferenceLinkerSectionBySection) {
+    const std::vector<uint8_t> linked = must_read(fixture_dir + "/basic/reference.elf");
+    std::string error;
+    auto reference = ElfFile::parse(linked, error);
+    ASSERT_TRUE(reference.has_value()) << error;
+    size_t compared = 0;
+    for (size_t n = 0; n < mod_.sections.size(); n++) {
+        if (mod_.sections[n].import_stubs) {
+            continue;
+        }
+        const Section& ours = ctx().sections[n];
+        const ElfSection* theirs = reference->find_section(mod_.sections[n].elf_name);
+        ASSERT_NE(theirs, nullptr) << mod_.sections[n].elf_name;
+        EXPECT_EQ(theirs->addr, ours.vram) << theirs->name;
+        if (theirs->type == elf::sht_nobits) {
+            EXPECT_EQ(theirs->size, ours.bss_size);
+            continue;
+        }
+        ASSERT_LE(theirs->size, ours.size);
+        EXPECT_EQ(std::memcmp(theirs->data.data(), ctx().code_bytes.data() + ours.rom_offset, theirs->size), 0)
+            << theirs->name;
+        compared++;
+    }
+    EXPECT_GE(compared, 3u);
+}
+#endif
+
+TEST(MkmodInput, MalformedObjectsAreRefusedWithAReason) {
+    const std::vector<uint8_t> object = must_read(fixture_dir + "/basic.o");
+    ASSERT_GT(object.size(), 64u);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not elf", [](auto& b) { b[1] = 'X'; }, "not an ELF file"},
+        {"little endian", [](auto& b) { b[5] = 1; }, "not a 32-bit big-endian ELF file"},
+        {"truncated", [](auto& b) { b.resize(b.size() / 2); }, "section header table is missing or lies outside the file"},
+        {"header only", [](auto& b) { b.resize(52); }, "section header table is missing or lies outside the file"},
+        {"section header count huge", [](auto& b) { b[48] = 0xFF; b[49] = 0xFF; }, "section header table"},
+    };
+    for (const Case& tc : cases) {
+        std::vector<uint8_t> bytes = object;
+        tc.damage(bytes);
+        std::string error;
+        EXPECT_FALSE(build_mod(bytes, BuildOptions{}, error).has_value()) << tc.name;
+        EXPECT_NE(error.find(tc.reason), std::string::npos) << tc.name << ": " << error;
+    }
+}
+
+} // namespace
