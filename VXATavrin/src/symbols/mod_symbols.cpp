@@ -78,6 +78,7 @@ private:
         return std::string(reinterpret_cast<const char*>(strings_) + start, size);
     }
 
+    void reserve_functions(uint32_t section_count);
     BodyResult read_sections();
     BodyResult check_ranges_and_copy_words();
     bool read_dependencies();
@@ -168,6 +169,27 @@ BodyResult BodyReader::check_ranges_and_copy_words() {
     return BodyResult::Ok;
 }
 
+// Sizes the function containers once from the section headers, so that they are not
+// regrown section by section. Only counts that the file can hold are summed.
+void BodyReader::reserve_functions(uint32_t section_count) {
+    Cursor scan = cur_;
+    uint64_t total = 0;
+    for (uint32_t n = 0; n < section_count && scan.fits(layout::section); n++) {
+        scan.skip(20);
+        const uint32_t func_count = scan.u32();
+        const uint32_t reloc_count = scan.u32();
+        const uint64_t records = uint64_t{func_count} * layout::function + uint64_t{reloc_count} * layout::reloc;
+        if (!scan.fits(records)) {
+            break;
+        }
+        scan.skip(static_cast<size_t>(records));
+        total += func_count;
+    }
+    out_.functions.reserve(total);
+    function_sizes_.reserve(total);
+    out_.vram_function_indices.reserve(total);
+}
+
 BodyResult BodyReader::read_sections() {
     const uint32_t count = counts_.sections;
     // Every section needs at least its header; refuse a count the file cannot hold
@@ -181,6 +203,7 @@ BodyResult BodyReader::read_sections() {
         return BodyResult::Corrupt;
     }
     out_.sections.resize(count);
+    reserve_functions(count);
 
     for (size_t n = 0; n < count; n++) {
         if (!cur_.fits(layout::section)) {
