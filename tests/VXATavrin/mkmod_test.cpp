@@ -245,4 +245,37 @@ TEST(MkmodInput, MalformedObjectsAreRefusedWithAReason) {
     }
 }
 
+// Damaged objects must never crash the tool, and whatever it accepts must make a symbol
+// file that the reader accepts.
+TEST(MkmodInput, DamagedObjectsNeverCrashAndAcceptedOnesReadBack) {
+    const std::vector<uint8_t> object = must_read(fixture_dir + "/basic.o");
+    ASSERT_GT(object.size(), 64u);
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    size_t accepted = 0;
+    for (int round = 0; round < 1000; round++) {
+        std::vector<uint8_t> bytes = object;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; i++) {
+            bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+        }
+        std::string error;
+        auto mod = build_mod(bytes, BuildOptions{}, error);
+        if (!mod) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        accepted++;
+        const std::vector<uint8_t> syms = write_mod_symbols(mod->context);
+        ASSERT_FALSE(syms.empty()) << "round " << round;
+        Context read;
+        const ModSymbolsError result = parse_mod_symbols(syms, mod->context.code_bytes, {}, read);
+        ASSERT_EQ(result, ModSymbolsError::Good) << "round " << round;
+    }
+    EXPECT_GT(accepted, 0u);
+}
+
 } // namespace

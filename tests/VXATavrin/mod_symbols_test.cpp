@@ -362,7 +362,9 @@ Context rich_context(std::vector<uint8_t>& blob) {
         fn.vram = c.sections[section].vram + offset;
         fn.rom = c.sections[section].rom_offset + offset;
         fn.words.resize(size / 4);
-        std::memcpy(fn.words.data(), blob.data() + fn.rom, size);
+        if (size != 0) {
+            std::memcpy(fn.words.data(), blob.data() + fn.rom, size);
+        }
         fn.name = std::move(name);
         fn.section_index = section;
         c.section_function_indices[section].push_back(c.functions.size());

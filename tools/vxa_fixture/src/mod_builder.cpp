@@ -21,6 +21,8 @@ using VXATavrin::Section;
 namespace {
 
 constexpr uint16_t no_section = 0xFFFF;
+constexpr uint32_t max_alignment = 0x10000;
+constexpr uint64_t max_blob_size = 64u << 20;
 
 uint32_t align_up(uint32_t value, uint32_t alignment) {
     return (value + alignment - 1) & ~(alignment - 1);
@@ -52,7 +54,7 @@ private:
         return false;
     }
 
-    void lay_out_sections();
+    bool lay_out_sections();
     bool collect_imports();
     void add_import_stub_section();
     bool apply_relocations();
@@ -75,8 +77,7 @@ std::optional<BuiltMod> Builder::build() {
         error_ = "input is not a relocatable object";
         return std::nullopt;
     }
-    lay_out_sections();
-    if (!collect_imports()) {
+    if (!lay_out_sections() || !collect_imports()) {
         return std::nullopt;
     }
     add_import_stub_section();
@@ -87,7 +88,7 @@ std::optional<BuiltMod> Builder::build() {
 }
 
 // Every allocated section with contents or zero-fill becomes one mod section, in file order.
-void Builder::lay_out_sections() {
+bool Builder::lay_out_sections() {
     Context& ctx = mod_.context;
     mod_index_of_elf_.assign(elf_.sections.size(), no_section);
     vram_cursor_ = options_.base_vram;
@@ -104,7 +105,16 @@ void Builder::lay_out_sections() {
             }
             continue;
         }
+        if (es.addralign > max_alignment) {
+            return fail(fmt::format("section {} asks for an alignment of 0x{:X}", es.name, es.addralign));
+        }
         const uint32_t alignment = std::max<uint32_t>(4, std::bit_ceil(std::max<uint32_t>(es.addralign, 1)));
+        const uint64_t end = uint64_t{align_up(vram_cursor_, alignment)} + align_up(es.size, 4);
+        if (vram_cursor_ > 0xFFFFFFFFu - max_alignment || end > options_.import_stub_vram ||
+            (es.type != elf::sht_nobits && uint64_t{rom_cursor_} + alignment + es.size > max_blob_size)) {
+            return fail(fmt::format("section {} of 0x{:X} bytes does not fit below 0x{:08X}", es.name, es.size,
+                                    options_.import_stub_vram));
+        }
         Section section;
         section.vram = align_up(vram_cursor_, alignment);
         section.name = "mod_section_" + std::to_string(ctx.sections.size());
@@ -127,6 +137,7 @@ void Builder::lay_out_sections() {
         ctx.sections.push_back(std::move(section));
         mod_.sections.push_back(BuiltSection{es.name, false});
     }
+    return true;
 }
 
 // Undefined symbols referenced from the blob become imports of one dependency, in the
@@ -233,8 +244,15 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
     uint8_t* blob = mod_.context.code_bytes.data() + section.rom_offset;
     // Immediates are read from the object's own bytes, so that pairing a LO16 with an
     // already patched HI16 still sees the original addend.
-    auto original_word = [&](uint32_t offset) { return read_be32(es.data.data() + offset); };
+    // A paired entry may not have been checked yet: out of range reads as zero here and
+    // fails when that entry's own turn comes.
+    auto original_word = [&](uint32_t offset) {
+        return uint64_t{offset} + 4 <= es.data.size() ? read_be32(es.data.data() + offset) : 0u;
+    };
 
+    if (es.type != elf::sht_progbits) {
+        return fail(fmt::format("relocations patch {}, which has no contents", es.name));
+    }
     const auto& entries = table.entries;
     for (size_t k = 0; k < entries.size(); k++) {
         const ElfRelocation& rel = entries[k];
@@ -395,7 +413,9 @@ bool Builder::collect_functions() {
         func.vram = section.vram + cand.offset;
         func.rom = section.rom_offset + cand.offset;
         func.words.resize(size / 4);
-        std::memcpy(func.words.data(), ctx.code_bytes.data() + func.rom, size);
+        if (size != 0) {
+            std::memcpy(func.words.data(), ctx.code_bytes.data() + func.rom, size);
+        }
         func.name = cand.symbol->name;
         func.section_index = cand.section;
         const size_t index = ctx.functions.size();
