@@ -480,6 +480,67 @@ TEST(ModSymbols, WrittenContextReadsBackTheSame) {
     EXPECT_EQ(write_mod_symbols(read), file);
 }
 
+// Damaged files either read as Good, with every range the loader relies on inside its
+// bounds, or are refused with an empty Context; never a crash or an over-read.
+TEST(ModSymbols, DamagedFilesAreRefusedOrReadWithinBounds) {
+    std::vector<uint8_t> blob;
+    const std::vector<uint8_t> file = write_mod_symbols(rich_context(blob));
+    const std::unordered_map<uint32_t, uint16_t> game = {{0x1000, 0}, {0xB0C000, 1}};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    size_t good = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> bytes = file;
+        const int flips = 1 + static_cast<int>(next() % 3);
+        for (int i = 0; i < flips; i++) {
+            const size_t at = next() % bytes.size();
+            // Either flip one bit or plant a large value, the usual shape of corrupt counts.
+            if (next() % 2) {
+                bytes[at] ^= static_cast<uint8_t>(1u << (next() % 8));
+            } else {
+                bytes[at] = 0xFF;
+            }
+        }
+        if (next() % 8 == 0) {
+            bytes.resize(next() % bytes.size());
+        }
+        Context out;
+        testing::internal::CaptureStdout();
+        const ModSymbolsError result = parse_mod_symbols(bytes, blob, game, out);
+        testing::internal::GetCapturedStdout();
+        if (result != ModSymbolsError::Good) {
+            ASSERT_TRUE(out.sections.empty() && out.functions.empty() && out.imports.empty()) << "round " << round;
+            continue;
+        }
+        good++;
+        for (const Section& section : out.sections) {
+            ASSERT_LE(uint64_t{section.rom_offset} + section.size, blob.size()) << "round " << round;
+            for (const Reloc& reloc : section.relocs) {
+                ASSERT_LE(uint64_t{reloc.address - section.vram} + 4, section.size) << "round " << round;
+            }
+        }
+        for (const Function& func : out.functions) {
+            ASSERT_LT(func.section_index, out.sections.size());
+            const Section& section = out.sections[func.section_index];
+            ASSERT_LE(uint64_t{func.vram - section.vram} + 4 * func.words.size(), section.size) << "round " << round;
+        }
+        for (const Replacement& r : out.replacement_definitions) {
+            ASSERT_LT(r.function_index, out.functions.size());
+        }
+        for (const HookDefinition& h : out.hook_definitions) {
+            ASSERT_LT(h.function_index, out.functions.size());
+        }
+        for (const EventCallback& c : out.event_callbacks) {
+            ASSERT_LT(c.function_index, out.functions.size());
+            ASSERT_LT(c.dependency_event_index, out.dependency_event_refs.size());
+        }
+    }
+    EXPECT_GT(good, 0u);
+}
+
 TEST(ModSymbols, WriterMasksFlagsAndPadsStrings) {
     Context c;
     c.add_dependency("abcde");
