@@ -194,32 +194,160 @@ TEST_F(BasicFixture, RelocationRecordsAgreeWithThePatchedBlob) {
 
 #if VXA_HAVE_REFERENCE_LINKER
 // GNU ld links the same object at the same addresses; the blob must hold the same bytes.
-TEST_F(BasicFixture, BlobMatchesTheReferenceLinkerSectionBySection) {
-    const std::vector<uint8_t> linked = must_read(fixture_dir + "/basic/reference.elf");
+void expect_blob_matches_reference_linker(const BuiltMod& mod, const std::string& fixture) {
+    const std::vector<uint8_t> linked = must_read(fixture_dir + "/" + fixture + "/reference.elf");
     std::string error;
     auto reference = ElfFile::parse(linked, error);
     ASSERT_TRUE(reference.has_value()) << error;
     size_t compared = 0;
-    for (size_t n = 0; n < mod_.sections.size(); n++) {
-        if (mod_.sections[n].import_stubs) {
+    for (size_t n = 0; n < mod.sections.size(); n++) {
+        if (mod.sections[n].import_stubs) {
             continue;
         }
-        const Section& ours = ctx().sections[n];
-        const ElfSection* theirs = reference->find_section(mod_.sections[n].elf_name);
-        ASSERT_NE(theirs, nullptr) << mod_.sections[n].elf_name;
+        const Section& ours = mod.context.sections[n];
+        const ElfSection* theirs = reference->find_section(mod.sections[n].elf_name);
+        ASSERT_NE(theirs, nullptr) << mod.sections[n].elf_name;
         EXPECT_EQ(theirs->addr, ours.vram) << theirs->name;
         if (theirs->type == elf::sht_nobits) {
             EXPECT_EQ(theirs->size, ours.bss_size);
             continue;
         }
         ASSERT_LE(theirs->size, ours.size);
-        EXPECT_EQ(std::memcmp(theirs->data.data(), ctx().code_bytes.data() + ours.rom_offset, theirs->size), 0)
-            << theirs->name;
+        EXPECT_EQ(std::memcmp(theirs->data.data(), mod.context.code_bytes.data() + ours.rom_offset, theirs->size), 0)
+            << fixture << " " << theirs->name;
         compared++;
     }
-    EXPECT_GE(compared, 3u);
+    EXPECT_GE(compared, 1u);
+}
+
+TEST_F(BasicFixture, BlobMatchesTheReferenceLinkerSectionBySection) {
+    expect_blob_matches_reference_linker(mod_, "basic");
 }
 #endif
+
+class LinksFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        object_ = must_read(fixture_dir + "/links.o");
+        const std::vector<uint8_t> links = must_read(std::string(VXA_FIXTURE_SOURCE_DIR) + "/links.json");
+        std::string error;
+        ASSERT_TRUE(read_link_manifest(std::string(links.begin(), links.end()), options_, error)) << error;
+        auto built = build_mod(object_, options_, error);
+        ASSERT_TRUE(built.has_value()) << error;
+        mod_ = std::move(*built);
+    }
+    const Context& ctx() const { return mod_.context; }
+    size_t index_of(const std::string& name) const {
+        for (size_t i = 0; i < ctx().functions.size(); i++) {
+            if (ctx().functions[i].name == name && !ctx().functions[i].words.empty()) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no function " << name;
+        return 0;
+    }
+    std::vector<const Reloc*> relocs_in(const std::string& name) const {
+        const Function& f = ctx().functions[index_of(name)];
+        std::vector<const Reloc*> found;
+        for (const Reloc& r : ctx().sections[f.section_index].relocs) {
+            if (r.address >= f.vram && r.address < f.vram + 4 * f.words.size()) {
+                found.push_back(&r);
+            }
+        }
+        return found;
+    }
+
+    std::vector<uint8_t> object_;
+    BuildOptions options_;
+    BuiltMod mod_;
+};
+
+TEST_F(LinksFixture, ImportsGoToTheirDependencies) {
+    ASSERT_EQ(ctx().imports.size(), 2u);
+    for (const ImportSymbol& import : ctx().imports) {
+        const std::string& dependency = ctx().dependencies.at(import.dependency_index);
+        EXPECT_EQ(dependency, import.name == "other_mod_fn" ? "other_mod" : "*") << import.name;
+    }
+    EXPECT_EQ(ctx().dependency_import_indices[ctx().dependency_indices_by_name.at("other_mod")].count("other_mod_fn"), 1u);
+}
+
+TEST_F(LinksFixture, CallsAndTailJumpsToADeclaredEventAreEventRelocations) {
+    ASSERT_EQ(ctx().declared_events.size(), 1u);
+    EXPECT_EQ(ctx().declared_events[0].name, "score_changed");
+    for (const char* caller : {"on_frame", "notify"}) {
+        size_t event_calls = 0;
+        for (const Reloc* r : relocs_in(caller)) {
+            if (r->target_section != event_section_index) {
+                continue;
+            }
+            event_calls++;
+            EXPECT_EQ(r->type, reloc_mips_26);
+            EXPECT_EQ(r->symbol_index, 0u);
+            EXPECT_TRUE(r->reference_symbol);
+            // The jump lands on a zero-size function, so tail jumps have a function target.
+            const uint32_t word = read_be32(ctx().code_bytes.data() + ctx().functions[index_of(caller)].rom +
+                                            (r->address - ctx().functions[index_of(caller)].vram));
+            const uint32_t target = (r->address & 0xF0000000) | ((word & 0x03FFFFFF) << 2);
+            const auto& at_target = ctx().vram_function_indices.at(target);
+            EXPECT_EQ(ctx().functions[at_target.front()].name, "score_changed");
+            EXPECT_TRUE(ctx().functions[at_target.front()].words.empty());
+        }
+        EXPECT_EQ(event_calls, 1u) << caller;
+    }
+}
+
+TEST_F(LinksFixture, CallbacksReplacementsAndHooksSurviveTheFilesTheToolWrote) {
+    const std::vector<uint8_t> syms = must_read(fixture_dir + "/links/mod_syms.bin");
+    const std::vector<uint8_t> blob = must_read(fixture_dir + "/links/mod_binary.bin");
+    EXPECT_EQ(syms, write_mod_symbols(ctx()));
+    Context read;
+    ASSERT_EQ(parse_mod_symbols(syms, blob, {}, read), ModSymbolsError::Good);
+
+    ASSERT_EQ(read.event_callbacks.size(), 1u);
+    const DependencyEventRef& event = read.dependency_event_refs.at(read.event_callbacks[0].dependency_event_index);
+    EXPECT_EQ(event.event_name, "frame");
+    EXPECT_EQ(read.dependencies.at(event.dependency_index), "other_mod");
+    EXPECT_EQ(read.functions.at(read.event_callbacks[0].function_index).name, "on_frame");
+
+    const std::vector<Replacement> replacements = {{static_cast<uint32_t>(index_of("my_replacement")), 0x1000, 0x80001234, 0}};
+    EXPECT_EQ(read.replacement_definitions, replacements);
+    const std::vector<HookDefinition> hooks = {{static_cast<uint32_t>(index_of("my_hook")), 0x1000, 0x80002000, 1}};
+    EXPECT_EQ(read.hook_definitions, hooks);
+    EXPECT_EQ(read.symbols_by_name.at("score_changed").section_index, event_section_index);
+}
+
+#if VXA_HAVE_REFERENCE_LINKER
+TEST_F(LinksFixture, BlobMatchesTheReferenceLinker) {
+    expect_blob_matches_reference_linker(mod_, "links");
+}
+#endif
+
+TEST(MkmodLinks, BadLinkFilesAndUnknownNamesAreRefused) {
+    const std::vector<uint8_t> object = must_read(fixture_dir + "/links.o");
+    struct Case {
+        const char* name;
+        const char* json;
+        const char* reason; // in the error text
+    };
+    const Case cases[] = {
+        {"not json", "{\"events\": [", "parse error"},
+        {"wrong type", "{\"events\": [3]}", "type must be string"},
+        {"callback without function", "{\"callbacks\": [{\"dependency\": \"a\", \"event\": \"b\"}]}", "function"},
+        {"unknown callback function", "{\"callbacks\": [{\"dependency\": \"a\", \"event\": \"b\", \"function\": \"nope\"}]}",
+         "no function named nope"},
+        {"hook of an import", "{\"hooks\": [{\"function\": \"other_mod_fn\", \"vrom\": 0, \"vram\": 0}]}",
+         "no function named other_mod_fn"},
+        {"event twice", "{\"events\": [\"e\", \"e\"]}", "event e is declared twice"},
+    };
+    for (const Case& tc : cases) {
+        BuildOptions options;
+        std::string error;
+        if (read_link_manifest(tc.json, options, error)) {
+            EXPECT_FALSE(build_mod(object, options, error).has_value()) << tc.name;
+        }
+        EXPECT_NE(error.find(tc.reason), std::string::npos) << tc.name << ": " << error;
+    }
+}
 
 TEST(MkmodInput, MalformedObjectsAreRefusedWithAReason) {
     const std::vector<uint8_t> object = must_read(fixture_dir + "/basic.o");

@@ -13,7 +13,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: vxa_mkmod <object.o> <output folder> [--base-vram HEX] [--import-dependency ID]\n"
-                 "                 [--ld-script FILE]\n"
+                 "                 [--links FILE.json] [--ld-script FILE]\n"
                  "Writes mod_syms.bin and mod_binary.bin into the output folder.\n");
 }
 
@@ -41,6 +41,14 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--import-dependency" && i + 1 < argc) {
             options.import_dependency = argv[++i];
+        } else if (arg == "--links" && i + 1 < argc) {
+            const std::string path = argv[++i];
+            auto text = vxa_mkmod::read_file(path);
+            std::string error;
+            if (!text || !vxa_mkmod::read_link_manifest(std::string(text->begin(), text->end()), options, error)) {
+                std::fprintf(stderr, "vxa_mkmod: %s: %s\n", path.c_str(), text ? error.c_str() : "cannot read");
+                return 2;
+            }
         } else if (arg == "--ld-script" && i + 1 < argc) {
             ld_script = argv[++i];
         } else if (arg == "-h" || arg == "--help") {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "vxa_mkmod/elf.hpp"
 
@@ -36,8 +37,9 @@ struct Target {
     uint32_t address = 0;         // S: console address of the symbol
     uint16_t section = 0;         // mod section index, or import_section_index
     uint32_t symbol_value = 0;    // symbol offset in its section (0 for imports)
-    uint32_t import_index = 0;
+    uint32_t import_index = 0;  // or event index
     bool is_import = false;
+    bool is_event = false;
     bool is_absolute = false;
 };
 
@@ -68,6 +70,9 @@ private:
     BuiltMod mod_;
     std::vector<uint16_t> mod_index_of_elf_; // ELF section index -> mod section index
     std::unordered_map<uint32_t, uint32_t> import_of_symbol_; // ELF symbol index -> import index
+    std::unordered_map<uint32_t, uint32_t> event_of_symbol_;  // ELF symbol index -> declared event index
+    bool link_callbacks_and_patches();
+    size_t stub_count() const { return mod_.context.imports.size() + mod_.context.declared_events.size(); }
     uint32_t vram_cursor_ = 0;
     uint32_t rom_cursor_ = 0;
 };
@@ -81,7 +86,7 @@ std::optional<BuiltMod> Builder::build() {
         return std::nullopt;
     }
     add_import_stub_section();
-    if (!apply_relocations() || !collect_functions()) {
+    if (!apply_relocations() || !collect_functions() || !link_callbacks_and_patches()) {
         return std::nullopt;
     }
     return std::move(mod_);
@@ -144,6 +149,12 @@ bool Builder::lay_out_sections() {
 // order of their first reference.
 bool Builder::collect_imports() {
     Context& ctx = mod_.context;
+    for (const std::string& event : options_.events) {
+        if (ctx.symbols_by_name.contains(event)) {
+            return fail(fmt::format("event {} is declared twice", event));
+        }
+        ctx.add_declared_event(event);
+    }
     for (const ElfRelocationTable& table : elf_.relocation_tables) {
         if (mod_index_of_elf_[table.target_section] == no_section) {
             continue;
@@ -159,7 +170,13 @@ bool Builder::collect_imports() {
             if (sym.name.empty()) {
                 return fail(fmt::format("relocation against unnamed undefined symbol {}", rel.symbol));
             }
-            const size_t dependency = ctx.add_dependency(options_.import_dependency);
+            if (auto event = ctx.symbols_by_name.find(sym.name); event != ctx.symbols_by_name.end()) {
+                event_of_symbol_[rel.symbol] = static_cast<uint32_t>(event->second.symbol_index);
+                continue;
+            }
+            auto named = options_.import_dependencies.find(sym.name);
+            const size_t dependency =
+                ctx.add_dependency(named != options_.import_dependencies.end() ? named->second : options_.import_dependency);
             import_of_symbol_[rel.symbol] = static_cast<uint32_t>(ctx.imports.size());
             ctx.add_import_symbol(sym.name, dependency);
         }
@@ -172,14 +189,14 @@ bool Builder::collect_imports() {
 // so the loader never copies it.
 void Builder::add_import_stub_section() {
     Context& ctx = mod_.context;
-    if (ctx.imports.empty()) {
+    if (stub_count() == 0) {
         return;
     }
     Section section;
     rom_cursor_ = align_up(rom_cursor_, 4);
     section.rom_offset = rom_cursor_;
     section.vram = options_.import_stub_vram;
-    section.size = static_cast<uint32_t>(ctx.imports.size() * 4);
+    section.size = static_cast<uint32_t>(stub_count() * 4);
     section.name = "mod_section_" + std::to_string(ctx.sections.size());
     section.relocatable = true;
     section.fixed_address = true;
@@ -194,6 +211,13 @@ bool Builder::resolve(const ElfRelocation& rel, Target& target) {
     const ElfSymbol& sym = elf_.symbols[rel.symbol];
     if (rel.symbol == 0) {
         target.is_absolute = true;
+        return true;
+    }
+    if (sym.shndx == elf::shn_undef && event_of_symbol_.contains(rel.symbol)) {
+        target.is_event = true;
+        target.import_index = event_of_symbol_.at(rel.symbol);
+        target.section = VXATavrin::event_section_index;
+        target.address = options_.import_stub_vram + 4 * static_cast<uint32_t>(mod_.context.imports.size() + target.import_index);
         return true;
     }
     if (sym.shndx == elf::shn_undef) {
@@ -334,12 +358,11 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
         Reloc reloc;
         reloc.address = place;
         reloc.type = rel.type;
-        if (target.is_import) {
+        if (target.is_import || target.is_event) {
             if (addend != 0 && rel.type == VXATavrin::reloc_mips_26) {
-                return fail(fmt::format("call at 0x{:08X} to import {} has an addend", place,
-                                        elf_.symbols[rel.symbol].name));
+                return fail(fmt::format("call at 0x{:08X} to {} has an addend", place, elf_.symbols[rel.symbol].name));
             }
-            reloc.target_section = VXATavrin::import_section_index;
+            reloc.target_section = target.is_event ? VXATavrin::event_section_index : VXATavrin::import_section_index;
             reloc.symbol_index = target.import_index;
             reloc.target_section_offset = 0;
             reloc.reference_symbol = true;
@@ -432,11 +455,11 @@ bool Builder::collect_functions() {
         if (!mod_.sections[n].import_stubs) {
             continue;
         }
-        for (size_t i = 0; i < ctx.imports.size(); i++) {
+        for (size_t i = 0; i < stub_count(); i++) {
             Function func;
             func.vram = ctx.sections[n].vram + static_cast<uint32_t>(4 * i);
             func.rom = ctx.sections[n].rom_offset + static_cast<uint32_t>(4 * i);
-            func.name = ctx.imports[i].name;
+            func.name = i < ctx.imports.size() ? ctx.imports[i].name : ctx.declared_events[i - ctx.imports.size()].name;
             func.section_index = static_cast<uint16_t>(n);
             const size_t index = ctx.functions.size();
             ctx.section_function_indices[n].push_back(index);
@@ -447,7 +470,87 @@ bool Builder::collect_functions() {
     return true;
 }
 
+bool Builder::link_callbacks_and_patches() {
+    Context& ctx = mod_.context;
+    std::unordered_map<std::string, size_t> by_name;
+    for (size_t i = 0; i < ctx.functions.size(); i++) {
+        if (!ctx.functions[i].words.empty()) {
+            by_name.emplace(ctx.functions[i].name, i);
+        }
+    }
+    auto find = [&](const std::string& name, size_t& index) {
+        auto it = by_name.find(name);
+        if (it == by_name.end()) {
+            return fail(fmt::format("no function named {} in the object", name));
+        }
+        index = it->second;
+        return true;
+    };
+    for (const CallbackSpec& cb : options_.callbacks) {
+        size_t function = 0, event = 0;
+        if (!find(cb.function, function)) {
+            return false;
+        }
+        ctx.add_dependency_event(cb.event, ctx.add_dependency(cb.dependency), event);
+        ctx.add_event_callback(event, function);
+    }
+    for (const PatchSpec& r : options_.replacements) {
+        size_t function = 0;
+        if (!find(r.function, function)) {
+            return false;
+        }
+        ctx.replacement_definitions.push_back({static_cast<uint32_t>(function), r.vrom, r.vram, 0});
+    }
+    for (const PatchSpec& h : options_.hooks) {
+        size_t function = 0;
+        if (!find(h.function, function)) {
+            return false;
+        }
+        ctx.add_hook_definition() = {static_cast<uint32_t>(function), h.vrom, h.vram, h.at_return ? 1u : 0u};
+    }
+    return true;
+}
+
 } // namespace
+
+bool read_link_manifest(const std::string& json_text, BuildOptions& options, std::string& error) {
+    try {
+        const nlohmann::json doc = nlohmann::json::parse(json_text);
+        auto address = [](const nlohmann::json& value) -> uint32_t {
+            if (value.is_string()) {
+                return static_cast<uint32_t>(std::stoul(value.get<std::string>(), nullptr, 0));
+            }
+            return value.get<uint32_t>();
+        };
+        const nlohmann::json none = nlohmann::json::array();
+        auto list = [&](const char* key) -> const nlohmann::json& { return doc.contains(key) ? doc.at(key) : none; };
+        if (doc.contains("dependencies")) {
+            for (const auto& [dependency, names] : doc.at("dependencies").items()) {
+                for (const auto& name : names) {
+                    options.import_dependencies[name.get<std::string>()] = dependency;
+                }
+            }
+        }
+        for (const auto& name : list("events")) {
+            options.events.push_back(name.get<std::string>());
+        }
+        for (const auto& cb : list("callbacks")) {
+            options.callbacks.push_back(
+                {cb.at("dependency").get<std::string>(), cb.at("event").get<std::string>(), cb.at("function").get<std::string>()});
+        }
+        for (const auto& r : list("replacements")) {
+            options.replacements.push_back({r.at("function").get<std::string>(), address(r.at("vrom")), address(r.at("vram")), false});
+        }
+        for (const auto& h : list("hooks")) {
+            options.hooks.push_back({h.at("function").get<std::string>(), address(h.at("vrom")), address(h.at("vram")),
+                                     h.value("at_return", false)});
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
 
 std::optional<BuiltMod> build_mod(std::span<const uint8_t> elf_bytes, const BuildOptions& options, std::string& error) {
     auto elf = ElfFile::parse(elf_bytes, error);
@@ -471,12 +574,15 @@ std::string linker_script(const BuiltMod& mod) {
         script += fmt::format(" *({})", name);
     }
     script += " }\n}\n";
-    for (size_t i = 0; i < mod.context.imports.size(); i++) {
-        for (size_t n = 0; n < mod.sections.size(); n++) {
-            if (mod.sections[n].import_stubs) {
-                script += fmt::format("{} = 0x{:08X};\n", mod.context.imports[i].name,
-                                      mod.context.sections[n].vram + 4 * i);
-            }
+    // Imports and then declared events have the zero-size functions of the stub section.
+    for (size_t n = 0; n < mod.sections.size(); n++) {
+        if (!mod.sections[n].import_stubs) {
+            continue;
+        }
+        const VXATavrin::Section& stubs = mod.context.sections[n];
+        for (size_t k = 0; k < mod.context.section_function_indices[n].size(); k++) {
+            const VXATavrin::Function& stub = mod.context.functions[mod.context.section_function_indices[n][k]];
+            script += fmt::format("{} = 0x{:08X};\n", stub.name, stubs.vram + 4 * k);
         }
     }
     return script;
