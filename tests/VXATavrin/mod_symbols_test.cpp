@@ -152,6 +152,9 @@ std::vector<BadInput> bad_inputs() {
          "Failed to read callbacks (count: 4294967295)\n"},
         {"huge_hook_count", [] { RawFile f; f.hooks = huge; return f.bytes(); }, 0, E::CorruptSymbolFile,
          "Failed to read hooks (count: 4294967295)\n"},
+        // Section indices from 0xFFFC up name events, imports and absolute symbols.
+        {"too_many_sections", [] { RawFile f; f.sections = 0xFFFD; f.body.resize(size_t{0xFFFD} * 7); return f.bytes(); },
+         0, E::CorruptSymbolFile, "Symbol file has 65533 sections, but at most 65532 are supported\n"},
         {"huge_function_count", [] { RawFile f; f.sections = 1; f.body = {0, 0, 0x80400000, 0, 0, huge, 0};
              return f.bytes(); }, 0, E::CorruptSymbolFile, "Failed to read funcs (count: -1)\n"},
         {"huge_reloc_count", [] { RawFile f; f.sections = 1; f.body = {0, 0, 0x80400000, 0, 0, 0, 0x10000000};
