@@ -177,6 +177,13 @@ std::vector<BadInput> bad_inputs() {
         {"reloc_offset_wraps", [] { RawFile f; f.section(0, 0, 0x80400000, 8, 0, {}, {{{0xFFFFFFFE, 2, 0, 0x80000000}}});
              return f.bytes(); }, 64, E::CorruptSymbolFile,
          "Reloc 0 in section 0 has an offset of 0xFFFFFFFE, which is beyond the section's size of 0x8\n"},
+        {"reloc_to_missing_import", [] { RawFile f; f.section(0, 0, 0x80400000, 8, 0, {}, {{{4, 4, 2, 0xFFFFFFFE}}});
+             f.strings = "*imp"; f.dependencies = 1; f.imports = 2; f.body.insert(f.body.end(), {0, 0, 1, 1, 3, 0, 1, 3, 0});
+             return f.bytes(); }, 8, E::CorruptSymbolFile,
+         "Reloc 0 in section 0 references import 2, but only 2 imports were specified\n"},
+        {"reloc_to_missing_event", [] { RawFile f; f.section(0, 0, 0x80400000, 8, 0, {}, {{{0, 4, 0, 0xFFFFFFFD}}});
+             return f.bytes(); }, 8, E::CorruptSymbolFile,
+         "Reloc 0 in section 0 references event 0, but only 0 events were specified\n"},
         {"function_offset_unaligned", [] { RawFile f; f.section(0, 0, 0x80400000, 0x20, 0, {{0, 8}, {2, 8}});
              return f.bytes(); }, 64, E::CorruptSymbolFile,
          "Function 1 in section 0 file offset is not a multiple of 4\n"},
@@ -276,6 +283,12 @@ TEST(ModSymbols, SectionFieldsFunctionsAndRelocationKeysAreRead) {
                {{0xC, 4, 1, 0xFFFFFFFD}},
                {{0x10, 2, 0x44, 0x00B0C000}}});
     f.section(0, 0x30, 0x80500000, 0x10, 0, {{0, 0x10}});
+    // Dependency "*", imports "a" to "d" and events "a", "b" for the relocations to name.
+    f.strings = "*abcd";
+    f.dependencies = 1;
+    f.imports = 4;
+    f.events = 2;
+    f.body.insert(f.body.end(), {0, 0, 1, 1, 1, 0, 2, 1, 0, 3, 1, 0, 4, 1, 0, 1, 1, 2, 1});
     const std::vector<uint8_t> blob = blob_of(0x40);
     Context out;
     const ParseOutcome outcome = parse(f.bytes(), blob, out, {{0x00B0C000, 9}});
@@ -523,6 +536,13 @@ TEST(ModSymbols, DamagedFilesAreRefusedOrReadWithinBounds) {
             ASSERT_LE(uint64_t{section.rom_offset} + section.size, blob.size()) << "round " << round;
             for (const Reloc& reloc : section.relocs) {
                 ASSERT_LE(uint64_t{reloc.address - section.vram} + 4, section.size) << "round " << round;
+                if (reloc.target_section == import_section_index) {
+                    ASSERT_LT(reloc.symbol_index, out.imports.size()) << "round " << round;
+                } else if (reloc.target_section == event_section_index) {
+                    ASSERT_LT(reloc.symbol_index, out.declared_events.size()) << "round " << round;
+                } else if (!reloc.reference_symbol) {
+                    ASSERT_LT(reloc.target_section, out.sections.size()) << "round " << round;
+                }
             }
         }
         for (const Function& func : out.functions) {

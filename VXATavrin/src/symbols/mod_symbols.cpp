@@ -132,8 +132,9 @@ BodyResult BodyReader::read() {
     return check_ranges_and_copy_words();
 }
 
-// Functions must lie in the blob and in their own section, and every section's contents
-// in the blob; the loader copies and patches sections by these ranges.
+// Functions must lie in the blob and in their own section, every section's contents in
+// the blob, and every import or event relocation must name an existing one: the loader
+// copies, patches and links by these.
 BodyResult BodyReader::check_ranges_and_copy_words() {
     for (size_t index = 0; index < out_.functions.size(); index++) {
         Function& func = out_.functions[index];
@@ -156,6 +157,24 @@ BodyResult BodyReader::check_ranges_and_copy_words() {
                         "blob's size of 0x%zX\n",
                         n, section.rom_offset, section.size, blob_.size());
             return BodyResult::Corrupt;
+        }
+    }
+    // Import and event relocations are read before those tables; their indices are
+    // checked now that both are known.
+    for (size_t n = 0; n < out_.sections.size(); n++) {
+        const std::vector<Reloc>& relocs = out_.sections[n].relocs;
+        for (size_t j = 0; j < relocs.size(); j++) {
+            const Reloc& reloc = relocs[j];
+            if (reloc.target_section == import_section_index && reloc.symbol_index >= out_.imports.size()) {
+                std::printf("Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", j,
+                            n, reloc.symbol_index, out_.imports.size());
+                return BodyResult::Corrupt;
+            }
+            if (reloc.target_section == event_section_index && reloc.symbol_index >= out_.declared_events.size()) {
+                std::printf("Reloc %zu in section %zu references event %u, but only %zu events were specified\n", j, n,
+                            reloc.symbol_index, out_.declared_events.size());
+                return BodyResult::Corrupt;
+            }
         }
     }
     for (size_t index = 0; index < out_.functions.size(); index++) {
