@@ -39,6 +39,8 @@ void register_base_events(const char* const* names);
 void register_manual_patch_symbols(const ManualPatchSymbol* symbols);
 
 // --- Lookup ---
+// The loaded function at a console address, or null (get_function without the fatal miss).
+tavrin_func_t* find_loaded_function(uint32_t vram);
 tavrin_func_t* get_base_export(const std::string& name);
 func_with_mod_t* get_base_export_with_mod(const std::string& name);
 int32_t get_base_event_index(const std::string& name);

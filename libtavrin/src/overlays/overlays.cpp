@@ -171,6 +171,8 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     }
 }
 
+tavrin_func_t* find_loaded_function(uint32_t vram) { return registries().loaded_functions.find(vram); }
+
 tavrin_func_t* get_base_export(const std::string& name) {
     auto& m = registries().base_exports;
     auto it = m.find(name);
