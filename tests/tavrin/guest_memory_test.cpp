@@ -202,8 +202,13 @@ TEST_F(GuestMemoryTest, OnlyTheFirst512MiBAreWritable) {
     rdram[tavrin::guest_writable_size - 1] = 1;
     EXPECT_EQ(tavrin::read_u8(rdram, 0x9FFFFFFC), 1);
     auto child = run_in_child([this] { *static_cast<volatile uint8_t*>(rdram + tavrin::guest_writable_size) = 1; });
-    EXPECT_FALSE(child.exited);
-    EXPECT_EQ(child.signal, SIGSEGV);
+    // A fault: SIGSEGV, or, under the address sanitizer, its report and a failing exit.
+    if (child.exited) {
+        EXPECT_NE(child.exit_code, 0);
+        EXPECT_NE(child.err.find("SEGV"), std::string::npos) << child.err;
+    } else {
+        EXPECT_EQ(child.signal, SIGSEGV);
+    }
 }
 
 TEST(GuestContext, FreshContextIsZeroInThirtyTwoBitFpuMode) {

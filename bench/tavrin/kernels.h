@@ -1,0 +1,29 @@
+/* Kernels for comparing translated code over guest memory with native code. */
+#ifndef TAVRIN_BENCH_KERNELS_H
+#define TAVRIN_BENCH_KERNELS_H
+
+#include "tavrin/translated.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void native_crc32_init(unsigned* table);
+unsigned native_crc32(const unsigned* table, const unsigned char* p, unsigned n, unsigned crc);
+void native_byte_copy(unsigned char* d, const unsigned char* s, unsigned n);
+void native_mat4_mul(float* out, const float* a, const float* b, int count);
+void native_insertion_sort(int* v, int n);
+
+/* Translated from the MIPS code of the same C (mips-linux-gnu-gcc -O2 -march=vr4300).
+ * crc32(a0 = bytes, a1 = count, a2 = crc) -> v0, reading its table at 0x80300000. */
+#define KERNEL_CRC32_TABLE 0x80300000u
+void func_80010000(uint8_t* rdram, tavrin_context* ctx); /* crc32 */
+void func_8001004C(uint8_t* rdram, tavrin_context* ctx); /* byte_copy(a0 = dst, a1 = src, a2 = n) */
+void func_80010070(uint8_t* rdram, tavrin_context* ctx); /* mat4_mul(a0 = out, a1 = a, a2 = b, a3 = count) */
+void func_80010104(uint8_t* rdram, tavrin_context* ctx); /* insertion_sort(a0 = words, a1 = n) */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
