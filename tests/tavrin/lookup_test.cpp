@@ -47,10 +47,18 @@ TEST(FunctionTable, MatchesAReferenceMapUnderInsertReplaceAndErase) {
 
 TEST(FunctionTable, EdgeAddressesAndNullFunctions) {
     tavrin::FunctionTable table;
+    EXPECT_EQ(table.find(0x80000000u), nullptr);  // before any allocation
+    EXPECT_FALSE(table.erase(0x80000000u));
+    table.clear();
     for (uint32_t a : {0u, 0xFFFFFFFCu, 0x80000000u, 0x7FFFFFFCu}) table.insert_or_assign(a, marker<1>);
     EXPECT_EQ(table.find(0), marker<1>);
     EXPECT_EQ(table.find(0xFFFFFFFC), marker<1>);
     EXPECT_EQ(table.find(4), nullptr);
+    // The one address a function can never have (not word-aligned) misses and is not stored.
+    EXPECT_EQ(table.find(0xFFFFFFFFu), nullptr);
+    table.insert_or_assign(0xFFFFFFFFu, marker<2>);
+    EXPECT_EQ(table.find(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(table.size(), 4u);
     // Storing null removes the entry: a later call misses instead of jumping to null.
     table.insert_or_assign(0x80000000u, nullptr);
     EXPECT_EQ(table.find(0x80000000u), nullptr);

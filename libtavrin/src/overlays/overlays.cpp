@@ -20,7 +20,6 @@ struct Registries {
     size_t numbering_size = 0;
     OverlaysByIndex overlays{nullptr, 0};
 
-    FunctionTable loaded_functions;
     std::vector<LoadedSection> loaded_sections;
     std::vector<uint32_t> section_addresses; // by section number
     std::unordered_map<uint32_t, size_t> section_by_rom;
@@ -37,10 +36,24 @@ struct Registries {
     std::unordered_map<uint32_t, size_t> patch_section_by_rom;
 };
 
+// Never destroyed: a console thread may still look a function up while another one
+// ends the process through exit().
 Registries& registries() {
-    static Registries r;
+    static Registries& r = *new Registries;
     return r;
 }
+
+template <typename T>
+union NoDestroy {
+    constexpr NoDestroy() : value() {}
+    ~NoDestroy() {}
+    T value;
+};
+
+// The loaded-function map: constant-initialised (no guard on the lookup path) and,
+// like the other registries, never destroyed.
+constinit NoDestroy<FunctionTable> loaded_functions_storage;
+FunctionTable& loaded_functions = loaded_functions_storage.value;
 
 std::span<SectionTableEntry> game_sections() {
     Registries& r = registries();
@@ -82,8 +95,7 @@ void set_load_address(const SectionTableEntry& section, uint32_t address) {
 }
 
 void erase_functions(const SectionTableEntry& section, uint32_t loaded_address) {
-    Registries& r = registries();
-    for (const FuncEntry& entry : functions_of(section)) r.loaded_functions.erase(loaded_address + entry.offset);
+    for (const FuncEntry& entry : functions_of(section)) loaded_functions.erase(loaded_address + entry.offset);
 }
 
 } // namespace
@@ -94,7 +106,7 @@ extern "C" {
 uint32_t* tavrin_game_section_addresses = nullptr;
 
 tavrin_func_t* get_function(uint32_t vram) {
-    tavrin_func_t* function = tavrin::registries().loaded_functions.find(vram);
+    tavrin_func_t* function = tavrin::loaded_functions.find(vram);
     if (function == nullptr) [[unlikely]] {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);
         std::fflush(stderr);
@@ -171,7 +183,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     }
 }
 
-tavrin_func_t* find_loaded_function(uint32_t vram) { return registries().loaded_functions.find(vram); }
+tavrin_func_t* find_loaded_function(uint32_t vram) { return loaded_functions.find(vram); }
 
 tavrin_func_t* get_base_export(const std::string& name) {
     auto& m = registries().base_exports;
@@ -302,7 +314,7 @@ void init_overlays() {
     Registries& r = registries();
     // Both the map and the list start empty: records of an earlier, failed boot attempt
     // must not outlive it.
-    r.loaded_functions.clear();
+    loaded_functions.clear();
     r.loaded_sections.clear();
     std::fill(r.section_addresses.begin(), r.section_addresses.end(), 0u);
 
@@ -315,12 +327,12 @@ void init_overlays() {
         r.section_by_rom[sections[i].rom_address] = i;
         function_count += functions_of(sections[i]).size();
     }
-    r.loaded_functions.reserve(function_count);
+    loaded_functions.reserve(function_count);
 
     for (const SectionTableEntry& section : patch_sections()) {
         for (const FuncEntry& entry : functions_of(section)) {
             const uint32_t vram = section.vram + entry.offset;
-            if (!r.loaded_functions.contains(vram)) r.loaded_functions.insert_or_assign(vram, entry.function);
+            if (!loaded_functions.contains(vram)) loaded_functions.insert_or_assign(vram, entry.function);
         }
     }
 }
@@ -344,7 +356,7 @@ void load_overlay(size_t section_index, uint32_t loaded_address) {
     Registries& r = registries();
     const SectionTableEntry& section = sections[section_index];
     for (const FuncEntry& entry : functions_of(section)) {
-        r.loaded_functions.insert_or_assign(loaded_address + entry.offset, entry.function);
+        loaded_functions.insert_or_assign(loaded_address + entry.offset, entry.function);
     }
     r.loaded_sections.push_back(LoadedSection{loaded_address, section_index});
     set_load_address(section, loaded_address);
@@ -382,7 +394,7 @@ void unload_overlays(uint32_t ram, uint32_t size) {
 }
 
 void add_loaded_function(uint32_t vram, tavrin_func_t* function) {
-    registries().loaded_functions.insert_or_assign(vram, function);
+    loaded_functions.insert_or_assign(vram, function);
 }
 
 namespace {
@@ -425,6 +437,7 @@ void load_patch_data(uint8_t* rdram, uint32_t vram) {
 
 void reset_section_registries() {
     registries() = Registries{};
+    loaded_functions.clear();
     tavrin_game_section_addresses = nullptr;
 }
 
