@@ -2,6 +2,7 @@
 // like the game module's sections. Lookups per item; compare with a direct call and
 // with std::unordered_map, in hot (address) order and in random order.
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -92,7 +93,8 @@ void GetFunction(benchmark::State& state) {
     const auto& list = order<Random>();
     tavrin::reset_section_registries();
     for (uint32_t a : addresses().hot) tavrin::add_loaded_function(a, target);
-    tavrin_context ctx{};
+    auto context = std::make_unique<tavrin_context>();
+    tavrin_context& ctx = *context;
     for (auto _ : state) {
         for (uint32_t a : list) LOOKUP_FUNC(a)(nullptr, &ctx);
     }

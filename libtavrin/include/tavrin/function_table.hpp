@@ -5,8 +5,11 @@
 // (address >> 2) (function addresses are word-aligned and dense), load factor at most
 // 1/2, backward-shift deletion (no tombstones).
 //
-// The empty table needs no allocation and is constant-initialised, so a table with
-// static storage duration is usable before any dynamic initialisation.
+// The table's state is a tavrin_function_index (tavrin/translated.h), which translated
+// code probes inline; the runtime's loaded-function map keeps it in the C-visible
+// tavrin_loaded_function_index. The empty table needs no allocation and is
+// constant-initialised, so a table with static storage duration is usable before any
+// dynamic initialisation.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,26 +19,33 @@ namespace tavrin {
 
 class FunctionTable {
 public:
-    constexpr FunctionTable() = default;
+    // A table whose state lives inside it.
+    constexpr FunctionTable() : index_(&own_) {}
+    // A table whose state lives in `index`, which must be in the empty state
+    // (empty_index()) and outlive the table.
+    constexpr explicit FunctionTable(tavrin_function_index& index) : index_(&index) {}
     ~FunctionTable();
     FunctionTable(const FunctionTable&) = delete;
     FunctionTable& operator=(const FunctionTable&) = delete;
 
+    // The index of a table without entries.
+    static constexpr tavrin_function_index empty_index() { return {empty_keys, empty_functions, 1, 31}; }
+
     // The function at the address, or null.
     tavrin_func_t* find(uint32_t address) const noexcept {
-        size_t i = home(address);
+        const tavrin_function_index& t = *index_;
+        uint32_t i = ((address >> 2) * 0x9E3779B1u) >> t.shift;
         for (;;) {
-            const uint32_t key = keys_[i];
-            // An empty slot holds a null function, so an address equal to the empty
-            // key (never stored: it is not word-aligned) misses as it should.
-            if (key == address || key == empty_key) return functions_[i];
-            i = (i + 1) & mask_;
+            const uint32_t key = t.keys[i];
+            if (key == empty_key) return nullptr;
+            if (key == address) return t.functions[i];
+            i = (i + 1) & t.mask;
         }
     }
 
     // Sets the function at the address (inserting or replacing). A null function
     // removes the entry, so that a lookup misses instead of calling null. Functions
-    // live at word-aligned addresses; 0xFFFFFFFF cannot be stored.
+    // live at word-aligned addresses; 0xFFFFFFFF (the empty key) cannot be stored.
     void insert_or_assign(uint32_t address, tavrin_func_t* function);
     // Removes the address; false when it was absent.
     bool erase(uint32_t address);
@@ -48,17 +58,18 @@ private:
     static constexpr uint32_t empty_key = 0xFFFFFFFFu;
     static constexpr size_t min_capacity = 16;
     // The table before its first insertion: two empty slots, never written.
-    static constinit const uint32_t empty_keys[2];
-    static constinit tavrin_func_t* const empty_functions[2];
+    static constexpr uint32_t empty_keys[2] = {empty_key, empty_key};
+    static constexpr tavrin_func_t* empty_functions[2] = {nullptr, nullptr};
 
-    size_t home(uint32_t address) const noexcept { return ((address >> 2) * 0x9E3779B1u) >> shift_; }
-    bool allocated() const noexcept { return keys_ != empty_keys; }
+    size_t capacity() const noexcept { return size_t{index_->mask} + 1; }
+    size_t home(uint32_t address) const noexcept { return ((address >> 2) * 0x9E3779B1u) >> index_->shift; }
+    bool allocated() const noexcept { return index_->keys != empty_keys; }
+    uint32_t* keys() const noexcept { return const_cast<uint32_t*>(index_->keys); }
+    tavrin_func_t** functions() const noexcept { return const_cast<tavrin_func_t**>(index_->functions); }
     void rehash(size_t capacity);
 
-    uint32_t* keys_ = const_cast<uint32_t*>(empty_keys);
-    tavrin_func_t** functions_ = const_cast<tavrin_func_t**>(empty_functions);
-    size_t mask_ = 1;
-    unsigned shift_ = 31;
+    tavrin_function_index own_ = empty_index();
+    tavrin_function_index* index_;
     size_t size_ = 0;
 };
 

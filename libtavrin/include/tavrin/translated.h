@@ -215,7 +215,34 @@ void tavrin_syscall_handler(uint8_t* rdram, tavrin_context* ctx, uint32_t vram);
 
 #endif /* TAVRIN_MOD_LIBRARY */
 
+#ifndef TAVRIN_MOD_LIBRARY
+/* The loaded-function map as translated code probes it: an open-addressing table of
+ * word-aligned console addresses (0xFFFFFFFF marks an empty slot, whose function is
+ * null) with the functions in a parallel array; slot of an address:
+ * ((address >> 2) * 0x9E3779B1) >> shift, then linear probing under `mask`. */
+typedef struct tavrin_function_index {
+    const uint32_t* keys;
+    tavrin_func_t* const* functions;
+    uint32_t mask;
+    uint32_t shift;
+} tavrin_function_index;
+extern tavrin_function_index tavrin_loaded_function_index;
+
+/* Indirect calls probe the map inline; a miss goes to get_function, which reports it. */
+static TAVRIN_ALWAYS_INLINE tavrin_func_t* tavrin_lookup_function(uint32_t vram) {
+    const uint32_t* keys = tavrin_loaded_function_index.keys;
+    uint32_t i = ((vram >> 2) * 0x9E3779B1u) >> tavrin_loaded_function_index.shift;
+    for (;;) {
+        const uint32_t key = keys[i];
+        if (key == 0xFFFFFFFFu) return get_function(vram);
+        if (key == vram) return tavrin_loaded_function_index.functions[i];
+        i = (i + 1) & tavrin_loaded_function_index.mask;
+    }
+}
+#define LOOKUP_FUNC(vram) (tavrin_lookup_function((uint32_t)(vram)))
+#else
 #define LOOKUP_FUNC(vram) (get_function((uint32_t)(vram)))
+#endif
 
 /* Optional instrumentation points of the generated text: nothing by default. */
 #ifndef TRACE_ENTRY

@@ -4,31 +4,30 @@
 
 namespace tavrin {
 
-constinit const uint32_t FunctionTable::empty_keys[2] = {empty_key, empty_key};
-constinit tavrin_func_t* const FunctionTable::empty_functions[2] = {nullptr, nullptr};
-
 FunctionTable::~FunctionTable() {
     if (allocated()) {
-        delete[] keys_;
-        delete[] functions_;
+        delete[] keys();
+        delete[] functions();
     }
 }
 
-void FunctionTable::rehash(size_t capacity) {
-    capacity = std::bit_ceil(capacity < min_capacity ? min_capacity : capacity);
-    uint32_t* old_keys = keys_;
-    tavrin_func_t** old_functions = functions_;
-    const size_t old_capacity = mask_ + 1;
+void FunctionTable::rehash(size_t new_capacity) {
+    new_capacity = std::bit_ceil(new_capacity < min_capacity ? min_capacity : new_capacity);
+    uint32_t* old_keys = keys();
+    tavrin_func_t** old_functions = functions();
+    const size_t old_capacity = capacity();
     const bool old_allocated = allocated();
 
-    keys_ = new uint32_t[capacity];
-    functions_ = new tavrin_func_t*[capacity];
-    for (size_t i = 0; i < capacity; ++i) {
-        keys_[i] = empty_key;
-        functions_[i] = nullptr;
+    auto* new_keys = new uint32_t[new_capacity];
+    auto* new_functions = new tavrin_func_t*[new_capacity];
+    for (size_t i = 0; i < new_capacity; ++i) {
+        new_keys[i] = empty_key;
+        new_functions[i] = nullptr;
     }
-    mask_ = capacity - 1;
-    shift_ = 32u - static_cast<unsigned>(std::countr_zero(capacity));
+    index_->keys = new_keys;
+    index_->functions = new_functions;
+    index_->mask = static_cast<uint32_t>(new_capacity - 1);
+    index_->shift = 32u - static_cast<uint32_t>(std::countr_zero(new_capacity));
     size_ = 0;
     for (size_t i = 0; i < old_capacity; ++i) {
         if (old_keys[i] != empty_key) insert_or_assign(old_keys[i], old_functions[i]);
@@ -40,7 +39,7 @@ void FunctionTable::rehash(size_t capacity) {
 }
 
 void FunctionTable::reserve(size_t count) {
-    if (!allocated() || count * 2 > mask_ + 1) rehash(count * 2);
+    if (!allocated() || count * 2 > capacity()) rehash(count * 2);
 }
 
 void FunctionTable::insert_or_assign(uint32_t address, tavrin_func_t* function) {
@@ -51,59 +50,59 @@ void FunctionTable::insert_or_assign(uint32_t address, tavrin_func_t* function) 
     if (address == empty_key) return;
     if (!allocated()) {
         rehash(min_capacity);
-    } else if ((size_ + 1) * 2 > mask_ + 1) {
-        rehash((mask_ + 1) * 2);
+    } else if ((size_ + 1) * 2 > capacity()) {
+        rehash(capacity() * 2);
     }
-    size_t i = home(address);
-    for (;;) {
-        if (keys_[i] == empty_key) {
-            keys_[i] = address;
-            functions_[i] = function;
+    uint32_t* k = keys();
+    tavrin_func_t** f = functions();
+    const size_t mask = index_->mask;
+    for (size_t i = home(address);; i = (i + 1) & mask) {
+        if (k[i] == empty_key) {
+            k[i] = address;
+            f[i] = function;
             ++size_;
             return;
         }
-        if (keys_[i] == address) {
-            functions_[i] = function;
+        if (k[i] == address) {
+            f[i] = function;
             return;
         }
-        i = (i + 1) & mask_;
     }
 }
 
 bool FunctionTable::erase(uint32_t address) {
     if (address == empty_key || size_ == 0) return false;
+    uint32_t* k = keys();
+    tavrin_func_t** f = functions();
+    const size_t mask = index_->mask;
     size_t i = home(address);
-    for (;;) {
-        if (keys_[i] == empty_key) return false;
-        if (keys_[i] == address) break;
-        i = (i + 1) & mask_;
+    for (;; i = (i + 1) & mask) {
+        if (k[i] == empty_key) return false;
+        if (k[i] == address) break;
     }
     // Backward shift: move later members of the probe run into the hole when their
     // home slot does not lie (cyclically) after the hole and up to their position.
     size_t hole = i;
-    size_t j = i;
-    for (;;) {
-        j = (j + 1) & mask_;
-        if (keys_[j] == empty_key) break;
-        const size_t k = home(keys_[j]);
-        const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+    for (size_t j = (i + 1) & mask; k[j] != empty_key; j = (j + 1) & mask) {
+        const size_t home_slot = home(k[j]);
+        const bool stays = hole <= j ? (hole < home_slot && home_slot <= j) : (hole < home_slot || home_slot <= j);
         if (!stays) {
-            keys_[hole] = keys_[j];
-            functions_[hole] = functions_[j];
+            k[hole] = k[j];
+            f[hole] = f[j];
             hole = j;
         }
     }
-    keys_[hole] = empty_key;
-    functions_[hole] = nullptr;
+    k[hole] = empty_key;
+    f[hole] = nullptr;
     --size_;
     return true;
 }
 
 void FunctionTable::clear() {
     if (!allocated()) return;
-    for (size_t i = 0; i <= mask_; ++i) {
-        keys_[i] = empty_key;
-        functions_[i] = nullptr;
+    for (size_t i = 0; i < capacity(); ++i) {
+        keys()[i] = empty_key;
+        functions()[i] = nullptr;
     }
     size_ = 0;
 }

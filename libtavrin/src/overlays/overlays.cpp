@@ -45,14 +45,26 @@ Registries& registries() {
 
 template <typename T>
 union NoDestroy {
-    constexpr NoDestroy() : value() {}
+    template <typename... Args>
+    constexpr explicit NoDestroy(Args&&... args) : value(static_cast<Args&&>(args)...) {}
     ~NoDestroy() {}
     T value;
 };
 
+} // namespace
+} // namespace tavrin
+
+// The loaded-function map's index, probed inline by translated code.
+extern "C" {
+constinit tavrin_function_index tavrin_loaded_function_index = tavrin::FunctionTable::empty_index();
+}
+
+namespace tavrin {
+namespace {
+
 // The loaded-function map: constant-initialised (no guard on the lookup path) and,
 // like the other registries, never destroyed.
-constinit NoDestroy<FunctionTable> loaded_functions_storage;
+constinit NoDestroy<FunctionTable> loaded_functions_storage{tavrin_loaded_function_index};
 FunctionTable& loaded_functions = loaded_functions_storage.value;
 
 std::span<SectionTableEntry> game_sections() {
