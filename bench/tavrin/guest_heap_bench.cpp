@@ -1,5 +1,6 @@
-// Guest heap against glibc malloc/free: with 100k live blocks of 16..4096 bytes, each
-// operation frees a random live block and allocates a new one in its place.
+// Guest heap against glibc malloc/free: with N live blocks of 16..4096 bytes (N = 1k,
+// 10k, 100k: the arena filling up), each step frees a random live block and allocates a
+// new one in its place. Items are operations (a step is two).
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr size_t live_blocks = 100000;
+constexpr size_t max_live_blocks = 100000;
 
 struct Workload {
     std::vector<uint32_t> sizes;  // cycled through
@@ -20,7 +21,7 @@ struct Workload {
         std::mt19937 rng(3);
         for (int i = 0; i < (1 << 20); ++i) {
             sizes.push_back(16 + rng() % (4096 - 16 + 1));
-            slots.push_back(rng() % live_blocks);
+            slots.push_back(rng() % max_live_blocks);
         }
     }
 };
@@ -33,13 +34,13 @@ const Workload& workload() {
 template <typename Alloc, typename Free>
 void run(benchmark::State& state, Alloc alloc, Free release) {
     const Workload& w = workload();
+    const size_t live_blocks = static_cast<size_t>(state.range(0));
     std::vector<void*> live(live_blocks);
     size_t k = 0;
     for (auto& p : live) p = alloc(w.sizes[k++ % w.sizes.size()]);
-    // Report how full the arena is getting through the run: time per op stays flat.
     for (auto _ : state) {
         const size_t i = k % w.sizes.size();
-        void*& slot = live[w.slots[i]];
+        void*& slot = live[w.slots[i] % live_blocks];
         release(slot);
         slot = alloc(w.sizes[i]);
         benchmark::DoNotOptimize(slot);
@@ -62,7 +63,7 @@ void GlibcMalloc(benchmark::State& state) {
     run(state, [](uint32_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
 }
 
-BENCHMARK(GuestHeap);
-BENCHMARK(GlibcMalloc);
+BENCHMARK(GuestHeap)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(GlibcMalloc)->Arg(1000)->Arg(10000)->Arg(100000);
 
 } // namespace
