@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "tavrin/arithmetic.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/translated.h"
 
@@ -294,6 +295,41 @@ TEST(TranslatedArithmetic, RelocatedHalvesRebuildTheAddress) {
             const gpr address = static_cast<gpr>(ADD32(upper, (int16_t)RELOC_LO16(section, offset)));
             EXPECT_EQ(address, sign_extended(section_addresses[section] + offset)) << section << " + " << offset;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The console library's 64-bit division helpers, replaced by the runtime.
+TEST(TranslatedArithmetic, SixtyFourBitDivisionReplacements) {
+    struct Case {
+        tavrin_func_t* function;
+        uint64_t dividend, divisor, result;
+    };
+    const uint64_t min64 = 0x8000000000000000ull;
+    const Case cases[] = {
+        {u64_div_tavrin, 0x123456789ull, 0x10, 0x12345678},
+        {u64_div_tavrin, ~0ull, 0, ~0ull},
+        {u64_rem_tavrin, 0x123456789ull, 0x10, 9},
+        {u64_rem_tavrin, 77, 0, 77},
+        {s64_div_tavrin, static_cast<uint64_t>(-100), 7, static_cast<uint64_t>(-14)},
+        {s64_div_tavrin, min64, ~0ull, min64},
+        {s64_div_tavrin, static_cast<uint64_t>(-5), 0, 1},
+        {s64_div_tavrin, 5, 0, ~0ull},
+    };
+    for (const Case& c : cases) {
+        tavrin_context ctx;
+        tavrin::reset_context(ctx);
+        // Register pairs, high word first, each word sign-extended as registers hold them.
+        ctx.r4 = sign_extended(static_cast<uint32_t>(c.dividend >> 32));
+        ctx.r5 = sign_extended(static_cast<uint32_t>(c.dividend));
+        ctx.r6 = sign_extended(static_cast<uint32_t>(c.divisor >> 32));
+        ctx.r7 = sign_extended(static_cast<uint32_t>(c.divisor));
+        c.function(nullptr, &ctx);
+        EXPECT_EQ(ctx.r2, sign_extended(static_cast<uint32_t>(c.result >> 32))) << c.dividend << " / " << c.divisor;
+        EXPECT_EQ(ctx.r3, sign_extended(static_cast<uint32_t>(c.result))) << c.dividend << " / " << c.divisor;
     }
 }
 
