@@ -139,6 +139,7 @@ void register_overlays(const SectionTableData& sections, const OverlaysByIndex& 
     r.overlays = overlays;
     r.section_addresses.assign(r.numbering_size, 0);
     tavrin_game_section_addresses = r.section_addresses.data();
+    r.section_by_rom.clear();
 }
 
 void register_patches(const char* data, size_t size, SectionTableEntry* sections, size_t count) {
