@@ -43,6 +43,16 @@ TAVRIN_MOD_EXPORT TAVRIN_FUNC void mod_func_0(uint8_t* rdram, tavrin_context* ct
     ctx->r29 = ADD32(ctx->r29, 0X18);
 ;}
 
+/* v0 = FPU control register after writing a0 to it. */
+TAVRIN_MOD_EXPORT TAVRIN_FUNC void mod_func_2(uint8_t* rdram, tavrin_context* ctx) {
+    uint64_t hi = 0, lo = 0, result = 0;
+    int c1cs = 0;
+    // 0x00000040: ctc1 $a0, $31
+    set_cop1_cs(ctx->r4);
+    // 0x00000044: cfc1 $v0, $31
+    ctx->r2 = get_cop1_cs();
+;}
+
 /* break: the runtime's trap through the filled pointer. */
 TAVRIN_MOD_EXPORT TAVRIN_FUNC void mod_func_1(uint8_t* rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;

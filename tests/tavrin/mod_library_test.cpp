@@ -63,6 +63,17 @@ TEST_F(ModLibraryTest, ServicesAndSectionAddressesComeFromTheLoader) {
     EXPECT_EQ(ctx.r29, tavrin::guest_vram_register(0x10000));
 }
 
+TEST_F(ModLibraryTest, RoundingModeIsTheThreadsOwn) {
+    auto* function = symbol<tavrin_func_t>(library, "mod_func_2");
+    ASSERT_NE(function, nullptr);
+    for (uint32_t code : {1u, 3u, 6u, 0u}) {
+        ctx.r4 = code;
+        function(memory.get(), &ctx);
+        EXPECT_EQ(ctx.r2, code & 3u);
+        EXPECT_EQ(get_cop1_cs(), code & 3u) << "the runtime sees the same mode";
+    }
+}
+
 TEST_F(ModLibraryTest, TrapsGoThroughTheFilledPointers) {
     auto* function = symbol<tavrin_func_t>(library, "mod_func_1");
     ASSERT_NE(function, nullptr);

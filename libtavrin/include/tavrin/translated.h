@@ -22,6 +22,7 @@
 #ifndef TAVRIN_TRANSLATED_H
 #define TAVRIN_TRANSLATED_H
 
+#include <fenv.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -194,8 +195,17 @@ extern void (*do_break)(uint32_t vram);
 extern uint32_t* reference_section_addresses;
 extern uint32_t section_addresses[];
 #define TAVRIN_REFERENCE_SECTION_ADDRESSES reference_section_addresses
-uint32_t get_cop1_cs(void);
-void set_cop1_cs(uint32_t value);
+/* The rounding mode lives in the calling thread's floating-point environment, so the
+ * library handles the FPU control register itself (same codes as the runtime). */
+static inline uint32_t get_cop1_cs(void) {
+    const int mode = fegetround();
+    return mode == FE_TOWARDZERO ? 1u : mode == FE_UPWARD ? 2u : mode == FE_DOWNWARD ? 3u : 0u;
+}
+static inline void set_cop1_cs(uint32_t value) {
+    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    fesetround(modes[value & 3u]);
+}
+/* Without a slot in the loader's list: resolved against the program at load time. */
 void pause_self(uint8_t* rdram);
 void tavrin_syscall_handler(uint8_t* rdram, tavrin_context* ctx, uint32_t vram);
 
