@@ -28,12 +28,11 @@ struct Addresses {
                             {0x80259C80, 0x7BE90, 1501}, {0x802D5B10, 0x74C0, 167}, {0x802DCFD0, 0xA710, 110}};
         std::mt19937 rng(9);
         for (const Row& r : rows) {
-            // Function lengths vary: cut the section at sorted random word offsets.
-            std::vector<uint32_t> offsets{0};
-            while (offsets.size() < r.count) offsets.push_back((rng() % (r.size / 4)) * 4);
-            std::sort(offsets.begin(), offsets.end());
-            offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-            for (uint32_t o : offsets) hot.push_back(r.vram + o);
+            // Function lengths vary: each function starts somewhere in its share of the
+            // section (word-aligned), the first at the section's start.
+            const uint32_t share = r.size / 4 / r.count;
+            for (uint32_t i = 0; i < r.count; ++i)
+                hot.push_back(r.vram + 4 * (i * share + (i == 0 ? 0 : rng() % share)));
         }
         random = hot;
         std::shuffle(random.begin(), random.end(), rng);
