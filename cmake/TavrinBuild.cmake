@@ -40,7 +40,16 @@ function(tavrin_add_gtest name)
   gtest_discover_tests(${target}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    TEST_LIST ${target}_TESTS)
+  # Labels and environment are set by a script that ctest runs after discovery: list
+  # values do not survive being passed through the discovery's own PROPERTIES.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
+    "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # tavrin_glob_subdirs(): add every direct subdirectory that has a CMakeLists.txt.

@@ -1,0 +1,249 @@
+#include "tavrin/game_registry.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <xxhash.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tavrin/files.hpp"
+#include "tavrin/paths.hpp"
+#include "tavrin/pi.hpp"
+#include "vireomodern/error_handling.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrin {
+
+namespace {
+
+std::mutex registry_mutex;
+std::unordered_map<std::string, GameEntry>& registry() {
+    static std::unordered_map<std::string, GameEntry> games;
+    return games;
+}
+
+std::mutex valid_mutex;
+std::set<std::string> valid_roms;
+
+std::atomic<uint32_t> running_save_type{0};
+
+enum class ReadResult { Ok, Missing, Error };
+
+// Reads a whole file. Missing (ENOENT) is told apart from a failed read, so that a
+// transient error never passes for an empty or mismatching file.
+ReadResult read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Error;
+    }
+    // One byte of room beyond the size, so that the end of the file is seen without
+    // growing (and copying) the buffer.
+    out.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    while (true) {
+        if (done == out.size()) out.resize(out.size() * 2); // the file grew meanwhile
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            out.clear();
+            return ReadResult::Error;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return ReadResult::Ok;
+}
+
+fs::path stored_rom_path(const std::string& game_id) { return get_config_path() / (game_id + ".z64"); }
+
+// Writes the image to "<id>.z64.temp", checks every step, flushes it to disk and
+// renames it over the stored copy.
+bool write_stored_rom(const fs::path& path, const std::vector<uint8_t>& image) {
+    std::error_code ec;
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+    {
+        std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
+        if (!out.is_open()) return false;
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        out.close();
+        if (out.fail()) {
+            fs::remove(temp_path_of(path), ec);
+            return false;
+        }
+    }
+    if (!finalize_output_file_with_backup(path)) {
+        fs::remove(temp_path_of(path), ec);
+        return false;
+    }
+    // The user can always select the image again: no backup of the previous copy is kept.
+    fs::remove(backup_path_of(path), ec);
+    return true;
+}
+
+} // namespace
+
+void register_game(const GameEntry& entry) {
+    if (entry.display_name.empty()) {
+        vireomodern::error_handling::message_box("Game display name was not set.");
+        vireomodern::error_handling::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
+    }
+    {
+        std::lock_guard lock(registry_mutex);
+        registry().try_emplace(entry.game_id, entry);
+    }
+    // Mod game ids are handed to the mod context by the mod-system wrappers once that
+    // system is part of the runtime.
+}
+
+std::optional<GameEntry> find_game(const std::string& game_id) {
+    std::lock_guard lock(registry_mutex);
+    auto it = registry().find(game_id);
+    if (it == registry().end()) return std::nullopt;
+    return it->second;
+}
+
+uint64_t rom_digest(std::span<const uint8_t> image) { return XXH3_64bits(image.data(), image.size()); }
+
+RomByteOrder detect_rom_byte_order(std::span<const uint8_t> image) {
+    if (image.size() < 4) return RomByteOrder::Unknown;
+    const uint8_t* b = image.data();
+    if (b[0] == 0x80 && b[1] == 0x37 && b[2] == 0x12 && b[3] == 0x40) return RomByteOrder::BigEndian;
+    if (b[0] == 0x37 && b[1] == 0x80 && b[2] == 0x40 && b[3] == 0x12) return RomByteOrder::HalfwordSwapped;
+    if (b[0] == 0x40 && b[1] == 0x12 && b[2] == 0x37 && b[3] == 0x80) return RomByteOrder::WordReversed;
+    return RomByteOrder::Unknown;
+}
+
+void normalize_rom_byte_order(std::span<uint8_t> image, RomByteOrder order) {
+    if (order != RomByteOrder::HalfwordSwapped && order != RomByteOrder::WordReversed) return;
+    uint8_t* p = image.data();
+    const size_t words = image.size() / 4;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: swap the bytes of each halfword; for a word reversal also
+    // swap the two halfwords of each word first.
+    for (; i + 4 <= words; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+        if (order == RomByteOrder::WordReversed) {
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        }
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), v);
+    }
+#endif
+    for (; i < words; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + i * 4, 4);
+        v = order == RomByteOrder::WordReversed ? __builtin_bswap32(v)
+                                                : ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+        std::memcpy(p + i * 4, &v, 4);
+    }
+}
+
+RomValidationError select_rom(const fs::path& file, const std::string& game_id) {
+    std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) return RomValidationError::OtherError;
+
+    std::vector<uint8_t> image;
+    if (read_whole_file(file, image) != ReadResult::Ok || image.empty()) return RomValidationError::FailedToOpen;
+
+    image.resize((image.size() + 3) & ~size_t{3}, 0);
+    const RomByteOrder order = detect_rom_byte_order(image);
+    if (order == RomByteOrder::Unknown) return RomValidationError::NotARom;
+    normalize_rom_byte_order(image, order);
+
+    if (rom_digest(image) == entry->rom_hash) {
+        return write_stored_rom(stored_rom_path(game_id), image) ? RomValidationError::Good
+                                                                 : RomValidationError::OtherError;
+    }
+    // Too short to hold a cartridge header with the internal name: not an image at all.
+    if (image.size() < 32 + entry->internal_name.size()) return RomValidationError::NotARom;
+    if (entry->internal_name.empty()) return RomValidationError::IncorrectVersion;
+    if (std::memcmp(image.data() + 32, entry->internal_name.data(), entry->internal_name.size()) == 0) {
+        return RomValidationError::IncorrectVersion;
+    }
+    return RomValidationError::IncorrectRom;
+}
+
+namespace {
+
+// Reads and checks the stored copy. Deletes it only when it was read whole and its
+// digest differs.
+bool read_checked_stored_rom(const GameEntry& entry, std::vector<uint8_t>& image) {
+    const fs::path path = stored_rom_path(entry.game_id);
+    switch (read_whole_file(path, image)) {
+    case ReadResult::Missing: return false;
+    case ReadResult::Error:
+        std::fprintf(stderr, "Could not read the stored game image %s; it is kept\n", path.c_str());
+        return false;
+    case ReadResult::Ok: break;
+    }
+    if (rom_digest(image) == entry.rom_hash) return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return false;
+}
+
+} // namespace
+
+bool check_stored_rom(const GameEntry& entry) {
+    std::vector<uint8_t> image;
+    return read_checked_stored_rom(entry, image);
+}
+
+bool load_stored_rom(const std::string& game_id) {
+    std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) return false;
+    std::vector<uint8_t> image;
+    if (!read_checked_stored_rom(*entry, image)) return false;
+    set_rom_contents(std::move(image));
+    return true;
+}
+
+bool is_rom_valid(const std::string& game_id) {
+    std::lock_guard lock(valid_mutex);
+    return valid_roms.contains(game_id);
+}
+
+void set_rom_valid(const std::string& game_id, bool valid) {
+    std::lock_guard lock(valid_mutex);
+    if (valid) {
+        valid_roms.insert(game_id);
+    } else {
+        valid_roms.erase(game_id);
+    }
+}
+
+void check_stored_roms() {
+    std::vector<GameEntry> games;
+    {
+        std::lock_guard lock(registry_mutex);
+        for (const auto& [id, entry] : registry()) games.push_back(entry);
+    }
+    for (const GameEntry& entry : games) set_rom_valid(entry.game_id, check_stored_rom(entry));
+}
+
+void set_save_type(uint32_t save_type) { running_save_type.store(save_type, std::memory_order_release); }
+uint32_t get_save_type() { return running_save_type.load(std::memory_order_acquire); }
+bool eeprom_allowed() { return save_type_allows_eeprom(get_save_type()); }
+bool sram_allowed() { return save_type_allows_sram(get_save_type()); }
+bool flashram_allowed() { return save_type_allows_flash(get_save_type()); }
+
+} // namespace tavrin
