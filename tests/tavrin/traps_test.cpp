@@ -1,5 +1,6 @@
 // The fatal paths of translated code and of the section registry: each prints its
 // fixed text on its stream and ends the process with status 1.
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "fixture_game.h"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/overlays.hpp"
+#include "vireomodern/error_handling.hpp"
 
 namespace {
 
@@ -35,6 +37,9 @@ struct TrapCase {
     const char* out;
     const char* err;
 };
+
+// Stands in for the host's message box.
+void show_message(const char* text) { std::printf("message box: %s\n", text); }
 
 void call(uint8_t* rdram, tavrin_context& ctx, uint32_t vram, gpr a0, gpr a1 = 0) {
     ctx.r4 = a0;
@@ -69,9 +74,13 @@ TEST(Traps, EachTrapPrintsItsTextAndExitsWithStatusOne) {
          [](uint8_t*, tavrin_context&) { tavrin::unload_overlays(FIXTURE_VRAM_OVERLAY + 0x10, 0x100); }, "",
          "Cannot partially unload section\n  rom: 0x00002000 size: 0x00000020 loaded_addr: 0x80200000\n"
          "  unloaded_ram: 0x80200010 unloaded_size : 0x00000100\n"},
-        {"duplicate manual patch symbol",
-         [&duplicated](uint8_t*, tavrin_context&) { tavrin::register_manual_patch_symbols(duplicated); },
-         "Duplicate manual patch symbol address: 8F000010\n",
+        {"duplicate manual patch symbol (the fatal path, with the message box)",
+         [&duplicated](uint8_t*, tavrin_context&) {
+             vireomodern::error_handling::set_callbacks({show_message});
+             tavrin::register_manual_patch_symbols(duplicated);
+         },
+         "Duplicate manual patch symbol address: 8F000010\n"
+         "message box: Duplicate manual patch symbol address (syms.ld)!\n",
          "Duplicate manual patch symbol address (syms.ld)!\n"
          "Exiting with exit status '1'. Function register_manual_patch_symbols, at file libtavrin/src/overlays:323\n"},
     };

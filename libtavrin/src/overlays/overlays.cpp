@@ -9,6 +9,7 @@
 
 #include "tavrin/function_table.hpp"
 #include "tavrin/guest_memory.hpp"
+#include "vireomodern/error_handling.hpp"
 
 namespace tavrin {
 namespace {
@@ -98,13 +99,6 @@ void set_load_address(const SectionTableEntry& section, uint32_t address) {
     if (section.number < r.section_addresses.size()) r.section_addresses[section.number] = address;
 }
 
-// The unrecoverable-error path: the text on standard error, the exit line, status 1.
-[[noreturn]] void fatal(const char* message, const char* file, int line, const char* function) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", 1, function, file, line);
-    std::fflush(stderr);
-    std::quick_exit(1);
-}
 
 void erase_functions(const SectionTableEntry& section, uint32_t loaded_address) {
     for (const FuncEntry& entry : functions_of(section)) loaded_functions.erase(loaded_address + entry.offset);
@@ -190,8 +184,8 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
         if (!r.manual_patch_symbols.emplace(s->address, s->function).second) {
             std::printf("Duplicate manual patch symbol address: %08X\n", s->address);
             std::fflush(stdout);
-            fatal("Duplicate manual patch symbol address (syms.ld)!", "libtavrin/src/overlays", 323,
-                  "register_manual_patch_symbols");
+            vireomodern::error_handling::message_box("Duplicate manual patch symbol address (syms.ld)!");
+            vireomodern::error_handling::quick_exit("libtavrin/src/overlays", 323, "register_manual_patch_symbols");
         }
     }
 }
