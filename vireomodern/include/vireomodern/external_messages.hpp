@@ -29,4 +29,10 @@ bool wait_take(QueuedMessage& out, int64_t timeout_us);
 std::size_t pending();
 } // namespace external_channel
 
+// Per-task message registrations: `fire_task_messages` posts every registration with the
+// task key and stage as an external message (jam false, requeue true), in registration
+// order, and removes it.
+void register_task_message(uint32_t target_queue, uint32_t message, uint32_t task_key, uint32_t stage);
+void fire_task_messages(uint32_t task_key, uint32_t stage);
+
 } // namespace vireomodern
