@@ -17,10 +17,17 @@
 
 #include "tavrin/bps.hpp"
 #include "tavrin/game_registry.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/saves.hpp"
 #include "test_image.hpp"
+
+namespace {
+// The plain byte loop with the swizzle: the reference the word path must match.
+void copy_to_guest_bytewise(uint8_t* rdram, uint32_t vram, const uint8_t* src, size_t size) {
+    for (size_t i = 0; i < size; ++i) tavrin::write_u8(rdram, static_cast<uint32_t>(vram + i), src[i]);
+}
+} // namespace
 
 namespace fs = std::filesystem;
 
@@ -105,9 +112,9 @@ void dma_copy(benchmark::State& state) {
     const uint32_t vram = 0x80000000u + misalign;
     for (auto _ : state) {
         if (bytewise) {
-            tavrin::guest_bytes::copy_to_guest_bytewise(guest.data(), vram, rom.data() + 0x1000 + misalign, size);
+            copy_to_guest_bytewise(guest.data(), vram, rom.data() + 0x1000 + misalign, size);
         } else {
-            tavrin::guest_bytes::copy_to_guest(guest.data(), vram, rom.data() + 0x1000 + misalign, size);
+            tavrin::copy_to_guest(guest.data(), vram, std::span<const uint8_t>(rom.data() + 0x1000 + misalign, size));
         }
         benchmark::ClobberMemory();
     }

@@ -4,10 +4,17 @@
 
 #include "support.hpp"
 #include "tavrin/detail/console_calls.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
 #include "tavrin/saves.hpp"
+
+namespace {
+// The plain byte loop with the swizzle: the reference the word path must match.
+void copy_to_guest_bytewise(uint8_t* rdram, uint32_t vram, const uint8_t* src, size_t size) {
+    for (size_t i = 0; i < size; ++i) tavrin::write_u8(rdram, static_cast<uint32_t>(vram + i), src[i]);
+}
+} // namespace
 
 namespace {
 
@@ -54,13 +61,13 @@ TEST_F(Dma, WordPathMatchesTheByteLoopForEveryAlignment) {
                 std::fill_n(fast.bytes.begin() + 0x100000 - 8, 336, 0xC3);
                 std::fill_n(slow.bytes.begin() + 0x100000 - 8, 336, 0xC3);
                 const uint32_t vram = 0x80100000 + dst_align;
-                tavrin::guest_bytes::copy_to_guest(fast.rdram(), vram, src.data() + src_align, size);
-                tavrin::guest_bytes::copy_to_guest_bytewise(slow.rdram(), vram, src.data() + src_align, size);
+                tavrin::copy_to_guest(fast.rdram(), vram, std::span<const uint8_t>(src.data() + src_align, size));
+                copy_to_guest_bytewise(slow.rdram(), vram, src.data() + src_align, size);
                 ASSERT_TRUE(std::equal(fast.bytes.begin() + 0x100000 - 8, fast.bytes.begin() + 0x100000 + 320,
                                        slow.bytes.begin() + 0x100000 - 8))
                     << dst_align << " " << src_align << " " << size;
                 std::vector<uint8_t> back(size + 1, 0xEE);
-                tavrin::guest_bytes::copy_from_guest(back.data(), fast.rdram(), vram, size);
+                tavrin::copy_from_guest(fast.rdram(), vram, std::span<uint8_t>(back.data(), size));
                 ASSERT_TRUE(std::equal(back.begin(), back.begin() + size, src.begin() + src_align));
                 ASSERT_EQ(back[size], 0xEE);
             }
@@ -113,7 +120,7 @@ protected:
 
 TEST_F(SramDma, WriteThenReadBackThroughTheSaveBuffer) {
     const std::vector<uint8_t> data = patterned(37, 3);
-    tavrin::guest_bytes::copy_to_guest(guest.rdram(), 0x80200001, data.data(), data.size());
+    tavrin::copy_to_guest(guest.rdram(), 0x80200001, std::span<const uint8_t>(data.data(), data.size()));
     tavrin::do_dma(guest.rdram(), 0x80001000, 0x80200001, 0x08000100, 37, 1);
     std::vector<uint8_t> saved(37);
     tavrin::save_read_bytes(saved.data(), 0x100, 37);
@@ -131,7 +138,7 @@ TEST_F(SramDma, WriteThenReadBackThroughTheSaveBuffer) {
 TEST_F(SramDma, TransfersBeyondTheSaveSizeAreClamped) {
     // Guest-controlled offsets and sizes must never reach outside the 32 KiB buffer.
     std::vector<uint8_t> data = patterned(64, 9);
-    tavrin::guest_bytes::copy_to_guest(guest.rdram(), 0x80200000, data.data(), data.size());
+    tavrin::copy_to_guest(guest.rdram(), 0x80200000, std::span<const uint8_t>(data.data(), data.size()));
     testing::internal::CaptureStderr();
     tavrin::do_dma(guest.rdram(), 0x80001000, 0x80200000, 0x08000000 + 32768 - 16, 64, 1);
     tavrin::do_dma(guest.rdram(), 0x80001000, 0x80200000, 0x0FFFFFF0, 64, 1);

@@ -80,6 +80,8 @@ inline void write_u64(uint8_t* rdram, uint32_t vram, uint64_t value) {
 // guest memory at a console address, applying the byte swizzle. Any alignment.
 void copy_to_guest(uint8_t* rdram, uint32_t vram, std::span<const uint8_t> bytes);
 void copy_from_guest(const uint8_t* rdram, uint32_t vram, std::span<uint8_t> bytes);
+// Sets `size` guest bytes from `vram` on to `value`. Any alignment.
+void fill_guest(uint8_t* rdram, uint32_t vram, uint8_t value, size_t size);
 
 // A context as a console thread starts with it: every field zero, 32-bit FPU register
 // mode (odd registers in the high halves of the even slots).

@@ -46,6 +46,14 @@ void copy_from_guest(const uint8_t* rdram, uint32_t vram, std::span<uint8_t> byt
     for (; i < n; ++i) bytes[i] = read_u8(rdram, static_cast<uint32_t>(vram + i));
 }
 
+void fill_guest(uint8_t* rdram, uint32_t vram, uint8_t value, size_t size) {
+    size_t i = 0;
+    for (; i < size && ((vram + i) & 3u) != 0; ++i) write_u8(rdram, static_cast<uint32_t>(vram + i), value);
+    const uint32_t word = 0x01010101u * value;
+    for (; i + 4 <= size; i += 4) write_u32(rdram, static_cast<uint32_t>(vram + i), word);
+    for (; i < size; ++i) write_u8(rdram, static_cast<uint32_t>(vram + i), value);
+}
+
 void reset_context(tavrin_context& ctx) {
     std::memset(&ctx, 0, sizeof(ctx));
     ctx.f_odd = &ctx.f0.u32h;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tavrin/game_registry.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/saves.hpp"
 #include "vireomodern/error_handling.hpp"
 #include "vireomodern/external_messages.hpp"
@@ -50,8 +50,8 @@ void read_rom(uint8_t* rdram, uint32_t vram, uint32_t physical_address, uint32_t
     const uint64_t offset = physical_address - rom_base_physical;
     const uint64_t available = offset < rom_store.size() ? rom_store.size() - offset : 0;
     const uint32_t inside = static_cast<uint32_t>(std::min<uint64_t>(length, available));
-    if (inside > 0) guest_bytes::copy_to_guest(rdram, vram, rom_store.data() + offset, inside);
-    if (inside < length) guest_bytes::fill_guest(rdram, vram + inside, 0, length - inside);
+    if (inside > 0) copy_to_guest(rdram, vram, std::span<const uint8_t>(rom_store.data() + offset, inside));
+    if (inside < length) fill_guest(rdram, vram + inside, 0, length - inside);
 }
 
 void read_rom_word(uint8_t* rdram, uint32_t vram, uint32_t physical_address) {
@@ -68,7 +68,7 @@ void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t p
             const uint32_t offset = physical_address - sram_base_physical;
             const uint32_t inside = clamp_sram(offset, size, "read");
             save_read_to_guest(rdram, vram, offset, inside);
-            if (inside < size) guest_bytes::fill_guest(rdram, vram + inside, 0, size - inside);
+            if (inside < size) fill_guest(rdram, vram + inside, 0, size - inside);
         } else {
             std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n",
                          physical_address);
@@ -93,9 +93,9 @@ void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t p
 
 namespace {
 uint32_t write_handle(uint8_t* rdram, uint32_t at, uint8_t type, uint8_t domain, uint32_t base) {
-    guest_bytes::write_byte(rdram, at + 4, type);
-    guest_bytes::write_byte(rdram, at + 9, domain);
-    guest_bytes::write_word(rdram, at + 0xC, base);
+    write_u8(rdram, at + 4, type);
+    write_u8(rdram, at + 9, domain);
+    write_u32(rdram, at + 0xC, base);
     return at;
 }
 } // namespace
@@ -107,7 +107,7 @@ uint32_t write_drive_handle(uint8_t* rdram) {
 }
 
 void pi_read_io(uint8_t* rdram, uint32_t handle_vram, uint32_t device_address, uint32_t dest_vram) {
-    const uint32_t base = guest_bytes::read_word(rdram, handle_vram + 0xC);
+    const uint32_t base = read_u32(rdram, handle_vram + 0xC);
     const uint32_t physical = (base | device_address) & 0x1FFFFFFFu;
     if (physical >= rom_base_physical) read_rom_word(rdram, dest_vram, physical);
 }

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "tavrin/detail/console_calls.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/saves.hpp"
 #include "vireomodern/error_handling.hpp"
 #include "vireomodern/external_messages.hpp"
@@ -28,7 +28,7 @@ int32_t flash_sector_erase(uint32_t page) {
 }
 
 void flash_write_buffer(uint8_t* rdram, uint32_t src_vram, uint32_t queue) {
-    guest_bytes::copy_from_guest(page_buffer.data(), rdram, src_vram, flash_page_size);
+    copy_from_guest(rdram, src_vram, std::span<uint8_t>(page_buffer.data(), flash_page_size));
     vireomodern::enqueue_external_message(queue, 0, false, true);
 }
 

@@ -12,7 +12,7 @@
 
 #include "tavrin/files.hpp"
 #include "tavrin/game_registry.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/paths.hpp"
 #include "vireomodern/error_handling.hpp"
 
@@ -261,7 +261,7 @@ void save_write_from_guest(uint8_t* rdram, uint32_t vram, uint32_t offset, uint3
     {
         std::lock_guard lock(s.mutex);
         const uint32_t n = inside(s.buffer, offset, count);
-        if (n > 0) guest_bytes::copy_from_guest(s.buffer.data() + offset, rdram, vram, n);
+        if (n > 0) copy_from_guest(rdram, vram, std::span<uint8_t>(s.buffer.data() + offset, n));
         s.dirty.store(true, std::memory_order_release);
     }
     changed();
@@ -273,9 +273,9 @@ void save_read_to_guest(uint8_t* rdram, uint32_t vram, uint32_t offset, uint32_t
     {
         std::lock_guard lock(s.mutex);
         n = inside(s.buffer, offset, count);
-        if (n > 0) guest_bytes::copy_to_guest(rdram, vram, s.buffer.data() + offset, n);
+        if (n > 0) copy_to_guest(rdram, vram, std::span<const uint8_t>(s.buffer.data() + offset, n));
     }
-    if (n < count) guest_bytes::fill_guest(rdram, vram + n, 0, count - n);
+    if (n < count) fill_guest(rdram, vram + n, 0, count - n);
 }
 
 void save_write_bytes(const uint8_t* bytes, uint32_t offset, uint32_t count) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tavrin/game_registry.hpp"
-#include "tavrin/guest_bytes.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "tavrin/pi.hpp"
 #include "tavrin/saves.hpp"
 
@@ -21,7 +21,7 @@ template <class Ctx> inline void set_v0(Ctx* ctx, uint32_t value) {
 }
 // The fifth and later 32-bit arguments, on the guest stack at sp + 0x10 and up.
 template <class Ctx> inline uint32_t stack_arg(const uint8_t* rdram, const Ctx* ctx, uint32_t offset) {
-    return guest_bytes::read_word(rdram, static_cast<uint32_t>(ctx->r29) + offset);
+    return read_u32(rdram, static_cast<uint32_t>(ctx->r29) + offset);
 }
 
 // ---- cartridge ---------------------------------------------------------------------
@@ -46,11 +46,11 @@ template <class Ctx> void epi_start_dma(uint8_t* rdram, Ctx* ctx) {
     const uint32_t handle = static_cast<uint32_t>(ctx->r4);
     const uint32_t mb = static_cast<uint32_t>(ctx->r5);
     const uint32_t direction = static_cast<uint32_t>(ctx->r6);
-    const uint32_t base = guest_bytes::read_word(rdram, handle + 0xC);
-    const uint32_t queue = guest_bytes::read_word(rdram, mb + 0x4);
-    const uint32_t dram = guest_bytes::read_word(rdram, mb + 0x8);
-    const uint32_t dev = guest_bytes::read_word(rdram, mb + 0xC);
-    const uint32_t size = guest_bytes::read_word(rdram, mb + 0x10);
+    const uint32_t base = read_u32(rdram, handle + 0xC);
+    const uint32_t queue = read_u32(rdram, mb + 0x4);
+    const uint32_t dram = read_u32(rdram, mb + 0x8);
+    const uint32_t dev = read_u32(rdram, mb + 0xC);
+    const uint32_t size = read_u32(rdram, mb + 0x10);
     do_dma(rdram, queue, dram, (dev | base) & 0x1FFFFFFFu, size, direction);
     set_v0(ctx, 0);
 }
@@ -74,12 +74,12 @@ template <class Ctx> void flash_init(uint8_t*, Ctx* ctx) {
 }
 template <class Ctx> void flash_read_status(uint8_t* rdram, Ctx* ctx) {
     require_flash("osFlashReadStatus_tavrin");
-    guest_bytes::write_byte(rdram, static_cast<uint32_t>(ctx->r4), 0);
+    write_u8(rdram, static_cast<uint32_t>(ctx->r4), 0);
 }
 template <class Ctx> void flash_read_id(uint8_t* rdram, Ctx* ctx) {
     require_flash("osFlashReadId_tavrin");
-    guest_bytes::write_word(rdram, static_cast<uint32_t>(ctx->r4), flash_id_high);
-    guest_bytes::write_word(rdram, static_cast<uint32_t>(ctx->r5), flash_id_low);
+    write_u32(rdram, static_cast<uint32_t>(ctx->r4), flash_id_high);
+    write_u32(rdram, static_cast<uint32_t>(ctx->r5), flash_id_low);
 }
 template <class Ctx> void flash_clear_status(uint8_t*, Ctx*) { require_flash("osFlashClearStatus_tavrin"); }
 template <class Ctx> void flash_all_erase_call(uint8_t*, Ctx* ctx, const char* name) {
