@@ -1,8 +1,8 @@
 #pragma once
 
-// A Vulkan instance and device for the allocator's device tests: validation layers when they
-// are installed (every error message is counted), buffer device addresses when supported,
-// one queue with a command pool for small GPU jobs.
+// A Vulkan instance and device for the allocator's device tests and benchmark: validation
+// layers when they are installed and wanted (every error message is counted), buffer device
+// addresses when supported, one queue with a command pool for small GPU jobs.
 
 #include <volk.h>
 
@@ -38,7 +38,7 @@ public:
         return messages;
     }
 
-    VulkanContext() {
+    explicit VulkanContext(bool wantValidation = true) {
         if (volkInitialize() != VK_SUCCESS) {
             failure = "no Vulkan loader";
             return;
@@ -48,7 +48,7 @@ public:
         std::vector<VkLayerProperties> layers(layerCount);
         vkEnumerateInstanceLayerProperties(&layerCount, layers.data());
         for (const auto& layer : layers) {
-            if (std::strcmp(layer.layerName, "VK_LAYER_KHRONOS_validation") == 0) {
+            if (wantValidation && std::strcmp(layer.layerName, "VK_LAYER_KHRONOS_validation") == 0) {
                 validation = true;
             }
         }

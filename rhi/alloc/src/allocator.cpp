@@ -8,13 +8,35 @@ namespace varnel::alloc {
 
 namespace {
 
-constexpr VkDeviceSize kLargeHeapBlockSize = 64ull << 20;
+constexpr VkDeviceSize kLargeHeapBlockSize = 32ull << 20;
 constexpr VkDeviceSize kSmallHeapLimit = 1ull << 30;
 // A new default block starts at most this many halvings below the full block size, so that a
 // program with little memory in a type does not pay for a full block.
 constexpr int kBlockSizeSteps = 3;
 
 } // namespace
+
+// The block lists' lock: its critical sections are short (a tree lookup or two), so a waiting
+// thread first spins briefly instead of going to sleep in the kernel at once.
+class SpinThenBlockMutex {
+public:
+    void lock() {
+        for (int i = 0; i < 128; ++i) {
+            if (mutex_.try_lock()) {
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex_.lock();
+    }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
 
 // One VkDeviceMemory: a block shared by many allocations, or the memory of one dedicated
 // allocation (no metadata).
@@ -195,7 +217,7 @@ private:
     const uint32_t minBlockCount_;
     const uint32_t maxBlockCount_;
     const bool linear_;
-    mutable std::mutex mutex_;
+    mutable SpinThenBlockMutex mutex_;
     std::vector<std::unique_ptr<Block>> blocks_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <utility>
 
@@ -45,7 +46,8 @@ bool placeBetween(VkDeviceSize freeStart, VkDeviceSize limit, bool hasBefore, Re
 
 class GeneralMetadata final : public BlockMetadata {
 public:
-    GeneralMetadata(VkDeviceSize size, VkDeviceSize granularity) : BlockMetadata(size, granularity) {
+    GeneralMetadata(VkDeviceSize size, VkDeviceSize granularity)
+        : BlockMetadata(size, granularity), ranges_(&nodes_), free_(&nodes_) {
         ranges_.emplace(0, Range{size, false, ResourceKind::Unknown});
         free_.emplace(size, 0);
     }
@@ -154,8 +156,11 @@ private:
         free_.emplace(size, offset);
     }
 
-    std::map<VkDeviceSize, Range> ranges_;                 // every range of the block, by offset
-    std::set<std::pair<VkDeviceSize, VkDeviceSize>> free_; // free ranges as (size, offset)
+    // Tree nodes come from the block's own pool: allocating and freeing under the block list's
+    // lock then never reaches the global heap (nor another thread's arena of it).
+    std::pmr::unsynchronized_pool_resource nodes_;
+    std::pmr::map<VkDeviceSize, Range> ranges_;                 // every range of the block, by offset
+    std::pmr::set<std::pair<VkDeviceSize, VkDeviceSize>> free_; // free ranges as (size, offset)
 };
 
 class LinearMetadata final : public BlockMetadata {

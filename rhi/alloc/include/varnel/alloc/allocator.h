@@ -42,7 +42,7 @@ struct AllocatorCreateInfo {
     VkDeviceSize nonCoherentAtomSize = 0;
     // Largest single VkDeviceMemory (0: no limit beyond the heap size).
     VkDeviceSize maxMemoryAllocationSize = 0;
-    // Size of a full default block (0: 64 MiB, or an eighth of heaps of 1 GiB or less).
+    // Size of a full default block (0: 32 MiB, or an eighth of heaps of 1 GiB or less).
     VkDeviceSize preferredBlockSize = 0;
 };
 
