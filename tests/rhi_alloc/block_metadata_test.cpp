@@ -92,6 +92,75 @@ TEST_P(BothAlgorithms, GranularityAgainstTheFollowingRange) {
     EXPECT_TRUE(block->validate());
 }
 
+TEST_P(BothAlgorithms, RandomWorkloadNeverOverlapsAndKeepsItsBooks) {
+    // Random sizes, alignments and kinds; frees at random (the linear algorithm only reclaims
+    // from its ends, but must stay as correct). Half the frees go by handle, half by offset.
+    const VkDeviceSize kSize = 1 << 20;
+    auto block = make(GetParam(), kSize, 256);
+    std::mt19937 rng(1234);
+    struct Live {
+        VkDeviceSize size;
+        Kind kind;
+        BlockMetadata::Handle handle;
+    };
+    std::map<VkDeviceSize, Live> live;
+    VkDeviceSize used = 0;
+    int made = 0;
+    int refused = 0;
+    for (int step = 0; step < 4000; ++step) {
+        if (live.empty() || rng() % 100 < 55) {
+            const VkDeviceSize size = 1 + rng() % 20000;
+            const VkDeviceSize alignment = VkDeviceSize{1} << (rng() % 9);
+            const Kind kind = static_cast<Kind>(1 + rng() % 3);
+            VkDeviceSize offset = 0;
+            BlockMetadata::Handle handle = 0;
+            if (!block->allocate(size, alignment, kind, &offset, &handle)) {
+                ++refused;
+                continue;
+            }
+            ++made;
+            ASSERT_EQ(offset % alignment, 0u);
+            ASSERT_LE(offset + size, kSize);
+            auto next = live.lower_bound(offset);
+            if (next != live.end()) {
+                ASSERT_LE(offset + size, next->first) << "overlaps the following range";
+                if (kindsConflict(kind, next->second.kind)) {
+                    ASSERT_NE((offset + size - 1) / 256, next->first / 256) << "shares a page with the following range";
+                }
+            }
+            if (next != live.begin()) {
+                auto prev = std::prev(next);
+                ASSERT_LE(prev->first + prev->second.size, offset) << "overlaps the preceding range";
+                if (kindsConflict(kind, prev->second.kind)) {
+                    ASSERT_NE((prev->first + prev->second.size - 1) / 256, offset / 256);
+                }
+            }
+            live[offset] = {size, kind, handle};
+            used += size;
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            ASSERT_TRUE(step % 2 ? block->freeHandle(it->second.handle) : block->free(it->first));
+            used -= it->second.size;
+            live.erase(it);
+        }
+        ASSERT_EQ(block->usedBytes(), used);
+        ASSERT_EQ(block->allocationCount(), live.size());
+        if (step % 97 == 0) {
+            ASSERT_TRUE(block->validate()) << "step " << step;
+        }
+    }
+    EXPECT_GT(made, 1000);
+    EXPECT_GT(refused, 0) << "the workload should fill the block at times";
+    for (auto& [offset, entry] : live) {
+        ASSERT_TRUE(block->free(offset));
+    }
+    EXPECT_TRUE(block->validate());
+    VkDeviceSize offset = 1;
+    EXPECT_TRUE(block->allocate(kSize, 1, Kind::Buffer, &offset)) << "everything merged back into one range";
+    EXPECT_EQ(offset, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Metadata, BothAlgorithms, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Linear" : "General"; });
 
@@ -120,61 +189,6 @@ TEST(GeneralMetadata, FreedNeighboursMergeAndBestFitReusesHoles) {
     ASSERT_TRUE(fit->free(b));
     ASSERT_TRUE(fit->allocate(100, 1, Kind::Buffer, &x));
     EXPECT_EQ(x, b);
-}
-
-TEST(GeneralMetadata, RandomWorkloadNeverOverlapsAndKeepsItsBooks) {
-    const VkDeviceSize kSize = 1 << 20;
-    auto block = makeGeneralMetadata(kSize, 256);
-    std::mt19937 rng(1234);
-    std::map<VkDeviceSize, std::pair<VkDeviceSize, Kind>> live; // offset -> size, kind
-    VkDeviceSize used = 0;
-    for (int step = 0; step < 4000; ++step) {
-        if (live.empty() || rng() % 100 < 55) {
-            const VkDeviceSize size = 1 + rng() % 20000;
-            const VkDeviceSize alignment = VkDeviceSize{1} << (rng() % 9);
-            const Kind kind = static_cast<Kind>(1 + rng() % 3);
-            VkDeviceSize offset = 0;
-            if (!block->allocate(size, alignment, kind, &offset)) {
-                continue;
-            }
-            ASSERT_EQ(offset % alignment, 0u);
-            ASSERT_LE(offset + size, kSize);
-            auto next = live.lower_bound(offset);
-            if (next != live.end()) {
-                ASSERT_LE(offset + size, next->first) << "overlaps the following range";
-                if (kindsConflict(kind, next->second.second)) {
-                    ASSERT_NE((offset + size - 1) / 256, next->first / 256) << "shares a page with the following range";
-                }
-            }
-            if (next != live.begin()) {
-                auto prev = std::prev(next);
-                ASSERT_LE(prev->first + prev->second.first, offset) << "overlaps the preceding range";
-                if (kindsConflict(kind, prev->second.second)) {
-                    ASSERT_NE((prev->first + prev->second.first - 1) / 256, offset / 256);
-                }
-            }
-            live[offset] = {size, kind};
-            used += size;
-        } else {
-            auto it = live.begin();
-            std::advance(it, rng() % live.size());
-            ASSERT_TRUE(block->free(it->first));
-            used -= it->second.first;
-            live.erase(it);
-        }
-        ASSERT_EQ(block->usedBytes(), used);
-        ASSERT_EQ(block->allocationCount(), live.size());
-        if (step % 97 == 0) {
-            ASSERT_TRUE(block->validate()) << "step " << step;
-        }
-    }
-    for (auto& [offset, entry] : live) {
-        ASSERT_TRUE(block->free(offset));
-    }
-    EXPECT_TRUE(block->validate());
-    VkDeviceSize offset = 1;
-    EXPECT_TRUE(block->allocate(kSize, 1, Kind::Buffer, &offset)) << "everything merged back into one range";
-    EXPECT_EQ(offset, 0u);
 }
 
 TEST(LinearMetadata, StackOrderReusesTheTop) {

@@ -58,6 +58,7 @@ struct Allocation {
     Pool* pool = nullptr;
     VkDeviceSize offset = 0;
     VkDeviceSize size = 0;
+    BlockMetadata::Handle handle = 0; // the range in the block's metadata
     uint32_t mapCount = 0; // guarded by block->mapMutex
     bool dedicated = false;
 };
@@ -98,11 +99,11 @@ public:
     }
 
     VkResult allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, Block** outBlock,
-                      VkDeviceSize* offset) {
+                      VkDeviceSize* offset, BlockMetadata::Handle* handle) {
         std::lock_guard lock(mutex_);
         // Newest blocks first: they are the largest and the least fragmented.
         for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
-            if ((*it)->metadata->allocate(size, alignment, kind, offset)) {
+            if ((*it)->metadata->allocate(size, alignment, kind, offset, handle)) {
                 *outBlock = it->get();
                 return VK_SUCCESS;
             }
@@ -135,7 +136,7 @@ public:
             Block* block = nullptr;
             result = createBlock(newSize, &block);
             if (result == VK_SUCCESS) {
-                if (!block->metadata->allocate(size, alignment, kind, offset)) {
+                if (!block->metadata->allocate(size, alignment, kind, offset, handle)) {
                     return VK_ERROR_OUT_OF_DEVICE_MEMORY; // cannot happen: the block is empty and large enough
                 }
                 *outBlock = block;
@@ -149,9 +150,9 @@ public:
         return result;
     }
 
-    void free(Block* block, VkDeviceSize offset) {
+    void free(Block* block, BlockMetadata::Handle handle) {
         std::lock_guard lock(mutex_);
-        block->metadata->free(offset);
+        block->metadata->freeHandle(handle);
         if (!block->metadata->empty() || blocks_.size() <= minBlockCount_) {
             return;
         }
@@ -410,10 +411,12 @@ VkResult Allocator::allocateOfType(uint32_t memoryType, const VkMemoryRequiremen
     }
     Block* block = nullptr;
     VkDeviceSize offset = 0;
-    VkResult result = list.allocate(requirements.size, alignment, kind, &block, &offset);
+    BlockMetadata::Handle handle = 0;
+    VkResult result = list.allocate(requirements.size, alignment, kind, &block, &offset, &handle);
     if (result == VK_SUCCESS) {
         auto* a = new Allocation;
         a->block = block;
+        a->handle = handle;
         a->list = &list;
         a->offset = offset;
         a->size = requirements.size;
@@ -617,7 +620,7 @@ void Allocator::freeMemory(Allocation* allocation) {
         releaseDeviceMemory(block->memory);
         delete block;
     } else {
-        allocation->list->free(block, allocation->offset);
+        allocation->list->free(block, allocation->handle);
     }
     delete allocation;
     if (pool) {

@@ -1,11 +1,11 @@
 #include "varnel/alloc/block_metadata.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <deque>
-#include <map>
-#include <memory_resource>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace varnel::alloc {
 
@@ -44,77 +44,93 @@ bool placeBetween(VkDeviceSize freeStart, VkDeviceSize limit, bool hasBefore, Re
     return true;
 }
 
+// Segregated fit: free ranges sit in lists by size class (a power of two split in eight), with
+// bitmaps to find the next non-empty class in constant time; every range also links to its
+// neighbours in the block, so freeing merges in constant time. Nodes live in a vector and are
+// recycled, so the steady state allocates nothing.
 class GeneralMetadata final : public BlockMetadata {
 public:
-    GeneralMetadata(VkDeviceSize size, VkDeviceSize granularity)
-        : BlockMetadata(size, granularity), ranges_(&nodes_), free_(&nodes_) {
-        ranges_.emplace(0, Range{size, false, ResourceKind::Unknown});
-        free_.emplace(size, 0);
+    GeneralMetadata(VkDeviceSize size, VkDeviceSize granularity) : BlockMetadata(size, granularity) {
+        head_ = newNode(0, size);
+        insertFree(head_);
     }
 
-    bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset) override {
+    bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset,
+                  Handle* handle) override {
         if (size == 0 || size > size_) {
             return false;
         }
-        // Best fit: the smallest free ranges first. Alignment and granularity padding may make
-        // a range too small, so keep looking upward.
-        for (auto it = free_.lower_bound({size, 0}); it != free_.end(); ++it) {
-            const auto rangeIt = ranges_.find(it->second);
-            const VkDeviceSize freeStart = rangeIt->first;
-            const VkDeviceSize freeEnd = freeStart + rangeIt->second.size;
-            bool hasBefore = rangeIt != ranges_.begin();
-            ResourceKind before = hasBefore ? std::prev(rangeIt)->second.kind : ResourceKind::Unknown;
-            const auto next = std::next(rangeIt);
-            bool hasAfter = next != ranges_.end();
-            ResourceKind after = hasAfter ? next->second.kind : ResourceKind::Unknown;
-            VkDeviceSize start = 0;
-            if (!placeBetween(freeStart, freeEnd, hasBefore, before, hasAfter, after, size, alignment, kind,
-                              granularity_, &start)) {
-                continue;
+        uint32_t index = 0;
+        VkDeviceSize start = 0;
+        if (!find(size, alignment, kind, &index, &start)) {
+            return false;
+        }
+        removeFree(index);
+        const VkDeviceSize freeStart = nodes_[index].offset;
+        const VkDeviceSize freeEnd = freeStart + nodes_[index].size;
+        if (start > freeStart) {
+            // The alignment padding stays a free range of its own, in front.
+            const uint32_t pad = newNode(freeStart, start - freeStart);
+            linkBefore(pad, index);
+            insertFree(pad);
+        }
+        Node& node = nodes_[index];
+        node.offset = start;
+        node.size = size;
+        node.used = true;
+        node.kind = kind;
+        if (start + size < freeEnd) {
+            const uint32_t rest = newNode(start + size, freeEnd - (start + size));
+            linkAfter(rest, index);
+            insertFree(rest);
+        }
+        usedBytes_ += size;
+        ++allocationCount_;
+        *offset = start;
+        if (handle) {
+            *handle = index;
+        }
+        return true;
+    }
+
+    bool free(VkDeviceSize offset) override {
+        for (uint32_t i = head_; i != kNil; i = nodes_[i].nextPhys) {
+            if (nodes_[i].offset == offset) {
+                return freeHandle(i);
             }
-            free_.erase(it);
-            ranges_.erase(rangeIt);
-            if (start > freeStart) {
-                insertFree(freeStart, start - freeStart);
+            if (nodes_[i].offset > offset) {
+                break;
             }
-            ranges_.emplace(start, Range{size, true, kind});
-            if (start + size < freeEnd) {
-                insertFree(start + size, freeEnd - (start + size));
-            }
-            usedBytes_ += size;
-            ++allocationCount_;
-            *offset = start;
-            return true;
         }
         return false;
     }
 
-    bool free(VkDeviceSize offset) override {
-        auto it = ranges_.find(offset);
-        if (it == ranges_.end() || !it->second.used) {
+    bool freeHandle(Handle handle) override {
+        if (handle >= nodes_.size() || !nodes_[handle].used) {
             return false;
         }
-        usedBytes_ -= it->second.size;
+        auto index = static_cast<uint32_t>(handle);
+        Node& node = nodes_[index];
+        usedBytes_ -= node.size;
         --allocationCount_;
-        VkDeviceSize start = it->first;
-        VkDeviceSize size = it->second.size;
-        auto next = std::next(it);
-        if (next != ranges_.end() && !next->second.used) {
-            size += next->second.size;
-            free_.erase({next->second.size, next->first});
-            ranges_.erase(next);
+        node.used = false;
+        node.kind = ResourceKind::Unknown;
+        const uint32_t next = node.nextPhys;
+        if (next != kNil && !nodes_[next].used) {
+            removeFree(next);
+            nodes_[index].size += nodes_[next].size;
+            unlink(next);
+            recycle(next);
         }
-        if (it != ranges_.begin()) {
-            auto prev = std::prev(it);
-            if (!prev->second.used) {
-                start = prev->first;
-                size += prev->second.size;
-                free_.erase({prev->second.size, prev->first});
-                ranges_.erase(prev);
-            }
+        const uint32_t prev = nodes_[index].prevPhys;
+        if (prev != kNil && !nodes_[prev].used) {
+            removeFree(prev);
+            nodes_[prev].size += nodes_[index].size;
+            unlink(index);
+            recycle(index);
+            index = prev;
         }
-        ranges_.erase(offset);
-        insertFree(start, size);
+        insertFree(index);
         return true;
     }
 
@@ -122,52 +138,228 @@ public:
         VkDeviceSize expected = 0;
         VkDeviceSize used = 0;
         uint32_t count = 0;
-        size_t freeCount = 0;
+        size_t freeRanges = 0;
         bool previousFree = false;
-        for (const auto& [offset, range] : ranges_) {
-            if (offset != expected || range.size == 0) {
+        uint32_t prev = kNil;
+        for (uint32_t i = head_; i != kNil; prev = i, i = nodes_[i].nextPhys) {
+            const Node& n = nodes_[i];
+            if (n.offset != expected || n.size == 0 || n.prevPhys != prev || n.recycled) {
                 return false;
             }
-            if (range.used) {
-                used += range.size;
+            if (n.used) {
+                used += n.size;
                 ++count;
                 previousFree = false;
             } else {
-                if (previousFree || !free_.count({range.size, offset})) {
+                if (previousFree || classOf(n.size) != n.freeClass) {
                     return false;
                 }
-                ++freeCount;
+                ++freeRanges;
                 previousFree = true;
             }
-            expected = offset + range.size;
+            expected = n.offset + n.size;
         }
-        return expected == size_ && used == usedBytes_ && count == allocationCount_ && freeCount == free_.size();
+        size_t listed = 0;
+        for (uint32_t c = 0; c < kClassCount; ++c) {
+            const bool bit = (secondBitmap_[c / kSecondCount] >> (c % kSecondCount)) & 1u;
+            if (bit != (heads_[c] != kNil) || bool((firstBitmap_ >> (c / kSecondCount)) & 1u) !=
+                                                     (secondBitmap_[c / kSecondCount] != 0)) {
+                return false;
+            }
+            for (uint32_t i = heads_[c]; i != kNil; i = nodes_[i].nextFree) {
+                if (nodes_[i].used || nodes_[i].freeClass != c) {
+                    return false;
+                }
+                ++listed;
+            }
+        }
+        return expected == size_ && used == usedBytes_ && count == allocationCount_ && listed == freeRanges;
     }
 
 private:
-    struct Range {
-        VkDeviceSize size;
-        bool used;
-        ResourceKind kind;
+    static constexpr uint32_t kNil = UINT32_MAX;
+    static constexpr uint32_t kSecondBits = 3;
+    static constexpr uint32_t kSecondCount = 1u << kSecondBits;
+    static constexpr uint32_t kClassCount = 64 * kSecondCount;
+    // A class whose free ranges are scanned for one that fits may hold many that do not; past
+    // this many the next class up is tried, where every range is large enough.
+    static constexpr int kScanLimit = 16;
+
+    struct Node {
+        VkDeviceSize offset = 0;
+        VkDeviceSize size = 0;
+        uint32_t prevPhys = kNil, nextPhys = kNil; // neighbours in the block
+        uint32_t prevFree = kNil, nextFree = kNil; // neighbours in the size class (free ranges)
+        uint32_t freeClass = kNil;
+        ResourceKind kind = ResourceKind::Unknown;
+        bool used = false;
+        bool recycled = false;
     };
 
-    void insertFree(VkDeviceSize offset, VkDeviceSize size) {
-        ranges_.emplace(offset, Range{size, false, ResourceKind::Unknown});
-        free_.emplace(size, offset);
+    // Size class: the power of two below the size, split in kSecondCount linear steps.
+    static uint32_t classOf(VkDeviceSize size) {
+        const uint32_t first = static_cast<uint32_t>(std::bit_width(size)) - 1;
+        const uint32_t second = first < kSecondBits ? 0 : static_cast<uint32_t>(size >> (first - kSecondBits)) & (kSecondCount - 1);
+        return first * kSecondCount + second;
     }
 
-    // Tree nodes come from the block's own pool: allocating and freeing under the block list's
-    // lock then never reaches the global heap (nor another thread's arena of it).
-    std::pmr::unsynchronized_pool_resource nodes_;
-    std::pmr::map<VkDeviceSize, Range> ranges_;                 // every range of the block, by offset
-    std::pmr::set<std::pair<VkDeviceSize, VkDeviceSize>> free_; // free ranges as (size, offset)
+    bool fits(uint32_t index, VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* start) const {
+        const Node& n = nodes_[index];
+        const bool hasBefore = n.prevPhys != kNil;
+        const bool hasAfter = n.nextPhys != kNil;
+        return placeBetween(n.offset, n.offset + n.size, hasBefore,
+                            hasBefore ? nodes_[n.prevPhys].kind : ResourceKind::Unknown, hasAfter,
+                            hasAfter ? nodes_[n.nextPhys].kind : ResourceKind::Unknown, size, alignment, kind,
+                            granularity_, start);
+    }
+
+    bool find(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, uint32_t* index, VkDeviceSize* start) const {
+        // The request's own class may hold ranges that are too small: look through a few.
+        uint32_t c = classOf(size);
+        int scanned = 0;
+        for (uint32_t i = heads_[c]; i != kNil && scanned < kScanLimit; i = nodes_[i].nextFree, ++scanned) {
+            if (nodes_[i].size >= size && fits(i, size, alignment, kind, start)) {
+                *index = i;
+                return true;
+            }
+        }
+        // Every range of a higher class is large enough; only padding can make one miss.
+        for (c = nextClass(c + 1); c != kNil; c = nextClass(c + 1)) {
+            for (uint32_t i = heads_[c]; i != kNil; i = nodes_[i].nextFree) {
+                if (fits(i, size, alignment, kind, start)) {
+                    *index = i;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The first non-empty class at or above c, or kNil.
+    uint32_t nextClass(uint32_t c) const {
+        if (c >= kClassCount) {
+            return kNil;
+        }
+        uint32_t first = c / kSecondCount;
+        const uint32_t secondMask = secondBitmap_[first] & (~0u << (c % kSecondCount));
+        if (secondMask) {
+            return first * kSecondCount + static_cast<uint32_t>(std::countr_zero(secondMask));
+        }
+        const uint64_t firstMask = first + 1 < 64 ? firstBitmap_ & (~uint64_t{0} << (first + 1)) : 0;
+        if (!firstMask) {
+            return kNil;
+        }
+        first = static_cast<uint32_t>(std::countr_zero(firstMask));
+        return first * kSecondCount + static_cast<uint32_t>(std::countr_zero(secondBitmap_[first]));
+    }
+
+    uint32_t newNode(VkDeviceSize offset, VkDeviceSize size) {
+        uint32_t index;
+        if (!spare_.empty()) {
+            index = spare_.back();
+            spare_.pop_back();
+            nodes_[index] = Node{};
+        } else {
+            index = static_cast<uint32_t>(nodes_.size());
+            nodes_.emplace_back();
+        }
+        nodes_[index].offset = offset;
+        nodes_[index].size = size;
+        return index;
+    }
+
+    void recycle(uint32_t index) {
+        nodes_[index].recycled = true;
+        spare_.push_back(index);
+    }
+
+    void linkBefore(uint32_t node, uint32_t before) {
+        Node& n = nodes_[node];
+        n.nextPhys = before;
+        n.prevPhys = nodes_[before].prevPhys;
+        if (n.prevPhys != kNil) {
+            nodes_[n.prevPhys].nextPhys = node;
+        } else {
+            head_ = node;
+        }
+        nodes_[before].prevPhys = node;
+    }
+
+    void linkAfter(uint32_t node, uint32_t after) {
+        Node& n = nodes_[node];
+        n.prevPhys = after;
+        n.nextPhys = nodes_[after].nextPhys;
+        if (n.nextPhys != kNil) {
+            nodes_[n.nextPhys].prevPhys = node;
+        }
+        nodes_[after].nextPhys = node;
+    }
+
+    void unlink(uint32_t node) {
+        const Node& n = nodes_[node];
+        if (n.prevPhys != kNil) {
+            nodes_[n.prevPhys].nextPhys = n.nextPhys;
+        } else {
+            head_ = n.nextPhys;
+        }
+        if (n.nextPhys != kNil) {
+            nodes_[n.nextPhys].prevPhys = n.prevPhys;
+        }
+    }
+
+    void insertFree(uint32_t index) {
+        const uint32_t c = classOf(nodes_[index].size);
+        Node& n = nodes_[index];
+        n.freeClass = c;
+        n.prevFree = kNil;
+        n.nextFree = heads_[c];
+        if (heads_[c] != kNil) {
+            nodes_[heads_[c]].prevFree = index;
+        }
+        heads_[c] = index;
+        secondBitmap_[c / kSecondCount] |= 1u << (c % kSecondCount);
+        firstBitmap_ |= uint64_t{1} << (c / kSecondCount);
+    }
+
+    void removeFree(uint32_t index) {
+        Node& n = nodes_[index];
+        const uint32_t c = n.freeClass;
+        if (n.prevFree != kNil) {
+            nodes_[n.prevFree].nextFree = n.nextFree;
+        } else {
+            heads_[c] = n.nextFree;
+        }
+        if (n.nextFree != kNil) {
+            nodes_[n.nextFree].prevFree = n.prevFree;
+        }
+        n.prevFree = n.nextFree = kNil;
+        n.freeClass = kNil;
+        if (heads_[c] == kNil) {
+            secondBitmap_[c / kSecondCount] &= ~(1u << (c % kSecondCount));
+            if (secondBitmap_[c / kSecondCount] == 0) {
+                firstBitmap_ &= ~(uint64_t{1} << (c / kSecondCount));
+            }
+        }
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> spare_;
+    uint32_t head_ = kNil; // the range at offset 0
+    uint64_t firstBitmap_ = 0;
+    std::array<uint32_t, 64> secondBitmap_{};
+    std::array<uint32_t, kClassCount> heads_ = [] {
+        std::array<uint32_t, kClassCount> h{};
+        h.fill(kNil);
+        return h;
+    }();
 };
 
 class LinearMetadata final : public BlockMetadata {
 public:
     LinearMetadata(VkDeviceSize size, VkDeviceSize granularity) : BlockMetadata(size, granularity) {}
 
-    bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset) override {
+    bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset,
+                  Handle* handle) override {
         if (size == 0 || size > size_) {
             return false;
         }
@@ -201,8 +393,13 @@ public:
         usedBytes_ += size;
         ++allocationCount_;
         *offset = start;
+        if (handle) {
+            *handle = start;
+        }
         return true;
     }
+
+    bool freeHandle(Handle handle) override { return free(handle); }
 
     bool free(VkDeviceSize offset) override {
         Entry* entry = find(offset);

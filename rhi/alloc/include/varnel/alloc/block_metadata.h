@@ -28,11 +28,18 @@ public:
     BlockMetadata(const BlockMetadata&) = delete;
     BlockMetadata& operator=(const BlockMetadata&) = delete;
 
+    // Identifies an allocation for freeHandle; meaningful only to the metadata that made it.
+    using Handle = uint64_t;
+
     // Takes size bytes at an offset that is a multiple of alignment (0 means 1).
     // Returns false when the block has no room for it.
-    virtual bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset) = 0;
+    virtual bool allocate(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* offset,
+                          Handle* handle = nullptr) = 0;
     // Gives back the range that starts at offset. Unknown offsets are ignored (returns false).
+    // The general metadata searches the block for it: the allocator frees by handle.
     virtual bool free(VkDeviceSize offset) = 0;
+    // Gives back the range allocate() returned this handle for, in constant time.
+    virtual bool freeHandle(Handle handle) = 0;
     // Checks the internal invariants (for tests and debug builds).
     virtual bool validate() const = 0;
 
@@ -49,7 +56,7 @@ protected:
     uint32_t allocationCount_ = 0;
 };
 
-// General purpose: best fit over a size-ordered set of free ranges, neighbours merged on free.
+// General purpose: good fit from segregated size classes, neighbours merged on free.
 std::unique_ptr<BlockMetadata> makeGeneralMetadata(VkDeviceSize size, VkDeviceSize granularity);
 
 // Linear: allocations go after the last one; freed ranges come back only from either end, so
