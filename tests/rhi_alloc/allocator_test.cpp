@@ -451,19 +451,39 @@ TEST(Pools, DestroyedPoolLivesUntilItsLastAllocationIsFreed) {
     EXPECT_EQ(f.device.liveMemoryCount(), 0u);
 }
 
-TEST(Allocator, DestroyedWithLiveAllocationsFreesItsBlocks) {
+TEST(Allocator, DestroyedWithLiveAllocationsFreesAllItsMemory) {
     Fixture f;
     Fixture::Buffer leaked = f.buffer(1000, upload());
+    AllocationCreateInfo mappedDedicated = upload();
+    mappedDedicated.flags |= AllocationFlag_DEDICATED | AllocationFlag_MAPPED;
+    Fixture::Buffer leakedOwn = f.buffer(1000, mappedDedicated);
     ASSERT_EQ(leaked.result, VK_SUCCESS);
+    ASSERT_EQ(leakedOwn.result, VK_SUCCESS);
 #ifdef __SANITIZE_ADDRESS__
     __lsan_ignore_object(leaked.allocation); // the caller's mistake this test makes on purpose
 #endif
     ::testing::internal::CaptureStderr();
     f.allocator.reset();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("1 allocations still alive"), std::string::npos) << err;
+    EXPECT_NE(err.find("2 allocations still alive (1 dedicated)"), std::string::npos) << err;
     EXPECT_EQ(f.device.liveMemoryCount(), 0u);
+    EXPECT_EQ(f.device.unmapCalls, 1u);
     f.device.resources.clear();
+}
+
+TEST(Allocator, MinimumAlignmentOnTopOfTheResources) {
+    Fixture f;
+    f.device.bufferAlignment = 16;
+    AllocationCreateInfo request = bufferAllocationRequest(1, false);
+    Fixture::Buffer first = f.buffer(100, request);
+    request.minAlignment = 4096; // as a shader binding table asks for its base alignment
+    Fixture::Buffer aligned = f.buffer(100, request);
+    ASSERT_EQ(aligned.result, VK_SUCCESS);
+    EXPECT_EQ(aligned.info.deviceMemory, first.info.deviceMemory);
+    EXPECT_EQ(aligned.info.offset % 4096, 0u);
+    EXPECT_NE(aligned.info.offset, 0u);
+    f.destroy(first);
+    f.destroy(aligned);
 }
 
 TEST(Allocator, ThreadsAllocateMapAndFreeConcurrently) {

@@ -61,6 +61,10 @@ struct Allocation {
     BlockMetadata::Handle handle = 0; // the range in the block's metadata
     uint32_t mapCount = 0; // guarded by block->mapMutex
     bool dedicated = false;
+    // Dedicated allocations are listed (under the allocator's dedicated mutex), so that the
+    // allocator can free their memory if it is destroyed before them.
+    Allocation* prevDedicated = nullptr;
+    Allocation* nextDedicated = nullptr;
 };
 
 void Statistics::add(const Statistics& other) {
@@ -324,11 +328,19 @@ Allocator::~Allocator() {
         }
     }
     uint32_t dedicated = 0;
-    for (const Statistics& stats : dedicatedStats_) {
-        dedicated += stats.dedicatedCount;
+    for (Allocation* a = dedicatedHead_; a;) {
+        Allocation* next = a->nextDedicated;
+        if (a->block->mapCount != 0) {
+            fn_.vkUnmapMemory(device_, a->block->memory);
+        }
+        releaseDeviceMemory(a->block->memory);
+        delete a->block;
+        delete a;
+        ++dedicated;
+        a = next;
     }
     if (alive != 0 || dedicated != 0) {
-        std::fprintf(stderr, "varnel allocator: destroyed with %u allocations still alive (%u dedicated, not freed).\n",
+        std::fprintf(stderr, "varnel allocator: destroyed with %u allocations still alive (%u dedicated); their memory is freed.\n",
                      alive + dedicated, dedicated);
     }
 }
@@ -388,6 +400,11 @@ VkResult Allocator::allocateDedicated(uint32_t memoryType, VkDeviceSize size, Vk
     a->dedicated = true;
     {
         std::lock_guard lock(dedicatedMutex_);
+        a->nextDedicated = dedicatedHead_;
+        if (dedicatedHead_) {
+            dedicatedHead_->prevDedicated = a;
+        }
+        dedicatedHead_ = a;
         Statistics& stats = dedicatedStats_[memoryType];
         ++stats.blockCount;
         ++stats.allocationCount;
@@ -609,6 +626,14 @@ void Allocator::freeMemory(Allocation* allocation) {
     if (allocation->dedicated) {
         {
             std::lock_guard lock(dedicatedMutex_);
+            if (allocation->prevDedicated) {
+                allocation->prevDedicated->nextDedicated = allocation->nextDedicated;
+            } else {
+                dedicatedHead_ = allocation->nextDedicated;
+            }
+            if (allocation->nextDedicated) {
+                allocation->nextDedicated->prevDedicated = allocation->prevDedicated;
+            }
             Statistics& stats = dedicatedStats_[block->memoryType];
             --stats.blockCount;
             --stats.allocationCount;

@@ -96,7 +96,8 @@ public:
     // Returns null when the create info lacks a device or its memory properties; the reason
     // goes to standard error.
     static std::unique_ptr<Allocator> create(const AllocatorCreateInfo& info);
-    // Frees every block. Allocations still alive at this point are reported on standard error.
+    // Frees all memory. Allocations still alive at this point are reported on standard error and
+    // must not be used (nor freed) afterwards.
     ~Allocator();
     Allocator(const Allocator&) = delete;
     Allocator& operator=(const Allocator&) = delete;
@@ -181,9 +182,10 @@ private:
     std::array<VkDeviceSize, VK_MAX_MEMORY_TYPES> preferredBlockSize_{};
     std::array<std::unique_ptr<BlockList>, VK_MAX_MEMORY_TYPES> defaultLists_;
 
-    // Memory of dedicated allocations, per memory type.
+    // Dedicated allocations: their statistics per memory type, and a list of all of them.
     mutable std::mutex dedicatedMutex_;
     std::array<Statistics, VK_MAX_MEMORY_TYPES> dedicatedStats_{};
+    Allocation* dedicatedHead_ = nullptr;
 
     mutable std::mutex poolsMutex_;
     std::vector<Pool*> pools_;
