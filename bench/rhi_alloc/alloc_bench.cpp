@@ -105,7 +105,8 @@ void referenceWorkload() {
             VkMemoryRequirements requirements{};
             c.fn.vkGetBufferMemoryRequirements(c.device, owned->buffer, &requirements);
             uint32_t type = 0;
-            findMemoryTypeIndex(memory, requirements.memoryTypeBits, bufferAllocationRequest(1, false), &type);
+            findMemoryTypeIndex(memory, requirements.memoryTypeBits, bufferAllocationRequest(1, false),
+                                &type);
             VkMemoryAllocateInfo allocateInfo{};
             allocateInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
             allocateInfo.allocationSize = requirements.size;
@@ -251,8 +252,18 @@ void MixedBuffersRatio(benchmark::State& state) {
 }
 
 BENCHMARK(MixedBuffersNoMemory)->Name("MixedBuffers/no_memory")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MixedBuffersReference)->Name("MixedBuffers/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MixedBuffersAllocator)->Name("MixedBuffers/allocator")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MixedBuffersRatio)->Name("MixedBuffers/ratio")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(MixedBuffersReference)
+    ->Name("MixedBuffers/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(MixedBuffersAllocator)
+    ->Name("MixedBuffers/allocator")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(MixedBuffersRatio)
+    ->Name("MixedBuffers/ratio")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 } // namespace

@@ -28,7 +28,8 @@ struct Fixture {
     VkPhysicalDeviceMemoryProperties properties{};
     std::unique_ptr<Allocator> allocator;
 
-    explicit Fixture(VkPhysicalDeviceMemoryProperties p = testing::lavapipeMemory(), AllocatorFlags flags = 0) {
+    explicit Fixture(VkPhysicalDeviceMemoryProperties p = testing::lavapipeMemory(),
+                     AllocatorFlags flags = 0) {
         properties = p;
         table = device.table();
         AllocatorCreateInfo info;
@@ -70,7 +71,9 @@ struct Fixture {
     }
 };
 
-AllocationCreateInfo upload() { return bufferAllocationRequest(2, false); }
+AllocationCreateInfo upload() {
+    return bufferAllocationRequest(2, false);
+}
 
 TEST(Allocator, CreationNeedsADeviceAndItsMemoryProperties) {
     AllocatorCreateInfo info;
@@ -143,7 +146,8 @@ TEST(Allocator, DedicatedMemoryWhenAskedRequiredOrLarge) {
         const testing::FakeMemory memory = f.device.memory(b.info.deviceMemory);
         if (row.dedicated) {
             EXPECT_EQ(memory.size, row.size) << row.what;
-            EXPECT_EQ(memory.dedicatedBuffer, b.buffer) << row.what << ": the driver is told whose memory it is";
+            EXPECT_EQ(memory.dedicatedBuffer, b.buffer)
+                << row.what << ": the driver is told whose memory it is";
             EXPECT_EQ(b.info.offset, 0u);
             EXPECT_EQ(f.allocator->calculateStatistics().total.dedicatedCount, 1u) << row.what;
         } else {
@@ -165,7 +169,9 @@ TEST(Allocator, DedicatedImageNamesTheImage) {
     VkImage image = VK_NULL_HANDLE;
     Allocation* allocation = nullptr;
     AllocationInfo allocationInfo;
-    ASSERT_EQ(f.allocator->createImage(info, textureAllocationRequest(true), &image, &allocation, &allocationInfo), VK_SUCCESS);
+    ASSERT_EQ(
+        f.allocator->createImage(info, textureAllocationRequest(true), &image, &allocation, &allocationInfo),
+        VK_SUCCESS);
     EXPECT_TRUE(allocationInfo.dedicated);
     EXPECT_EQ(f.device.memory(allocationInfo.deviceMemory).dedicatedImage, image);
     f.allocator->destroyImage(image, allocation);
@@ -243,7 +249,8 @@ TEST(Allocator, FreeingAMappedAllocationDropsItsMapReferences) {
 
 TEST(Allocator, DeviceAddressFlagReachesEveryAllocation) {
     for (bool deviceAddress : {false, true}) {
-        Fixture f(testing::lavapipeMemory(), deviceAddress ? AllocatorFlags{AllocatorFlag_BUFFER_DEVICE_ADDRESS} : AllocatorFlags{0});
+        Fixture f(testing::lavapipeMemory(),
+                  deviceAddress ? AllocatorFlags{AllocatorFlag_BUFFER_DEVICE_ADDRESS} : AllocatorFlags{0});
         Fixture::Buffer shared = f.buffer(1000, bufferAllocationRequest(1, false));
         Fixture::Buffer own = f.buffer(1000, bufferAllocationRequest(1, true));
         EXPECT_EQ(f.device.memory(shared.info.deviceMemory).deviceAddress, deviceAddress);
@@ -255,7 +262,9 @@ TEST(Allocator, DeviceAddressFlagReachesEveryAllocation) {
 
 TEST(Allocator, FallsBackToTheNextTypeButNeverDropsRequiredFlags) {
     Fixture f(testing::discreteGpuMemory());
-    f.device.refuse = [](const VkMemoryAllocateInfo& info) { return info.memoryTypeIndex == 2 || info.memoryTypeIndex == 4; };
+    f.device.refuse = [](const VkMemoryAllocateInfo& info) {
+        return info.memoryTypeIndex == 2 || info.memoryTypeIndex == 4;
+    };
     Fixture::Buffer staging = f.buffer(1000, upload());
     ASSERT_EQ(staging.result, VK_SUCCESS);
     EXPECT_EQ(staging.info.memoryType, 3u) << "the other host-visible system-memory type";
@@ -319,23 +328,23 @@ TEST(Allocator, NonCoherentMemoryIsFlushedInWholeAtoms) {
     p.memoryTypeCount = 1;
     p.memoryTypes[0] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 0};
     {
-    Fixture f(p);
-    f.device.bufferAlignment = 16;
-    Fixture::Buffer a = f.buffer(100, upload());
-    Fixture::Buffer b = f.buffer(100, upload());
-    ASSERT_EQ(b.info.offset, 112u);
-    void* data = nullptr;
-    ASSERT_EQ(f.allocator->mapMemory(b.allocation, &data), VK_SUCCESS);
-    ASSERT_EQ(f.allocator->flushAllocation(b.allocation, 10, 20), VK_SUCCESS);
-    ASSERT_EQ(f.allocator->invalidateAllocation(b.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
-    ASSERT_EQ(f.device.flushed.size(), 2u);
-    EXPECT_EQ(f.device.flushed[0].offset, 64u); // bytes 122..141 lie in atoms [64, 192)
-    EXPECT_EQ(f.device.flushed[0].size, 128u);
-    EXPECT_EQ(f.device.flushed[1].offset, 64u); // bytes 112..223
-    EXPECT_EQ(f.device.flushed[1].size, 192u);
-    f.allocator->unmapMemory(b.allocation);
-    f.destroy(a);
-    f.destroy(b);
+        Fixture f(p);
+        f.device.bufferAlignment = 16;
+        Fixture::Buffer a = f.buffer(100, upload());
+        Fixture::Buffer b = f.buffer(100, upload());
+        ASSERT_EQ(b.info.offset, 112u);
+        void* data = nullptr;
+        ASSERT_EQ(f.allocator->mapMemory(b.allocation, &data), VK_SUCCESS);
+        ASSERT_EQ(f.allocator->flushAllocation(b.allocation, 10, 20), VK_SUCCESS);
+        ASSERT_EQ(f.allocator->invalidateAllocation(b.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
+        ASSERT_EQ(f.device.flushed.size(), 2u);
+        EXPECT_EQ(f.device.flushed[0].offset, 64u); // bytes 122..141 lie in atoms [64, 192)
+        EXPECT_EQ(f.device.flushed[0].size, 128u);
+        EXPECT_EQ(f.device.flushed[1].offset, 64u); // bytes 112..223
+        EXPECT_EQ(f.device.flushed[1].size, 192u);
+        f.allocator->unmapMemory(b.allocation);
+        f.destroy(a);
+        f.destroy(b);
     }
 
     Fixture coherent;

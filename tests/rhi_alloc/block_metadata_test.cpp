@@ -28,7 +28,8 @@ TEST_P(BothAlgorithms, AlignmentAndGranularityPlacement) {
         const char* what;
         std::vector<Step> steps;
     } rows[] = {
-        {"alignment pads the start", {{100, 1, Kind::Buffer, 0}, {64, 256, Kind::Buffer, 256}, {200, 0, Kind::Buffer, 320}}},
+        {"alignment pads the start",
+         {{100, 1, Kind::Buffer, 0}, {64, 256, Kind::Buffer, 256}, {200, 0, Kind::Buffer, 320}}},
         {"non power-of-two alignment", {{10, 1, Kind::Buffer, 0}, {8, 24, Kind::Buffer, 24}}},
         {"buffers share a page", {{100, 16, Kind::Buffer, 0}, {100, 16, Kind::Buffer, 112}}},
         {"optimal image after a buffer moves to the next page",
@@ -38,7 +39,8 @@ TEST_P(BothAlgorithms, AlignmentAndGranularityPlacement) {
         {"linear images count as buffers", {{100, 16, Kind::ImageLinear, 0}, {100, 16, Kind::Buffer, 112}}},
         {"unknown kinds keep apart from everything",
          {{100, 16, Kind::Unknown, 0}, {100, 16, Kind::Unknown, 1024}, {50, 16, Kind::Buffer, 2048}}},
-        {"a page already passed needs no padding", {{1024, 16, Kind::Buffer, 0}, {10, 16, Kind::ImageOptimal, 1024}}},
+        {"a page already passed needs no padding",
+         {{1024, 16, Kind::Buffer, 0}, {10, 16, Kind::ImageOptimal, 1024}}},
     };
     for (const auto& row : rows) {
         auto block = make(GetParam(), 64 * 1024, 1024);
@@ -125,7 +127,8 @@ TEST_P(BothAlgorithms, RandomWorkloadNeverOverlapsAndKeepsItsBooks) {
             if (next != live.end()) {
                 ASSERT_LE(offset + size, next->first) << "overlaps the following range";
                 if (kindsConflict(kind, next->second.kind)) {
-                    ASSERT_NE((offset + size - 1) / 256, next->first / 256) << "shares a page with the following range";
+                    ASSERT_NE((offset + size - 1) / 256, next->first / 256)
+                        << "shares a page with the following range";
                 }
             }
             if (next != live.begin()) {
@@ -162,7 +165,9 @@ TEST_P(BothAlgorithms, RandomWorkloadNeverOverlapsAndKeepsItsBooks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Metadata, BothAlgorithms, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Linear" : "General"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Linear" : "General";
+                         });
 
 TEST(GeneralMetadata, FreedNeighboursMergeAndBestFitReusesHoles) {
     auto block = makeGeneralMetadata(1000, 1);

@@ -29,7 +29,8 @@ protected:
             GTEST_SKIP() << "no Vulkan device: " << context_.failure;
         }
         AllocatorCreateInfo info;
-        info.flags = context_.bufferDeviceAddress ? AllocatorFlags{AllocatorFlag_BUFFER_DEVICE_ADDRESS} : AllocatorFlags{0};
+        info.flags = context_.bufferDeviceAddress ? AllocatorFlags{AllocatorFlag_BUFFER_DEVICE_ADDRESS}
+                                                  : AllocatorFlags{0};
         info.physicalDevice = context_.physicalDevice;
         info.device = context_.device;
         // No function table and no memory properties: both come from volk and the device.
@@ -45,7 +46,8 @@ protected:
             allocator_.reset();
         }
         EXPECT_EQ(VulkanContext::validationErrors(), 0)
-            << (VulkanContext::validationMessages().empty() ? "" : VulkanContext::validationMessages().front());
+            << (VulkanContext::validationMessages().empty() ? ""
+                                                            : VulkanContext::validationMessages().front());
     }
 
     struct Buffer {
@@ -116,7 +118,8 @@ TEST_F(DeviceAllocator, BuffersOfEveryHeapTypeAreBoundAndUsable) {
 
 TEST_F(DeviceAllocator, EverySubAllocationHoldsItsOwnData) {
     PoolCreateInfo linearInfo;
-    ASSERT_EQ(allocator_->findMemoryTypeIndex(0, poolAllocationRequest(1), &linearInfo.memoryTypeIndex), VK_SUCCESS);
+    ASSERT_EQ(allocator_->findMemoryTypeIndex(0, poolAllocationRequest(1), &linearInfo.memoryTypeIndex),
+              VK_SUCCESS);
     linearInfo.linear = true;
     linearInfo.blockSize = 256 * 1024;
     Pool* linear = allocator_->createPool(linearInfo);
@@ -151,7 +154,8 @@ TEST_F(DeviceAllocator, EverySubAllocationHoldsItsOwnData) {
         ASSERT_EQ(allocator_->invalidateAllocation(buffers[i].allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
         const auto* words = static_cast<const uint32_t*>(data);
         for (VkDeviceSize w = 0; w < buffers[i].size / 4; ++w) {
-            ASSERT_EQ(words[w], 0x01010101u * (i + 1)) << "buffer " << i << " word " << w << " was overwritten";
+            ASSERT_EQ(words[w], 0x01010101u * (i + 1))
+                << "buffer " << i << " word " << w << " was overwritten";
         }
         allocator_->unmapMemory(buffers[i].allocation);
     }
@@ -171,7 +175,8 @@ TEST_F(DeviceAllocator, UploadCopiedToReadbackArrivesIntact) {
     AllocationCreateInfo request = bufferAllocationRequest(2, false);
     request.flags |= AllocationFlag_MAPPED;
     Buffer upload;
-    ASSERT_EQ(allocator_->createBuffer(info, request, &upload.buffer, &upload.allocation, &upload.info), VK_SUCCESS);
+    ASSERT_EQ(allocator_->createBuffer(info, request, &upload.buffer, &upload.allocation, &upload.info),
+              VK_SUCCESS);
     ASSERT_NE(upload.info.mappedData, nullptr) << "created mapped";
     auto* words = static_cast<uint32_t*>(upload.info.mappedData);
     for (uint32_t i = 0; i < kSize / 4; ++i) {
@@ -221,7 +226,8 @@ TEST_F(DeviceAllocator, ImagesAndBuffersKeepTheirGranularityApart) {
             info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
             info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
             r.optimal = info.tiling == VK_IMAGE_TILING_OPTIMAL;
-            ASSERT_EQ(allocator_->createImage(info, textureAllocationRequest(i == 12), &r.image, &r.allocation, &r.info),
+            ASSERT_EQ(allocator_->createImage(info, textureAllocationRequest(i == 12), &r.image,
+                                              &r.allocation, &r.info),
                       VK_SUCCESS);
         } else {
             r.buffer = makeBuffer(100 + 37 * i, 1);

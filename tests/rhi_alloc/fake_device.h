@@ -111,8 +111,7 @@ public:
         return it == resources.end() ? FakeResource{} : it->second;
     }
 
-    template <typename T>
-    static uint64_t id(T handle) {
+    template <typename T> static uint64_t id(T handle) {
         return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
     }
 
@@ -149,7 +148,8 @@ private:
         return VK_SUCCESS;
     }
 
-    static VKAPI_ATTR void VKAPI_CALL freeMemory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks*) {
+    static VKAPI_ATTR void VKAPI_CALL freeMemory(VkDevice, VkDeviceMemory memory,
+                                                 const VkAllocationCallbacks*) {
         FakeDevice& d = *current();
         std::lock_guard lock(d.mutex);
         auto it = d.memories.find(id(memory));
@@ -195,7 +195,8 @@ private:
         it->second.mapped = false;
     }
 
-    static VKAPI_ATTR VkResult VKAPI_CALL flushRanges(VkDevice, uint32_t count, const VkMappedMemoryRange* ranges) {
+    static VKAPI_ATTR VkResult VKAPI_CALL flushRanges(VkDevice, uint32_t count,
+                                                      const VkMappedMemoryRange* ranges) {
         FakeDevice& d = *current();
         std::lock_guard lock(d.mutex);
         for (uint32_t i = 0; i < count; ++i) {
@@ -242,7 +243,8 @@ private:
     static VKAPI_ATTR VkResult VKAPI_CALL createImage(VkDevice, const VkImageCreateInfo* info,
                                                       const VkAllocationCallbacks*, VkImage* image) {
         uint64_t handle = 0;
-        createResource(true, VkDeviceSize{info->extent.width} * info->extent.height * info->extent.depth * 4, &handle);
+        createResource(true, VkDeviceSize{info->extent.width} * info->extent.height * info->extent.depth * 4,
+                       &handle);
         *image = reinterpret_cast<VkImage>(uintptr_t{handle});
         return VK_SUCCESS;
     }
@@ -261,7 +263,8 @@ private:
         destroyResource(id(image));
     }
 
-    static void requirements(uint64_t handle, VkMemoryRequirements* out, VkMemoryDedicatedRequirements* dedicated) {
+    static void requirements(uint64_t handle, VkMemoryRequirements* out,
+                             VkMemoryDedicatedRequirements* dedicated) {
         FakeDevice& d = *current();
         std::lock_guard lock(d.mutex);
         *out = d.resources[handle].requirements;
@@ -278,18 +281,20 @@ private:
         }
         return nullptr;
     }
-    static VKAPI_ATTR void VKAPI_CALL bufferRequirements(VkDevice, VkBuffer buffer, VkMemoryRequirements* out) {
+    static VKAPI_ATTR void VKAPI_CALL bufferRequirements(VkDevice, VkBuffer buffer,
+                                                         VkMemoryRequirements* out) {
         requirements(id(buffer), out, nullptr);
     }
-    static VKAPI_ATTR void VKAPI_CALL bufferRequirements2(VkDevice, const VkBufferMemoryRequirementsInfo2* info,
-                                                         VkMemoryRequirements2* out) {
+    static VKAPI_ATTR void VKAPI_CALL bufferRequirements2(VkDevice,
+                                                          const VkBufferMemoryRequirementsInfo2* info,
+                                                          VkMemoryRequirements2* out) {
         requirements(id(info->buffer), &out->memoryRequirements, findDedicated(out->pNext));
     }
     static VKAPI_ATTR void VKAPI_CALL imageRequirements(VkDevice, VkImage image, VkMemoryRequirements* out) {
         requirements(id(image), out, nullptr);
     }
     static VKAPI_ATTR void VKAPI_CALL imageRequirements2(VkDevice, const VkImageMemoryRequirementsInfo2* info,
-                                                        VkMemoryRequirements2* out) {
+                                                         VkMemoryRequirements2* out) {
         requirements(id(info->image), &out->memoryRequirements, findDedicated(out->pNext));
     }
 
@@ -322,10 +327,12 @@ private:
         r->second.offset = offset;
         return VK_SUCCESS;
     }
-    static VKAPI_ATTR VkResult VKAPI_CALL bindBuffer(VkDevice, VkBuffer buffer, VkDeviceMemory memory, VkDeviceSize offset) {
+    static VKAPI_ATTR VkResult VKAPI_CALL bindBuffer(VkDevice, VkBuffer buffer, VkDeviceMemory memory,
+                                                     VkDeviceSize offset) {
         return bind(id(buffer), memory, offset);
     }
-    static VKAPI_ATTR VkResult VKAPI_CALL bindImage(VkDevice, VkImage image, VkDeviceMemory memory, VkDeviceSize offset) {
+    static VKAPI_ATTR VkResult VKAPI_CALL bindImage(VkDevice, VkImage image, VkDeviceMemory memory,
+                                                    VkDeviceSize offset) {
         return bind(id(image), memory, offset);
     }
 };
@@ -344,9 +351,11 @@ inline VkPhysicalDeviceMemoryProperties discreteGpuMemory() {
     p.memoryTypes[1] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
     p.memoryTypes[2] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 1};
     p.memoryTypes[3] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
-                            VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 1};
+                            VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                        1};
     p.memoryTypes[4] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 2};
+                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        2};
     return p;
 }
 
@@ -358,9 +367,11 @@ inline VkPhysicalDeviceMemoryProperties unifiedGpuMemory() {
     p.memoryTypeCount = 4;
     p.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
     p.memoryTypes[1] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0};
+                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        0};
     p.memoryTypes[2] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 0};
+                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                        0};
     p.memoryTypes[3] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT, 0};
     return p;
 }
@@ -372,7 +383,8 @@ inline VkPhysicalDeviceMemoryProperties lavapipeMemory() {
     p.memoryHeaps[0] = {2ull << 30, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
     p.memoryTypeCount = 1;
     p.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 0};
+                            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                        0};
     return p;
 }
 

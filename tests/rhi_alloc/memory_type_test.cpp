@@ -14,9 +14,12 @@ enum class Device { Discrete, Unified, Lavapipe };
 
 VkPhysicalDeviceMemoryProperties table(Device device) {
     switch (device) {
-    case Device::Discrete: return discreteGpuMemory();
-    case Device::Unified: return unifiedGpuMemory();
-    default: return lavapipeMemory();
+    case Device::Discrete:
+        return discreteGpuMemory();
+    case Device::Unified:
+        return unifiedGpuMemory();
+    default:
+        return lavapipeMemory();
     }
 }
 
@@ -24,15 +27,18 @@ struct Case {
     const char* what;
     Device device;
     AllocationCreateInfo request;
-    uint32_t typeBits;  // from the resource's requirements; 0 = all
-    int expected;       // -1: no type fits
+    uint32_t typeBits; // from the resource's requirements; 0 = all
+    int expected;      // -1: no type fits
 };
 
 AllocationCreateInfo buffer(uint32_t heapType, bool committed = false) {
     return bufferAllocationRequest(heapType, committed);
 }
-AllocationCreateInfo pool(uint32_t heapType) { return poolAllocationRequest(heapType); }
-AllocationCreateInfo flags(AllocationFlags f, VkMemoryPropertyFlags required = 0, VkMemoryPropertyFlags preferred = 0) {
+AllocationCreateInfo pool(uint32_t heapType) {
+    return poolAllocationRequest(heapType);
+}
+AllocationCreateInfo flags(AllocationFlags f, VkMemoryPropertyFlags required = 0,
+                           VkMemoryPropertyFlags preferred = 0) {
     AllocationCreateInfo info;
     info.flags = f;
     info.requiredFlags = required;

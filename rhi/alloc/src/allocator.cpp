@@ -31,8 +31,12 @@ public:
         }
         mutex_.lock();
     }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
+    bool try_lock() {
+        return mutex_.try_lock();
+    }
+    void unlock() {
+        mutex_.unlock();
+    }
 
 private:
     std::mutex mutex_;
@@ -59,7 +63,7 @@ struct Allocation {
     VkDeviceSize offset = 0;
     VkDeviceSize size = 0;
     BlockMetadata::Handle handle = 0; // the range in the block's metadata
-    uint32_t mapCount = 0; // guarded by block->mapMutex
+    uint32_t mapCount = 0;            // guarded by block->mapMutex
     bool dedicated = false;
     // Dedicated allocations are listed (under the allocator's dedicated mutex), so that the
     // allocator can free their memory if it is destroyed before them.
@@ -81,8 +85,9 @@ class BlockList {
 public:
     BlockList(Allocator& allocator, uint32_t memoryType, VkDeviceSize blockSize, bool explicitBlockSize,
               uint32_t minBlockCount, uint32_t maxBlockCount, bool linear)
-        : allocator_(allocator), memoryType_(memoryType), blockSize_(blockSize), explicitBlockSize_(explicitBlockSize),
-          minBlockCount_(minBlockCount), maxBlockCount_(maxBlockCount), linear_(linear) {}
+        : allocator_(allocator), memoryType_(memoryType), blockSize_(blockSize),
+          explicitBlockSize_(explicitBlockSize), minBlockCount_(minBlockCount), maxBlockCount_(maxBlockCount),
+          linear_(linear) {}
 
     ~BlockList() { destroyAll(); }
 
@@ -141,7 +146,8 @@ public:
             result = createBlock(newSize, &block);
             if (result == VK_SUCCESS) {
                 if (!block->metadata->allocate(size, alignment, kind, offset, handle)) {
-                    return VK_ERROR_OUT_OF_DEVICE_MEMORY; // cannot happen: the block is empty and large enough
+                    return VK_ERROR_OUT_OF_DEVICE_MEMORY; // cannot happen: the block is empty and large
+                                                          // enough
                 }
                 *outBlock = block;
                 return VK_SUCCESS;
@@ -161,13 +167,15 @@ public:
             return;
         }
         // Keep one empty block for the next allocation, free any further one.
-        const bool anotherEmpty = std::any_of(blocks_.begin(), blocks_.end(), [&](const std::unique_ptr<Block>& b) {
-            return b.get() != block && b->metadata->empty();
-        });
+        const bool anotherEmpty =
+            std::any_of(blocks_.begin(), blocks_.end(), [&](const std::unique_ptr<Block>& b) {
+                return b.get() != block && b->metadata->empty();
+            });
         if (!anotherEmpty) {
             return;
         }
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const std::unique_ptr<Block>& b) { return b.get() == block; });
+        auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                               [&](const std::unique_ptr<Block>& b) { return b.get() == block; });
         allocator_.releaseDeviceMemory(block->memory);
         blocks_.erase(it);
     }
@@ -202,7 +210,8 @@ public:
 private:
     VkResult createBlock(VkDeviceSize size, Block** out) {
         auto block = std::make_unique<Block>();
-        VkResult result = allocator_.allocateDeviceMemory(memoryType_, size, VK_NULL_HANDLE, VK_NULL_HANDLE, &block->memory);
+        VkResult result = allocator_.allocateDeviceMemory(memoryType_, size, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                                                          &block->memory);
         if (result != VK_SUCCESS) {
             return result;
         }
@@ -244,8 +253,10 @@ std::unique_ptr<Allocator> Allocator::create(const AllocatorCreateInfo& info) {
         std::fprintf(stderr, "varnel allocator: no device given.\n");
         return nullptr;
     }
-    if (!info.memoryProperties && (info.physicalDevice == VK_NULL_HANDLE || !vkGetPhysicalDeviceMemoryProperties)) {
-        std::fprintf(stderr, "varnel allocator: no memory properties and no physical device to query them from.\n");
+    if (!info.memoryProperties &&
+        (info.physicalDevice == VK_NULL_HANDLE || !vkGetPhysicalDeviceMemoryProperties)) {
+        std::fprintf(stderr,
+                     "varnel allocator: no memory properties and no physical device to query them from.\n");
         return nullptr;
     }
     if (!info.functions && !vkGetDeviceProcAddr) {
@@ -279,7 +290,8 @@ Allocator::Allocator(const AllocatorCreateInfo& info) : device_(info.device), fl
         if (nonCoherentAtomSize_ == 0) {
             nonCoherentAtomSize_ = properties.limits.nonCoherentAtomSize;
         }
-        if (maxMemoryAllocationSize_ == 0 && properties.apiVersion >= VK_API_VERSION_1_1 && vkGetPhysicalDeviceProperties2) {
+        if (maxMemoryAllocationSize_ == 0 && properties.apiVersion >= VK_API_VERSION_1_1 &&
+            vkGetPhysicalDeviceProperties2) {
             VkPhysicalDeviceMaintenance3Properties maintenance3{};
             maintenance3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
             VkPhysicalDeviceProperties2 properties2{};
@@ -294,7 +306,8 @@ Allocator::Allocator(const AllocatorCreateInfo& info) : device_(info.device), fl
 
     for (uint32_t type = 0; type < memoryProperties_.memoryTypeCount && type < VK_MAX_MEMORY_TYPES; ++type) {
         const uint32_t heap = memoryProperties_.memoryTypes[type].heapIndex;
-        const VkDeviceSize heapSize = heap < memoryProperties_.memoryHeapCount ? memoryProperties_.memoryHeaps[heap].size : 0;
+        const VkDeviceSize heapSize =
+            heap < memoryProperties_.memoryHeapCount ? memoryProperties_.memoryHeaps[heap].size : 0;
         VkDeviceSize blockSize = info.preferredBlockSize;
         if (blockSize == 0) {
             blockSize = heapSize <= kSmallHeapLimit ? alignUp(heapSize / 8, 32) : kLargeHeapBlockSize;
@@ -340,7 +353,9 @@ Allocator::~Allocator() {
         a = next;
     }
     if (alive != 0 || dedicated != 0) {
-        std::fprintf(stderr, "varnel allocator: destroyed with %u allocations still alive (%u dedicated); their memory is freed.\n",
+        std::fprintf(stderr,
+                     "varnel allocator: destroyed with %u allocations still alive (%u dedicated); their "
+                     "memory is freed.\n",
                      alive + dedicated, dedicated);
     }
 }
@@ -349,7 +364,8 @@ VkDeviceSize Allocator::preferredBlockSize(uint32_t memoryType) const {
     return memoryType < VK_MAX_MEMORY_TYPES ? preferredBlockSize_[memoryType] : 0;
 }
 
-VkResult Allocator::findMemoryTypeIndex(uint32_t typeBits, const AllocationCreateInfo& info, uint32_t* typeIndex) const {
+VkResult Allocator::findMemoryTypeIndex(uint32_t typeBits, const AllocationCreateInfo& info,
+                                        uint32_t* typeIndex) const {
     return alloc::findMemoryTypeIndex(memoryProperties_, typeBits, info, typeIndex);
 }
 
@@ -417,11 +433,13 @@ VkResult Allocator::allocateDedicated(uint32_t memoryType, VkDeviceSize size, Vk
     return VK_SUCCESS;
 }
 
-VkResult Allocator::allocateOfType(uint32_t memoryType, const VkMemoryRequirements& requirements, VkDeviceSize alignment,
-                                   bool dedicated, bool dedicatedOnly, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
-                                   BlockList& list, ResourceKind kind, Allocation** allocation) {
+VkResult Allocator::allocateOfType(uint32_t memoryType, const VkMemoryRequirements& requirements,
+                                   VkDeviceSize alignment, bool dedicated, bool dedicatedOnly,
+                                   VkBuffer dedicatedBuffer, VkImage dedicatedImage, BlockList& list,
+                                   ResourceKind kind, Allocation** allocation) {
     if (dedicated) {
-        VkResult result = allocateDedicated(memoryType, requirements.size, dedicatedBuffer, dedicatedImage, allocation);
+        VkResult result =
+            allocateDedicated(memoryType, requirements.size, dedicatedBuffer, dedicatedImage, allocation);
         if (result == VK_SUCCESS || dedicatedOnly) {
             return result;
         }
@@ -443,8 +461,8 @@ VkResult Allocator::allocateOfType(uint32_t memoryType, const VkMemoryRequiremen
     // No block could be had: memory of exactly the needed size may still be (default memory
     // only; a pool's limits hold).
     if (!dedicated && list.isDefault()) {
-        VkResult dedicatedResult = allocateDedicated(memoryType, requirements.size, dedicatedBuffer, dedicatedImage,
-                                                     allocation);
+        VkResult dedicatedResult =
+            allocateDedicated(memoryType, requirements.size, dedicatedBuffer, dedicatedImage, allocation);
         if (dedicatedResult == VK_SUCCESS) {
             return VK_SUCCESS;
         }
@@ -454,7 +472,8 @@ VkResult Allocator::allocateOfType(uint32_t memoryType, const VkMemoryRequiremen
 
 VkResult Allocator::allocateInternal(const VkMemoryRequirements& requirements, bool requiresDedicated,
                                      bool prefersDedicated, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
-                                     const AllocationCreateInfo& info, ResourceKind kind, Allocation** allocation) {
+                                     const AllocationCreateInfo& info, ResourceKind kind,
+                                     Allocation** allocation) {
     *allocation = nullptr;
     if (requirements.size == 0) {
         return VK_ERROR_INITIALIZATION_FAILED;
@@ -472,8 +491,8 @@ VkResult Allocator::allocateInternal(const VkMemoryRequirements& requirements, b
             std::lock_guard lock(pool->mutex);
             ++pool->liveAllocations;
         }
-        VkResult result = allocateOfType(type, requirements, alignment, askedDedicated, askedDedicated, dedicatedBuffer,
-                                         dedicatedImage, pool->list, kind, allocation);
+        VkResult result = allocateOfType(type, requirements, alignment, askedDedicated, askedDedicated,
+                                         dedicatedBuffer, dedicatedImage, pool->list, kind, allocation);
         if (result != VK_SUCCESS) {
             releasePoolReference(pool);
             return result;
@@ -490,13 +509,14 @@ VkResult Allocator::allocateInternal(const VkMemoryRequirements& requirements, b
     // Best type first; when its memory runs out, the next best that meets the requirements.
     for (;;) {
         uint32_t type = 0;
-        if (typeBits == 0 || alloc::findMemoryTypeIndex(memoryProperties_, typeBits, info, &type) != VK_SUCCESS) {
+        if (typeBits == 0 ||
+            alloc::findMemoryTypeIndex(memoryProperties_, typeBits, info, &type) != VK_SUCCESS) {
             return result;
         }
         BlockList& list = *defaultLists_[type];
         const bool dedicated = askedDedicated || prefersDedicated || requirements.size > list.blockSize() / 2;
-        result = allocateOfType(type, requirements, alignment, dedicated, askedDedicated, dedicatedBuffer, dedicatedImage,
-                                list, kind, allocation);
+        result = allocateOfType(type, requirements, alignment, dedicated, askedDedicated, dedicatedBuffer,
+                                dedicatedImage, list, kind, allocation);
         if (result == VK_SUCCESS) {
             return VK_SUCCESS;
         }
@@ -504,8 +524,10 @@ VkResult Allocator::allocateInternal(const VkMemoryRequirements& requirements, b
     }
 }
 
-VkResult Allocator::finishAllocation(Allocation* allocation, const AllocationCreateInfo& info, AllocationInfo* allocationInfo) {
-    const VkMemoryPropertyFlags flags = memoryProperties_.memoryTypes[allocation->block->memoryType].propertyFlags;
+VkResult Allocator::finishAllocation(Allocation* allocation, const AllocationCreateInfo& info,
+                                     AllocationInfo* allocationInfo) {
+    const VkMemoryPropertyFlags flags =
+        memoryProperties_.memoryTypes[allocation->block->memoryType].propertyFlags;
     if ((info.flags & AllocationFlag_MAPPED) && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
         void* data = nullptr;
         VkResult result = mapMemory(allocation, &data);
@@ -520,8 +542,10 @@ VkResult Allocator::finishAllocation(Allocation* allocation, const AllocationCre
 }
 
 VkResult Allocator::allocateMemory(const VkMemoryRequirements& requirements, const AllocationCreateInfo& info,
-                                   ResourceKind kind, Allocation** allocation, AllocationInfo* allocationInfo) {
-    VkResult result = allocateInternal(requirements, false, false, VK_NULL_HANDLE, VK_NULL_HANDLE, info, kind, allocation);
+                                   ResourceKind kind, Allocation** allocation,
+                                   AllocationInfo* allocationInfo) {
+    VkResult result =
+        allocateInternal(requirements, false, false, VK_NULL_HANDLE, VK_NULL_HANDLE, info, kind, allocation);
     if (result == VK_SUCCESS) {
         result = finishAllocation(*allocation, info, allocationInfo);
         if (result != VK_SUCCESS) {
@@ -584,25 +608,29 @@ Requirements imageRequirements(const VolkDeviceTable& fn, VkDevice device, VkIma
 
 } // namespace
 
-VkResult Allocator::allocateMemoryForBuffer(VkBuffer buffer, const AllocationCreateInfo& info, Allocation** allocation,
-                                            AllocationInfo* allocationInfo) {
+VkResult Allocator::allocateMemoryForBuffer(VkBuffer buffer, const AllocationCreateInfo& info,
+                                            Allocation** allocation, AllocationInfo* allocationInfo) {
     const Requirements req = bufferRequirements(fn_, device_, buffer);
-    VkResult result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, buffer, VK_NULL_HANDLE,
-                                       info, ResourceKind::Buffer, allocation);
-    if (result == VK_SUCCESS && (result = finishAllocation(*allocation, info, allocationInfo)) != VK_SUCCESS) {
+    VkResult result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, buffer,
+                                       VK_NULL_HANDLE, info, ResourceKind::Buffer, allocation);
+    if (result == VK_SUCCESS &&
+        (result = finishAllocation(*allocation, info, allocationInfo)) != VK_SUCCESS) {
         freeMemory(*allocation);
         *allocation = nullptr;
     }
     return result;
 }
 
-VkResult Allocator::allocateMemoryForImage(VkImage image, VkImageTiling tiling, const AllocationCreateInfo& info,
-                                           Allocation** allocation, AllocationInfo* allocationInfo) {
+VkResult Allocator::allocateMemoryForImage(VkImage image, VkImageTiling tiling,
+                                           const AllocationCreateInfo& info, Allocation** allocation,
+                                           AllocationInfo* allocationInfo) {
     const Requirements req = imageRequirements(fn_, device_, image);
-    const ResourceKind kind = tiling == VK_IMAGE_TILING_OPTIMAL ? ResourceKind::ImageOptimal : ResourceKind::ImageLinear;
-    VkResult result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, VK_NULL_HANDLE, image,
-                                       info, kind, allocation);
-    if (result == VK_SUCCESS && (result = finishAllocation(*allocation, info, allocationInfo)) != VK_SUCCESS) {
+    const ResourceKind kind =
+        tiling == VK_IMAGE_TILING_OPTIMAL ? ResourceKind::ImageOptimal : ResourceKind::ImageLinear;
+    VkResult result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated,
+                                       VK_NULL_HANDLE, image, info, kind, allocation);
+    if (result == VK_SUCCESS &&
+        (result = finishAllocation(*allocation, info, allocationInfo)) != VK_SUCCESS) {
         freeMemory(*allocation);
         *allocation = nullptr;
     }
@@ -653,8 +681,8 @@ void Allocator::freeMemory(Allocation* allocation) {
     }
 }
 
-VkResult Allocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& info, VkBuffer* buffer,
-                                 Allocation** allocation, AllocationInfo* allocationInfo) {
+VkResult Allocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& info,
+                                 VkBuffer* buffer, Allocation** allocation, AllocationInfo* allocationInfo) {
     *buffer = VK_NULL_HANDLE;
     *allocation = nullptr;
     VkBuffer handle = VK_NULL_HANDLE;
@@ -664,8 +692,8 @@ VkResult Allocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const All
     }
     const Requirements req = bufferRequirements(fn_, device_, handle);
     Allocation* a = nullptr;
-    result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, handle, VK_NULL_HANDLE, info,
-                              ResourceKind::Buffer, &a);
+    result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, handle, VK_NULL_HANDLE,
+                              info, ResourceKind::Buffer, &a);
     if (result == VK_SUCCESS) {
         result = fn_.vkBindBufferMemory(device_, handle, a->block->memory, a->offset);
         if (result == VK_SUCCESS) {
@@ -691,8 +719,8 @@ void Allocator::destroyBuffer(VkBuffer buffer, Allocation* allocation) {
     freeMemory(allocation);
 }
 
-VkResult Allocator::createImage(const VkImageCreateInfo& imageInfo, const AllocationCreateInfo& info, VkImage* image,
-                                Allocation** allocation, AllocationInfo* allocationInfo) {
+VkResult Allocator::createImage(const VkImageCreateInfo& imageInfo, const AllocationCreateInfo& info,
+                                VkImage* image, Allocation** allocation, AllocationInfo* allocationInfo) {
     *image = VK_NULL_HANDLE;
     *allocation = nullptr;
     VkImage handle = VK_NULL_HANDLE;
@@ -701,9 +729,11 @@ VkResult Allocator::createImage(const VkImageCreateInfo& imageInfo, const Alloca
         return result;
     }
     const Requirements req = imageRequirements(fn_, device_, handle);
-    const ResourceKind kind = imageInfo.tiling == VK_IMAGE_TILING_OPTIMAL ? ResourceKind::ImageOptimal : ResourceKind::ImageLinear;
+    const ResourceKind kind =
+        imageInfo.tiling == VK_IMAGE_TILING_OPTIMAL ? ResourceKind::ImageOptimal : ResourceKind::ImageLinear;
     Allocation* a = nullptr;
-    result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, VK_NULL_HANDLE, handle, info, kind, &a);
+    result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, VK_NULL_HANDLE, handle,
+                              info, kind, &a);
     if (result == VK_SUCCESS) {
         result = fn_.vkBindImageMemory(device_, handle, a->block->memory, a->offset);
         if (result == VK_SUCCESS) {
@@ -770,12 +800,14 @@ void Allocator::unmapMemory(Allocation* allocation) {
     }
 }
 
-VkResult Allocator::flushOrInvalidate(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size, bool flush) {
+VkResult Allocator::flushOrInvalidate(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size,
+                                      bool flush) {
     if (!allocation) {
         return VK_SUCCESS;
     }
     const Block* block = allocation->block;
-    if (memoryProperties_.memoryTypes[block->memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) {
+    if (memoryProperties_.memoryTypes[block->memoryType].propertyFlags &
+        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) {
         return VK_SUCCESS;
     }
     if (offset >= allocation->size) {
@@ -794,7 +826,8 @@ VkResult Allocator::flushOrInvalidate(Allocation* allocation, VkDeviceSize offse
     range.memory = block->memory;
     range.offset = begin;
     range.size = end >= block->size ? VK_WHOLE_SIZE : end - begin;
-    return flush ? fn_.vkFlushMappedMemoryRanges(device_, 1, &range) : fn_.vkInvalidateMappedMemoryRanges(device_, 1, &range);
+    return flush ? fn_.vkFlushMappedMemoryRanges(device_, 1, &range)
+                 : fn_.vkInvalidateMappedMemoryRanges(device_, 1, &range);
 }
 
 VkResult Allocator::flushAllocation(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size) {
@@ -836,7 +869,8 @@ Pool* Allocator::createPool(const PoolCreateInfo& info, VkResult* result) {
     if (info.maxBlockCount != 0 && info.minBlockCount > info.maxBlockCount) {
         return fail(VK_ERROR_INITIALIZATION_FAILED);
     }
-    const VkDeviceSize blockSize = info.blockSize ? info.blockSize : preferredBlockSize_[info.memoryTypeIndex];
+    const VkDeviceSize blockSize =
+        info.blockSize ? info.blockSize : preferredBlockSize_[info.memoryTypeIndex];
     auto* pool = new Pool(*this, info.memoryTypeIndex, blockSize, info);
     VkResult r = pool->list.createMinBlocks();
     if (r != VK_SUCCESS) {
@@ -904,7 +938,8 @@ TotalStatistics Allocator::calculateStatistics() const {
     }
     {
         std::lock_guard lock(dedicatedMutex_);
-        for (uint32_t type = 0; type < memoryProperties_.memoryTypeCount && type < VK_MAX_MEMORY_TYPES; ++type) {
+        for (uint32_t type = 0; type < memoryProperties_.memoryTypeCount && type < VK_MAX_MEMORY_TYPES;
+             ++type) {
             total.memoryType[type].add(dedicatedStats_[type]);
         }
     }

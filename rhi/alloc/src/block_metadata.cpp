@@ -21,17 +21,19 @@ namespace {
 // True when the last byte of one range and the first byte of the next fall on the same
 // granularity page.
 bool samePage(VkDeviceSize lastByteOfFirst, VkDeviceSize firstByteOfSecond, VkDeviceSize granularity) {
-    return granularity > 1 && alignDown(lastByteOfFirst, granularity) == alignDown(firstByteOfSecond, granularity);
+    return granularity > 1 &&
+           alignDown(lastByteOfFirst, granularity) == alignDown(firstByteOfSecond, granularity);
 }
 
 // Where an allocation may start in a free range that follows a range of kind `before` (or the
 // block start when hasBefore is false), and whether it then fits before `limit` and a range of
 // kind `after` (when hasAfter).
-bool placeBetween(VkDeviceSize freeStart, VkDeviceSize limit, bool hasBefore, ResourceKind before, bool hasAfter,
-                  ResourceKind after, VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind,
-                  VkDeviceSize granularity, VkDeviceSize* offset) {
+bool placeBetween(VkDeviceSize freeStart, VkDeviceSize limit, bool hasBefore, ResourceKind before,
+                  bool hasAfter, ResourceKind after, VkDeviceSize size, VkDeviceSize alignment,
+                  ResourceKind kind, VkDeviceSize granularity, VkDeviceSize* offset) {
     VkDeviceSize start = alignUp(freeStart, alignment);
-    if (hasBefore && freeStart > 0 && kindsConflict(before, kind) && samePage(freeStart - 1, start, granularity)) {
+    if (hasBefore && freeStart > 0 && kindsConflict(before, kind) &&
+        samePage(freeStart - 1, start, granularity)) {
         start = alignUp(alignUp(start, granularity), alignment);
     }
     if (start < freeStart || start > limit || limit - start < size) {
@@ -162,8 +164,8 @@ public:
         size_t listed = 0;
         for (uint32_t c = 0; c < kClassCount; ++c) {
             const bool bit = (secondBitmap_[c / kSecondCount] >> (c % kSecondCount)) & 1u;
-            if (bit != (heads_[c] != kNil) || bool((firstBitmap_ >> (c / kSecondCount)) & 1u) !=
-                                                     (secondBitmap_[c / kSecondCount] != 0)) {
+            if (bit != (heads_[c] != kNil) ||
+                bool((firstBitmap_ >> (c / kSecondCount)) & 1u) != (secondBitmap_[c / kSecondCount] != 0)) {
                 return false;
             }
             for (uint32_t i = heads_[c]; i != kNil; i = nodes_[i].nextFree) {
@@ -199,11 +201,14 @@ private:
     // Size class: the power of two below the size, split in kSecondCount linear steps.
     static uint32_t classOf(VkDeviceSize size) {
         const uint32_t first = static_cast<uint32_t>(std::bit_width(size)) - 1;
-        const uint32_t second = first < kSecondBits ? 0 : static_cast<uint32_t>(size >> (first - kSecondBits)) & (kSecondCount - 1);
+        const uint32_t second =
+            first < kSecondBits ? 0
+                                : static_cast<uint32_t>(size >> (first - kSecondBits)) & (kSecondCount - 1);
         return first * kSecondCount + second;
     }
 
-    bool fits(uint32_t index, VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, VkDeviceSize* start) const {
+    bool fits(uint32_t index, VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind,
+              VkDeviceSize* start) const {
         const Node& n = nodes_[index];
         const bool hasBefore = n.prevPhys != kNil;
         const bool hasAfter = n.nextPhys != kNil;
@@ -213,7 +218,8 @@ private:
                             granularity_, start);
     }
 
-    bool find(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, uint32_t* index, VkDeviceSize* start) const {
+    bool find(VkDeviceSize size, VkDeviceSize alignment, ResourceKind kind, uint32_t* index,
+              VkDeviceSize* start) const {
         // The request's own class may hold ranges that are too small: look through a few.
         uint32_t c = classOf(size);
         int scanned = 0;
@@ -365,8 +371,8 @@ public:
         }
         VkDeviceSize start = 0;
         if (entries_.empty()) {
-            if (!placeBetween(0, size_, false, ResourceKind::Unknown, false, ResourceKind::Unknown, size, alignment,
-                              kind, granularity_, &start)) {
+            if (!placeBetween(0, size_, false, ResourceKind::Unknown, false, ResourceKind::Unknown, size,
+                              alignment, kind, granularity_, &start)) {
                 return false;
             }
         } else {
@@ -376,16 +382,16 @@ public:
             if (!wrapped()) {
                 // After the newest allocation, up to the end of the block; else wrap around to
                 // the start, up to the oldest allocation.
-                if (!placeBetween(lastEnd, size_, true, last.kind, false, ResourceKind::Unknown, size, alignment, kind,
-                                  granularity_, &start)) {
-                    if (!placeBetween(0, first.offset, false, ResourceKind::Unknown, true, first.kind, size, alignment,
-                                      kind, granularity_, &start)) {
+                if (!placeBetween(lastEnd, size_, true, last.kind, false, ResourceKind::Unknown, size,
+                                  alignment, kind, granularity_, &start)) {
+                    if (!placeBetween(0, first.offset, false, ResourceKind::Unknown, true, first.kind, size,
+                                      alignment, kind, granularity_, &start)) {
                         return false;
                     }
                     wrapIndex_ = entries_.size();
                 }
-            } else if (!placeBetween(lastEnd, first.offset, true, last.kind, true, first.kind, size, alignment, kind,
-                                     granularity_, &start)) {
+            } else if (!placeBetween(lastEnd, first.offset, true, last.kind, true, first.kind, size,
+                                     alignment, kind, granularity_, &start)) {
                 return false;
             }
         }
@@ -449,7 +455,8 @@ public:
                 ++count;
             }
         }
-        if (wrapped() && entries_[entries_.size() - 1].offset + entries_.back().size > entries_.front().offset) {
+        if (wrapped() &&
+            entries_[entries_.size() - 1].offset + entries_.back().size > entries_.front().offset) {
             return false;
         }
         return used == usedBytes_ && count == allocationCount_;
@@ -472,7 +479,8 @@ private:
         auto search = [&](size_t begin, size_t end) -> Entry* {
             auto first = entries_.begin() + static_cast<std::ptrdiff_t>(begin);
             auto last = entries_.begin() + static_cast<std::ptrdiff_t>(end);
-            auto it = std::lower_bound(first, last, offset, [](const Entry& e, VkDeviceSize o) { return e.offset < o; });
+            auto it = std::lower_bound(first, last, offset,
+                                       [](const Entry& e, VkDeviceSize o) { return e.offset < o; });
             return (it != last && it->offset == offset) ? &*it : nullptr;
         };
         if (!wrapped()) {
@@ -484,7 +492,7 @@ private:
         return search(wrapIndex_, entries_.size());
     }
 
-    std::deque<Entry> entries_; // in allocation order; freed entries stay until they reach an end
+    std::deque<Entry> entries_;  // in allocation order; freed entries stay until they reach an end
     size_t wrapIndex_ = kNoWrap; // index of the first entry placed after wrapping to the block start
 };
 

@@ -8,10 +8,9 @@ namespace varnel::alloc {
 namespace {
 
 // Types with these flags need a feature or a special use; they are taken only on request.
-constexpr VkMemoryPropertyFlags kOnlyWhenRequired = VK_MEMORY_PROPERTY_PROTECTED_BIT |
-                                                    VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT |
-                                                    VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD |
-                                                    VK_MEMORY_PROPERTY_DEVICE_UNCACHED_BIT_AMD;
+constexpr VkMemoryPropertyFlags kOnlyWhenRequired =
+    VK_MEMORY_PROPERTY_PROTECTED_BIT | VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT |
+    VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD | VK_MEMORY_PROPERTY_DEVICE_UNCACHED_BIT_AMD;
 
 } // namespace
 
@@ -28,7 +27,8 @@ VkResult findMemoryTypeIndex(const VkPhysicalDeviceMemoryProperties& properties,
     VkMemoryPropertyFlags preferred = info.preferredFlags;
     VkMemoryPropertyFlags notPreferred = 0;
     const VkMemoryPropertyFlags asked = required | preferred;
-    const bool hostAccess = (info.flags & (AllocationFlag_HOST_ACCESS_SEQUENTIAL_WRITE | AllocationFlag_HOST_ACCESS_RANDOM)) != 0;
+    const bool hostAccess =
+        (info.flags & (AllocationFlag_HOST_ACCESS_SEQUENTIAL_WRITE | AllocationFlag_HOST_ACCESS_RANDOM)) != 0;
     if (hostAccess) {
         required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
         // Host-accessed memory belongs in system memory unless the caller asks for device-local

@@ -74,7 +74,7 @@ struct AllocationInfo {
 };
 
 struct Statistics {
-    uint32_t blockCount = 0;          // VkDeviceMemory objects, dedicated ones included
+    uint32_t blockCount = 0; // VkDeviceMemory objects, dedicated ones included
     uint32_t allocationCount = 0;
     uint32_t dedicatedCount = 0;      // allocations with memory of their own
     VkDeviceSize blockBytes = 0;      // bytes of all those VkDeviceMemory objects
@@ -109,13 +109,15 @@ public:
     // when they exceed half of it.
     VkDeviceSize preferredBlockSize(uint32_t memoryType) const;
 
-    VkResult findMemoryTypeIndex(uint32_t typeBits, const AllocationCreateInfo& info, uint32_t* typeIndex) const;
+    VkResult findMemoryTypeIndex(uint32_t typeBits, const AllocationCreateInfo& info,
+                                 uint32_t* typeIndex) const;
 
     // Raw memory for a resource whose requirements the caller already has.
     VkResult allocateMemory(const VkMemoryRequirements& requirements, const AllocationCreateInfo& info,
-                            ResourceKind kind, Allocation** allocation, AllocationInfo* allocationInfo = nullptr);
-    VkResult allocateMemoryForBuffer(VkBuffer buffer, const AllocationCreateInfo& info, Allocation** allocation,
-                                     AllocationInfo* allocationInfo = nullptr);
+                            ResourceKind kind, Allocation** allocation,
+                            AllocationInfo* allocationInfo = nullptr);
+    VkResult allocateMemoryForBuffer(VkBuffer buffer, const AllocationCreateInfo& info,
+                                     Allocation** allocation, AllocationInfo* allocationInfo = nullptr);
     VkResult allocateMemoryForImage(VkImage image, VkImageTiling tiling, const AllocationCreateInfo& info,
                                     Allocation** allocation, AllocationInfo* allocationInfo = nullptr);
     // Null is ignored.
@@ -123,8 +125,9 @@ public:
 
     // Creates the buffer, allocates its memory and binds it. On failure nothing is left
     // behind, *buffer and *allocation are null and the Vulkan result is returned.
-    VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& info, VkBuffer* buffer,
-                          Allocation** allocation, AllocationInfo* allocationInfo = nullptr);
+    VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const AllocationCreateInfo& info,
+                          VkBuffer* buffer, Allocation** allocation,
+                          AllocationInfo* allocationInfo = nullptr);
     // Destroys the buffer and frees its memory; either may be null.
     void destroyBuffer(VkBuffer buffer, Allocation* allocation);
     VkResult createImage(const VkImageCreateInfo& imageInfo, const AllocationCreateInfo& info, VkImage* image,
@@ -157,19 +160,21 @@ private:
     friend class BlockList;
     friend class Pool;
 
-    VkResult allocateInternal(const VkMemoryRequirements& requirements, bool requiresDedicated, bool prefersDedicated,
-                              VkBuffer dedicatedBuffer, VkImage dedicatedImage, const AllocationCreateInfo& info,
-                              ResourceKind kind, Allocation** allocation);
-    VkResult allocateOfType(uint32_t memoryType, const VkMemoryRequirements& requirements, VkDeviceSize alignment,
-                            bool dedicated, bool dedicatedOnly, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
-                            BlockList& list, ResourceKind kind, Allocation** allocation);
-    VkResult allocateDedicated(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
-                               Allocation** allocation);
+    VkResult allocateInternal(const VkMemoryRequirements& requirements, bool requiresDedicated,
+                              bool prefersDedicated, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
+                              const AllocationCreateInfo& info, ResourceKind kind, Allocation** allocation);
+    VkResult allocateOfType(uint32_t memoryType, const VkMemoryRequirements& requirements,
+                            VkDeviceSize alignment, bool dedicated, bool dedicatedOnly,
+                            VkBuffer dedicatedBuffer, VkImage dedicatedImage, BlockList& list,
+                            ResourceKind kind, Allocation** allocation);
+    VkResult allocateDedicated(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer,
+                               VkImage dedicatedImage, Allocation** allocation);
     VkResult allocateDeviceMemory(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer,
                                   VkImage dedicatedImage, VkDeviceMemory* memory);
     void releaseDeviceMemory(VkDeviceMemory memory);
     VkResult flushOrInvalidate(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size, bool flush);
-    VkResult finishAllocation(Allocation* allocation, const AllocationCreateInfo& info, AllocationInfo* allocationInfo);
+    VkResult finishAllocation(Allocation* allocation, const AllocationCreateInfo& info,
+                              AllocationInfo* allocationInfo);
     void releasePoolReference(Pool* pool);
 
     VkDevice device_ = VK_NULL_HANDLE;

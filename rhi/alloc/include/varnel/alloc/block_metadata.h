@@ -23,7 +23,8 @@ bool kindsConflict(ResourceKind a, ResourceKind b);
 
 class BlockMetadata {
 public:
-    BlockMetadata(VkDeviceSize size, VkDeviceSize granularity) : size_(size), granularity_(granularity ? granularity : 1) {}
+    BlockMetadata(VkDeviceSize size, VkDeviceSize granularity)
+        : size_(size), granularity_(granularity ? granularity : 1) {}
     virtual ~BlockMetadata() = default;
     BlockMetadata(const BlockMetadata&) = delete;
     BlockMetadata& operator=(const BlockMetadata&) = delete;
