@@ -441,6 +441,31 @@ TEST(Pools, MinimumBlocksLimitsAndMemoryTypes) {
     EXPECT_EQ(result, VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
+TEST(Pools, TypeChosenForAResourceDescriptionRespectsItsTypeBits) {
+    Fixture f(testing::discreteGpuMemory());
+    VkBufferCreateInfo bufferInfo{};
+    bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bufferInfo.size = 4096;
+    uint32_t type = 99;
+    ASSERT_EQ(f.allocator->findMemoryTypeIndexForBufferInfo(bufferInfo, poolAllocationRequest(1), &type),
+              VK_SUCCESS);
+    EXPECT_EQ(type, 1u);
+    f.device.memoryTypeBits = 0b01100; // this driver keeps buffers out of video memory
+    ASSERT_EQ(f.allocator->findMemoryTypeIndexForBufferInfo(bufferInfo, poolAllocationRequest(1), &type),
+              VK_SUCCESS);
+    EXPECT_EQ(type, 2u);
+    f.device.memoryTypeBits = 0b00011;
+    EXPECT_EQ(f.allocator->findMemoryTypeIndexForBufferInfo(bufferInfo, poolAllocationRequest(2), &type),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    VkImageCreateInfo imageInfo{};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.extent = {16, 16, 1};
+    ASSERT_EQ(f.allocator->findMemoryTypeIndexForImageInfo(imageInfo, poolAllocationRequest(1), &type),
+              VK_SUCCESS);
+    EXPECT_EQ(type, 1u);
+    EXPECT_TRUE(f.device.resources.empty()) << "the temporary resources are destroyed";
+}
+
 TEST(Pools, DestroyedPoolLivesUntilItsLastAllocationIsFreed) {
     Fixture f;
     PoolCreateInfo info;

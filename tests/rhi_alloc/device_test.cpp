@@ -118,7 +118,15 @@ TEST_F(DeviceAllocator, BuffersOfEveryHeapTypeAreBoundAndUsable) {
 
 TEST_F(DeviceAllocator, EverySubAllocationHoldsItsOwnData) {
     PoolCreateInfo linearInfo;
-    ASSERT_EQ(allocator_->findMemoryTypeIndex(0, poolAllocationRequest(1), &linearInfo.memoryTypeIndex),
+    VkBufferCreateInfo probe{};
+    probe.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    probe.size = 4096;
+    probe.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | heapTypeTransferUsage(1);
+    if (context_.bufferDeviceAddress) {
+        probe.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+    }
+    ASSERT_EQ(allocator_->findMemoryTypeIndexForBufferInfo(probe, poolAllocationRequest(1),
+                                                           &linearInfo.memoryTypeIndex),
               VK_SUCCESS);
     linearInfo.linear = true;
     linearInfo.blockSize = 256 * 1024;

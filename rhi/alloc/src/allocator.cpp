@@ -369,6 +369,40 @@ VkResult Allocator::findMemoryTypeIndex(uint32_t typeBits, const AllocationCreat
     return alloc::findMemoryTypeIndex(memoryProperties_, typeBits, info, typeIndex);
 }
 
+VkResult Allocator::findMemoryTypeIndexForBufferInfo(const VkBufferCreateInfo& bufferInfo,
+                                                     const AllocationCreateInfo& info,
+                                                     uint32_t* typeIndex) const {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkResult result = fn_.vkCreateBuffer(device_, &bufferInfo, nullptr, &buffer);
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    VkMemoryRequirements requirements{};
+    fn_.vkGetBufferMemoryRequirements(device_, buffer, &requirements);
+    fn_.vkDestroyBuffer(device_, buffer, nullptr);
+    if (requirements.memoryTypeBits == 0) {
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    return findMemoryTypeIndex(requirements.memoryTypeBits, info, typeIndex);
+}
+
+VkResult Allocator::findMemoryTypeIndexForImageInfo(const VkImageCreateInfo& imageInfo,
+                                                    const AllocationCreateInfo& info,
+                                                    uint32_t* typeIndex) const {
+    VkImage image = VK_NULL_HANDLE;
+    VkResult result = fn_.vkCreateImage(device_, &imageInfo, nullptr, &image);
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    VkMemoryRequirements requirements{};
+    fn_.vkGetImageMemoryRequirements(device_, image, &requirements);
+    fn_.vkDestroyImage(device_, image, nullptr);
+    if (requirements.memoryTypeBits == 0) {
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    return findMemoryTypeIndex(requirements.memoryTypeBits, info, typeIndex);
+}
+
 VkResult Allocator::allocateDeviceMemory(uint32_t memoryType, VkDeviceSize size, VkBuffer dedicatedBuffer,
                                          VkImage dedicatedImage, VkDeviceMemory* memory) {
     if (maxMemoryAllocationSize_ != 0 && size > maxMemoryAllocationSize_) {

@@ -111,6 +111,12 @@ public:
 
     VkResult findMemoryTypeIndex(uint32_t typeBits, const AllocationCreateInfo& info,
                                  uint32_t* typeIndex) const;
+    // The same, limited to the types a buffer / image of this description may use (a temporary
+    // resource is created to ask the driver). For pools that hold one kind of resource.
+    VkResult findMemoryTypeIndexForBufferInfo(const VkBufferCreateInfo& bufferInfo,
+                                              const AllocationCreateInfo& info, uint32_t* typeIndex) const;
+    VkResult findMemoryTypeIndexForImageInfo(const VkImageCreateInfo& imageInfo,
+                                             const AllocationCreateInfo& info, uint32_t* typeIndex) const;
 
     // Raw memory for a resource whose requirements the caller already has.
     VkResult allocateMemory(const VkMemoryRequirements& requirements, const AllocationCreateInfo& info,
