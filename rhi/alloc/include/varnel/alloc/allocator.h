@@ -6,6 +6,18 @@
 // type, or per custom pool); large ones, and those that ask for it, get memory of their own.
 // All Vulkan calls go through a volk device table, so a table of stand-in functions lets the
 // whole allocator run without a device. Every operation may be called from any thread.
+//
+// A buffer of one of the hardware interface's heap types:
+//
+//     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+//     info.size = size;
+//     info.usage = usageFromFlags | heapTypeTransferUsage(heapType);
+//     AllocationCreateInfo request = bufferAllocationRequest(heapType, committed);
+//     request.pool = pool;                       // or null: the allocator's default blocks
+//     VkResult r = allocator.createBuffer(info, request, &buffer, &allocation, &allocationInfo);
+//     ...
+//     allocator.mapMemory(allocation, &data);    // reference counted; one unmapMemory each
+//     allocator.destroyBuffer(buffer, allocation);
 
 #include <volk.h>
 
