@@ -265,7 +265,8 @@ bool scan_function(const Context& context, const Function& function, std::span<c
         if (window.valid) {
             for (uint64_t a = table.vram; a < end && a + 4 <= window.limit; a += 4) {
                 const uint32_t target = blob_word(context, window.rom + (a - table.vram)) + got_add;
-                if (target < function.vram || target >= function_end) {
+                // Only the function's own instruction addresses are case targets.
+                if (target < function.vram || target >= function_end || (target - function.vram) % 4 != 0) {
                     break;
                 }
                 table.entries.push_back(target);
