@@ -58,21 +58,35 @@ const BranchCondition* trap_condition(InstrId id) {
 
 void indent(const FunctionTranslation& ft) { ft.write("    "); }
 
-void comment(FunctionTranslation& ft, const Instruction& instr) {
-    ft.scratch.clear();
-    auto out = std::back_inserter(ft.scratch);
-    if (instr.is_branch() || instr.id == InstrId::j) {
-        char label[16];
-        const auto n = fmt::format_to_n(label, sizeof label, "L_{:08X}", instr.target()).size;
-        fmt::format_to(out, "0x{:08X}: {}", instr.vram, instr.disassemble(std::string_view(label, n)));
-    } else if (instr.id == InstrId::jal) {
-        char target[16];
-        const auto n = fmt::format_to_n(target, sizeof target, "0x{:08X}", instr.target()).size;
-        fmt::format_to(out, "0x{:08X}: {}", instr.vram, instr.disassemble(std::string_view(target, n)));
-    } else {
-        fmt::format_to(out, "0x{:08X}: {}", instr.vram, instr.disassemble());
+// Eight upper-case hexadecimal digits.
+void append_hex8(std::string& out, uint32_t value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char text[8];
+    for (int i = 7; i >= 0; i--) {
+        text[i] = digits[value & 15];
+        value >>= 4;
     }
-    ft.generator.comment(ft.scratch);
+    out.append(text, 8);
+}
+
+// "0x{:08X}: {}" of the address and the disassembly; branch and j targets as their labels,
+// jal targets as addresses.
+void comment(FunctionTranslation& ft, const Instruction& instr) {
+    std::string& text = ft.scratch;
+    text.assign("0x");
+    append_hex8(text, instr.vram);
+    text.append(": ");
+    if (instr.is_branch() || instr.id == InstrId::j || instr.id == InstrId::jal) {
+        const size_t mark = text.size();
+        text.append(instr.id == InstrId::jal ? "0x" : "L_");
+        append_hex8(text, instr.target());
+        const std::string target = text.substr(mark);
+        text.resize(mark);
+        text.append(instr.disassemble(target));
+    } else {
+        text.append(instr.disassemble());
+    }
+    ft.generator.comment(text);
 }
 
 const JumpTable* table_at(const FunctionTranslation& ft, uint32_t vram, uint32_t JumpTable::*field) {
