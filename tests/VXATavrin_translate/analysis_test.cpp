@@ -202,3 +202,24 @@ TEST(Analysis, TableThroughTheGlobalOffsetTable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Analysis, TableBelowTheFunctionIsReadWithoutWrapping) {
+    // Read-only data before the code: the table's address is below the function's.
+    ModBuilder m;
+    m.add_section(0x80FFF000, 0x100, true);
+    m.add_section(F, 0x100);
+    m.add_function(1, "f", F, with_cases({lui(t0, 0x8100), addiu(t0, t0, -0x1000), addu(t0, t0, a0), lw(t0, 0, t0),
+                                          jr(t0), nop()}));
+    m.put_word(0, 0x80FFF000, F + 24);
+    m.put_word(0, 0x80FFF004, F + 32);
+    const Scan s = scan(m.context, 0);
+    ASSERT_TRUE(s.ok) << s.out;
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0].vram, 0x80FFF000u);
+    EXPECT_EQ(s.tables[0].rom_offset, 0u);
+    EXPECT_EQ(s.tables[0].entries, (std::vector<uint32_t>{F + 24, F + 32}));
+}
+
+} // namespace

@@ -256,3 +256,26 @@ TEST(Relocations, CursorFollowsTheFunctionAndItsDelaySlots) {
 }
 
 } // namespace
+
+namespace {
+
+// The load of a table entry through the table's low half becomes an addiu that keeps the
+// relocation, so the register receives the relocated address of the entry.
+TEST(Relocations, TableLoadBecomesARelocatedAddress) {
+    using namespace VXATavrin;
+    ModBuilder m;
+    m.add_section(F, 0x400);
+    m.add_function(0, "f", F, {lui(t0, 0x8100), addu(t0, t1, t0), lw(t0, 0x300, t0), jr(t0), nop(), jr(ra), nop()});
+    m.put_word(0, 0x81000300, F + 20);
+    m.add_reloc(0, F, reloc_mips_hi16, 0, 0x300);
+    m.add_reloc(0, F + 8, reloc_mips_lo16, 0, 0x300);
+    const TranslateRun run = run_translation(m.context, 0);
+    ASSERT_TRUE(run.ok) << run.err << run.out;
+    EXPECT_EQ(join(run.ops), join({"begin_function f 0", "op_unary LuiShift rt=8 imm=0x8100 reloc=5:0+0x300",
+                                   "declare_jump_table_addend 0x8100000C 9", "op_binary Add32 rd=8 rs=9 rt=8",
+                                   "op_binary Add32 rt=8 rs=8 imm=0x300 reloc=6:0+0x300", "open_switch 0x81000300 8",
+                                   "switch_case 0 L_81000014", "switch_error 0x8100000C 0x81000300", "close_switch",
+                                   "place_label L_81000014", "function_return 0", "end_function"}));
+}
+
+} // namespace
