@@ -124,7 +124,7 @@ bool branch_step(FunctionTranslation& ft, InstructionStep& step, const Relocatio
     return true;
 }
 
-// The FR-mode and NaN checks of a table entry, then the line break before the operation.
+// The FR-mode and NaN checks of a table entry.
 template <typename Operation>
 void fpu_checks(FunctionTranslation& ft, const Operation& op, std::initializer_list<OperandKind> operands,
                 std::initializer_list<OperandKind> inputs, const InstructionFields& fields) {
@@ -141,8 +141,7 @@ void fpu_checks(FunctionTranslation& ft, const Operation& op, std::initializer_l
                 ft.generator.check_nan(fpu_register_of(kind, fields), is_double_value(kind));
             }
         }
-    }
-    if (op.check_fr || op.check_nan) {
+        // The NaN checks share a line; the operation starts the next one.
         ft.write("\n    ");
     }
 }
