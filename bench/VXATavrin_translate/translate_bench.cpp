@@ -77,9 +77,11 @@ const Blob& blob() {
             }
             Context& c = mod->context;
             const size_t section_base = out.context.sections.size();
-            const uint32_t rom_base = static_cast<uint32_t>((out.context.code_bytes.size() + 15) & ~size_t{15});
+            const uint32_t rom_base =
+                static_cast<uint32_t>((out.context.code_bytes.size() + 15) & ~size_t{15});
             out.context.code_bytes.resize(rom_base);
-            out.context.code_bytes.insert(out.context.code_bytes.end(), c.code_bytes.begin(), c.code_bytes.end());
+            out.context.code_bytes.insert(out.context.code_bytes.end(), c.code_bytes.begin(),
+                                          c.code_bytes.end());
             for (Section& s : c.sections) {
                 s.rom_offset += rom_base;
                 for (Reloc& r : s.relocs) {
@@ -136,9 +138,13 @@ void translate_all(benchmark::State& state, bool with_text) {
 }
 
 // The driver as the C path runs it: text stream and a comment per instruction.
-void BM_TranslateBlobWithText(benchmark::State& state) { translate_all(state, true); }
+void BM_TranslateBlobWithText(benchmark::State& state) {
+    translate_all(state, true);
+}
 // The driver as the live path runs it: no text, no comments.
-void BM_TranslateBlobNoText(benchmark::State& state) { translate_all(state, false); }
+void BM_TranslateBlobNoText(benchmark::State& state) {
+    translate_all(state, false);
+}
 
 // Reference: asmjit assembling as many x86 instructions as the blob has words, a mix of
 // loads, arithmetic, stores, compares and branches to labels.

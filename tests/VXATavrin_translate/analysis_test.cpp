@@ -34,8 +34,8 @@ Scan scan(const VXATavrin::Context& context, size_t index) {
 }
 
 // Section of 0x400 bytes at F; words of the function at F, the rest as given.
-ModBuilder table_mod(const std::vector<uint32_t>& words, const std::vector<std::pair<uint32_t, uint32_t>>& data,
-                     uint32_t size = 0x400) {
+ModBuilder table_mod(const std::vector<uint32_t>& words,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& data, uint32_t size = 0x400) {
     ModBuilder m;
     m.add_section(F, size);
     m.add_function(0, "f", F, words);
@@ -61,27 +61,48 @@ TEST(Analysis, RecognisedTableShapes) {
     const Case cases[] = {
         {"lui_addiu_addu_lw",
          {lui(t0, 0x8100), addiu(t0, t0, 0x300), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0), nop()},
-         0x81000300, F + 12, F + 8, F + 16, t1},
+         0x81000300,
+         F + 12,
+         F + 8,
+         F + 16,
+         t1},
         {"lui_addu_lw_low_half",
          {lui(t0, 0x8100), addu(t0, t1, t0), lw(t0, 0x300, t0), jr(t0), nop()},
-         0x81000300, F + 8, F + 4, F + 12, t1},
+         0x81000300,
+         F + 8,
+         F + 4,
+         F + 12,
+         t1},
         {"negative_low_half",
          {lui(t0, 0x8101), addiu(t0, t0, -0xD00), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0), nop()},
-         0x8100F300, F + 12, F + 8, F + 16, t1},
+         0x8100F300,
+         F + 12,
+         F + 8,
+         F + 16,
+         t1},
         {"spilled_to_the_stack_and_reloaded",
          {lui(t0, 0x8100), addiu(t0, t0, 0x300), sw(t0, 16, sp), addiu(t0, zero, 0), lw(t2, 16, sp),
           addu(t2, t2, a0), lw(t2, 0, t2), jr(t2), nop()},
-         0x81000300, F + 24, F + 20, F + 28, a0},
+         0x81000300,
+         F + 24,
+         F + 20,
+         F + 28,
+         a0},
         {"moved_with_or",
-         {lui(t0, 0x8100), addiu(t0, t0, 0x300), or_(t3, t0, zero), addu(t3, a0, t3), lw(t3, 0, t3), jr(t3), nop()},
-         0x81000300, F + 16, F + 12, F + 20, a0},
+         {lui(t0, 0x8100), addiu(t0, t0, 0x300), or_(t3, t0, zero), addu(t3, a0, t3), lw(t3, 0, t3), jr(t3),
+          nop()},
+         0x81000300,
+         F + 16,
+         F + 12,
+         F + 20,
+         a0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t first_case = F + 4 * static_cast<uint32_t>(c.head.size());
-        ModBuilder m = table_mod(with_cases(c.head),
-                                 {{c.table, first_case}, {c.table + 4, first_case + 8}, {c.table + 8, first_case + 16}},
-                                 0x10000);
+        ModBuilder m = table_mod(
+            with_cases(c.head),
+            {{c.table, first_case}, {c.table + 4, first_case + 8}, {c.table + 8, first_case + 16}}, 0x10000);
         const Scan s = scan(m.context, 0);
         ASSERT_TRUE(s.ok) << s.err << s.out;
         ASSERT_EQ(s.tables.size(), 1u);
@@ -101,7 +122,8 @@ TEST(Analysis, RecognisedTableShapes) {
 TEST(Analysis, ShapesThatAreNoTable) {
     const std::vector<std::vector<uint32_t>> heads = {
         // a second addiu forgets the address
-        {lui(t0, 0x8100), addiu(t0, t0, 0x300), addiu(t0, t0, 4), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0), nop()},
+        {lui(t0, 0x8100), addiu(t0, t0, 0x300), addiu(t0, t0, 4), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0),
+         nop()},
         // an offset on top of both halves
         {lui(t0, 0x8100), addiu(t0, t0, 0x300), addu(t0, t0, t1), lw(t0, 4, t0), jr(t0), nop()},
         // no index added
@@ -124,10 +146,13 @@ TEST(Analysis, ShapesThatAreNoTable) {
 
 TEST(Analysis, TwoTablesAreSortedAndTheFirstStopsAtTheSecond) {
     // The second jr's table comes first in memory.
-    const std::vector<uint32_t> words = {
-        lui(t0, 0x8100), addiu(t0, t0, 0x310), addu(t0, t0, a0), lw(t0, 0, t0), jr(t0), nop(),
-        lui(t1, 0x8100), addiu(t1, t1, 0x300), addu(t1, t1, a1), lw(t1, 0, t1), jr(t1), nop(),
-        jr(ra), nop()};
+    const std::vector<uint32_t> words = {lui(t0, 0x8100),  addiu(t0, t0, 0x310),
+                                         addu(t0, t0, a0), lw(t0, 0, t0),
+                                         jr(t0),           nop(),
+                                         lui(t1, 0x8100),  addiu(t1, t1, 0x300),
+                                         addu(t1, t1, a1), lw(t1, 0, t1),
+                                         jr(t1),           nop(),
+                                         jr(ra),           nop()};
     std::vector<std::pair<uint32_t, uint32_t>> data;
     for (uint32_t k = 0; k < 8; k++) {
         data.push_back({0x81000300 + 4 * k, F + 48}); // all valid entries
@@ -144,8 +169,8 @@ TEST(Analysis, TwoTablesAreSortedAndTheFirstStopsAtTheSecond) {
 }
 
 TEST(Analysis, TableEndsAtTheEndOfTheBlobAndAtUnalignedWords) {
-    const std::vector<uint32_t> head = {lui(t0, 0x8100), addiu(t0, t0, 0x3F8), addu(t0, t0, a0), lw(t0, 0, t0),
-                                        jr(t0), nop(), jr(ra), nop()};
+    const std::vector<uint32_t> head = {
+        lui(t0, 0x8100), addiu(t0, t0, 0x3F8), addu(t0, t0, a0), lw(t0, 0, t0), jr(t0), nop(), jr(ra), nop()};
     {
         // The last two words of the section, which is the end of the blob.
         ModBuilder m = table_mod(head, {{0x810003F8, F + 24}, {0x810003FC, F + 24}});
@@ -171,8 +196,9 @@ TEST(Analysis, TableOfAnotherSectionIsReadThroughThatSection) {
     // (a zero-filled section between them takes addresses but no blob bytes).
     ModBuilder m;
     m.add_section(F, 0x100);
-    m.add_function(0, "f", F, with_cases({lui(t0, 0x8102), addiu(t0, t0, 0x10), addu(t0, t0, a0), lw(t0, 0, t0),
-                                          jr(t0), nop()}));
+    m.add_function(
+        0, "f", F,
+        with_cases({lui(t0, 0x8102), addiu(t0, t0, 0x10), addu(t0, t0, a0), lw(t0, 0, t0), jr(t0), nop()}));
     m.add_section(0x81020000, 0x20);
     m.put_word(1, 0x81020010, F + 24);
     m.put_word(1, 0x81020014, F + 32);
@@ -185,9 +211,9 @@ TEST(Analysis, TableOfAnotherSectionIsReadThroughThatSection) {
 
 TEST(Analysis, TableThroughTheGlobalOffsetTable) {
     // lw t0, got(gp); addu t0, t0, a0; lw t0, 0(t0); addu t0, t0, gp; jr t0
-    ModBuilder m = table_mod(with_cases({lw(t0, 0x20, gp), addu(t0, t0, a0), lw(t0, 0x8, t0), addu(t0, t0, gp),
-                                         jr(t0), nop()}),
-                             {});
+    ModBuilder m = table_mod(
+        with_cases({lw(t0, 0x20, gp), addu(t0, t0, a0), lw(t0, 0x8, t0), addu(t0, t0, gp), jr(t0), nop()}),
+        {});
     m.context.sections[0].got_vram = 0x81000200;
     // The GOT entry holds the table's offset in the section; the entries are offsets from the GOT.
     m.put_word(0, 0x81000220, 0x300);
@@ -210,8 +236,9 @@ TEST(Analysis, TableBelowTheFunctionIsReadWithoutWrapping) {
     ModBuilder m;
     m.add_section(0x80FFF000, 0x100, true);
     m.add_section(F, 0x100);
-    m.add_function(1, "f", F, with_cases({lui(t0, 0x8100), addiu(t0, t0, -0x1000), addu(t0, t0, a0), lw(t0, 0, t0),
-                                          jr(t0), nop()}));
+    m.add_function(1, "f", F,
+                   with_cases({lui(t0, 0x8100), addiu(t0, t0, -0x1000), addu(t0, t0, a0), lw(t0, 0, t0),
+                               jr(t0), nop()}));
     m.put_word(0, 0x80FFF000, F + 24);
     m.put_word(0, 0x80FFF004, F + 32);
     const Scan s = scan(m.context, 0);

@@ -18,8 +18,8 @@ ModBuilder call_mod() {
     m.add_section(0x81001000, 0x100);
     m.add_section(0x80400000, 0x100, false);
     m.add_section(0x80400000, 0x100, false); // an overlay of section 2
-    m.add_section(0x8F000000, 0x10, false);   // import stubs
-    m.add_section(F, 0x100, false);           // a fixed section that shadows the start of section 0
+    m.add_section(0x8F000000, 0x10, false);  // import stubs
+    m.add_section(F, 0x100, false);          // a fixed section that shadows the start of section 0
     m.add_function(1, "in_other_relocatable", 0x81001000, {jr(ra), nop()});
     m.add_function(2, "fixed_a", 0x80400000, {jr(ra), nop()});
     m.add_function(3, "fixed_b_twin", 0x80400000 + 0, {jr(ra), nop()}); // same vram, other fixed section
@@ -38,13 +38,13 @@ TEST(Calls, FindCallTarget) {
         size_t index;
     };
     const Case cases[] = {
-        {0, F + 0x100, CallTargetResult::Found, 5},                // in the caller's section
-        {0, F + 0x80, CallTargetResult::NewStatic, 0},             // in the section, no function there
-        {0, 0x80400000, CallTargetResult::Ambiguous, 0},           // two fixed sections define it
-        {0, 0x80400040, CallTargetResult::Found, 3},               // one fixed candidate
-        {0, 0x81001000, CallTargetResult::NotFound, 0},            // relocatable elsewhere: not by address
-        {1, 0x81001000, CallTargetResult::Found, 0},               // with the relocation's section
-        {0, 0x80400080, CallTargetResult::NotFound, 0},            // zero-size functions are no targets
+        {0, F + 0x100, CallTargetResult::Found, 5},      // in the caller's section
+        {0, F + 0x80, CallTargetResult::NewStatic, 0},   // in the section, no function there
+        {0, 0x80400000, CallTargetResult::Ambiguous, 0}, // two fixed sections define it
+        {0, 0x80400040, CallTargetResult::Found, 3},     // one fixed candidate
+        {0, 0x81001000, CallTargetResult::NotFound, 0},  // relocatable elsewhere: not by address
+        {1, 0x81001000, CallTargetResult::Found, 0},     // with the relocation's section
+        {0, 0x80400080, CallTargetResult::NotFound, 0},  // zero-size functions are no targets
         {0, 0x90000000, CallTargetResult::NotFound, 0},
     };
     for (const Case& c : cases) {
@@ -81,7 +81,10 @@ TEST(Calls, CallStepChoosesTheCall) {
     const CallCase cases[] = {
         {"local", F + 0x100, {}, "call_local 5 own"},
         {"new_static", F + 0x80, {}, "call_named static_0_81000080", {}, {F + 0x80}},
-        {"ambiguous", 0x80400000, {}, "call_lookup_address 0x80400000",
+        {"ambiguous",
+         0x80400000,
+         {},
+         "call_lookup_address 0x80400000",
          "[Info] Ambiguous jal target 0x80400000 in function f, falling back to function lookup\n"},
         {"lookup_only", F + 0x100, [](ModBuilder& m) { m.context.call_through_lookup_only = true; },
          "call_lookup_address 0x81000100"},
@@ -180,7 +183,8 @@ TEST(Relocations, FieldsOfRelocatedImmediates) {
              m.add_reloc(0, F, reloc_mips_hi16, 1, 0x10);
              m.add_reloc(0, F + 4, reloc_mips_lo16, 1, 0x10);
          },
-         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10"},
+         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10",
+         "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10"},
         {"fixed_section_of_the_blob_is_not_relocated",
          [](ModBuilder& m) {
              m.add_reloc(0, F, reloc_mips_hi16, 2, 0x10);
@@ -208,21 +212,24 @@ TEST(Relocations, FieldsOfRelocatedImmediates) {
              m.add_reloc(0, F, reloc_mips_hi16, 0, 0x10, 0, true);
              m.add_reloc(0, F + 4, reloc_mips_lo16, 0, 0x10, 0, true);
          },
-         false, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:0+0x10", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:0+0x10"},
+         false, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:0+0x10",
+         "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:0+0x10"},
         {"redirected_section",
          [](ModBuilder& m) {
              m.context.section_redirects[1] = 7;
              m.add_reloc(0, F, reloc_mips_hi16, 1, 0x10);
              m.add_reloc(0, F + 4, reloc_mips_lo16, 1, 0x10);
          },
-         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:7+0x10", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:7+0x10"},
+         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:7+0x10",
+         "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:7+0x10"},
         {"second_relocation_at_an_address_is_ignored",
          [](ModBuilder& m) {
              m.add_reloc(0, F, reloc_mips_hi16, 1, 0x10);
              m.add_reloc(0, F, reloc_mips_hi16, 1, 0x20);
              m.add_reloc(0, F + 4, reloc_mips_lo16, 1, 0x10);
          },
-         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10"},
+         true, "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10",
+         "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,10 +256,11 @@ TEST(Relocations, CursorFollowsTheFunctionAndItsDelaySlots) {
     m.add_reloc(0, F + 0x48, reloc_mips_lo16, 1, 0x10);
     const TranslateRun run = run_translation(m.context, 6);
     ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_EQ(join(run.ops), join({"begin_function f 6", "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10",
-                                   "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10", "call_local 5 own",
-                                   "jump_to_label after_0", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10",
-                                   "place_label after_0", "function_return 6", "end_function"}));
+    EXPECT_EQ(join(run.ops),
+              join({"begin_function f 6", "op_unary LuiShift rt=4 imm=0x8100 reloc=5:1+0x10",
+                    "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10", "call_local 5 own",
+                    "jump_to_label after_0", "op_binary Add32 rt=4 rs=4 imm=0x1010 reloc=6:1+0x10",
+                    "place_label after_0", "function_return 6", "end_function"}));
 }
 
 } // namespace
@@ -265,17 +273,19 @@ TEST(Relocations, TableLoadBecomesARelocatedAddress) {
     using namespace VXATavrin;
     ModBuilder m;
     m.add_section(F, 0x400);
-    m.add_function(0, "f", F, {lui(t0, 0x8100), addu(t0, t1, t0), lw(t0, 0x300, t0), jr(t0), nop(), jr(ra), nop()});
+    m.add_function(0, "f", F,
+                   {lui(t0, 0x8100), addu(t0, t1, t0), lw(t0, 0x300, t0), jr(t0), nop(), jr(ra), nop()});
     m.put_word(0, 0x81000300, F + 20);
     m.add_reloc(0, F, reloc_mips_hi16, 0, 0x300);
     m.add_reloc(0, F + 8, reloc_mips_lo16, 0, 0x300);
     const TranslateRun run = run_translation(m.context, 0);
     ASSERT_TRUE(run.ok) << run.err << run.out;
-    EXPECT_EQ(join(run.ops), join({"begin_function f 0", "op_unary LuiShift rt=8 imm=0x8100 reloc=5:0+0x300",
-                                   "declare_jump_table_addend 0x8100000C 9", "op_binary Add32 rd=8 rs=9 rt=8",
-                                   "op_binary Add32 rt=8 rs=8 imm=0x300 reloc=6:0+0x300", "open_switch 0x81000300 8",
-                                   "switch_case 0 L_81000014", "switch_error 0x8100000C 0x81000300", "close_switch",
-                                   "place_label L_81000014", "function_return 0", "end_function"}));
+    EXPECT_EQ(join(run.ops),
+              join({"begin_function f 0", "op_unary LuiShift rt=8 imm=0x8100 reloc=5:0+0x300",
+                    "declare_jump_table_addend 0x8100000C 9", "op_binary Add32 rd=8 rs=9 rt=8",
+                    "op_binary Add32 rt=8 rs=8 imm=0x300 reloc=6:0+0x300", "open_switch 0x81000300 8",
+                    "switch_case 0 L_81000014", "switch_error 0x8100000C 0x81000300", "close_switch",
+                    "place_label L_81000014", "function_return 0", "end_function"}));
 }
 
 } // namespace

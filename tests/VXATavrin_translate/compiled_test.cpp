@@ -28,9 +28,13 @@ std::vector<std::string> fixture_names() {
     return names;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
-std::string argument(const std::string& op) { return op.substr(op.rfind(' ') + 1); }
+std::string argument(const std::string& op) {
+    return op.substr(op.rfind(' ') + 1);
+}
 
 // Checks the shape of one function's operations; returns what it found.
 struct Shape {

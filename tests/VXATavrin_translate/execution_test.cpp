@@ -36,15 +36,20 @@ struct Trap : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-uint64_t sext32(uint64_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+uint64_t sext32(uint64_t v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
 
 class Machine final : public Generator {
 public:
     Machine(const Context& context, uint32_t memory_base, uint32_t memory_size)
-        : context_(context), base_(memory_base), memory_(memory_size, 0), programs_(context.functions.size()) {
+        : context_(context), base_(memory_base), memory_(memory_size, 0),
+          programs_(context.functions.size()) {
         for (const Section& s : context.sections) {
-            if (s.size != 0 && s.vram >= base_ && uint64_t{s.vram} + s.size <= uint64_t{base_} + memory_size) {
-                std::memcpy(memory_.data() + (s.vram - base_), context.code_bytes.data() + s.rom_offset, s.size);
+            if (s.size != 0 && s.vram >= base_ &&
+                uint64_t{s.vram} + s.size <= uint64_t{base_} + memory_size) {
+                std::memcpy(memory_.data() + (s.vram - base_), context.code_bytes.data() + s.rom_offset,
+                            s.size);
             }
         }
         for (size_t i = 0; i < context.functions.size(); i++) {
@@ -69,16 +74,24 @@ public:
     // Recording.
     void begin_function(const std::string&, size_t index) override { current_ = &programs_.at(index); }
     void end_function() override {}
-    void op_binary(const BinaryOperation& op, const InstructionFields& f) override { add(Op::Binary, f).bin = op; }
-    void op_unary(const UnaryOperation& op, const InstructionFields& f) override { add(Op::Unary, f).un = op; }
-    void op_store(const StoreOperation& op, const InstructionFields& f) override { add(Op::Store, f).st = op; }
+    void op_binary(const BinaryOperation& op, const InstructionFields& f) override {
+        add(Op::Binary, f).bin = op;
+    }
+    void op_unary(const UnaryOperation& op, const InstructionFields& f) override {
+        add(Op::Unary, f).un = op;
+    }
+    void op_store(const StoreOperation& op, const InstructionFields& f) override {
+        add(Op::Store, f).st = op;
+    }
     void call_lookup_address(uint32_t) override { add(Op::Unsupported); }
     void call_lookup_register(int reg) override { add(Op::CallRegister).a = reg; }
     void call_reference(const Context&, uint16_t, size_t, uint32_t) override { add(Op::Unsupported); }
     void call_local(const Context&, size_t index) override { add(Op::CallLocal).target = index; }
     void call_named(const std::string&) override { add(Op::Unsupported); }
     void jump_to_label(const std::string& label) override { add(Op::Jump).label = label; }
-    void place_label(const std::string& label) override { current_->labels.emplace(label, current_->ops.size()); }
+    void place_label(const std::string& label) override {
+        current_->labels.emplace(label, current_->ops.size());
+    }
     void declare_jump_table_addend(const JumpTable&, int) override {}
     void open_branch(const BranchCondition& c, const InstructionFields& f) override {
         open_ = current_->ops.size();
@@ -114,7 +127,20 @@ public:
 
 private:
     struct Op {
-        enum Kind { Binary, Unary, Store, Branch, Jump, CallLocal, CallRegister, Return, Switch, MulDiv, Trap, Unsupported };
+        enum Kind {
+            Binary,
+            Unary,
+            Store,
+            Branch,
+            Jump,
+            CallLocal,
+            CallRegister,
+            Return,
+            Switch,
+            MulDiv,
+            Trap,
+            Unsupported
+        };
         Kind kind = Unsupported;
         InstructionFields f{};
         BinaryOperation bin{};
@@ -141,7 +167,8 @@ private:
     }
 
     uint8_t* at(uint32_t address, uint32_t size) {
-        if (address < base_ || uint64_t{address} + size > uint64_t{base_} + memory_.size() || address % size != 0) {
+        if (address < base_ || uint64_t{address} + size > uint64_t{base_} + memory_.size() ||
+            address % size != 0) {
             throw std::runtime_error("bad guest access");
         }
         return memory_.data() + (address - base_);
@@ -163,27 +190,49 @@ private:
 
     uint64_t read(OperandKind kind, const InstructionFields& f) {
         switch (kind) {
-        case OperandKind::Rd: return r[f.rd];
-        case OperandKind::Rs: return r[f.rs];
-        case OperandKind::Rt: return r[f.rt];
-        case OperandKind::ImmUnsigned16: return f.imm16;
-        case OperandKind::ImmSigned16: return static_cast<uint64_t>(int64_t{static_cast<int16_t>(f.imm16)});
-        case OperandKind::ShiftAmount: return static_cast<uint64_t>(f.sa);
-        case OperandKind::ShiftAmount32: return static_cast<uint64_t>(f.sa + 32);
-        case OperandKind::Hi: return hi;
-        case OperandKind::Lo: return lo;
-        case OperandKind::Zero: return 0;
-        default: throw std::runtime_error("unsupported operand");
+        case OperandKind::Rd:
+            return r[f.rd];
+        case OperandKind::Rs:
+            return r[f.rs];
+        case OperandKind::Rt:
+            return r[f.rt];
+        case OperandKind::ImmUnsigned16:
+            return f.imm16;
+        case OperandKind::ImmSigned16:
+            return static_cast<uint64_t>(int64_t{static_cast<int16_t>(f.imm16)});
+        case OperandKind::ShiftAmount:
+            return static_cast<uint64_t>(f.sa);
+        case OperandKind::ShiftAmount32:
+            return static_cast<uint64_t>(f.sa + 32);
+        case OperandKind::Hi:
+            return hi;
+        case OperandKind::Lo:
+            return lo;
+        case OperandKind::Zero:
+            return 0;
+        default:
+            throw std::runtime_error("unsupported operand");
         }
     }
     void write(OperandKind kind, const InstructionFields& f, uint64_t v) {
         switch (kind) {
-        case OperandKind::Rd: r[f.rd] = v; break;
-        case OperandKind::Rs: r[f.rs] = v; break;
-        case OperandKind::Rt: r[f.rt] = v; break;
-        case OperandKind::Hi: hi = v; break;
-        case OperandKind::Lo: lo = v; break;
-        default: throw std::runtime_error("unsupported output");
+        case OperandKind::Rd:
+            r[f.rd] = v;
+            break;
+        case OperandKind::Rs:
+            r[f.rs] = v;
+            break;
+        case OperandKind::Rt:
+            r[f.rt] = v;
+            break;
+        case OperandKind::Hi:
+            hi = v;
+            break;
+        case OperandKind::Lo:
+            lo = v;
+            break;
+        default:
+            throw std::runtime_error("unsupported output");
         }
         r[0] = 0;
     }
@@ -191,14 +240,21 @@ private:
         switch (kind) {
         case UnaryKind::Identity:
         case UnaryKind::AsSigned64:
-        case UnaryKind::AsUnsigned64: return v;
+        case UnaryKind::AsUnsigned64:
+            return v;
         case UnaryKind::SignExtend32:
-        case UnaryKind::TruncateToInt32: return sext32(v);
-        case UnaryKind::ZeroExtend32: return static_cast<uint32_t>(v);
-        case UnaryKind::LuiShift: return sext32(v << 16);
-        case UnaryKind::Mask5: return v & 31;
-        case UnaryKind::Mask6: return v & 63;
-        default: throw std::runtime_error("unsupported transform");
+        case UnaryKind::TruncateToInt32:
+            return sext32(v);
+        case UnaryKind::ZeroExtend32:
+            return static_cast<uint32_t>(v);
+        case UnaryKind::LuiShift:
+            return sext32(v << 16);
+        case UnaryKind::Mask5:
+            return v & 31;
+        case UnaryKind::Mask6:
+            return v & 63;
+        default:
+            throw std::runtime_error("unsupported transform");
         }
     }
     uint64_t binary(BinaryKind kind, const std::array<UnaryKind, 2>& t, uint64_t a, uint64_t b) {
@@ -206,36 +262,66 @@ private:
         const auto sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
         const auto address = static_cast<uint32_t>(a + b);
         switch (kind) {
-        case BinaryKind::Add32: return sext32(a + b);
-        case BinaryKind::Sub32: return sext32(a - b);
-        case BinaryKind::Add64: return a + b;
-        case BinaryKind::Sub64: return a - b;
-        case BinaryKind::And: return a & b;
-        case BinaryKind::Or: return a | b;
-        case BinaryKind::Xor: return a ^ b;
-        case BinaryKind::Nor: return ~(a | b);
-        case BinaryKind::ShiftLeft32: return sext32(static_cast<uint32_t>(a) << (b & 31));
-        case BinaryKind::ShiftRightLogical32: return sext32(static_cast<uint32_t>(a) >> (b & 31));
-        case BinaryKind::ShiftRightArith32: return sext32(static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)));
-        case BinaryKind::ShiftLeft64: return a << (b & 63);
-        case BinaryKind::ShiftRightLogical64: return a >> (b & 63);
-        case BinaryKind::ShiftRightArith64: return static_cast<uint64_t>(sa >> (b & 63));
-        case BinaryKind::Equal: return a == b;
-        case BinaryKind::NotEqual: return a != b;
-        case BinaryKind::Less: return sgn ? sa < sb : a < b;
-        case BinaryKind::LessEqual: return sgn ? sa <= sb : a <= b;
-        case BinaryKind::Greater: return sgn ? sa > sb : a > b;
-        case BinaryKind::GreaterEqual: return sgn ? sa >= sb : a >= b;
-        case BinaryKind::LoadWord: return sext32(load(address, 4));
-        case BinaryKind::LoadWordUnsigned: return load(address, 4);
-        case BinaryKind::LoadHalf: return static_cast<uint64_t>(int64_t{static_cast<int16_t>(load(address, 2))});
-        case BinaryKind::LoadHalfUnsigned: return load(address, 2);
-        case BinaryKind::LoadByte: return static_cast<uint64_t>(int64_t{static_cast<int8_t>(load(address, 1))});
-        case BinaryKind::LoadByteUnsigned: return load(address, 1);
-        case BinaryKind::LoadDoubleword: return load(address, 8);
-        case BinaryKind::True: return 1;
-        case BinaryKind::False: return 0;
-        default: throw std::runtime_error(std::string("unsupported kind ") + std::string(to_string(kind)));
+        case BinaryKind::Add32:
+            return sext32(a + b);
+        case BinaryKind::Sub32:
+            return sext32(a - b);
+        case BinaryKind::Add64:
+            return a + b;
+        case BinaryKind::Sub64:
+            return a - b;
+        case BinaryKind::And:
+            return a & b;
+        case BinaryKind::Or:
+            return a | b;
+        case BinaryKind::Xor:
+            return a ^ b;
+        case BinaryKind::Nor:
+            return ~(a | b);
+        case BinaryKind::ShiftLeft32:
+            return sext32(static_cast<uint32_t>(a) << (b & 31));
+        case BinaryKind::ShiftRightLogical32:
+            return sext32(static_cast<uint32_t>(a) >> (b & 31));
+        case BinaryKind::ShiftRightArith32:
+            return sext32(static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)));
+        case BinaryKind::ShiftLeft64:
+            return a << (b & 63);
+        case BinaryKind::ShiftRightLogical64:
+            return a >> (b & 63);
+        case BinaryKind::ShiftRightArith64:
+            return static_cast<uint64_t>(sa >> (b & 63));
+        case BinaryKind::Equal:
+            return a == b;
+        case BinaryKind::NotEqual:
+            return a != b;
+        case BinaryKind::Less:
+            return sgn ? sa < sb : a < b;
+        case BinaryKind::LessEqual:
+            return sgn ? sa <= sb : a <= b;
+        case BinaryKind::Greater:
+            return sgn ? sa > sb : a > b;
+        case BinaryKind::GreaterEqual:
+            return sgn ? sa >= sb : a >= b;
+        case BinaryKind::LoadWord:
+            return sext32(load(address, 4));
+        case BinaryKind::LoadWordUnsigned:
+            return load(address, 4);
+        case BinaryKind::LoadHalf:
+            return static_cast<uint64_t>(int64_t{static_cast<int16_t>(load(address, 2))});
+        case BinaryKind::LoadHalfUnsigned:
+            return load(address, 2);
+        case BinaryKind::LoadByte:
+            return static_cast<uint64_t>(int64_t{static_cast<int8_t>(load(address, 1))});
+        case BinaryKind::LoadByteUnsigned:
+            return load(address, 1);
+        case BinaryKind::LoadDoubleword:
+            return load(address, 8);
+        case BinaryKind::True:
+            return 1;
+        case BinaryKind::False:
+            return 0;
+        default:
+            throw std::runtime_error(std::string("unsupported kind ") + std::string(to_string(kind)));
         }
     }
     void mul_div(InstrId id, uint64_t a, uint64_t b) {
@@ -272,7 +358,8 @@ private:
                 hi = sext32(u1 % u2);
             }
             break;
-        default: throw std::runtime_error("unsupported multiply");
+        default:
+            throw std::runtime_error("unsupported multiply");
         }
     }
 
@@ -305,16 +392,27 @@ private:
                              transform(op.bin.input_transforms[0], read(op.bin.inputs[0], op.f)),
                              transform(op.bin.input_transforms[1], read(op.bin.inputs[1], op.f))));
                 break;
-            case Op::Unary: write(op.un.output, op.f, transform(op.un.kind, read(op.un.input, op.f))); break;
+            case Op::Unary:
+                write(op.un.output, op.f, transform(op.un.kind, read(op.un.input, op.f)));
+                break;
             case Op::Store: {
                 const auto address = static_cast<uint32_t>(r[op.f.rs] + read(OperandKind::ImmSigned16, op.f));
                 const uint64_t v = read(op.st.value, op.f);
                 switch (op.st.kind) {
-                case StoreKind::StoreWord: store(address, 4, v); break;
-                case StoreKind::StoreHalf: store(address, 2, v); break;
-                case StoreKind::StoreByte: store(address, 1, v); break;
-                case StoreKind::StoreDoubleword: store(address, 8, v); break;
-                default: throw std::runtime_error("unsupported store");
+                case StoreKind::StoreWord:
+                    store(address, 4, v);
+                    break;
+                case StoreKind::StoreHalf:
+                    store(address, 2, v);
+                    break;
+                case StoreKind::StoreByte:
+                    store(address, 1, v);
+                    break;
+                case StoreKind::StoreDoubleword:
+                    store(address, 8, v);
+                    break;
+                default:
+                    throw std::runtime_error("unsupported store");
                 }
                 break;
             }
@@ -326,8 +424,12 @@ private:
                 }
                 break;
             }
-            case Op::Jump: jump(op.label); break;
-            case Op::CallLocal: run(op.target, depth + 1); break;
+            case Op::Jump:
+                jump(op.label);
+                break;
+            case Op::CallLocal:
+                run(op.target, depth + 1);
+                break;
             case Op::CallRegister: {
                 const auto it = by_vram_.find(static_cast<uint32_t>(r[op.a]));
                 if (it == by_vram_.end()) {
@@ -336,7 +438,8 @@ private:
                 run(it->second, depth + 1);
                 break;
             }
-            case Op::Return: return;
+            case Op::Return:
+                return;
             case Op::Switch: {
                 const uint64_t k = (static_cast<uint32_t>(r[op.a]) - op.u) / 4;
                 if (k >= op.cases.size()) {
@@ -345,9 +448,13 @@ private:
                 jump(op.cases[k]);
                 break;
             }
-            case Op::MulDiv: mul_div(op.id, r[op.a], r[op.b]); break;
-            case Op::Trap: throw Trap("trap");
-            case Op::Unsupported: throw std::runtime_error("unsupported operation");
+            case Op::MulDiv:
+                mul_div(op.id, r[op.a], r[op.b]);
+                break;
+            case Op::Trap:
+                throw Trap("trap");
+            case Op::Unsupported:
+                throw std::runtime_error("unsupported operation");
             }
         }
     }
@@ -417,8 +524,9 @@ TEST(Execution, TranslatedKernelsMatchTheHostBuild) {
         EXPECT_EQ(static_cast<int>(call("k_fib", {15})), k_fib(15));
         const std::pair<int, int> divisions[] = {{100, 7}, {-100, 7}, {100, -7}, {7, 0}, {-2147483647, 3}};
         for (auto [a, b] : divisions) {
-            EXPECT_EQ(static_cast<int>(call("k_divide", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)})),
-                      k_divide(a, b))
+            EXPECT_EQ(
+                static_cast<int>(call("k_divide", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)})),
+                k_divide(a, b))
                 << a << "/" << b;
             EXPECT_EQ(call("k_udivide", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)}),
                       k_udivide(static_cast<uint32_t>(a), static_cast<uint32_t>(b)));
@@ -438,7 +546,8 @@ TEST(Execution, ConditionalTrapTripsOnlyWhenItsConditionHolds) {
     using namespace vxa_test::mips;
     ModBuilder m;
     m.add_section(0x81000000, 0x100);
-    m.add_function(0, "f", 0x81000000, {div(a0, a1), teq(a1, zero, 7), mflo(v0), tlti(v0, -5), jr(ra), nop()});
+    m.add_function(0, "f", 0x81000000,
+                   {div(a0, a1), teq(a1, zero, 7), mflo(v0), tlti(v0, -5), jr(ra), nop()});
     Machine machine(m.context, 0x80F00000, 0x00200000);
     ASSERT_TRUE(translate_function_with(machine, m.context, 0, nullptr, {}, false));
     EXPECT_EQ(static_cast<int32_t>(machine.call(0, {12, 4}, 0x80FFFF00)), 3);
@@ -458,8 +567,8 @@ TEST(Execution, DelaySlotsRunOnce) {
     // v0 = 0; loop: a0 -= 1; bnel a0, zero, loop (slot: v0 += 10); v0 += 1; jal g (slot: v0 += 100); return
     m.add_function(0, "f", F,
                    {addiu(v0, zero, 0), addiu(sp, sp, -8), sw(ra, 0, sp), addiu(a0, a0, -1),
-                    i_type(0x15, a0, zero, offset(F + 16, F + 12)), addiu(v0, v0, 10), addiu(v0, v0, 1), jal(F + 0x100),
-                    addiu(v0, v0, 100), lw(ra, 0, sp), jr(ra), addiu(sp, sp, 8)});
+                    i_type(0x15, a0, zero, offset(F + 16, F + 12)), addiu(v0, v0, 10), addiu(v0, v0, 1),
+                    jal(F + 0x100), addiu(v0, v0, 100), lw(ra, 0, sp), jr(ra), addiu(sp, sp, 8)});
     m.add_function(0, "g", F + 0x100, {jr(ra), addiu(v0, v0, 1000)});
     Machine machine(m.context, 0x80F00000, 0x00200000);
     testing::internal::CaptureStdout();

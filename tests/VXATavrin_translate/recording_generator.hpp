@@ -15,13 +15,18 @@ using namespace VXATavrin;
 
 inline std::string describe_operand(OperandKind kind, const InstructionFields& f) {
     switch (kind) {
-    case OperandKind::Rd: return fmt::format("rd={}", f.rd);
-    case OperandKind::Rs: return fmt::format("rs={}", f.rs);
-    case OperandKind::Rt: return fmt::format("rt={}", f.rt);
+    case OperandKind::Rd:
+        return fmt::format("rd={}", f.rd);
+    case OperandKind::Rs:
+        return fmt::format("rs={}", f.rs);
+    case OperandKind::Rt:
+        return fmt::format("rt={}", f.rt);
     case OperandKind::ImmUnsigned16:
-    case OperandKind::ImmSigned16: return fmt::format("imm=0x{:X}", f.imm16);
+    case OperandKind::ImmSigned16:
+        return fmt::format("imm=0x{:X}", f.imm16);
     case OperandKind::ShiftAmount:
-    case OperandKind::ShiftAmount32: return fmt::format("sa={}", f.sa);
+    case OperandKind::ShiftAmount32:
+        return fmt::format("sa={}", f.sa);
     default:
         if (is_fpu_register(kind)) {
             const std::string_view n = to_string(kind); // "FdSingle", "FsLowWord", ...
@@ -46,9 +51,9 @@ public:
     std::vector<std::string> ops;
 
     void op_binary(const BinaryOperation& op, const InstructionFields& f) override {
-        ops.push_back(fmt::format("op_binary {} {} {} {}{}", to_string(op.kind), describe_operand(op.output, f),
-                                  describe_operand(op.inputs[0], f), describe_operand(op.inputs[1], f),
-                                  describe_reloc(f)));
+        ops.push_back(fmt::format("op_binary {} {} {} {}{}", to_string(op.kind),
+                                  describe_operand(op.output, f), describe_operand(op.inputs[0], f),
+                                  describe_operand(op.inputs[1], f), describe_reloc(f)));
     }
     void op_unary(const UnaryOperation& op, const InstructionFields& f) override {
         ops.push_back(fmt::format("op_unary {} {} {}{}", to_string(op.kind), describe_operand(op.output, f),
@@ -62,8 +67,12 @@ public:
         ops.push_back(fmt::format("begin_function {} {}", name, index));
     }
     void end_function() override { ops.push_back("end_function"); }
-    void call_lookup_address(uint32_t vram) override { ops.push_back(fmt::format("call_lookup_address 0x{:08X}", vram)); }
-    void call_lookup_register(int reg) override { ops.push_back(fmt::format("call_lookup_register {}", reg)); }
+    void call_lookup_address(uint32_t vram) override {
+        ops.push_back(fmt::format("call_lookup_address 0x{:08X}", vram));
+    }
+    void call_lookup_register(int reg) override {
+        ops.push_back(fmt::format("call_lookup_register {}", reg));
+    }
     void call_reference(const Context&, uint16_t section, size_t symbol, uint32_t offset) override {
         ops.push_back(fmt::format("call_reference 0x{:04X} {} 0x{:X}", section, symbol, offset));
     }
@@ -93,7 +102,9 @@ public:
         ops.push_back(fmt::format("switch_error 0x{:08X} 0x{:08X}", jr_vram, table_vram));
     }
     void close_switch() override { ops.push_back("close_switch"); }
-    void function_return(const Context&, size_t index) override { ops.push_back(fmt::format("function_return {}", index)); }
+    void function_return(const Context&, size_t index) override {
+        ops.push_back(fmt::format("function_return {}", index));
+    }
     void check_fr_mode(int fpr) override { ops.push_back(fmt::format("check_fr_mode {}", fpr)); }
     void check_nan(int fpr, bool is_double) override {
         ops.push_back(fmt::format("check_nan {} {}", fpr, is_double ? "d" : "s"));

@@ -8,8 +8,8 @@ namespace {
 using namespace vxa_test;
 using namespace vxa_test::mips;
 
-constexpr uint32_t F = 0x81000000;  // the function under test
-constexpr uint32_t G = 0x81000100;  // another function of the same section
+constexpr uint32_t F = 0x81000000; // the function under test
+constexpr uint32_t G = 0x81000100; // another function of the same section
 constexpr uint32_t TABLE = 0x81000200;
 
 struct SequenceCase {
@@ -35,36 +35,20 @@ const std::vector<SequenceCase>& sequence_cases() {
     static const std::vector<SequenceCase> cases = {
         {"beql_skips_its_delay_slot_when_not_taken",
          {beql(a0, a1, offset(F, F + 0x10)), addiu(v0, v0, 1), addiu(v0, v0, 2), nop(), jr(ra), nop()},
-         {"begin_function f 0",
-          "open_branch Equal Identity(rs=4) Identity(rt=5)",
-          "op_binary Add32 rt=2 rs=2 imm=0x1",
-          "jump_to_label L_81000010",
-          "close_branch",
-          "jump_to_label skip_0",
-          "op_binary Add32 rt=2 rs=2 imm=0x1",
-          "place_label skip_0",
-          "op_binary Add32 rt=2 rs=2 imm=0x2",
-          "place_label L_81000010",
-          "function_return 0",
+         {"begin_function f 0", "open_branch Equal Identity(rs=4) Identity(rt=5)",
+          "op_binary Add32 rt=2 rs=2 imm=0x1", "jump_to_label L_81000010", "close_branch",
+          "jump_to_label skip_0", "op_binary Add32 rt=2 rs=2 imm=0x1", "place_label skip_0",
+          "op_binary Add32 rt=2 rs=2 imm=0x2", "place_label L_81000010", "function_return 0",
           "end_function"}},
         {"jal_returns_behind_its_delay_slot",
          {jal(G), addiu(a0, zero, 1), jal(G), addiu(a0, zero, 2), jr(ra), nop()},
-         {"begin_function f 0",
-          "op_binary Add32 rt=4 rs=0 imm=0x1",
-          "call_local 1 g",
-          "jump_to_label after_0",
-          "op_binary Add32 rt=4 rs=0 imm=0x1",
-          "place_label after_0",
-          "op_binary Add32 rt=4 rs=0 imm=0x2",
-          "call_local 1 g",
-          "jump_to_label after_1",
-          "op_binary Add32 rt=4 rs=0 imm=0x2",
-          "place_label after_1",
-          "function_return 0",
-          "end_function"}},
+         {"begin_function f 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "call_local 1 g",
+          "jump_to_label after_0", "op_binary Add32 rt=4 rs=0 imm=0x1", "place_label after_0",
+          "op_binary Add32 rt=4 rs=0 imm=0x2", "call_local 1 g", "jump_to_label after_1",
+          "op_binary Add32 rt=4 rs=0 imm=0x2", "place_label after_1", "function_return 0", "end_function"}},
         {"jr_through_a_three_entry_table",
-         {lui(v1, 0x8100), addiu(v1, v1, 0x200), addu(a0, v1, a0), lw(v0, 0, a0), jr(v0), nop(),
-          jr(ra), addiu(v0, zero, 10), jr(ra), addiu(v0, zero, 11), jr(ra), addiu(v0, zero, 12)},
+         {lui(v1, 0x8100), addiu(v1, v1, 0x200), addu(a0, v1, a0), lw(v0, 0, a0), jr(v0), nop(), jr(ra),
+          addiu(v0, zero, 10), jr(ra), addiu(v0, zero, 11), jr(ra), addiu(v0, zero, 12)},
          {"begin_function f 0",
           "op_unary LuiShift rt=3 imm=0x8100",
           "op_binary Add32 rt=3 rs=3 imm=0x200",
@@ -127,8 +111,8 @@ const std::vector<SequenceCase>& sequence_cases() {
           "close_branch", "place_label L_81000010", "function_return 0", "end_function"}},
         {"a_loop_to_the_first_word_next_to_a_tail_call_below_the_function",
          // bne to a function below f (a tail call) must not move f's own first label.
-         {addiu(v0, v0, -1), bne(v0, zero, offset(F + 4, F - 0x100)), nop(), bne(v0, a0, offset(F + 12, F)), nop(),
-          jr(ra), nop()},
+         {addiu(v0, v0, -1), bne(v0, zero, offset(F + 4, F - 0x100)), nop(), bne(v0, a0, offset(F + 12, F)),
+          nop(), jr(ra), nop()},
          {"begin_function f 0", "place_label L_81000000", "op_binary Add32 rt=2 rs=2 imm=0xFFFF",
           "open_branch NotEqual Identity(rs=2) Identity(rt=0)", "call_local 2 below", "function_return 0",
           "close_branch", "open_branch NotEqual Identity(rs=2) Identity(rt=4)", "jump_to_label L_81000000",
@@ -139,8 +123,8 @@ const std::vector<SequenceCase>& sequence_cases() {
           "function_return 0", "end_function"}},
         {"jr_without_table_is_an_indirect_tail_call",
          {jr(t9), addiu(a0, zero, 1)},
-         {"begin_function f 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "call_lookup_register 25", "function_return 0",
-          "op_binary Add32 rt=4 rs=0 imm=0x1", "end_function"}},
+         {"begin_function f 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "call_lookup_register 25",
+          "function_return 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "end_function"}},
         {"bgezal_calls_inside_the_branch_and_returns_behind_the_slot",
          {bgezal(a0, offset(F, G)), addiu(a1, zero, 1), jr(ra), nop()},
          {"begin_function f 0", "open_branch GreaterEqual AsSigned64(rs=4) Identity(Zero)",
@@ -151,8 +135,8 @@ const std::vector<SequenceCase>& sequence_cases() {
          {"begin_function f 0", "syscall 0x81000000", "function_return 0", "end_function"}},
         {"coprocessor_status_registers",
          {mfc0(t0, 12), mtc0(t1, 12), cfc1(t2, 31), ctc1(t3, 31), jr(ra), nop()},
-         {"begin_function f 0", "read_cop0_status 8", "write_cop0_status 9", "read_cop1_cs 10", "write_cop1_cs 11",
-          "function_return 0", "end_function"}},
+         {"begin_function f 0", "read_cop0_status 8", "write_cop0_status 9", "read_cop1_cs 10",
+          "write_cop1_cs 11", "function_return 0", "end_function"}},
         {"break_and_multiply",
          {mult(a0, a1), mflo(v0), break_(7), jr(ra), nop()},
          {"begin_function f 0", "mul_div mult 4 5", "op_unary Identity rd=2 Lo", "break_trap 0x81000008",
@@ -165,23 +149,35 @@ const std::vector<SequenceCase>& sequence_cases() {
           "end_function"}},
         {"register_traps_compare_full_registers",
          {tne(a0, a1), tge(a0, a1), tgeu(a0, a1), tlt(a0, a1), tltu(a0, a1), jr(ra), nop()},
-         {"begin_function f 0",
-          "open_branch NotEqual Identity(rs=4) Identity(rt=5)", "break_trap 0x81000000", "close_branch",
-          "open_branch GreaterEqual AsSigned64(rs=4) AsSigned64(rt=5)", "break_trap 0x81000004", "close_branch",
-          "open_branch GreaterEqual Identity(rs=4) Identity(rt=5)", "break_trap 0x81000008", "close_branch",
-          "open_branch Less AsSigned64(rs=4) AsSigned64(rt=5)", "break_trap 0x8100000C", "close_branch",
-          "open_branch Less Identity(rs=4) Identity(rt=5)", "break_trap 0x81000010", "close_branch",
-          "function_return 0", "end_function"}},
+         {"begin_function f 0", "open_branch NotEqual Identity(rs=4) Identity(rt=5)", "break_trap 0x81000000",
+          "close_branch", "open_branch GreaterEqual AsSigned64(rs=4) AsSigned64(rt=5)",
+          "break_trap 0x81000004", "close_branch", "open_branch GreaterEqual Identity(rs=4) Identity(rt=5)",
+          "break_trap 0x81000008", "close_branch", "open_branch Less AsSigned64(rs=4) AsSigned64(rt=5)",
+          "break_trap 0x8100000C", "close_branch", "open_branch Less Identity(rs=4) Identity(rt=5)",
+          "break_trap 0x81000010", "close_branch", "function_return 0", "end_function"}},
         {"immediate_traps_compare_with_the_sign_extended_immediate",
          {teqi(a0, -1), tnei(a0, 2), tgei(a0, -3), tgeiu(a0, 4), tlti(a0, 5), tltiu(a0, -6), jr(ra), nop()},
          {"begin_function f 0",
-          "open_branch Equal Identity(rs=4) Identity(imm=0xFFFF)", "break_trap 0x81000000", "close_branch",
-          "open_branch NotEqual Identity(rs=4) Identity(imm=0x2)", "break_trap 0x81000004", "close_branch",
-          "open_branch GreaterEqual AsSigned64(rs=4) Identity(imm=0xFFFD)", "break_trap 0x81000008", "close_branch",
-          "open_branch GreaterEqual Identity(rs=4) Identity(imm=0x4)", "break_trap 0x8100000C", "close_branch",
-          "open_branch Less AsSigned64(rs=4) Identity(imm=0x5)", "break_trap 0x81000010", "close_branch",
-          "open_branch Less Identity(rs=4) Identity(imm=0xFFFA)", "break_trap 0x81000014", "close_branch",
-          "function_return 0", "end_function"}},
+          "open_branch Equal Identity(rs=4) Identity(imm=0xFFFF)",
+          "break_trap 0x81000000",
+          "close_branch",
+          "open_branch NotEqual Identity(rs=4) Identity(imm=0x2)",
+          "break_trap 0x81000004",
+          "close_branch",
+          "open_branch GreaterEqual AsSigned64(rs=4) Identity(imm=0xFFFD)",
+          "break_trap 0x81000008",
+          "close_branch",
+          "open_branch GreaterEqual Identity(rs=4) Identity(imm=0x4)",
+          "break_trap 0x8100000C",
+          "close_branch",
+          "open_branch Less AsSigned64(rs=4) Identity(imm=0x5)",
+          "break_trap 0x81000010",
+          "close_branch",
+          "open_branch Less Identity(rs=4) Identity(imm=0xFFFA)",
+          "break_trap 0x81000014",
+          "close_branch",
+          "function_return 0",
+          "end_function"}},
         {"traps_of_a_register_with_itself_are_decided_here",
          {teq(zero, zero), tne(a0, a0), tge(a0, a0), tltu(a0, a0), jr(ra), nop()},
          {"begin_function f 0", "break_trap 0x81000000", "break_trap 0x81000008", "function_return 0",
@@ -258,8 +254,8 @@ TEST(Driver, NullStreamDropsTextAndComments) {
     const size_t f = m.add_function(s, "f", F, {addiu(v0, zero, 1), jr(ra), nop()});
     RecordingGenerator gen(true);
     ASSERT_TRUE(VXATavrin::translate_function_with(gen, m.context, f, nullptr, {}, false));
-    EXPECT_EQ(join(gen.ops), join({"begin_function f 0", "op_binary Add32 rt=2 rs=0 imm=0x1", "function_return 0",
-                                   "end_function"}));
+    EXPECT_EQ(join(gen.ops), join({"begin_function f 0", "op_binary Add32 rt=2 rs=0 imm=0x1",
+                                   "function_return 0", "end_function"}));
 }
 
 TEST(Driver, CallAsTheLastWordStillPlacesItsReturnLabel) {
@@ -269,8 +265,9 @@ TEST(Driver, CallAsTheLastWordStillPlacesItsReturnLabel) {
     m.add_function(s, "g", G, {jr(ra), nop()});
     const TranslateRun run = run_translation(m.context, f);
     ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_EQ(join(run.ops), join({"begin_function f 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "call_local 1 g",
-                                   "jump_to_label after_0", "place_label after_0", "end_function"}));
+    EXPECT_EQ(join(run.ops),
+              join({"begin_function f 0", "op_binary Add32 rt=4 rs=0 imm=0x1", "call_local 1 g",
+                    "jump_to_label after_0", "place_label after_0", "end_function"}));
 }
 
 } // namespace

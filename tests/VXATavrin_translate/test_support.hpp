@@ -16,9 +16,9 @@ namespace vxa_test {
 struct TranslateRun {
     bool ok = false;
     std::vector<std::string> ops;
-    std::string text;   // what the driver wrote to the output stream
-    std::string out;    // standard output
-    std::string err;    // standard error
+    std::string text; // what the driver wrote to the output stream
+    std::string out;  // standard output
+    std::string err;  // standard error
     std::vector<std::vector<uint32_t>> statics;
 };
 

@@ -16,12 +16,12 @@ namespace VXATavrin {
 
 // One recognised `jr` through a table of code addresses.
 struct JumpTable {
-    uint32_t vram = 0;        // console address of the table's first word
-    uint32_t addend_reg = 0;  // the register added to the table base (the scaled index)
-    uint32_t rom_offset = 0;  // offset of the table in the code blob
-    uint32_t load_vram = 0;   // the load that reads the table entry
-    uint32_t add_vram = 0;    // the addu that adds the index register to the table base
-    uint32_t jr_vram = 0;     // the jr
+    uint32_t vram = 0;       // console address of the table's first word
+    uint32_t addend_reg = 0; // the register added to the table base (the scaled index)
+    uint32_t rom_offset = 0; // offset of the table in the code blob
+    uint32_t load_vram = 0;  // the load that reads the table entry
+    uint32_t add_vram = 0;   // the addu that adds the index register to the table base
+    uint32_t jr_vram = 0;    // the jr
     uint16_t section_index = 0;
     std::optional<uint32_t> got_offset; // set when the table address came from the GOT
     std::vector<uint32_t> entries;      // target of each case, in table order
@@ -58,7 +58,7 @@ bool track_instruction(const Instruction& instr, std::vector<JumpTable>& tables,
 // Finds and sizes the jump tables of `function`. `instructions` are its decoded words.
 // False on the first error (message already printed); `tables` is then unusable. On success
 // the tables are sorted by vram and every table has at least one entry.
-bool scan_function(const Context& context, const Function& function, std::span<const Instruction> instructions,
-                   std::vector<JumpTable>& tables);
+bool scan_function(const Context& context, const Function& function,
+                   std::span<const Instruction> instructions, std::vector<JumpTable>& tables);
 
 } // namespace VXATavrin

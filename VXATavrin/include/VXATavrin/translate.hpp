@@ -33,7 +33,8 @@ using StaticFunctionLists = std::span<std::vector<uint32_t>>;
 // the generator has then seen begin_function without end_function, and only the stream's
 // error flags are reset.
 bool translate_function_with(Generator& generator, const Context& context, size_t function_index,
-                             std::ostream* output, StaticFunctionLists static_functions, bool tag_reference_relocs);
+                             std::ostream* output, StaticFunctionLists static_functions,
+                             bool tag_reference_relocs);
 
 // Relocation of one instruction, as handed to the call step.
 inline constexpr uint32_t no_reloc_symbol = 0xFFFFFFFFu;
@@ -61,7 +62,8 @@ CallTargetResult find_call_target(const Context& context, uint16_t section_index
 // The state of one function's translation, shared by the driver, the instruction
 // translation and the call step.
 struct FunctionTranslation {
-    FunctionTranslation(Generator& g, const Context& c, const Function& f) : generator(g), context(c), function(f) {}
+    FunctionTranslation(Generator& g, const Context& c, const Function& f)
+        : generator(g), context(c), function(f) {}
 
     Generator& generator;
     const Context& context;

@@ -216,11 +216,12 @@ bool track_instruction(const Instruction& instr, std::vector<JumpTable>& tables,
     return true;
 }
 
-bool scan_function(const Context& context, const Function& function, std::span<const Instruction> instructions,
-                   std::vector<JumpTable>& tables) {
+bool scan_function(const Context& context, const Function& function,
+                   std::span<const Instruction> instructions, std::vector<JumpTable>& tables) {
     tables.clear();
-    const Section* section =
-        function.section_index < context.sections.size() ? &context.sections[function.section_index] : nullptr;
+    const Section* section = function.section_index < context.sections.size()
+                                 ? &context.sections[function.section_index]
+                                 : nullptr;
     const bool has_got = section != nullptr && section->got_vram.has_value();
 
     RegisterTracks registers{};
@@ -242,7 +243,8 @@ bool scan_function(const Context& context, const Function& function, std::span<c
             uint32_t entry = 0;
             const uint32_t got_entry = *section->got_vram + *table.got_offset;
             if (!read_word(context, function, got_entry, entry)) {
-                fmt::print(stdout, "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
+                fmt::print(stdout,
+                           "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
                            table.vram, table.jr_vram);
                 return false;
             }
@@ -259,8 +261,8 @@ bool scan_function(const Context& context, const Function& function, std::span<c
         const uint64_t end = t + 1 < tables.size() ? uint64_t{tables[t + 1].vram} : 0xFFFFFFFFull;
         table.section_index = function.section_index;
         const BlobWindow window = window_for(context, function, table.vram);
-        table.rom_offset = window.valid ? static_cast<uint32_t>(window.rom)
-                                        : function.rom + (table.vram - function.vram);
+        table.rom_offset =
+            window.valid ? static_cast<uint32_t>(window.rom) : function.rom + (table.vram - function.vram);
         const uint32_t got_add = has_got && table.got_offset ? *section->got_vram : 0;
         if (window.valid) {
             for (uint64_t a = table.vram; a < end && a + 4 <= window.limit; a += 4) {
@@ -273,7 +275,8 @@ bool scan_function(const Context& context, const Function& function, std::span<c
             }
         }
         if (table.entries.empty()) {
-            fmt::print(stdout, "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
+            fmt::print(stdout,
+                       "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
                        table.vram, table.jr_vram);
             return false;
         }

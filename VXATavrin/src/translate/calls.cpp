@@ -12,7 +12,9 @@ constexpr uint16_t first_special_section = 0xFFDC;
 constexpr uint32_t import_stub_first = 0x8F000000;
 constexpr uint32_t import_stub_last = 0x8FFFFFFF;
 
-bool is_hi_or_lo(uint8_t type) { return type == reloc_mips_hi16 || type == reloc_mips_lo16; }
+bool is_hi_or_lo(uint8_t type) {
+    return type == reloc_mips_hi16 || type == reloc_mips_lo16;
+}
 
 } // namespace
 
@@ -43,15 +45,16 @@ RelocationInputs process_relocation(const Context& context, const Function& func
             const bool fixed_original =
                 t == absolute_section_index ||
                 (t < context.original_sections.size() && !context.original_sections[t].relocatable);
-            if (t != event_section_index && t != import_section_index && !context.original_sections_relocatable &&
-                fixed_original && is_hi_or_lo(r.type)) {
+            if (t != event_section_index && t != import_section_index &&
+                !context.original_sections_relocatable && fixed_original && is_hi_or_lo(r.type)) {
                 // An address in a part of the program that never moves: the instruction's own
                 // immediate is already right.
                 in.reloc_type = 0;
                 in.reloc_symbol = no_reloc_symbol;
             }
         }
-        if (auto it = context.section_redirects.find(in.reloc_section); it != context.section_redirects.end()) {
+        if (auto it = context.section_redirects.find(in.reloc_section);
+            it != context.section_redirects.end()) {
             in.reloc_section = it->second;
         }
     }
@@ -152,8 +155,9 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
 
     if (reloc.has_reloc && reloc.reloc_section == event_section_index) {
         if (reloc.symbol_index >= context.declared_events.size()) {
-            fmt::print(stderr, "Call in {} at 0x{:08X} triggers event {}, but only {} events are declared\n", name,
-                       ft.instructions[step.index].vram, reloc.symbol_index, context.declared_events.size());
+            fmt::print(stderr, "Call in {} at 0x{:08X} triggers event {}, but only {} events are declared\n",
+                       name, ft.instructions[step.index].vram, reloc.symbol_index,
+                       context.declared_events.size());
             return false;
         }
         step.needs_link = !is_tail_call;
@@ -174,7 +178,8 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
     std::string static_name;
     if (reloc.reloc_symbol != no_reloc_symbol) {
         if (reloc.reloc_type != reloc_mips_26) {
-            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", reloc.reloc_type, name);
+            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", reloc.reloc_type,
+                       name);
             return false;
         }
         const uint32_t* symbol_offset = nullptr;
@@ -186,7 +191,8 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
             symbol_offset = &context.original_symbols[reloc.reloc_symbol].section_offset;
         }
         if (symbol_offset == nullptr) {
-            fmt::print(stderr, "Call in {} at 0x{:08X} names symbol {} of section 0x{:04X}, which does not exist\n",
+            fmt::print(stderr,
+                       "Call in {} at 0x{:08X} names symbol {} of section 0x{:04X}, which does not exist\n",
                        name, ft.instructions[step.index].vram, reloc.reloc_symbol, reloc.reloc_section);
             return false;
         }
@@ -219,9 +225,10 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
         }
         case CallTargetResult::Ambiguous:
             if (!context.call_through_lookup_only) {
-                fmt::print(stderr,
-                           "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
-                           target, name);
+                fmt::print(
+                    stderr,
+                    "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
+                    target, name);
             }
             kind = Kind::Lookup;
             break;
@@ -241,7 +248,8 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
     ft.write("    ");
     switch (kind) {
     case Kind::Reference:
-        ft.generator.call_reference(context, reloc.reloc_section, reloc.reloc_symbol, reloc.reloc_target_offset);
+        ft.generator.call_reference(context, reloc.reloc_section, reloc.reloc_symbol,
+                                    reloc.reloc_target_offset);
         break;
     case Kind::Lookup:
         ft.generator.call_lookup_address(target);

@@ -25,7 +25,8 @@ void reset_stream(std::ostream* output) {
 } // namespace
 
 bool translate_function_with(Generator& generator, const Context& context, size_t function_index,
-                             std::ostream* output, StaticFunctionLists static_functions, bool tag_reference_relocs) {
+                             std::ostream* output, StaticFunctionLists static_functions,
+                             bool tag_reference_relocs) {
     if (function_index >= context.functions.size()) {
         fmt::print(stderr, "Function index {} is out of range ({} functions)\n", function_index,
                    context.functions.size());
@@ -55,7 +56,8 @@ bool translate_function_with(Generator& generator, const Context& context, size_
     std::vector<uint32_t> labels;
     const uint64_t end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
     for (size_t i = 0; i < function.words.size(); i++) {
-        const Instruction instr = decode_stored(function.words[i], function.vram + 4 * static_cast<uint32_t>(i));
+        const Instruction instr =
+            decode_stored(function.words[i], function.vram + 4 * static_cast<uint32_t>(i));
         if (instr.is_branch() || instr.id == InstrId::j) {
             const uint32_t target = instr.target();
             if (target >= function.vram && target < end) {
@@ -76,10 +78,12 @@ bool translate_function_with(Generator& generator, const Context& context, size_
     std::span<const Reloc> relocs;
     if (function.section_index < context.sections.size()) {
         relocs = context.sections[function.section_index].relocs;
-        const bool sorted = std::is_sorted(relocs.begin(), relocs.end(),
-                                           [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
+        const bool sorted = std::is_sorted(relocs.begin(), relocs.end(), [](const Reloc& a, const Reloc& b) {
+            return a.address < b.address;
+        });
         if (!sorted) {
-            fmt::print(stderr, "Relocations of section {} are not sorted by address\n", function.section_index);
+            fmt::print(stderr, "Relocations of section {} are not sorted by address\n",
+                       function.section_index);
             fmt::print(stderr, "Failed to analyze {}\n", function.name);
             reset_stream(output);
             return false;

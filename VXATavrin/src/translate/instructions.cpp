@@ -40,23 +40,38 @@ const BranchCondition* trap_condition(InstrId id) {
     static constexpr BranchCondition tlti{B::Less, first_signed, reg_imm};
     static constexpr BranchCondition tltiu{B::Less, plain, reg_imm};
     switch (id) {
-    case InstrId::teq: return &teq;
-    case InstrId::tne: return &tne;
-    case InstrId::tge: return &tge;
-    case InstrId::tgeu: return &tgeu;
-    case InstrId::tlt: return &tlt;
-    case InstrId::tltu: return &tltu;
-    case InstrId::teqi: return &teqi;
-    case InstrId::tnei: return &tnei;
-    case InstrId::tgei: return &tgei;
-    case InstrId::tgeiu: return &tgeiu;
-    case InstrId::tlti: return &tlti;
-    case InstrId::tltiu: return &tltiu;
-    default: return nullptr;
+    case InstrId::teq:
+        return &teq;
+    case InstrId::tne:
+        return &tne;
+    case InstrId::tge:
+        return &tge;
+    case InstrId::tgeu:
+        return &tgeu;
+    case InstrId::tlt:
+        return &tlt;
+    case InstrId::tltu:
+        return &tltu;
+    case InstrId::teqi:
+        return &teqi;
+    case InstrId::tnei:
+        return &tnei;
+    case InstrId::tgei:
+        return &tgei;
+    case InstrId::tgeiu:
+        return &tgeiu;
+    case InstrId::tlti:
+        return &tlti;
+    case InstrId::tltiu:
+        return &tltiu;
+    default:
+        return nullptr;
     }
 }
 
-void indent(const FunctionTranslation& ft) { ft.write("    "); }
+void indent(const FunctionTranslation& ft) {
+    ft.write("    ");
+}
 
 // Eight upper-case hexadecimal digits.
 void append_hex8(std::string& out, uint32_t value) {
@@ -99,7 +114,8 @@ const JumpTable* table_at(const FunctionTranslation& ft, uint32_t vram, uint32_t
 }
 
 // A conditional branch without link to `target`.
-bool branch_step(FunctionTranslation& ft, InstructionStep& step, const RelocationInputs& reloc, uint32_t target) {
+bool branch_step(FunctionTranslation& ft, InstructionStep& step, const RelocationInputs& reloc,
+                 uint32_t target) {
     if (!ft.contains(target)) {
         if (ft.context.vram_function_indices.contains(target)) {
             fmt::print(stdout, "Tail call in {} to 0x{:08X}\n", ft.function.name, target);
@@ -171,8 +187,8 @@ bool translate_instruction(FunctionTranslation& ft, InstructionStep& step) {
 
     // A branch or jump in a delay slot has no defined meaning on this CPU.
     if (step.in_delay_slot && instr.has_delay_slot()) {
-        fmt::print(stderr, "Branch or jump in the delay slot of 0x{:08X} in {}: {}\n", a - 4, ft.function.name,
-                   instr.opcode_name());
+        fmt::print(stderr, "Branch or jump in the delay slot of 0x{:08X} in {}: {}\n", a - 4,
+                   ft.function.name, instr.opcode_name());
         return false;
     }
 
@@ -213,7 +229,8 @@ bool translate_instruction(FunctionTranslation& ft, InstructionStep& step) {
             indent(ft);
             gen.function_return(ft.context, ft.function_index);
         } else {
-            fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", ft.function.name, a, target);
+            fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", ft.function.name, a,
+                       target);
             return false;
         }
         break;
@@ -380,7 +397,8 @@ bool translate_instruction(FunctionTranslation& ft, InstructionStep& step) {
     if (!handled) {
         if (const BinaryOperation* op = find_binary_operation(id)) {
             indent(ft);
-            fpu_checks(ft, *op, {op->output, op->inputs[0], op->inputs[1]}, {op->inputs[0], op->inputs[1]}, fields);
+            fpu_checks(ft, *op, {op->output, op->inputs[0], op->inputs[1]}, {op->inputs[0], op->inputs[1]},
+                       fields);
             gen.op_binary(*op, fields);
         } else if (const UnaryOperation* op = find_unary_operation(id)) {
             indent(ft);
