@@ -2,6 +2,7 @@
 // with both kinds of division checks, translates, and its operations form a well-built
 // function: labels placed once and every jump's label placed, branches not nested, switches
 // complete.
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -18,7 +19,6 @@ namespace {
 using namespace vxa_test;
 
 #ifdef VXA_TRANSLATE_FIXTURES
-
 std::vector<std::string> fixture_names() {
     std::vector<std::string> names;
     std::stringstream list(VXA_TRANSLATE_FIXTURES);
@@ -27,6 +27,7 @@ std::vector<std::string> fixture_names() {
     }
     return names;
 }
+#endif
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -89,6 +90,8 @@ Shape check_function(const std::vector<std::string>& ops, const std::string& nam
     return shape;
 }
 
+#ifdef VXA_TRANSLATE_FIXTURES
+
 TEST(Compiled, EveryFunctionOfTheFixturesTranslates) {
     for (const std::string& fixture : fixture_names()) {
         SCOPED_TRACE(fixture);
@@ -140,5 +143,92 @@ TEST(Compiled, EveryFunctionOfTheFixturesTranslates) {
 }
 
 #endif
+
+// Functions made of random words from the shapes the translator treats specially (branches
+// and jumps anywhere, likely branches, calls, tables, stack accesses, traps, coprocessor
+// moves): each either translates into a well-built function or fails with a message.
+TEST(Random, FunctionsTranslateOrFailCleanly) {
+    using namespace vxa_test::mips;
+    constexpr uint32_t F = 0x81000000;
+    std::mt19937 rng(20261216);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto reg = [&] { return pick(4) == 0 ? 0u : pick(32); };
+    size_t translated = 0, failed = 0;
+    for (int round = 0; round < 400; round++) {
+        const uint32_t count = 1 + pick(40);
+        std::vector<uint32_t> words;
+        for (uint32_t i = 0; i < count; i++) {
+            const int32_t branch = static_cast<int32_t>(pick(count + 8)) - static_cast<int32_t>(i) - 4;
+            switch (pick(16)) {
+            case 0:
+                words.push_back(beq(reg(), reg(), branch));
+                break;
+            case 1:
+                words.push_back(beql(reg(), reg(), branch));
+                break;
+            case 2:
+                words.push_back(bgezal(reg(), branch));
+                break;
+            case 3:
+                words.push_back(j(pick(2) ? F + 4 * pick(count + 4) : F + 0x100 + 4 * pick(8)));
+                break;
+            case 4:
+                words.push_back(jal(pick(2) ? F + 0x100 : F + 4 * pick(64)));
+                break;
+            case 5:
+                words.push_back(pick(2) ? jr(ra) : jr(reg()));
+                break;
+            case 6:
+                words.push_back(jalr(pick(4) ? ra : reg(), reg()));
+                break;
+            case 7:
+                words.push_back(lui(reg(), 0x8100));
+                break;
+            case 8:
+                words.push_back(addiu(reg(), reg(), static_cast<int32_t>(pick(0x200)) - 0x40));
+                break;
+            case 9:
+                words.push_back(addu(reg(), reg(), reg()));
+                break;
+            case 10:
+                words.push_back(lw(reg(), static_cast<int32_t>(pick(64)) - 8, pick(2) ? sp : reg()));
+                break;
+            case 11:
+                words.push_back(sw(reg(), static_cast<int32_t>(pick(64)) - 8, pick(2) ? sp : reg()));
+                break;
+            case 12:
+                words.push_back(pick(2) ? teq(reg(), reg()) : tlti(reg(), static_cast<int32_t>(pick(100))));
+                break;
+            case 13:
+                words.push_back(pick(2) ? mfc0(reg(), 12 + pick(2)) : cfc1(reg(), 30 + pick(2)));
+                break;
+            case 14:
+                words.push_back(pick(2) ? nop() : syscall());
+                break;
+            default:
+                words.push_back(static_cast<uint32_t>(rng()));
+                break;
+            }
+        }
+        vxa_test::ModBuilder m;
+        m.add_section(F, 0x400);
+        m.add_function(0, "f", F, words);
+        m.add_function(0, "g", F + 0x100, {jr(ra), nop()});
+        for (uint32_t k = 0; k < 16; k++) {
+            m.put_word(0, F + 0x200 + 4 * k, F + 4 * pick(count + 2));
+        }
+        const vxa_test::TranslateRun run = vxa_test::run_translation(m.context, 0);
+        if (run.ok) {
+            translated++;
+            check_function(run.ops, "round " + std::to_string(round));
+        } else {
+            failed++;
+            EXPECT_FALSE(run.err.empty() && run.out.empty()) << "round " << round << " failed silently";
+            EXPECT_NE(run.ops.back(), "end_function");
+        }
+    }
+    EXPECT_GT(translated, 10u);
+    EXPECT_GT(failed, 10u);
+}
 
 } // namespace
