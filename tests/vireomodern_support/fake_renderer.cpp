@@ -77,12 +77,13 @@ renderer::GraphicsApi FakeRendererContext::get_chosen_api() const { return fake_
 
 bool FakeRendererContext::update_config(const renderer::GraphicsConfig& old_config,
                                         const renderer::GraphicsConfig& new_config) {
+    const bool accept = fake_renderer_options().accept_config; // read before the call is visible
     RendererCall call;
     call.slot = "update_config";
     call.old_config = old_config;
     call.new_config = new_config;
     RendererLog::get().record(std::move(call));
-    return fake_renderer_options().accept_config;
+    return accept;
 }
 
 void FakeRendererContext::enable_present_early() { RendererLog::get().record(named("enable_present_early")); }
