@@ -118,6 +118,8 @@ SetupResult get_setup_result();
 namespace detail {
 // Back to the process start state: configuration, registers, counters (tests).
 void reset_renderer_state();
+// What the Gfx thread records from a screen update.
+void set_display_state(uint32_t refresh_rate, float resolution_scale);
 }
 
 } // namespace vireomodern::renderer
