@@ -61,7 +61,10 @@ void follow_main_volume_option(tavrin::config::Config& sound_config) {
     const auto value = sound_config.get_option_value("main_volume");
     if (const double* d = std::get_if<double>(&value)) set_main_volume(*d);
     sound_config.add_option_change_callback(
-        "main_volume", [](tavrin::config::ConfigValue new_value, tavrin::config::ConfigValue, auto) {
+        "main_volume",
+        [](tavrin::config::ConfigValue new_value, tavrin::config::ConfigValue, tavrin::config::OptionChangeKind kind) {
+            // A change waiting for confirmation is not the option's value yet.
+            if (kind == tavrin::config::OptionChangeKind::Pending) return;
             if (const double* d = std::get_if<double>(&new_value)) set_main_volume(*d);
         });
 }
