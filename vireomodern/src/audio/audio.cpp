@@ -114,7 +114,10 @@ void SdlAudioOutput::queue_samples(const int16_t* samples, size_t count) {
     count &= ~size_t{1}; // whole stereo frames
     const size_t floats = count + history_floats;
     const size_t needed = std::max(floats * static_cast<size_t>(len_mult), floats);
-    if (work.size() < needed) work.resize(needed, 0.0f);
+    if (work.size() < needed) {
+        work.resize(needed, 0.0f);
+        decimated.resize(needed); // the latency drop never needs more: no allocation later
+    }
 
     float* data = work.data();
     std::memcpy(data, history, sizeof(history));
