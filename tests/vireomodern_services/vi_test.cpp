@@ -212,3 +212,22 @@ TEST(ViRegistration, EventSevenIsIgnoredAndTheOthersAreKept) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].target_queue, ai_queue);
 }
+
+TEST(ViBeforeGame, RealClockKeepsThePairsAndTheAlternation) {
+    // The monotonic clock of the runtime instead of the stepped one: about six ticks.
+    ServiceThreads services(false);
+    ASSERT_TRUE(RendererLog::get().wait_for("update_screen", 6));
+    services.stop();
+    std::vector<RendererCall> calls;
+    for (const auto& c : RendererLog::get().calls())
+        if (c.slot == "send_dummy_workload" || c.slot == "update_screen") calls.push_back(c);
+    ASSERT_GE(calls.size(), 12u);
+    uint32_t expected_fb = 0x80700000;
+    for (size_t i = 0; i + 1 < calls.size(); i += 2) {
+        ASSERT_EQ(calls[i].slot, "send_dummy_workload") << i;
+        EXPECT_EQ(calls[i].value, expected_fb) << i;
+        ASSERT_EQ(calls[i + 1].slot, "update_screen") << i;
+        expected_fb = expected_fb == 0x80700000 ? 0x80725800 : 0x80700000;
+    }
+    EXPECT_GE(events::vi_tick_count(), 6u);
+}
