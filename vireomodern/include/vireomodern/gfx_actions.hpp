@@ -36,8 +36,11 @@ void push_gfx_action(const GfxAction& action);
 // its payload instead of queueing another one (a slow renderer then sees the newest
 // registers instead of a backlog). Returns false when it coalesced.
 bool push_screen_update(const renderer::ViRegisters& registers);
-// True while a queued screen update could still take newer registers (the VI thread
-// then also skips its placeholder workload for the tick, so the pair stays together).
+// The same with the tick's placeholder workload queued just before the screen update;
+// a coalesced tick queues neither (the pair stays together). Returns false when it
+// coalesced.
+bool push_vi_tick(const uint32_t* dummy_framebuffer, const renderer::ViRegisters& registers);
+// True while a queued screen update could still take newer registers.
 bool screen_update_pending();
 
 // Coalescing is on by default; off queues every screen update as it comes.

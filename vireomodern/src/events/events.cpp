@@ -230,20 +230,18 @@ void vi_thread_func() {
         vi_ticks.store(tick, std::memory_order_release);
 
         const bool started = game_started();
-        // A screen update that the renderer has not taken yet absorbs this tick.
-        if (!started && !screen_update_pending()) {
-            const uint32_t framebuffer = placeholder_framebuffers[placeholder];
+        // Before a game runs, each tick shows the next placeholder framebuffer. A screen
+        // update the renderer has not taken yet absorbs the whole tick.
+        const uint32_t framebuffer = placeholder_framebuffers[placeholder];
+        const bool queued = push_vi_tick(started ? nullptr : &framebuffer, current_registers);
+        if (!started && queued) {
             placeholder ^= 1;
-            {
-                std::lock_guard lock(events_mutex);
-                ViState& p = pending_state();
-                p.mode = builtin_vi_mode;
-                p.control = 0x311E;
-                p.framebuffer = framebuffer;
-            }
-            push_gfx_action(GfxAction{DummyWorkloadAction{framebuffer}});
+            std::lock_guard lock(events_mutex);
+            ViState& p = pending_state();
+            p.mode = builtin_vi_mode;
+            p.control = 0x311E;
+            p.framebuffer = framebuffer;
         }
-        push_screen_update(current_registers);
 
         {
             std::lock_guard lock(events_mutex);

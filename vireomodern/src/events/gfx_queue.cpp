@@ -67,12 +67,16 @@ void push_gfx_action(const GfxAction& action) {
     detail::gfx_queue().enqueue(action);
 }
 
-bool push_screen_update(const renderer::ViRegisters& registers) {
+bool push_vi_tick(const uint32_t* dummy_framebuffer, const renderer::ViRegisters& registers) {
     ScreenSlot& s = slot();
     std::lock_guard lock(s.mutex);
     if (coalescable(s)) {
         s.latest = registers;
         return false;
+    }
+    if (dummy_framebuffer != nullptr) {
+        push_sequence.fetch_add(1, std::memory_order_acq_rel);
+        detail::gfx_queue().enqueue(GfxAction{DummyWorkloadAction{*dummy_framebuffer}});
     }
     s.pushed++;
     s.pending = true;
@@ -82,6 +86,8 @@ bool push_screen_update(const renderer::ViRegisters& registers) {
     detail::gfx_queue().enqueue(GfxAction{ScreenUpdateAction{registers}});
     return true;
 }
+
+bool push_screen_update(const renderer::ViRegisters& registers) { return push_vi_tick(nullptr, registers); }
 
 bool screen_update_pending() {
     ScreenSlot& s = slot();
