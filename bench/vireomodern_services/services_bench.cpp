@@ -100,6 +100,23 @@ void BM_AudioReferenceCopy(benchmark::State& state) {
 BENCHMARK(BM_AudioReferenceCopy)->Args({800, 48000})->Args({1600, 48000})->Args({800, 32000})->Args({1600, 32000})
     ->Unit(benchmark::kMicrosecond);
 
+// Reference: SDL's converter alone on a batch of the same size (float stereo, in place).
+void BM_AudioReferenceSdlConvert(benchmark::State& state) {
+    const auto rate = static_cast<int>(state.range(0));
+    const auto frames = static_cast<size_t>(state.range(1)) + 4;
+    SDL_AudioCVT cvt;
+    SDL_BuildAudioCVT(&cvt, AUDIO_F32SYS, 2, rate, AUDIO_F32SYS, 2, 48000);
+    std::vector<float> buffer(frames * 2 * static_cast<size_t>(std::max(1, cvt.len_mult)));
+    for (auto _ : state) {
+        std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(frames * 2), 0.25f);
+        cvt.buf = reinterpret_cast<Uint8*>(buffer.data());
+        cvt.len = static_cast<int>(frames * 2 * sizeof(float));
+        if (cvt.needed) SDL_ConvertAudio(&cvt);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(BM_AudioReferenceSdlConvert)->Args({32000, 800})->Args({32000, 1600})->Unit(benchmark::kMicrosecond);
+
 // ---- VI pacing -------------------------------------------------------------------
 
 std::vector<Clock::time_point>* tick_times = nullptr;
