@@ -21,4 +21,9 @@ void message_box(const char* text);
 // to standard error and ends the process without running static destructors.
 [[noreturn]] void quick_exit(const char* file, int line, const char* function, int status = 1);
 
+// An error the process cannot continue from, on any thread: the text through
+// `message_box`, then `quick_exit` with status 1. Used in place of exceptions that
+// nothing would catch.
+[[noreturn]] void fatal_error(const char* text, const char* file, int line, const char* function);
+
 } // namespace vireomodern::error_handling

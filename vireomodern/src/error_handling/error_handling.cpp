@@ -31,3 +31,12 @@ void quick_exit(const char* file, int line, const char* function, int status) {
 }
 
 } // namespace vireomodern::error_handling
+
+namespace vireomodern::error_handling {
+
+void fatal_error(const char* text, const char* file, int line, const char* function) {
+    message_box(text);
+    quick_exit(file, line, function, 1);
+}
+
+} // namespace vireomodern::error_handling
