@@ -242,9 +242,10 @@ TEST_F(PiDeathTest, FatalPaths) {
                 ::testing::ExitedWithCode(1),
                 "Attempted to use SRAM saving with other save type\nExiting with exit status '1'. Function do_dma, "
                 "at file libtavrin/src/pi:");
-    // Nothing catches the error on a console thread: the program ends.
-    EXPECT_DEATH([&]() noexcept { tavrin::do_dma(guest.rdram(), 0x80001000, 0x80300000, 0x10000000, 4, 1); }(),
-                 "ROM DMA write unimplemented");
+    // Writes to the cartridge end the program through the one fatal path, status 1.
+    EXPECT_EXIT(tavrin::do_dma(guest.rdram(), 0x80001000, 0x80300000, 0x10000000, 4, 1),
+                ::testing::ExitedWithCode(1),
+                "ROM DMA write unimplemented\nExiting with exit status '1'. Function do_dma, at file libtavrin/src/pi:");
     EXPECT_EXIT(tavrin::raw_dma_stub("osPiRawStartDma_tavrin"), ::testing::ExitedWithCode(1),
                 "Stub `osPiRawStartDma_tavrin` function called!\n(.|\n)*The application will close now, bye and "
                 "good luck!\nExiting with exit status '1'. Function osPiRawStartDma_tavrin, at file "

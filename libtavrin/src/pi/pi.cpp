@@ -76,7 +76,7 @@ void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t p
         }
     } else {
         if (physical_address >= rom_base_physical) {
-            throw std::runtime_error("ROM DMA write unimplemented");
+            vireomodern::error_handling::fatal_error("ROM DMA write unimplemented", "libtavrin/src/pi", __LINE__, "do_dma");
         } else if (physical_address >= sram_base_physical) {
             if (!sram_allowed()) sram_not_allowed();
             const uint32_t offset = physical_address - sram_base_physical;
