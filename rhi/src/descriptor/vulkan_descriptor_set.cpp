@@ -141,7 +141,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
     // 4, 5. The layout and a pool for exactly this set.
     setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
     descriptorPool = createDescriptorPool(device, typeCounts, variableCount);
-    if (descriptorPool == VK_NULL_HANDLE) {
+    // Without a layout (its failure was reported) there is nothing to allocate a set of.
+    if (descriptorPool == VK_NULL_HANDLE || setLayout->vk == VK_NULL_HANDLE) {
         return;
     }
 
@@ -264,10 +265,16 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
     }
     thread_local std::vector<VkDescriptorSetLayout> setLayoutHandles;
     setLayoutHandles.clear();
+    bool setLayoutsMade = true;
     for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
         descriptorSetLayouts.push_back(
             std::make_unique<VulkanDescriptorSetLayout>(device, desc.descriptorSetDescs[i]));
         setLayoutHandles.push_back(descriptorSetLayouts.back()->vk);
+        setLayoutsMade = setLayoutsMade && descriptorSetLayouts.back()->vk != VK_NULL_HANDLE;
+    }
+    // A set layout that failed (and was reported) leaves no layout to build on.
+    if (!setLayoutsMade) {
+        return;
     }
     VkPipelineLayoutCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
