@@ -107,7 +107,8 @@ void referenceWorkload() {
             VkBufferCreateInfo info = {};
             info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
             info.size = size;
-            info.usage = toVulkanBufferUsage(kFlags, false) | alloc::heapTypeTransferUsage(RenderHeapType_DEFAULT);
+            info.usage =
+                toVulkanBufferUsage(kFlags, false) | alloc::heapTypeTransferUsage(RenderHeapType_DEFAULT);
             info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
             vkCreateBuffer(d.vk, &info, nullptr, &owned->buffer);
             VkMemoryRequirements requirements = {};
@@ -208,7 +209,10 @@ void DeviceBuffersRatio(benchmark::State& state) {
     state.counters["wasted_pct"] = wasted * 100.0;
 }
 
-BENCHMARK(DeviceBuffersReference)->Name("DeviceBuffers/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DeviceBuffersReference)
+    ->Name("DeviceBuffers/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(DeviceBuffersFactory)->Name("DeviceBuffers/factory")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DeviceBuffersRatio)
     ->Name("DeviceBuffers/ratio")

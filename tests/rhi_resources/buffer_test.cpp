@@ -21,7 +21,8 @@ struct BufferCalls {
     static inline VkBufferUsageFlags hiddenUsage = 0;
 
     static VKAPI_ATTR VkResult VKAPI_CALL createBuffer(VkDevice device, const VkBufferCreateInfo* info,
-                                                       const VkAllocationCallbacks* allocator, VkBuffer* buffer) {
+                                                       const VkAllocationCallbacks* allocator,
+                                                       VkBuffer* buffer) {
         createInfos.push_back(*info);
         if (failWith != VK_SUCCESS) {
             return failWith;
@@ -239,7 +240,8 @@ TEST_F(Buffers, FormattedViewCoversTheWholeBuffer) {
 
     ScopedEntryPoint<PFN_vkCreateBufferView> entry(vkCreateBufferView, BufferCalls::failCreateBufferView);
     std::unique_ptr<RenderBufferFormattedView> failed;
-    const std::string errors = stderrOf([&] { failed = buffer->createBufferFormattedView(RenderFormat_R32_UINT); });
+    const std::string errors =
+        stderrOf([&] { failed = buffer->createBufferFormattedView(RenderFormat_R32_UINT); });
     EXPECT_EQ(errors, "vkCreateBufferView failed with error code 0xFFFFFFFE.\n");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(static_cast<VulkanBufferFormattedView*>(failed.get())->vk, VK_NULL_HANDLE);

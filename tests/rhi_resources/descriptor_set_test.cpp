@@ -80,7 +80,8 @@ struct DescriptorCalls {
         return VK_SUCCESS;
     }
 
-    static VKAPI_ATTR VkResult VKAPI_CALL createLayout(VkDevice device, const VkDescriptorSetLayoutCreateInfo* info,
+    static VKAPI_ATTR VkResult VKAPI_CALL createLayout(VkDevice device,
+                                                       const VkDescriptorSetLayoutCreateInfo* info,
                                                        const VkAllocationCallbacks* allocator,
                                                        VkDescriptorSetLayout* layout) {
         {
@@ -92,14 +93,17 @@ struct DescriptorCalls {
                 std::vector<VkSampler> samplers;
                 if (info->pBindings[i].pImmutableSamplers != nullptr) {
                     samplers.assign(info->pBindings[i].pImmutableSamplers,
-                                    info->pBindings[i].pImmutableSamplers + info->pBindings[i].descriptorCount);
+                                    info->pBindings[i].pImmutableSamplers +
+                                        info->pBindings[i].descriptorCount);
                 }
                 call.immutableSamplers.push_back(samplers);
             }
             for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
                 if (next->sType == VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO) {
-                    const auto* flags = reinterpret_cast<const VkDescriptorSetLayoutBindingFlagsCreateInfo*>(next);
-                    call.bindingFlags.assign(flags->pBindingFlags, flags->pBindingFlags + flags->bindingCount);
+                    const auto* flags =
+                        reinterpret_cast<const VkDescriptorSetLayoutBindingFlagsCreateInfo*>(next);
+                    call.bindingFlags.assign(flags->pBindingFlags,
+                                             flags->pBindingFlags + flags->bindingCount);
                 }
             }
             layouts.push_back(call);
@@ -119,7 +123,8 @@ struct DescriptorCalls {
         }
     }
     static VKAPI_ATTR VkResult VKAPI_CALL createPool(VkDevice device, const VkDescriptorPoolCreateInfo* info,
-                                                     const VkAllocationCallbacks* allocator, VkDescriptorPool* pool) {
+                                                     const VkAllocationCallbacks* allocator,
+                                                     VkDescriptorPool* pool) {
         PoolCall call;
         call.flags = info->flags;
         call.maxSets = info->maxSets;
@@ -156,8 +161,9 @@ struct DescriptorCalls {
         }
         return forward ? realAllocate(device, info, sets) : answer(sets);
     }
-    static VKAPI_ATTR void VKAPI_CALL update(VkDevice device, uint32_t writeCount, const VkWriteDescriptorSet* writeList,
-                                             uint32_t copyCount, const VkCopyDescriptorSet* copies) {
+    static VKAPI_ATTR void VKAPI_CALL update(VkDevice device, uint32_t writeCount,
+                                             const VkWriteDescriptorSet* writeList, uint32_t copyCount,
+                                             const VkCopyDescriptorSet* copies) {
         for (uint32_t i = 0; i < writeCount; i++) {
             WriteCall call;
             call.write = writeList[i];
@@ -173,7 +179,8 @@ struct DescriptorCalls {
             realUpdate(device, writeCount, writeList, copyCount, copies);
         }
     }
-    static VKAPI_ATTR VkResult VKAPI_CALL createPipelineLayout(VkDevice device, const VkPipelineLayoutCreateInfo* info,
+    static VKAPI_ATTR VkResult VKAPI_CALL createPipelineLayout(VkDevice device,
+                                                               const VkPipelineLayoutCreateInfo* info,
                                                                const VkAllocationCallbacks* allocator,
                                                                VkPipelineLayout* layout) {
         PipelineLayoutCall call;
@@ -273,8 +280,8 @@ TEST_F(DescriptorSets, FlatIndicesAddressBindingAndElement) {
         uint32_t element;
         VkDescriptorType type;
     } expected[] = {
-        {0, 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}, {0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-        {3, 0, VK_DESCRIPTOR_TYPE_SAMPLER},       {5, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+        {0, 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},  {0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+        {3, 0, VK_DESCRIPTOR_TYPE_SAMPLER},        {5, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
         {5, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
     };
     ASSERT_EQ(DescriptorCalls::writes.size(), std::size(expected));
@@ -298,7 +305,8 @@ TEST_F(DescriptorSets, PoolHoldsExactlyTheSetsDescriptors) {
         std::map<VkDescriptorType, uint32_t> sizes;
     } cases[] = {
         {"two types",
-         {{RenderDescriptorRangeType_TEXTURE, 2, 0, nullptr}, {RenderDescriptorRangeType_SAMPLER, 1, 3, nullptr}},
+         {{RenderDescriptorRangeType_TEXTURE, 2, 0, nullptr},
+          {RenderDescriptorRangeType_SAMPLER, 1, 3, nullptr}},
          false,
          0,
          {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2}, {VK_DESCRIPTOR_TYPE_SAMPLER, 1}}},
@@ -310,7 +318,8 @@ TEST_F(DescriptorSets, PoolHoldsExactlyTheSetsDescriptors) {
          {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4}}},
         // Without descriptor indexing a boundless range is an ordinary array of its own count.
         {"boundless without indexing",
-         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr}, {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
+         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr},
+          {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
          true,
          0,
          {{VK_DESCRIPTOR_TYPE_SAMPLER, 1}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 64}}},
@@ -365,17 +374,20 @@ TEST_F(DescriptorSets, BoundlessRangeWithIndexingIsVariableCountAndUpdateAfterBi
         uint32_t allocated;
     } cases[] = {
         {"size 0 allocates one",
-         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr}, {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
+         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr},
+          {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
          0,
          {{VK_DESCRIPTOR_TYPE_SAMPLER, 1}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1}},
          1},
         {"sized",
-         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr}, {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
+         {{RenderDescriptorRangeType_SAMPLER, 1, 0, nullptr},
+          {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
          40,
          {{VK_DESCRIPTOR_TYPE_SAMPLER, 1}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 40}},
          40},
         {"shares its type's entry",
-         {{RenderDescriptorRangeType_TEXTURE, 2, 0, nullptr}, {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
+         {{RenderDescriptorRangeType_TEXTURE, 2, 0, nullptr},
+          {RenderDescriptorRangeType_TEXTURE, 64, 1, nullptr}},
          10,
          {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 12}},
          10},
@@ -531,7 +543,9 @@ TEST_F(DescriptorSets, ImmutableSamplersFollowTheirRanges) {
         {RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
         {RenderDescriptorRangeType_SAMPLER, 1, 2, third},
     };
-    auto handle = [&](int i) { return static_cast<VulkanSampler*>(samplers[static_cast<size_t>(i)].get())->vk; };
+    auto handle = [&](int i) {
+        return static_cast<VulkanSampler*>(samplers[static_cast<size_t>(i)].get())->vk;
+    };
     RecordedDescriptorCalls calls;
     auto set = device->createDescriptorSet(setDesc(ranges));
     EXPECT_NE(static_cast<VulkanDescriptorSet*>(set.get())->vk, VK_NULL_HANDLE);
@@ -543,7 +557,8 @@ TEST_F(DescriptorSets, ImmutableSamplersFollowTheirRanges) {
 }
 
 TEST_F(DescriptorSets, PipelineLayoutHasItsSetLayoutsAndPushConstants) {
-    const std::vector<RenderDescriptorRange> first = {{RenderDescriptorRangeType_CONSTANT_BUFFER, 1, 0, nullptr}};
+    const std::vector<RenderDescriptorRange> first = {
+        {RenderDescriptorRangeType_CONSTANT_BUFFER, 1, 0, nullptr}};
     const std::vector<RenderDescriptorRange> second = {{RenderDescriptorRangeType_TEXTURE, 4, 0, nullptr},
                                                        {RenderDescriptorRangeType_SAMPLER, 1, 1, nullptr}};
     const RenderDescriptorSetDesc sets[] = {setDesc(first), setDesc(second)};
@@ -564,8 +579,9 @@ TEST_F(DescriptorSets, PipelineLayoutHasItsSetLayoutsAndPushConstants) {
     EXPECT_EQ(vulkanLayout->descriptorSetLayouts[1]->setBindings.size(), 2u);
     ASSERT_EQ(DescriptorCalls::pipelineLayouts.size(), 1u);
     const PipelineLayoutCall& call = DescriptorCalls::pipelineLayouts[0];
-    EXPECT_EQ(call.setLayouts, (std::vector<VkDescriptorSetLayout>{vulkanLayout->descriptorSetLayouts[0]->vk,
-                                                                   vulkanLayout->descriptorSetLayouts[1]->vk}));
+    EXPECT_EQ(call.setLayouts,
+              (std::vector<VkDescriptorSetLayout>{vulkanLayout->descriptorSetLayouts[0]->vk,
+                                                  vulkanLayout->descriptorSetLayouts[1]->vk}));
     ASSERT_EQ(call.pushConstants.size(), 2u);
     EXPECT_EQ(call.pushConstants[0].stageFlags,
               static_cast<VkShaderStageFlags>(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT));
@@ -579,7 +595,8 @@ TEST_F(DescriptorSets, PipelineLayoutHasItsSetLayoutsAndPushConstants) {
 }
 
 TEST_F(DescriptorSets, EachFailingCallIsReportedAndTheObjectStillReturned) {
-    const std::vector<RenderDescriptorRange> ranges = {{RenderDescriptorRangeType_CONSTANT_BUFFER, 1, 0, nullptr}};
+    const std::vector<RenderDescriptorRange> ranges = {
+        {RenderDescriptorRangeType_CONSTANT_BUFFER, 1, 0, nullptr}};
     const RenderDescriptorSetDesc set = setDesc(ranges);
     RenderPipelineLayoutDesc layoutDesc;
     layoutDesc.descriptorSetDescs = &set;
@@ -593,20 +610,20 @@ TEST_F(DescriptorSets, EachFailingCallIsReportedAndTheObjectStillReturned) {
         const char* expected;
     };
     // Failing stand-ins for one entry point at a time.
-    static PFN_vkCreateDescriptorSetLayout failLayout = [](VkDevice, const VkDescriptorSetLayoutCreateInfo*,
-                                                           const VkAllocationCallbacks*, VkDescriptorSetLayout*) {
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    };
+    static PFN_vkCreateDescriptorSetLayout failLayout =
+        [](VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
+           VkDescriptorSetLayout*) { return VK_ERROR_OUT_OF_HOST_MEMORY; };
     static PFN_vkCreateDescriptorPool failPool = [](VkDevice, const VkDescriptorPoolCreateInfo*,
-                                                    const VkAllocationCallbacks*, VkDescriptorPool*) {
-        return VK_ERROR_FRAGMENTATION;
-    };
+                                                    const VkAllocationCallbacks*,
+                                                    VkDescriptorPool*) { return VK_ERROR_FRAGMENTATION; };
     static PFN_vkAllocateDescriptorSets failAllocate = [](VkDevice, const VkDescriptorSetAllocateInfo*,
-                                                          VkDescriptorSet*) { return VK_ERROR_OUT_OF_POOL_MEMORY; };
-    static PFN_vkCreatePipelineLayout failPipelineLayout = [](VkDevice, const VkPipelineLayoutCreateInfo*,
-                                                              const VkAllocationCallbacks*, VkPipelineLayout*) {
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+                                                          VkDescriptorSet*) {
+        return VK_ERROR_OUT_OF_POOL_MEMORY;
     };
+    static PFN_vkCreatePipelineLayout failPipelineLayout =
+        [](VkDevice, const VkPipelineLayoutCreateInfo*, const VkAllocationCallbacks*, VkPipelineLayout*) {
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        };
 
     {
         ScopedEntryPoint<PFN_vkCreateDescriptorSetLayout> entry(vkCreateDescriptorSetLayout, failLayout);

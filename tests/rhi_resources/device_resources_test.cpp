@@ -48,7 +48,8 @@ void* openLibrary(const char* fileName) {
 }
 
 PFN_vkGetInstanceProcAddr hidingEntryPoint(void* library) {
-    realGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+    realGetInstanceProcAddr =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
     return realGetInstanceProcAddr != nullptr ? hidingGetInstanceProcAddr : nullptr;
 }
 

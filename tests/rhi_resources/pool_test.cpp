@@ -87,8 +87,9 @@ TEST_F(Pools, FailedPoolReportsAndItsResourcesUseDefaultMemory) {
     std::unique_ptr<RenderPool> pool;
     {
         ScopedEntryPoint<PFN_vkAllocateMemory> entry(vkAllocateMemory, failAllocateMemory);
-        const std::string errors =
-            stderrOf([&] { pool = device->createPool({RenderHeapType_DEFAULT, 1, 0, false}); });
+        const std::string errors = stderrOf([&] {
+            pool = device->createPool({RenderHeapType_DEFAULT, 1, 0, false});
+        });
         EXPECT_EQ(errors, "vmaCreatePool failed with error code 0xFFFFFFFE.\n");
     }
     ASSERT_NE(pool, nullptr);

@@ -27,7 +27,8 @@ struct TextureCalls {
     static inline VkResult failWith = VK_SUCCESS;
 
     static VKAPI_ATTR VkResult VKAPI_CALL createImage(VkDevice device, const VkImageCreateInfo* info,
-                                                      const VkAllocationCallbacks* allocator, VkImage* image) {
+                                                      const VkAllocationCallbacks* allocator,
+                                                      VkImage* image) {
         images.push_back(*info);
         return failWith != VK_SUCCESS ? failWith : realCreateImage(device, info, allocator, image);
     }
@@ -38,7 +39,8 @@ struct TextureCalls {
         return failWith != VK_SUCCESS ? failWith : realCreateImageView(device, info, allocator, view);
     }
     static VKAPI_ATTR VkResult VKAPI_CALL createSampler(VkDevice device, const VkSamplerCreateInfo* info,
-                                                        const VkAllocationCallbacks* allocator, VkSampler* sampler) {
+                                                        const VkAllocationCallbacks* allocator,
+                                                        VkSampler* sampler) {
         samplers.push_back(*info);
         return failWith != VK_SUCCESS ? failWith : realCreateSampler(device, info, allocator, sampler);
     }
@@ -54,8 +56,8 @@ struct TextureCalls {
     }
 };
 
-RenderTextureDesc textureDesc(RenderTextureDimension dimension, uint32_t width, uint32_t height, uint32_t depth,
-                              uint32_t mips, uint32_t layers, RenderFormat format,
+RenderTextureDesc textureDesc(RenderTextureDimension dimension, uint32_t width, uint32_t height,
+                              uint32_t depth, uint32_t mips, uint32_t layers, RenderFormat format,
                               RenderTextureFlags flags = RenderTextureFlag_NONE) {
     RenderTextureDesc desc;
     desc.dimension = dimension;
@@ -90,14 +92,16 @@ protected:
 TEST_F(Textures, DescriptionBecomesImageAndFullView) {
     constexpr VkImageUsageFlags always =
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    RenderTextureDesc multisampled = textureDesc(RenderTextureDimension_TEXTURE_2D, 32, 32, 1, 1, 1,
-                                                 RenderFormat_R8G8B8A8_UNORM, RenderTextureFlag_RENDER_TARGET);
+    RenderTextureDesc multisampled =
+        textureDesc(RenderTextureDimension_TEXTURE_2D, 32, 32, 1, 1, 1, RenderFormat_R8G8B8A8_UNORM,
+                    RenderTextureFlag_RENDER_TARGET);
     multisampled.multisampling.sampleCount = 4;
     RenderTextureDesc rowMajor =
         textureDesc(RenderTextureDimension_TEXTURE_2D, 16, 16, 1, 1, 1, RenderFormat_R8G8B8A8_UNORM);
     rowMajor.textureArrangement = RenderTextureArrangement_ROW_MAJOR;
-    RenderTextureDesc depthWithLocations = textureDesc(RenderTextureDimension_TEXTURE_2D, 16, 16, 1, 1, 1,
-                                                       RenderFormat_D32_FLOAT, RenderTextureFlag_DEPTH_TARGET);
+    RenderTextureDesc depthWithLocations =
+        textureDesc(RenderTextureDimension_TEXTURE_2D, 16, 16, 1, 1, 1, RenderFormat_D32_FLOAT,
+                    RenderTextureFlag_DEPTH_TARGET);
     depthWithLocations.multisampling.sampleLocationsEnabled = true;
     const struct {
         const char* name;
@@ -112,8 +116,8 @@ TEST_F(Textures, DescriptionBecomesImageAndFullView) {
         {"colour target",
          textureDesc(RenderTextureDimension_TEXTURE_2D, 64, 32, 1, 3, 1, RenderFormat_R8G8B8A8_UNORM,
                      RenderTextureFlag_RENDER_TARGET),
-         VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_COLOR_BIT,
-         VK_IMAGE_TILING_OPTIMAL},
+         VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, VK_IMAGE_VIEW_TYPE_2D,
+         VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_TILING_OPTIMAL},
         {"depth target", depthWithLocations, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
          // sample-location compatibility only where the device has sample locations
          0, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_TILING_OPTIMAL},
@@ -129,8 +133,10 @@ TEST_F(Textures, DescriptionBecomesImageAndFullView) {
          VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_TILING_OPTIMAL},
         {"volume", textureDesc(RenderTextureDimension_TEXTURE_3D, 8, 8, 4, 1, 1, RenderFormat_R8G8B8A8_UNORM),
          VK_IMAGE_TYPE_3D, 0, 0, VK_IMAGE_VIEW_TYPE_3D, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_TILING_OPTIMAL},
-        {"line array", textureDesc(RenderTextureDimension_TEXTURE_1D, 64, 1, 1, 1, 4, RenderFormat_R8G8B8A8_UNORM),
-         VK_IMAGE_TYPE_1D, 0, 0, VK_IMAGE_VIEW_TYPE_1D_ARRAY, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_TILING_OPTIMAL},
+        {"line array",
+         textureDesc(RenderTextureDimension_TEXTURE_1D, 64, 1, 1, 1, 4, RenderFormat_R8G8B8A8_UNORM),
+         VK_IMAGE_TYPE_1D, 0, 0, VK_IMAGE_VIEW_TYPE_1D_ARRAY, VK_IMAGE_ASPECT_COLOR_BIT,
+         VK_IMAGE_TILING_OPTIMAL},
         {"row major", rowMajor, VK_IMAGE_TYPE_2D, 0, 0, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_COLOR_BIT,
          VK_IMAGE_TILING_LINEAR},
         {"multisampled", multisampled, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0,
@@ -168,7 +174,8 @@ TEST_F(Textures, DescriptionBecomesImageAndFullView) {
         EXPECT_EQ(view.subresourceRange.aspectMask, c.aspect);
         EXPECT_EQ(view.subresourceRange.levelCount, c.desc.mipLevels);
         EXPECT_EQ(view.subresourceRange.layerCount, c.desc.arraySize);
-        EXPECT_EQ(memcmp(&view.subresourceRange, &vulkanTexture->fullRange, sizeof(VkImageSubresourceRange)), 0);
+        EXPECT_EQ(memcmp(&view.subresourceRange, &vulkanTexture->fullRange, sizeof(VkImageSubresourceRange)),
+                  0);
         EXPECT_NE(vulkanTexture->imageView, VK_NULL_HANDLE);
         EXPECT_EQ(vulkanTexture->imageFormat, image.format);
         EXPECT_EQ(vulkanTexture->textureLayout, RenderTextureLayout_UNKNOWN);
@@ -205,12 +212,14 @@ TEST_F(Textures, ViewsCoverWhatTheirDescriptionLeavesOfTheTexture) {
          VK_IMAGE_VIEW_TYPE_2D_ARRAY},
         {array.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 0, 2, 1, all), 2, 3,
          VK_IMAGE_VIEW_TYPE_2D_ARRAY},
-        {array.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 4, 1, 3, 1), 1, 1, VK_IMAGE_VIEW_TYPE_2D},
+        {array.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 4, 1, 3, 1), 1, 1,
+         VK_IMAGE_VIEW_TYPE_2D},
         {array.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 1, 9, 2, 9), 4, 2,
          VK_IMAGE_VIEW_TYPE_2D_ARRAY},
         {cube.get(), viewDesc(RenderTextureViewDimension_TEXTURE_CUBE, 0, all, 0, all), 1, 6,
          VK_IMAGE_VIEW_TYPE_CUBE},
-        {cube.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 0, all, 5, all), 1, 1, VK_IMAGE_VIEW_TYPE_2D},
+        {cube.get(), viewDesc(RenderTextureViewDimension_TEXTURE_2D, 0, all, 5, all), 1, 1,
+         VK_IMAGE_VIEW_TYPE_2D},
     };
     ScopedEntryPoint<PFN_vkCreateImageView> viewEntry(vkCreateImageView, TextureCalls::createImageView);
     for (const auto& c : cases) {
@@ -245,8 +254,9 @@ TEST_F(Textures, ViewsCoverWhatTheirDescriptionLeavesOfTheTexture) {
 }
 
 TEST_F(Textures, DepthAspectFollowsTheDepthTargetFlagNotTheFormat) {
-    auto depthTarget = device->createTexture(textureDesc(RenderTextureDimension_TEXTURE_2D, 16, 16, 1, 1, 1,
-                                                         RenderFormat_D32_FLOAT, RenderTextureFlag_DEPTH_TARGET));
+    auto depthTarget =
+        device->createTexture(textureDesc(RenderTextureDimension_TEXTURE_2D, 16, 16, 1, 1, 1,
+                                          RenderFormat_D32_FLOAT, RenderTextureFlag_DEPTH_TARGET));
     RenderTextureViewDesc viewDesc;
     viewDesc.format = RenderFormat_D32_FLOAT;
     viewDesc.dimension = RenderTextureViewDimension_TEXTURE_2D;
@@ -317,13 +327,14 @@ TEST_F(Textures, WrappedImageIsNeverDestroyedByItsTexture) {
     VkImage images[3] = {};
     alloc::Allocation* allocations[3] = {};
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(vulkanDevice->allocator->createImage(imageInfo, alloc::textureAllocationRequest(false), &images[i],
-                                                       &allocations[i]),
+        ASSERT_EQ(vulkanDevice->allocator->createImage(imageInfo, alloc::textureAllocationRequest(false),
+                                                       &images[i], &allocations[i]),
                   VK_SUCCESS);
     }
     {
         ScopedEntryPoint<PFN_vkDestroyImage> destroyImage(vkDestroyImage, TextureCalls::destroyImage);
-        ScopedEntryPoint<PFN_vkDestroyImageView> destroyView(vkDestroyImageView, TextureCalls::destroyImageView);
+        ScopedEntryPoint<PFN_vkDestroyImageView> destroyView(vkDestroyImageView,
+                                                             TextureCalls::destroyImageView);
         std::vector<VulkanTexture> textures;
         for (int i = 0; i < 3; i++) {
             textures.emplace_back(vulkanDevice, images[i]); // moves as the array grows
@@ -335,7 +346,8 @@ TEST_F(Textures, WrappedImageIsNeverDestroyedByItsTexture) {
             viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
             viewInfo.format = imageInfo.format;
             viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-            ASSERT_EQ(vkCreateImageView(vulkanDevice->vk, &viewInfo, nullptr, &texture.imageView), VK_SUCCESS);
+            ASSERT_EQ(vkCreateImageView(vulkanDevice->vk, &viewInfo, nullptr, &texture.imageView),
+                      VK_SUCCESS);
         }
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(textures[i].vk, images[i]);
@@ -382,8 +394,8 @@ TEST_F(Textures, TexelsSurviveCopiesThroughTexturesOfEveryOrigin) {
                 barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
                 barrier.image = texture->vk;
                 barrier.subresourceRange = texture->fullRange;
-                vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                     0, 0, nullptr, 0, nullptr, 1, &barrier);
+                vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                     VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
             };
             VkBufferImageCopy region = {};
             region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

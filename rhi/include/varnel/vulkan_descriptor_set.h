@@ -21,7 +21,7 @@ class VulkanDevice;
 
 class VulkanDescriptorSetLayout {
 public:
-    VkDescriptorSetLayout vk = VK_NULL_HANDLE; // null when creation failed
+    VkDescriptorSetLayout vk = VK_NULL_HANDLE;             // null when creation failed
     std::vector<VkDescriptorSetLayoutBinding> setBindings; // one per range, in range order
     // Per flat descriptor index: the flat index of its range's first descriptor, and the
     // position of its range in setBindings.
@@ -67,7 +67,7 @@ private:
 
 class VulkanPipelineLayout : public RenderPipelineLayout {
 public:
-    VkPipelineLayout vk = VK_NULL_HANDLE; // null when creation failed
+    VkPipelineLayout vk = VK_NULL_HANDLE;                // null when creation failed
     std::vector<VkPushConstantRange> pushConstantRanges; // in description order
     std::vector<std::unique_ptr<VulkanDescriptorSetLayout>> descriptorSetLayouts;
     VulkanDevice* device = nullptr;

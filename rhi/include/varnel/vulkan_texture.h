@@ -51,7 +51,7 @@ private:
 
 class VulkanTextureView : public RenderTextureView {
 public:
-    VkImageView vk = VK_NULL_HANDLE; // null when creation failed
+    VkImageView vk = VK_NULL_HANDLE;  // null when creation failed
     VulkanTexture* texture = nullptr; // must outlive the view
     RenderTextureViewDesc desc;
 

@@ -14,12 +14,14 @@ namespace {
 
 // Whether the set's last range becomes a variable-count, update-after-bind binding.
 bool usesVariableCount(const VulkanDevice* device, const RenderDescriptorSetDesc& desc) {
-    return desc.lastRangeIsBoundless && desc.descriptorRangesCount > 0 && device->capabilities.descriptorIndexing;
+    return desc.lastRangeIsBoundless && desc.descriptorRangesCount > 0 &&
+           device->capabilities.descriptorIndexing;
 }
 
 } // namespace
 
-VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc)
+VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device,
+                                                     const RenderDescriptorSetDesc& desc)
     : device(device) {
     // 1. The immutable samplers of all ranges in one array; bindings point into it.
     thread_local std::vector<VkSampler> samplerHandles;
@@ -112,7 +114,8 @@ VkDescriptorPool createDescriptorPool(VulkanDevice* device,
     VkDescriptorPool pool = VK_NULL_HANDLE;
     const VkResult result = vkCreateDescriptorPool(device->vk, &info, nullptr, &pool);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vkCreateDescriptorPool failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        fprintf(stderr, "vkCreateDescriptorPool failed with error code 0x%X.\n",
+                static_cast<unsigned>(result));
         return VK_NULL_HANDLE;
     }
     return pool;
@@ -161,7 +164,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
     }
     const VkResult result = vkAllocateDescriptorSets(device->vk, &info, &vk);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vkAllocateDescriptorSets failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        fprintf(stderr, "vkAllocateDescriptorSets failed with error code 0x%X.\n",
+                static_cast<unsigned>(result));
         vk = VK_NULL_HANDLE;
     }
 }
@@ -219,7 +223,8 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
 }
 
 void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
-                                     RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
+                                     RenderTextureLayout textureLayout,
+                                     const RenderTextureView* textureView) {
     VkWriteDescriptorSet write;
     if (texture == nullptr || !prepareWrite(descriptorIndex, write)) {
         return;
@@ -284,7 +289,8 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
     info.pPushConstantRanges = pushConstantRanges.data();
     const VkResult result = vkCreatePipelineLayout(device->vk, &info, nullptr, &vk);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vkCreatePipelineLayout failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        fprintf(stderr, "vkCreatePipelineLayout failed with error code 0x%X.\n",
+                static_cast<unsigned>(result));
         vk = VK_NULL_HANDLE;
     }
 }
@@ -300,7 +306,8 @@ std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const Ren
     return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+std::unique_ptr<RenderPipelineLayout>
+VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
     return std::make_unique<VulkanPipelineLayout>(this, desc);
 }
 

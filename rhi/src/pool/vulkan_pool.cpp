@@ -19,7 +19,8 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : devic
     uint32_t memoryType = 0;
     VkResult result = device->allocator->findMemoryTypeIndex(0, request, &memoryType);
     if (result != VK_SUCCESS) {
-        fprintf(stderr, "vmaFindMemoryTypeIndex failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        fprintf(stderr, "vmaFindMemoryTypeIndex failed with error code 0x%X.\n",
+                static_cast<unsigned>(result));
         return;
     }
     createInfo.memoryTypeIndex = memoryType;

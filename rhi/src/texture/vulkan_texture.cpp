@@ -35,7 +35,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
 
     imageFormat = imageInfo.format;
     fullRange.aspectMask = (desc.flags & RenderTextureFlag_DEPTH_TARGET) != 0 ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                                                               : VK_IMAGE_ASPECT_COLOR_BIT;
+                                                                              : VK_IMAGE_ASPECT_COLOR_BIT;
     fullRange.baseMipLevel = 0;
     fullRange.levelCount = desc.mipLevels;
     fullRange.baseArrayLayer = 0;
