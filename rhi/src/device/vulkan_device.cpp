@@ -260,7 +260,8 @@ void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOp
 
     // 11. The memory allocator; every VkDeviceMemory may back a device address when buffers have them.
     alloc::AllocatorCreateInfo allocatorInfo;
-    allocatorInfo.flags = bufferAddressUsable ? alloc::AllocatorFlags{alloc::AllocatorFlag_BUFFER_DEVICE_ADDRESS} : 0u;
+    allocatorInfo.flags =
+        bufferAddressUsable ? alloc::AllocatorFlags{alloc::AllocatorFlag_BUFFER_DEVICE_ADDRESS} : 0u;
     allocatorInfo.physicalDevice = physicalDevice;
     allocatorInfo.device = vk;
     allocatorInfo.functions = &vulkanAllocatorFunctions();
