@@ -105,5 +105,25 @@ TEST_F(Pools, FailedPoolReportsAndItsResourcesUseDefaultMemory) {
     EXPECT_EQ(stderrOf([&] { pool.reset(); }), "");
 }
 
+TEST_F(Pools, NoFittingMemoryTypeIsReported) {
+    // An allocator that sees no memory type at all stands in for the device's.
+    VkPhysicalDeviceMemoryProperties none = {};
+    alloc::AllocatorCreateInfo info;
+    info.device = vulkanDevice->vk;
+    info.functions = &vulkanAllocatorFunctions();
+    info.memoryProperties = &none;
+    std::unique_ptr<alloc::Allocator> empty = alloc::Allocator::create(info);
+    ASSERT_NE(empty, nullptr);
+    std::swap(vulkanDevice->allocator, empty);
+    std::unique_ptr<RenderPool> pool;
+    const std::string errors = stderrOf([&] {
+        pool = device->createPool({RenderHeapType_UPLOAD, 0, 0, false});
+    });
+    std::swap(vulkanDevice->allocator, empty);
+    EXPECT_EQ(errors, "vmaFindMemoryTypeIndex failed with error code 0xFFFFFFF8.\n");
+    EXPECT_EQ(static_cast<VulkanPool*>(pool.get())->vk, nullptr);
+    EXPECT_EQ(stderrOf([&] { pool.reset(); }), "");
+}
+
 } // namespace
 } // namespace varnel::test
