@@ -177,7 +177,7 @@ TEST_F(Textures, DescriptionBecomesImageAndFullView) {
         EXPECT_EQ(memcmp(&view.subresourceRange, &vulkanTexture->fullRange, sizeof(VkImageSubresourceRange)),
                   0);
         EXPECT_NE(vulkanTexture->imageView, VK_NULL_HANDLE);
-        EXPECT_EQ(vulkanTexture->imageFormat, image.format);
+        EXPECT_EQ(vulkanTexture->format, image.format);
         EXPECT_EQ(vulkanTexture->textureLayout, RenderTextureLayout_UNKNOWN);
         EXPECT_EQ(vulkanTexture->barrierStages, RenderBarrierStage_NONE);
         EXPECT_TRUE(vulkanTexture->ownsImage);

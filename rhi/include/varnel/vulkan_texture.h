@@ -16,7 +16,7 @@ class VulkanTexture : public RenderTexture {
 public:
     VkImage vk = VK_NULL_HANDLE;
     VkImageView imageView = VK_NULL_HANDLE; // over the whole image
-    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    VkFormat format = VK_FORMAT_UNDEFINED;
     VkImageSubresourceRange fullRange = {};
     VulkanDevice* device = nullptr;
     VulkanPool* pool = nullptr;

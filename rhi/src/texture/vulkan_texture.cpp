@@ -33,7 +33,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
         imageInfo.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
     }
 
-    imageFormat = imageInfo.format;
+    format = imageInfo.format;
     fullRange.aspectMask = (desc.flags & RenderTextureFlag_DEPTH_TARGET) != 0 ? VK_IMAGE_ASPECT_DEPTH_BIT
                                                                               : VK_IMAGE_ASPECT_COLOR_BIT;
     fullRange.baseMipLevel = 0;
@@ -61,7 +61,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     viewInfo.image = vk;
     viewInfo.viewType = toVulkanFullImageViewType(desc.dimension, desc.arraySize);
-    viewInfo.format = imageFormat;
+    viewInfo.format = format;
     viewInfo.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                            VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
     viewInfo.subresourceRange = fullRange;
@@ -87,7 +87,7 @@ VulkanTexture& VulkanTexture::operator=(VulkanTexture&& other) noexcept {
         release();
         vk = std::exchange(other.vk, VK_NULL_HANDLE);
         imageView = std::exchange(other.imageView, VK_NULL_HANDLE);
-        imageFormat = other.imageFormat;
+        format = other.format;
         fullRange = other.fullRange;
         device = other.device;
         pool = other.pool;
