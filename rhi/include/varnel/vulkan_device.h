@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "varnel/alloc/allocator.h"
 #include "varnel/render_interface.h"
 #include "varnel/vulkan_command_queue.h"
 #include "varnel/vulkan_device_choice.h"
@@ -50,6 +51,8 @@ public:
     // Hardware queue entries per queue family (empty for families the device does not use).
     std::vector<std::vector<VulkanQueue>> queueFamilies;
     std::unordered_set<std::string> enabledExtensions;
+    // Device memory of buffers, textures and pools; null when the device could not be made.
+    std::unique_ptr<alloc::Allocator> allocator;
     // Bound where a vertex-buffer view has no buffer, when null descriptors are unsupported.
     std::unique_ptr<RenderBuffer> nullBuffer;
     bool loadStoreOpNone = false;
@@ -119,6 +122,11 @@ public:
     const std::vector<std::string>& getDeviceNames() const override;
     const RenderInterfaceCapabilities& getCapabilities() const override;
 };
+
+// The device functions the memory allocator calls. Each forwards to volk's entry point of
+// the same name at the time of the call, so that a replaced entry point reaches the
+// allocator as it reaches the rest of the back end.
+const VolkDeviceTable& vulkanAllocatorFunctions();
 
 // createVulkanInterface with a substitute library loader (tests).
 std::unique_ptr<RenderInterface> createVulkanInterface(RenderWindow window,

@@ -258,6 +258,16 @@ void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOp
         }
     }
 
+    // 11. The memory allocator; every VkDeviceMemory may back a device address when buffers have them.
+    alloc::AllocatorCreateInfo allocatorInfo;
+    allocatorInfo.flags =
+        bufferAddressUsable ? alloc::AllocatorFlags{alloc::AllocatorFlag_BUFFER_DEVICE_ADDRESS} : 0u;
+    allocatorInfo.physicalDevice = physicalDevice;
+    allocatorInfo.device = vk;
+    allocatorInfo.functions = &vulkanAllocatorFunctions();
+    allocatorInfo.memoryProperties = &memoryProperties;
+    allocator = alloc::Allocator::create(allocatorInfo);
+
     // 12. Capabilities and description.
     capabilities.geometryShader = features.features.geometryShader;
     capabilities.raytracing = raytracingUsable;
@@ -289,6 +299,7 @@ void VulkanDevice::createLogicalDevice(const std::vector<std::string>& enabledOp
 
 VulkanDevice::~VulkanDevice() {
     nullBuffer.reset();
+    allocator.reset();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyDevice(vk, nullptr);
     }

@@ -4,16 +4,8 @@
 
 namespace varnel {
 
-std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc&) {
-    return nullptr;
-}
-
 std::unique_ptr<RenderShader> VulkanDevice::createShader(const void*, uint64_t, const char*,
                                                          RenderShaderFormat) {
-    return nullptr;
-}
-
-std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc&) {
     return nullptr;
 }
 
@@ -29,24 +21,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
     return nullptr;
 }
 
-std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc&) {
-    return nullptr;
-}
-
-std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc&) {
-    return nullptr;
-}
-
 std::unique_ptr<RenderAccelerationStructure>
 VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc&) {
-    return nullptr;
-}
-
-std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc&) {
-    return nullptr;
-}
-
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc&) {
     return nullptr;
 }
 
