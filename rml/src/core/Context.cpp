@@ -89,17 +89,24 @@ void Context::SetDimensions(Vector2i dimensions) {
     Box box = d->GetBox();
     box.SetContent(Vector2f(static_cast<float>(dimensions.x), static_cast<float>(dimensions.y)));
     d->SetBox(box);
+    d->DirtyStyle(Element::kValuesTree);  // vw and vh lengths
     d->DispatchEvent(EventId::Resize, Dictionary());
   }
 }
 
 void Context::SetDensityIndependentPixelRatio(float ratio) {
   if (!(ratio > 0.f) || ratio > 1e6f) return;  // NaN, zero, negative and absurd ratios are ignored
+  if (ratio == dp_ratio_) return;
   dp_ratio_ = ratio;
+  for (int i = 0; i < root_->GetNumChildren(); ++i) root_->GetChild(i)->DirtyStyle(Element::kValuesTree);
 }
 
 bool Context::Update() {
   ReleaseUnloadedDocuments();
+  for (int i = 0; i < root_->GetNumChildren(); ++i) {
+    Element* d = root_->GetChild(i);
+    if (d->style_flags_) d->UpdateStyleTree();
+  }
   if (mouse_active_) UpdateHover(0);
   UpdateCursor();
   return true;
@@ -537,13 +544,8 @@ bool Context::IsMouseInteracting() const {
 }
 
 void Context::UpdateCursor() {
-  String name;
-  for (Element* e : hover_chain_) {
-    if (e->GetLocalProperty(PropertyId::Cursor)) {
-      name = e->GetComputedValues().cursor;
-      break;
-    }
-  }
+  // cursor is inherited: the hovered element's computed value is the one to show.
+  String name = hover_chain_.empty() ? String() : hover_chain_.front()->GetComputedValues().cursor;
   if (cursor_sent_ && name == cursor_name_) return;
   cursor_name_ = name;
   cursor_sent_ = true;

@@ -7,7 +7,14 @@ namespace Rml {
 
 ElementDocument::ElementDocument(const String& tag) : Element(tag) {
   owner_document_ = this;
+  is_document_ = true;
   computed_.display = Style::Display::Block;
+}
+
+void ElementDocument::SetStyleSheetContainer(SharedPtr<const StyleSheetContainer> container) {
+  if (container == style_sheet_container_) return;
+  style_sheet_container_ = std::move(container);
+  DirtyStyle(kRematchTree);
 }
 
 ElementDocument::~ElementDocument() = default;

@@ -1,5 +1,6 @@
 #pragma once
 #include "Element.h"
+#include "StyleSheetContainer.h"
 
 namespace Rml {
 
@@ -36,8 +37,10 @@ class ElementDocument : public Element {
   // Resolves a URL against the document's source with the system interface's JoinPath.
   String ResolveURL(const String& url) const;
 
-  const SharedPtr<StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_container_; }
-  void SetStyleSheetContainer(SharedPtr<StyleSheetContainer> container) { style_sheet_container_ = std::move(container); }
+  // The document's own style sheet (null: none). Setting one restyles the whole document; keep
+  // a container unchanged while a document uses it (combine into a new one instead).
+  const SharedPtr<const StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_container_; }
+  void SetStyleSheetContainer(SharedPtr<const StyleSheetContainer> container);
 
   Context* GetContext() const { return context_; }
 
@@ -62,7 +65,7 @@ class ElementDocument : public Element {
   Context* context_ = nullptr;
   String source_url_;
   String title_;
-  SharedPtr<StyleSheetContainer> style_sheet_container_;
+  SharedPtr<const StyleSheetContainer> style_sheet_container_;
 };
 
 }  // namespace Rml

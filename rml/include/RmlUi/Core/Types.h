@@ -58,6 +58,8 @@ class Context;
 class Event;
 class EventListener;
 class StyleSheetContainer;
+class Transform;
+using TransformPtr = SharedPtr<Transform>;
 class RenderInterface;
 class SystemInterface;
 
