@@ -134,7 +134,7 @@ bool Variant::GetInto(double& out) const { return NumericInto(value_, out); }
 bool Variant::GetInto(String& out) const {
   switch (value_.index()) {
     case 0: return false;
-    case 1: out = std::get<bool>(value_) ? "1" : "0"; return true;
+    case 1: out.assign(1, std::get<bool>(value_) ? '1' : '0'); return true;
     case 2: out = std::to_string(std::get<int>(value_)); return true;
     case 3: out = std::to_string(std::get<int64_t>(value_)); return true;
     case 4: out = FormatNumber(std::get<float>(value_)); return true;
