@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "support.h"
@@ -367,6 +368,42 @@ TEST_F(BaseSheetTest, DocumentsKeepTheirOwnCombinedCopy) {
   base->MergeStyleSheetContainer(*extra);
   context->Update();
   EXPECT_FLOAT_EQ(p->GetComputedValues().opacity, 0.5f);
+}
+
+TEST_F(BaseSheetTest, LoadedDocumentsTakeTheirHeadSheetsThenTheBase) {
+  auto base = LoadBase("");
+  // The program's plugin: every loaded or created document gets its own sheet combined with the base.
+  struct BasePlugin : Rml::Plugin {
+    int GetEventClasses() override { return EVT_DOCUMENT; }
+    void OnDocumentLoad(Rml::ElementDocument* d) override {
+      const auto& own = d->GetStyleSheetContainer();
+      d->SetStyleSheetContainer(own ? own->CombineStyleSheetContainer(*base)
+                                    : Rml::StyleSheetContainer().CombineStyleSheetContainer(*base));
+    }
+    std::shared_ptr<Rml::StyleSheetContainer> base;
+  } plugin;
+  plugin.base = base;
+  Rml::RegisterPlugin(&plugin);
+  const std::string dir = ::testing::TempDir();
+  {
+    std::ofstream out(dir + "/linked.rcss");
+    out << "span { opacity: 0.75 }\n";
+  }
+  Rml::ElementDocument* loaded = context->LoadDocumentFromMemory(
+      "<rml><head><title>T</title><link type=\"text/rcss\" href=\"linked.rcss\"/>"
+      "<style>p { width: 3px } span { opacity: 0.5 }</style></head>"
+      "<body><p id=\"p\"><span id=\"s\">x</span></p></body></rml>",
+      dir + "/doc.rml");
+  ASSERT_NE(loaded, nullptr);
+  Rml::Element* p = loaded->GetElementById("p");
+  EXPECT_EQ(p->GetComputedValues().width.value, 3.f);
+  EXPECT_EQ(p->GetComputedValues().display, Style::Display::Block);  // from the base
+  EXPECT_FLOAT_EQ(loaded->GetElementById("s")->GetComputedValues().opacity, 0.5f);  // inline after the link
+  EXPECT_FLOAT_EQ(loaded->GetComputedValues().font_size, 20.f);
+  Rml::ElementDocument* created = context->CreateDocument();
+  ASSERT_NE(created->GetStyleSheetContainer(), nullptr);
+  EXPECT_EQ(created->GetStyleSheetContainer()->GetNumRules(), base->GetNumRules());
+  Rml::UnregisterPlugin(&plugin);
 }
 
 // ------------------------------------------------------------------ properties

@@ -165,9 +165,28 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& document_rml, con
   scratch.GetElementsByTagName(titles, "title");
   if (!titles.empty() && titles[0]->GetNumChildren() > 0)
     if (auto* t = dynamic_cast<ElementText*>(titles[0]->GetChild(0))) title = t->GetText();
+  // Style sheets of the head: <style> text and <link type="text/rcss" href="...">, in order.
+  DocumentHeader header;
+  Vector<Element*> stack{&scratch};
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (e == body) continue;
+    if (e->GetTagName() == "style") {
+      DocumentHeader::Resource r;
+      r.is_inline = true;
+      for (int i = 0; i < e->GetNumChildren(); ++i)
+        if (auto* t = dynamic_cast<ElementText*>(e->GetChild(i))) r.content += t->GetText();
+      header.rcss.push_back(std::move(r));
+    } else if (e->GetTagName() == "link" && e->GetAttribute<String>("type", "") == "text/rcss") {
+      DocumentHeader::Resource r;
+      r.path = e->GetAttribute<String>("href", "");
+      if (!r.path.empty()) header.rcss.push_back(std::move(r));
+    }
+    for (int i = e->GetNumChildren() - 1; i >= 0; --i) stack.push_back(e->GetChild(i));
+  }
   ElementPtr element = body->GetParentNode()->RemoveChild(body);
   ElementDocument* document = AdoptDocument(std::move(element));
-  DocumentHeader header;
   header.source = source_url;
   header.title = title;
   document->ProcessHeader(&header);

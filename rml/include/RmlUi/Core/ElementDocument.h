@@ -28,7 +28,8 @@ class ElementDocument : public Element {
   explicit ElementDocument(const String& tag);
   ~ElementDocument() override;
 
-  // Takes the source URL (and later the style sheets) from a parsed header.
+  // Takes the source URL, the title and the style sheets (inline text and files, relative to the
+  // source) from a parsed header; the sheets become the document's container.
   void ProcessHeader(const DocumentHeader* header);
   const String& GetSourceURL() const { return source_url_; }
   void SetSourceURL(const String& url) { source_url_ = url; }
