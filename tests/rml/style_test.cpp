@@ -201,6 +201,9 @@ TEST_F(StyleTest, SpecificityAndSourceOrderDecide) {
   e->SetProperty(PropertyId::Height, Rml::Property(9.f, Unit::PX));
   EXPECT_EQ(Width(e), 9.f);
   EXPECT_EQ(e->GetComputedValues().height.value, 1.f);
+  EXPECT_EQ(e->GetProperty(PropertyId::Height)->Get<float>(), 1.f);
+  EXPECT_EQ(e->GetProperty("width")->Get<float>(), 9.f);
+  EXPECT_EQ(e->GetProperty("font-size")->Get<float>(), 12.f);  // the default
   e->RemoveProperty(PropertyId::Width);
   EXPECT_EQ(Width(e), 3.f);
 }

@@ -640,17 +640,19 @@ const Property* Element::GetProperty(PropertyId id) const {
   const PropertyDefinition* def = StyleSheetSpecification::GetProperty(id);
   if (!def) return nullptr;
   GetComputedValues();
-  if (const Property* local = GetLocalProperty(id)) return local;
-  if (style_data_ && style_data_->sheet) {
+  // Walks up (without recursion) while the property is inherited and unset.
+  for (const Element* e = this; e; e = e->is_document_ ? nullptr : e->parent_) {
     const Property* normal = nullptr;
     const Property* important = nullptr;
-    for (const auto& m : style_data_->matched)
-      for (const auto& d : m.rule->declarations)
-        if (d.id == id) (d.important ? important : normal) = &d.property;
+    if (e->style_data_ && e->style_data_->sheet)
+      for (const auto& m : e->style_data_->matched)
+        for (const auto& d : m.rule->declarations)
+          if (d.id == id) (d.important ? important : normal) = &d.property;
     if (important) return important;
+    if (const Property* local = e->GetLocalProperty(id)) return local;
     if (normal) return normal;
+    if (!def->IsInherited()) break;
   }
-  if (def->IsInherited() && parent_ && !is_document_) return parent_->GetProperty(id);
   return &def->GetDefaultValue();
 }
 
