@@ -724,11 +724,13 @@ TEST_F(StyleTest, TransformsResolveAgainstTheElementsBox) {
   Rml::Element* e = El(document, "div", "e");
   context->SetDensityIndependentPixelRatio(2.f);
   // Rotation, then a translation in dp replacing nothing, as the UI composes them.
-  auto t = std::make_shared<Rml::Transform>();
+  auto t = Rml::MakeShared<Rml::Transform>();
   t->AddPrimitive(Rml::Transforms::Rotate2D(90.f));
   t->AddPrimitive(Rml::Transforms::Translate2D(10.f, 0.f, Unit::DP));
   e->SetProperty(PropertyId::Transform, Rml::Property(Rml::TransformPtr(t), Unit::TRANSFORM));
   EXPECT_EQ(t->ToString(), "rotate(90deg) translate(10dp, 0dp)");
+  EXPECT_EQ(e->GetLocalProperty(PropertyId::Transform)->Get<Rml::TransformPtr>(), t);
+  EXPECT_EQ(e->GetLocalProperty(PropertyId::Transform)->value.GetType(), Rml::Variant::TRANSFORMPTR);
   e->SetProperty("transform-origin", "left top");
   Rml::Vector2f p = e->GetComputedValues().GetTransformMatrix({100, 50}).Apply({0, 0});
   EXPECT_NEAR(p.x, 0.f, 1e-4);
@@ -828,6 +830,30 @@ TEST_F(StyleTest, OnlyDependentElementsAreRestyled) {
   context->Update();
   EXPECT_EQ(Rml::GetStyleStatistics().elements_matched, 0u);
   EXPECT_EQ(Rml::GetStyleStatistics().elements_computed, 41u);  // the window, the buttons, their labels
+}
+
+TEST_F(StyleTest, TreeAndSiblingChangesReachStructuralSelectors) {
+  UseSheet("li:last-child { width: 1px } .sel + li { height: 2px } ul.open li { opacity: 0.5 }");
+  Rml::Element* list = El(document, "ul", "list");
+  Rml::Element* l1 = El(list, "li", "l1");
+  Rml::Element* l2 = El(list, "li", "l2");
+  EXPECT_EQ(Width(l2), 1.f);
+  Rml::Element* l3 = El(list, "li", "l3");
+  EXPECT_TRUE(l2->GetComputedValues().width.IsAuto());
+  EXPECT_EQ(Width(l3), 1.f);
+  l1->SetClass("sel", true);
+  EXPECT_EQ(l2->GetComputedValues().height.value, 2.f);
+  EXPECT_TRUE(l3->GetComputedValues().height.IsAuto());
+  l1->SetClass("sel", false);
+  EXPECT_TRUE(l2->GetComputedValues().height.IsAuto());
+  list->SetClass("open", true);
+  EXPECT_FLOAT_EQ(l3->GetComputedValues().opacity, 0.5f);
+  Rml::ElementPtr removed = list->RemoveChild(l3);
+  EXPECT_EQ(Width(l2), 1.f);
+  EXPECT_FLOAT_EQ(removed->GetComputedValues().opacity, 1.f);  // no sheet reaches it now
+  list->InsertBefore(std::move(removed), l1);
+  EXPECT_FLOAT_EQ(l3->GetComputedValues().opacity, 0.5f);
+  EXPECT_TRUE(l3->GetComputedValues().width.IsAuto());
 }
 
 // ------------------------------------------------------------------ bad input
