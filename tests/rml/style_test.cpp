@@ -899,7 +899,14 @@ TEST_F(StyleTest, NoiseAndOutOfRangeValuesAreSurvived) {
   EXPECT_LE(system.logs.size(), 101u);  // reports are capped per sheet, with a closing count
   document->SetStyleSheetContainer(sheet);
   Rml::Element* e = El(document, "div", "e");
-  e->GetComputedValues();
+  e->GetComputedValues();  // whatever the noise left applies; no crash
+  // One unclosed block holding half a million broken declarations stays linear.
+  std::string block = "div { width: 5px;";
+  for (int i = 0; i < 500000; ++i) block += "x;";
+  system.logs.clear();
+  auto big = Rml::Factory::InstanceStyleSheetString(block);
+  ASSERT_EQ(big->GetNumRules(), 1);
+  EXPECT_EQ(system.logs.size(), 101u);  // 100 reports and the line counting the rest
 
   struct Case {
     const char* name;

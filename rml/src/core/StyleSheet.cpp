@@ -236,6 +236,7 @@ String StripComments(const String& text) {
 
 void ParseDeclarations(const String& block, int line, SheetLog& log, Vector<Declaration>& out) {
   size_t i = 0;
+  size_t counted = 0;  // line numbers are counted incrementally: blocks may be huge
   while (i <= block.size()) {
     // One declaration up to ';' outside quotes and brackets.
     size_t start = i;
@@ -256,7 +257,9 @@ void ParseDeclarations(const String& block, int line, SheetLog& log, Vector<Decl
       }
       ++i;
     }
-    int decl_line = line + static_cast<int>(std::count(block.begin(), block.begin() + static_cast<long>(start), '\n'));
+    line += static_cast<int>(std::count(block.begin() + static_cast<long>(counted), block.begin() + static_cast<long>(start), '\n'));
+    counted = start;
+    const int decl_line = line;
     String decl = Trim(block.substr(start, i - start));
     ++i;
     if (decl.empty()) continue;
