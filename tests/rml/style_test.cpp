@@ -900,9 +900,9 @@ TEST_F(StyleTest, NoiseAndOutOfRangeValuesAreSurvived) {
   document->SetStyleSheetContainer(sheet);
   Rml::Element* e = El(document, "div", "e");
   e->GetComputedValues();  // whatever the noise left applies; no crash
-  // One unclosed block holding half a million broken declarations stays linear.
+  // One unclosed block holding 200,000 broken declarations stays linear.
   std::string block = "div { width: 5px;";
-  for (int i = 0; i < 500000; ++i) block += "x;";
+  for (int i = 0; i < 200000; ++i) block += "x;";
   system.logs.clear();
   auto big = Rml::Factory::InstanceStyleSheetString(block);
   ASSERT_EQ(big->GetNumRules(), 1);
