@@ -792,8 +792,9 @@ TEST_F(StyleTest, OnlyDependentElementsAreRestyled) {
   Rml::Element* window = El(document, "div", "window");
   std::vector<Rml::Element*> buttons;
   for (int i = 0; i < 20; ++i) {
-    Rml::Element* b = El(window, "div", "b" + std::to_string(i), "button");
-    El(b, "span", "l" + std::to_string(i), "label");
+    std::string n = std::to_string(i);
+    Rml::Element* b = El(window, "div", std::string("b").append(n), "button");
+    El(b, "span", std::string("l").append(n), "label");
     buttons.push_back(b);
   }
   context->Update();
