@@ -89,17 +89,24 @@ void Context::SetDimensions(Vector2i dimensions) {
     Box box = d->GetBox();
     box.SetContent(Vector2f(static_cast<float>(dimensions.x), static_cast<float>(dimensions.y)));
     d->SetBox(box);
+    d->DirtyStyle(Element::kValuesTree);  // vw and vh lengths
     d->DispatchEvent(EventId::Resize, Dictionary());
   }
 }
 
 void Context::SetDensityIndependentPixelRatio(float ratio) {
   if (!(ratio > 0.f) || ratio > 1e6f) return;  // NaN, zero, negative and absurd ratios are ignored
+  if (ratio == dp_ratio_) return;
   dp_ratio_ = ratio;
+  for (int i = 0; i < root_->GetNumChildren(); ++i) root_->GetChild(i)->DirtyStyle(Element::kValuesTree);
 }
 
 bool Context::Update() {
   ReleaseUnloadedDocuments();
+  for (int i = 0; i < root_->GetNumChildren(); ++i) {
+    Element* d = root_->GetChild(i);
+    if (d->style_flags_) d->UpdateStyleTree();
+  }
   if (mouse_active_) UpdateHover(0);
   UpdateCursor();
   return true;
@@ -158,9 +165,28 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& document_rml, con
   scratch.GetElementsByTagName(titles, "title");
   if (!titles.empty() && titles[0]->GetNumChildren() > 0)
     if (auto* t = dynamic_cast<ElementText*>(titles[0]->GetChild(0))) title = t->GetText();
+  // Style sheets of the head: <style> text and <link type="text/rcss" href="...">, in order.
+  DocumentHeader header;
+  Vector<Element*> stack{&scratch};
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (e == body) continue;
+    if (e->GetTagName() == "style") {
+      DocumentHeader::Resource r;
+      r.is_inline = true;
+      for (int i = 0; i < e->GetNumChildren(); ++i)
+        if (auto* t = dynamic_cast<ElementText*>(e->GetChild(i))) r.content += t->GetText();
+      header.rcss.push_back(std::move(r));
+    } else if (e->GetTagName() == "link" && e->GetAttribute<String>("type", "") == "text/rcss") {
+      DocumentHeader::Resource r;
+      r.path = e->GetAttribute<String>("href", "");
+      if (!r.path.empty()) header.rcss.push_back(std::move(r));
+    }
+    for (int i = e->GetNumChildren() - 1; i >= 0; --i) stack.push_back(e->GetChild(i));
+  }
   ElementPtr element = body->GetParentNode()->RemoveChild(body);
   ElementDocument* document = AdoptDocument(std::move(element));
-  DocumentHeader header;
   header.source = source_url;
   header.title = title;
   document->ProcessHeader(&header);
@@ -537,13 +563,8 @@ bool Context::IsMouseInteracting() const {
 }
 
 void Context::UpdateCursor() {
-  String name;
-  for (Element* e : hover_chain_) {
-    if (e->GetLocalProperty(PropertyId::Cursor)) {
-      name = e->GetComputedValues().cursor;
-      break;
-    }
-  }
+  // cursor is inherited: the hovered element's computed value is the one to show.
+  String name = hover_chain_.empty() ? String() : hover_chain_.front()->GetComputedValues().cursor;
   if (cursor_sent_ && name == cursor_name_) return;
   cursor_name_ = name;
   cursor_sent_ = true;

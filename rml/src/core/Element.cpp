@@ -4,7 +4,8 @@
 
 #include "CoreState.h"
 #include "EventDispatcher.h"
-#include "PropertyTable.h"
+#include "RmlUi/Core/StyleSheetSpecification.h"
+#include "ElementStyleData.h"
 #include "RmlUi/Core/Context.h"
 #include "RmlUi/Core/ElementDocument.h"
 
@@ -83,6 +84,7 @@ void Element::SetClass(const String& class_name, bool activate) {
   if (activate) classes_.push_back(class_name);
   else classes_.erase(it);
   attributes_["class"] = Variant(GetClassNames());
+  OnStyleFeatureChange("." + class_name);
 }
 
 bool Element::IsClassSet(const String& class_name) const {
@@ -105,6 +107,7 @@ void Element::SetPseudoClass(const String& pseudo_class, bool activate) {
   if (activate == (it != pseudo_classes_.end())) return;
   if (activate) pseudo_classes_.push_back(pseudo_class);
   else pseudo_classes_.erase(it);
+  OnStyleFeatureChange(":" + pseudo_class);
 }
 
 bool Element::IsPseudoClassSet(const String& pseudo_class) const {
@@ -117,7 +120,10 @@ void Element::SetAttributeVariant(const String& name, const Variant& value) {
   attributes_[name] = value;
   ElementAttributes changed;
   changed.emplace(name, value);
+  StringList old_classes = name == "class" ? classes_ : StringList();
+  String old_id = id_;
   OnAttributeChange(changed);
+  OnAttributesChangedForStyle(changed, old_classes, old_id);
 }
 
 Variant* Element::GetAttribute(const String& name) {
@@ -136,13 +142,19 @@ void Element::RemoveAttribute(const String& name) {
   attributes_.erase(it);
   ElementAttributes changed;
   changed.emplace(name, Variant());
+  StringList old_classes = name == "class" ? classes_ : StringList();
+  String old_id = id_;
   OnAttributeChange(changed);
+  OnAttributesChangedForStyle(changed, old_classes, old_id);
 }
 
 void Element::SetAttributes(const ElementAttributes& attributes) {
   if (attributes.empty()) return;
   for (auto& [k, v] : attributes) attributes_[k] = v;
+  StringList old_classes = classes_;
+  String old_id = id_;
   OnAttributeChange(attributes);
+  OnAttributesChangedForStyle(attributes, old_classes, old_id);
 }
 
 void Element::OnAttributeChange(const ElementAttributes& changed) {
@@ -189,25 +201,30 @@ void Element::OnAttributeChange(const ElementAttributes& changed) {
 // ------------------------------------------------------------------ properties
 
 bool Element::SetProperty(const String& name, const String& value) {
-  Vector<std::pair<PropertyId, Property>> parsed;
-  if (!detail::ParseProperty(name, value, parsed)) return false;
-  for (auto& [id, prop] : parsed) SetProperty(id, prop);
+  PropertyDictionary parsed;
+  if (!StyleSheetSpecification::ParsePropertyDeclaration(parsed, name, value)) return false;
+  for (auto& [id, prop] : parsed.GetProperties()) SetProperty(id, prop);
   return true;
 }
 
 void Element::SetProperty(PropertyId id, const Property& property) {
-  local_properties_[id] = property;
-  RecomputeValue(id);
+  if (id == PropertyId::Invalid) return;
+  auto it = local_properties_.find(id);
+  if (it != local_properties_.end()) {
+    if (it->second == property) return;
+    it->second = property;
+  } else {
+    local_properties_.emplace(id, property);
+  }
+  DirtyStyle(kValuesSelf);
 }
 
 void Element::RemoveProperty(const String& name) {
-  Vector<PropertyId> ids;
-  detail::PropertyIdsForName(name, ids);
-  for (PropertyId id : ids) RemoveProperty(id);
+  for (PropertyId id : StyleSheetSpecification::GetPropertyIds(name)) RemoveProperty(id);
 }
 
 void Element::RemoveProperty(PropertyId id) {
-  if (local_properties_.erase(id)) RecomputeValue(id);
+  if (local_properties_.erase(id)) DirtyStyle(kValuesSelf);
 }
 
 const Property* Element::GetLocalProperty(PropertyId id) const {
@@ -216,14 +233,8 @@ const Property* Element::GetLocalProperty(PropertyId id) const {
 }
 
 const Property* Element::GetLocalProperty(const String& name) const {
-  Vector<PropertyId> ids;
-  detail::PropertyIdsForName(name, ids);
-  return ids.size() == 1 ? GetLocalProperty(ids[0]) : nullptr;
-}
-
-void Element::RecomputeValue(PropertyId id) {
-  const Property* p = GetLocalProperty(id);
-  detail::ApplyComputedValue(computed_, id, p, dynamic_cast<ElementDocument*>(this) != nullptr);
+  Vector<PropertyId> ids = StyleSheetSpecification::GetPropertyIds(name);
+  return ids.size() == 1 && !StyleSheetSpecification::IsShorthand(name) ? GetLocalProperty(ids[0]) : nullptr;
 }
 
 // ------------------------------------------------------------------ tree
@@ -294,8 +305,17 @@ Element* Element::AppendChild(ElementPtr element, bool dom_element) {
   }
   raw->parent_ = this;
   if (raw->owner_document_ != owner_document_) raw->SetOwnerDocumentRecursive(owner_document_);
+  OnChildTreeChange(raw);
   OnChildAdd(raw);
   return raw;
+}
+
+void Element::OnChildTreeChange(Element* child) {
+  if (child && child->parent_ == this) child->DirtyStyle(kRematchTree);
+  if (owner_document_) {
+    const auto& container = owner_document_->GetStyleSheetContainer();
+    if (container && container->GetCompiledStyleSheet()->structural) DirtyStyle(kRematchTree);
+  }
 }
 
 Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
@@ -306,6 +326,7 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent) {
   children_.insert(children_.begin() + index, std::move(element));
   raw->parent_ = this;
   if (raw->owner_document_ != owner_document_) raw->SetOwnerDocumentRecursive(owner_document_);
+  OnChildTreeChange(raw);
   OnChildAdd(raw);
   return raw;
 }
@@ -326,6 +347,8 @@ ElementPtr Element::RemoveChild(Element* element) {
   if (non_dom) --num_non_dom_children_;
   if (focus_ == element) focus_ = nullptr;
   element->parent_ = nullptr;
+  element->DirtyStyle(kRematchTree);
+  OnChildTreeChange(nullptr);
   if (!dynamic_cast<ElementDocument*>(element)) element->SetOwnerDocumentRecursive(nullptr);
   // Offset parents may lie outside the subtree and go away; layout sets them again on return.
   Vector<Element*> stack{element};
@@ -435,7 +458,7 @@ void Element::ProcessDefaultAction(Event&) {}
 bool Element::Focus(bool focus_visible) {
   Context* context = GetContext();
   if (!context) return false;
-  if (computed_.focus == Style::Focus::None) return false;
+  if (GetComputedValues().focus == Style::Focus::None) return false;
   if (!IsVisible(true)) return false;
   context->OnFocusChange(this, focus_visible);
   return true;
@@ -462,7 +485,7 @@ Element* Element::GetFocusLeafNode() {
 
 bool Element::IsVisible(bool include_ancestors) const {
   for (const Element* e = this; e; e = e->parent_) {
-    const auto& cv = e->computed_;
+    const auto& cv = e->GetComputedValues();
     if (cv.display == Style::Display::None || cv.visibility != Style::Visibility::Visible) return false;
     if (!include_ancestors) break;
   }

@@ -2,12 +2,20 @@
 
 #include "CoreState.h"
 #include "RmlUi/Core/Context.h"
+#include "RmlUi/Core/Factory.h"
 
 namespace Rml {
 
 ElementDocument::ElementDocument(const String& tag) : Element(tag) {
   owner_document_ = this;
+  is_document_ = true;
   computed_.display = Style::Display::Block;
+}
+
+void ElementDocument::SetStyleSheetContainer(SharedPtr<const StyleSheetContainer> container) {
+  if (container == style_sheet_container_) return;
+  style_sheet_container_ = std::move(container);
+  DirtyStyle(kRematchTree);
 }
 
 ElementDocument::~ElementDocument() = default;
@@ -16,6 +24,20 @@ void ElementDocument::ProcessHeader(const DocumentHeader* header) {
   if (!header) return;
   source_url_ = header->source;
   if (!header->title.empty()) title_ = header->title;
+  if (header->rcss.empty()) return;
+  auto container = std::make_shared<StyleSheetContainer>();
+  for (const auto& r : header->rcss) {
+    SharedPtr<StyleSheetContainer> part;
+    if (r.is_inline) {
+      StreamMemory stream(reinterpret_cast<const byte*>(r.content.data()), r.content.size());
+      stream.SetSourceURL(source_url_);
+      part = Factory::InstanceStyleSheetStream(&stream);
+    } else {
+      part = Factory::InstanceStyleSheetFile(ResolveURL(r.path));
+    }
+    if (part) container->MergeStyleSheetContainer(*part);
+  }
+  SetStyleSheetContainer(std::move(container));
 }
 
 String ElementDocument::ResolveURL(const String& url) const {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "RmlUi/Core/Property.h"
+#include "RmlUi/Core/Transform.h"
 
 namespace Rml {
 
@@ -56,13 +57,13 @@ String FormatNumber(double value) {
 }
 
 Variant::Type Variant::GetType() const {
-  static constexpr Type kTypes[] = {NONE, BOOL, INT, INT64, FLOAT, DOUBLE, STRING, VECTOR2, COLOURB, VOIDPTR};
+  static constexpr Type kTypes[] = {NONE, BOOL, INT, INT64, FLOAT, DOUBLE, STRING, VECTOR2, COLOURB, VOIDPTR, TRANSFORMPTR};
   return kTypes[value_.index()];
 }
 
 namespace {
 template <typename Out>
-bool NumericInto(const std::variant<std::monostate, bool, int, int64_t, float, double, String, Vector2f, Colourb, void*>& v,
+bool NumericInto(const Variant::Storage& v,
                  Out& out) {
   auto clamp_to = [&](double d) -> bool {
     if (std::isnan(d)) return false;
@@ -133,7 +134,7 @@ bool Variant::GetInto(double& out) const { return NumericInto(value_, out); }
 bool Variant::GetInto(String& out) const {
   switch (value_.index()) {
     case 0: return false;
-    case 1: out = std::get<bool>(value_) ? "1" : "0"; return true;
+    case 1: out.assign(1, std::get<bool>(value_) ? '1' : '0'); return true;
     case 2: out = std::to_string(std::get<int>(value_)); return true;
     case 3: out = std::to_string(std::get<int64_t>(value_)); return true;
     case 4: out = FormatNumber(std::get<float>(value_)); return true;
@@ -150,6 +151,11 @@ bool Variant::GetInto(String& out) const {
             std::to_string(c.alpha);
       return true;
     }
+    case 10: {
+      const auto& t = std::get<TransformPtr>(value_);
+      out = t ? t->ToString() : String("none");
+      return true;
+    }
     default: return false;
   }
 }
@@ -164,6 +170,10 @@ bool Variant::GetInto(Colourb& out) const {
 }
 bool Variant::GetInto(void*& out) const {
   if (auto* v = std::get_if<void*>(&value_)) { out = *v; return true; }
+  return false;
+}
+bool Variant::GetInto(TransformPtr& out) const {
+  if (auto* v = std::get_if<TransformPtr>(&value_)) { out = *v; return true; }
   return false;
 }
 

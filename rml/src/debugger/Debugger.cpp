@@ -1,6 +1,5 @@
 #include "RmlUi/Debugger.h"
 
-#include "../core/PropertyTable.h"
 #include "RmlUi/Core.h"
 
 namespace Rml::Debugger {
@@ -68,8 +67,8 @@ String GetOverlayText() {
   out += "box: " + FormatNumber(pos.x) + ", " + FormatNumber(pos.y) + "  " + FormatNumber(size.x) + " x " +
          FormatNumber(size.y) + "\n";
   for (auto& [id, prop] : e->GetLocalProperties()) {
-    const char* name = detail::PropertyName(id);
-    out += String(name ? name : "#" + std::to_string(static_cast<int>(id))) + ": " + prop.ToString() + "\n";
+    const String& name = StyleSheetSpecification::GetPropertyName(id);
+    out += (name.empty() ? "#" + std::to_string(static_cast<int>(id)) : name) + ": " + prop.ToString() + "\n";
   }
   for (auto& [k, v] : e->GetAttributes()) out += "[" + k + "=" + v.Get<String>() + "]\n";
   return out;

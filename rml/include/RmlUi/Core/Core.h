@@ -27,6 +27,15 @@ int GetNumContexts();
 void RegisterPlugin(Plugin* plugin);
 void UnregisterPlugin(Plugin* plugin);
 
+// Counts of style work done on this thread since the last reset: elements whose selectors were
+// matched again and elements whose computed values were recomputed.
+struct StyleStatistics {
+  uint64_t elements_matched = 0;
+  uint64_t elements_computed = 0;
+};
+StyleStatistics GetStyleStatistics();
+void ResetStyleStatistics();
+
 // Forgets the texture loaded for a source so that the next use loads it again.
 void ReleaseTexture(const String& source);
 

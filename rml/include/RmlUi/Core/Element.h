@@ -15,6 +15,9 @@
 namespace Rml {
 
 class ElementInstancer;
+namespace detail {
+struct ElementStyleData;
+}
 
 enum class ScrollAlignment { Start, Center, End, Nearest };
 enum class ScrollBehavior { Auto, Smooth, Instant };
@@ -44,6 +47,7 @@ class Element : public EnableObserverPtr<Element> {
   // --- classes and pseudo-classes
   void SetClass(const String& class_name, bool activate);
   bool IsClassSet(const String& class_name) const;
+  const StringList& GetClassList() const { return classes_; }
   void SetClassNames(const String& class_names);
   String GetClassNames() const;
   void SetPseudoClass(const String& pseudo_class, bool activate);
@@ -70,8 +74,10 @@ class Element : public EnableObserverPtr<Element> {
   int GetNumAttributes() const { return static_cast<int>(attributes_.size()); }
 
   // --- local properties and computed values
-  // Sets a property from text ("nav-down", "#target"); false when the name or value is not understood.
+  // Local properties win over style sheet rules (except !important ones). Sets a property from
+  // text ("nav-down", "#target"; shorthands expand); false when the name or value is not understood.
   bool SetProperty(const String& name, const String& value);
+  // Setting a property equal (value and unit) to the local one already held changes nothing.
   void SetProperty(PropertyId id, const Property& property);
   void RemoveProperty(const String& name);
   void RemoveProperty(PropertyId id);
@@ -79,7 +85,17 @@ class Element : public EnableObserverPtr<Element> {
   const Property* GetLocalProperty(PropertyId id) const;
   const Property* GetLocalProperty(const String& name) const;
   const std::map<PropertyId, Property>& GetLocalProperties() const { return local_properties_; }
-  const Style::ComputedValues& GetComputedValues() const { return computed_; }
+  // The property that decides the computed value: local, else the winning rule, else the
+  // parent's for inherited properties, else the default. Null for an unknown id.
+  const Property* GetProperty(PropertyId id) const;
+  const Property* GetProperty(const String& name) const;
+  template <typename T>
+  T GetProperty(const String& name) const {
+    const Property* p = GetProperty(name);
+    return p ? p->Get<T>() : T();
+  }
+  // Brings the style of the element's tree up to date first (only what changed is redone).
+  const Style::ComputedValues& GetComputedValues() const;
 
   // --- tree
   Element* GetParentNode() const { return parent_; }
@@ -183,8 +199,21 @@ class Element : public EnableObserverPtr<Element> {
     EventListener* listener;
   };
 
-  void RecomputeValue(PropertyId id);
+  // Style state. Flags: what must be redone at the next style update.
+  enum StyleFlag : uint8_t {
+    kRematchSelf = 1, kRematchTree = 2, kValuesSelf = 4, kValuesTree = 8, kChildDirty = 16,
+  };
+  void DirtyStyle(uint8_t flags);
+  // A class (".x"), pseudo-class (":x"), attribute ("[x") or id ("#x") of this element changed.
+  void OnStyleFeatureChange(const String& key);
+  void OnAttributesChangedForStyle(const ElementAttributes& changed, const StringList& old_classes, const String& old_id);
+  Element* StyleRoot() const;
+  // Runs on a style root: rematches and recomputes what is flagged below it.
+  void UpdateStyleTree();
+  const detail::ElementStyleData* StyleData() const { return style_data_.get(); }
   void SetOwnerDocumentRecursive(ElementDocument* document);
+  // Style bookkeeping after a child joined (child) or left (null) this element.
+  void OnChildTreeChange(Element* child);
   void DetachListeners();
 
   String tag_;
@@ -194,6 +223,9 @@ class Element : public EnableObserverPtr<Element> {
   ElementAttributes attributes_;
   std::map<PropertyId, Property> local_properties_;
   Style::ComputedValues computed_;
+  std::unique_ptr<detail::ElementStyleData> style_data_;
+  uint8_t style_flags_ = kRematchSelf | kValuesSelf;
+  bool is_document_ = false;
 
   Element* parent_ = nullptr;
   ElementDocument* owner_document_ = nullptr;

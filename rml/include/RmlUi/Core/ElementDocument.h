@@ -1,5 +1,6 @@
 #pragma once
 #include "Element.h"
+#include "StyleSheetContainer.h"
 
 namespace Rml {
 
@@ -27,7 +28,8 @@ class ElementDocument : public Element {
   explicit ElementDocument(const String& tag);
   ~ElementDocument() override;
 
-  // Takes the source URL (and later the style sheets) from a parsed header.
+  // Takes the source URL, the title and the style sheets (inline text and files, relative to the
+  // source) from a parsed header; the sheets become the document's container.
   void ProcessHeader(const DocumentHeader* header);
   const String& GetSourceURL() const { return source_url_; }
   void SetSourceURL(const String& url) { source_url_ = url; }
@@ -36,8 +38,10 @@ class ElementDocument : public Element {
   // Resolves a URL against the document's source with the system interface's JoinPath.
   String ResolveURL(const String& url) const;
 
-  const SharedPtr<StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_container_; }
-  void SetStyleSheetContainer(SharedPtr<StyleSheetContainer> container) { style_sheet_container_ = std::move(container); }
+  // The document's own style sheet (null: none). Setting one restyles the whole document; keep
+  // a container unchanged while a document uses it (combine into a new one instead).
+  const SharedPtr<const StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_container_; }
+  void SetStyleSheetContainer(SharedPtr<const StyleSheetContainer> container);
 
   Context* GetContext() const { return context_; }
 
@@ -62,7 +66,7 @@ class ElementDocument : public Element {
   Context* context_ = nullptr;
   String source_url_;
   String title_;
-  SharedPtr<StyleSheetContainer> style_sheet_container_;
+  SharedPtr<const StyleSheetContainer> style_sheet_container_;
 };
 
 }  // namespace Rml

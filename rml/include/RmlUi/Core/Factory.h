@@ -1,5 +1,6 @@
 #pragma once
 #include "ElementInstancer.h"
+#include "StyleSheetContainer.h"
 
 namespace Rml {
 
@@ -14,6 +15,12 @@ class Factory {
                                     const XMLAttributes& attributes);
   static void RegisterEventListenerInstancer(EventListenerInstancer* instancer);
   static EventListener* InstanceEventListener(const String& value, Element* element);
+
+  // Parse RCSS into a new container; bad parts are skipped with log messages. Null only when
+  // the source cannot be read (a missing file).
+  static SharedPtr<StyleSheetContainer> InstanceStyleSheetString(const String& string);
+  static SharedPtr<StyleSheetContainer> InstanceStyleSheetFile(const String& file_name);
+  static SharedPtr<StyleSheetContainer> InstanceStyleSheetStream(Stream* stream);
 };
 
 }  // namespace Rml

@@ -2,6 +2,7 @@
 // A property value as set on an element: a value, its unit and where it came from.
 
 #include "ID.h"
+#include "Transform.h"
 #include "Variant.h"
 
 namespace Rml {

@@ -22,6 +22,10 @@ template <typename T>
 using UniquePtr = std::unique_ptr<T>;
 template <typename T>
 using SharedPtr = std::shared_ptr<T>;
+template <typename T, typename... Args>
+SharedPtr<T> MakeShared(Args&&... args) { return std::make_shared<T>(std::forward<Args>(args)...); }
+template <typename T, typename... Args>
+UniquePtr<T> MakeUnique(Args&&... args) { return std::make_unique<T>(std::forward<Args>(args)...); }
 template <typename K, typename V>
 using UnorderedMap = std::unordered_map<K, V>;
 template <typename K, typename V>
@@ -58,6 +62,8 @@ class Context;
 class Event;
 class EventListener;
 class StyleSheetContainer;
+class Transform;
+using TransformPtr = SharedPtr<Transform>;
 class RenderInterface;
 class SystemInterface;
 

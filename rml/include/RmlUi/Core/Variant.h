@@ -20,6 +20,7 @@ class Variant {
     VECTOR2 = '2',
     COLOURB = 'g',
     VOIDPTR = '*',
+    TRANSFORMPTR = 't',
   };
 
   Variant() = default;
@@ -36,6 +37,7 @@ class Variant {
   Variant(Vector2f v) : value_(v) {}
   Variant(Colourb v) : value_(v) {}
   Variant(void* v) : value_(v) {}
+  Variant(TransformPtr v) : value_(std::move(v)) {}
 
   Type GetType() const;
   void Clear() { value_ = std::monostate{}; }
@@ -58,12 +60,17 @@ class Variant {
   bool GetInto(Vector2f& out) const;
   bool GetInto(Colourb& out) const;
   bool GetInto(void*& out) const;
+  bool GetInto(TransformPtr& out) const;
 
   bool operator==(const Variant& other) const { return value_ == other.value_; }
   bool operator!=(const Variant& other) const { return !(*this == other); }
 
  private:
-  std::variant<std::monostate, bool, int, int64_t, float, double, String, Vector2f, Colourb, void*> value_;
+ public:
+  using Storage = std::variant<std::monostate, bool, int, int64_t, float, double, String, Vector2f, Colourb, void*, TransformPtr>;
+
+ private:
+  Storage value_;
 };
 
 using Dictionary = SmallUnorderedMap<String, Variant>;
