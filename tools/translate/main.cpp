@@ -2,7 +2,8 @@
 // against the runtime's header for translated code.
 //
 //   vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]
-//                 [--base-vram HEX] [--links FILE.json] [--rom FILE --rom-base HEX]
+//                 [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]
+//                 [--rom FILE --rom-base HEX]
 //
 // The object is laid out as the fixture tool lays out a code mod (sections from the base
 // address, 0x81000000 by default, relocations applied). The C file holds, in order: the
@@ -14,7 +15,9 @@
 //
 // --prefix puts NAME before every function name and every symbol of the image description,
 // so that several translations link into one program. --import-suffix appends SUFFIX to
-// every import (a console routine the runtime replaces is called as "<routine>_tavrin").
+// every import (a console routine the runtime replaces is called as "<routine>_tavrin");
+// --import-map calls the import NAME as TARGET instead (a compiler helper such as
+// __udivdi3 reaching the runtime's replacement of it).
 // --rom writes the sections into a cartridge image file at --rom-base + (vram - base), and
 // the section table gives those ROM addresses.
 //
@@ -26,6 +29,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -42,7 +46,8 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]\n"
-                 "                     [--base-vram HEX] [--links FILE.json] [--rom FILE --rom-base HEX]\n");
+                 "                     [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]\n"
+                 "                     [--rom FILE --rom-base HEX]\n");
 }
 
 bool parse_hex(const char* text, uint32_t& value) {
@@ -74,6 +79,7 @@ struct Options {
     std::string input;
     std::string prefix;
     std::string import_suffix;
+    std::map<std::string, std::string> import_map;
     std::string rom;
     uint32_t rom_base = 0;
     bool has_rom_base = false;
@@ -96,7 +102,11 @@ bool translated(const VXATavrin::Context& ctx, const VXATavrin::Function& f) {
 bool rename(VXATavrin::Context& ctx, const Options& options) {
     std::set<std::string> taken;
     for (VXATavrin::ImportSymbol& import : ctx.imports) {
-        import.name += options.import_suffix;
+        if (auto mapped = options.import_map.find(import.name); mapped != options.import_map.end()) {
+            import.name = mapped->second;
+        } else {
+            import.name += options.import_suffix;
+        }
         if (!is_identifier(import.name)) {
             fmt::print(stderr, "vxa_translate: import {} is not a C identifier\n", import.name);
             return false;
@@ -255,6 +265,14 @@ int main(int argc, char** argv) {
             options.prefix = argv[++i];
         } else if (arg == "--import-suffix" && has_value) {
             options.import_suffix = argv[++i];
+        } else if (arg == "--import-map" && has_value) {
+            const std::string mapping = argv[++i];
+            const size_t eq = mapping.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == mapping.size()) {
+                std::fprintf(stderr, "vxa_translate: --import-map needs NAME=TARGET\n");
+                return 2;
+            }
+            options.import_map[mapping.substr(0, eq)] = mapping.substr(eq + 1);
         } else if (arg == "--base-vram" && has_value) {
             if (!parse_hex(argv[++i], options.build.base_vram) || options.build.base_vram % 16 != 0) {
                 std::fprintf(stderr,
