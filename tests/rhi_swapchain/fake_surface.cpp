@@ -70,7 +70,8 @@ VKAPI_ATTR VkResult VKAPI_CALL fakePresentModes(VkPhysicalDevice, VkSurfaceKHR, 
     return answerList(current->presentModes, count, modes);
 }
 
-VKAPI_ATTR void VKAPI_CALL fakeDestroySurface(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks*) {
+VKAPI_ATTR void VKAPI_CALL fakeDestroySurface(VkInstance, VkSurfaceKHR surface,
+                                              const VkAllocationCallbacks*) {
     if (surface == current->surface) {
         current->surfaceDestroyed = true;
     }
@@ -88,7 +89,8 @@ VKAPI_ATTR VkResult VKAPI_CALL fakeCreateSwapchain(VkDevice, const VkSwapchainCr
     return VK_SUCCESS;
 }
 
-VKAPI_ATTR void VKAPI_CALL fakeDestroySwapchain(VkDevice, VkSwapchainKHR swapChain, const VkAllocationCallbacks*) {
+VKAPI_ATTR void VKAPI_CALL fakeDestroySwapchain(VkDevice, VkSwapchainKHR swapChain,
+                                                const VkAllocationCallbacks*) {
     current->destroyed.push_back(swapChain);
 }
 
@@ -133,7 +135,8 @@ VKAPI_ATTR VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR*
     FakeSurface::Present present = {};
     present.waitSemaphores.assign(info->pWaitSemaphores, info->pWaitSemaphores + info->waitSemaphoreCount);
     present.imageIndex = info->pImageIndices[0];
-    for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next != nullptr; next = next->pNext) {
+    for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next != nullptr;
+         next = next->pNext) {
         if (next->sType == VK_STRUCTURE_TYPE_PRESENT_ID_KHR) {
             const auto* presentId = reinterpret_cast<const VkPresentIdKHR*>(next);
             present.hasPresentId = presentId->swapchainCount == 1;
@@ -154,12 +157,14 @@ VKAPI_ATTR VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR*
     return current->presentResult;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL fakeWaitForPresent(VkDevice, VkSwapchainKHR, uint64_t presentId, uint64_t timeout) {
+VKAPI_ATTR VkResult VKAPI_CALL fakeWaitForPresent(VkDevice, VkSwapchainKHR, uint64_t presentId,
+                                                  uint64_t timeout) {
     current->waits.push_back({presentId, timeout});
     return VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL fakeRefreshCycle(VkDevice, VkSwapchainKHR, VkRefreshCycleDurationGOOGLE* cycle) {
+VKAPI_ATTR VkResult VKAPI_CALL fakeRefreshCycle(VkDevice, VkSwapchainKHR,
+                                                VkRefreshCycleDurationGOOGLE* cycle) {
     current->refreshQueries++;
     cycle->refreshDuration = current->refreshDuration;
     return current->refreshResult;

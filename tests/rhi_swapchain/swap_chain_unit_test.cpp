@@ -34,8 +34,8 @@ TEST(SwapChainRefreshRate, DurationRoundsToNearestHertz) {
         uint64_t duration;
         uint32_t hz;
     };
-    const Case cases[] = {{16'666'667, 60}, {16'683'350, 60}, {6'944'444, 144}, {8'333'333, 120},
-                          {20'000'000, 50}, {1'000'000'000, 1}, {0, 0}, {3'000'000'000, 0}};
+    const Case cases[] = {{16'666'667, 60}, {16'683'350, 60},   {6'944'444, 144}, {8'333'333, 120},
+                          {20'000'000, 50}, {1'000'000'000, 1}, {0, 0},           {3'000'000'000, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(vulkanRefreshRateFromDuration(c.duration), c.hz) << c.duration;
     }
@@ -80,7 +80,11 @@ TEST_F(SwapChainUnit, ConstructionFailuresPrintTheirLineAndResizeRefuses) {
         const char* message;
     };
     const Case cases[] = {
-        {"surface", [](FakeSurface& s) { s.createSurfaceOk = false; s.windowError = "no display"; },
+        {"surface",
+         [](FakeSurface& s) {
+             s.createSurfaceOk = false;
+             s.windowError = "no display";
+         },
          "SDL_Vulkan_CreateSurface failed with error no display.\n"},
         {"support query", [](FakeSurface& s) { s.supportResult = VK_ERROR_SURFACE_LOST_KHR; },
          "vkGetPhysicalDeviceSurfaceSupportKHR failed with error code 0xC4653600.\n"},
@@ -98,7 +102,8 @@ TEST_F(SwapChainUnit, ConstructionFailuresPrintTheirLineAndResizeRefuses) {
                           {VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
          },
          "No compatible surface formats were found.\n"},
-        {"no formats", [](FakeSurface& s) { s.formats.clear(); }, "No compatible surface formats were found.\n"},
+        {"no formats", [](FakeSurface& s) { s.formats.clear(); },
+         "No compatible surface formats were found.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +166,9 @@ TEST_F(SwapChainUnit, ResizeCreatesFromTheWindowAndWrapsEveryImage) {
     EXPECT_EQ(info.imageExtent.width, 1280u);
     EXPECT_EQ(info.imageExtent.height, 720u);
     EXPECT_EQ(info.imageArrayLayers, 1u);
-    EXPECT_EQ(info.imageUsage, static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                                              VK_IMAGE_USAGE_SAMPLED_BIT |
-                                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
+    EXPECT_EQ(info.imageUsage,
+              static_cast<VkImageUsageFlags>(VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
     EXPECT_EQ(info.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0u);
     EXPECT_EQ(info.imageSharingMode, VK_SHARING_MODE_EXCLUSIVE);
     EXPECT_EQ(info.preTransform, VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR);
@@ -365,8 +370,9 @@ TEST_F(SwapChainUnit, AcquireWaitsForeverWithoutAFence) {
         VkResult result;
         bool acquired;
     };
-    for (Case c : {Case{VK_SUCCESS, true}, Case{VK_SUBOPTIMAL_KHR, true}, Case{VK_ERROR_OUT_OF_DATE_KHR, false},
-                   Case{VK_ERROR_SURFACE_LOST_KHR, false}, Case{VK_TIMEOUT, false}}) {
+    for (Case c :
+         {Case{VK_SUCCESS, true}, Case{VK_SUBOPTIMAL_KHR, true}, Case{VK_ERROR_OUT_OF_DATE_KHR, false},
+          Case{VK_ERROR_SURFACE_LOST_KHR, false}, Case{VK_TIMEOUT, false}}) {
         surface.acquireResult = c.result;
         surface.acquiredIndex = 2;
         uint32_t index = 0;
@@ -389,8 +395,8 @@ TEST_F(SwapChainUnit, PresentGoesThroughTheQueueUnderItsMutex) {
         VkResult result;
         bool presented;
     };
-    for (Case c : {Case{VK_SUCCESS, true}, Case{VK_SUBOPTIMAL_KHR, true}, Case{VK_ERROR_OUT_OF_DATE_KHR, false},
-                   Case{VK_ERROR_DEVICE_LOST, false}}) {
+    for (Case c : {Case{VK_SUCCESS, true}, Case{VK_SUBOPTIMAL_KHR, true},
+                   Case{VK_ERROR_OUT_OF_DATE_KHR, false}, Case{VK_ERROR_DEVICE_LOST, false}}) {
         surface.presentResult = c.result;
         EXPECT_EQ(swapChain->present(1, waits, 2), c.presented) << c.result;
         const FakeSurface::Present& present = surface.presents.back();

@@ -21,8 +21,8 @@ protected:
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             GTEST_SKIP() << "no display: " << SDL_GetError();
         }
-        window = SDL_CreateWindow("varnel swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+        window = SDL_CreateWindow("varnel swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320,
+                                  240, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         if (window == nullptr) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
@@ -99,16 +99,16 @@ protected:
         barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         barrier.image = texture->vk;
         barrier.subresourceRange = texture->fullRange;
-        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                             0, nullptr, 0, nullptr, 1, &barrier);
         vkCmdClearColorImage(commandBuffer, texture->vk, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1,
                              &texture->fullRange);
         barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         barrier.dstAccessMask = 0;
         barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
         barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-                             0, 0, nullptr, 0, nullptr, 1, &barrier);
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
         vkEndCommandBuffer(commandBuffer);
 
         VkSemaphore wait = static_cast<VulkanCommandSemaphore*>(acquireSemaphore.get())->vk;

@@ -34,13 +34,13 @@ struct Options {
 
 // Colours whose 8-bit values survive a UNORM round trip exactly.
 constexpr uint8_t ColourCycle[][3] = {
-    {255, 0, 0}, {255, 128, 0}, {255, 255, 0}, {0, 255, 0}, {0, 255, 255}, {0, 0, 255}, {128, 0, 255}, {255, 0, 255},
+    {255, 0, 0},   {255, 128, 0}, {255, 255, 0}, {0, 255, 0},
+    {0, 255, 255}, {0, 0, 255},   {128, 0, 255}, {255, 0, 255},
 };
 constexpr int ColourCount = sizeof(ColourCycle) / sizeof(ColourCycle[0]);
 
 int usage(const char* program) {
-    fprintf(stderr,
-            "usage: %s [--frames N] [--resize WxH] [--screenshot FILE] [--no-vsync] [--textures N]\n",
+    fprintf(stderr, "usage: %s [--frames N] [--resize WxH] [--screenshot FILE] [--no-vsync] [--textures N]\n",
             program);
     return 2;
 }
@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The host's window, as the runtime makes it on its main thread.
-    SDL_Window* window = SDL_CreateWindow("Lumo window demo", 0, 0, 1280, 720,
-                                          SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+        SDL_CreateWindow("Lumo window demo", 0, 0, 1280, 720,
+                         SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) {
         fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         SDL_Quit();
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
                 SDL_SetWindowSize(window, options.resizeWidth, options.resizeHeight);
             }
             const int colour = frame % ColourCount;
-            const varnel::RenderColor clear = {ColourCycle[colour][0] / 255.0f, ColourCycle[colour][1] / 255.0f,
+            const varnel::RenderColor clear = {ColourCycle[colour][0] / 255.0f,
+                                               ColourCycle[colour][1] / 255.0f,
                                                ColourCycle[colour][2] / 255.0f, 1.0f};
             if (!presenter.presentFrame(clear)) {
                 fprintf(stderr, "Frame %d could not be presented.\n", frame);
@@ -160,8 +162,9 @@ int main(int argc, char** argv) {
             SDL_PumpEvents();
             SDL_Delay(200); // let the X server take the last image before another client reads it
             const char* display = getenv("DISPLAY");
-            const std::string command = std::string("import -display '") + (display != nullptr ? display : ":0") +
-                                        "' -window root '" + options.screenshot + "'";
+            const std::string command = std::string("import -display '") +
+                                        (display != nullptr ? display : ":0") + "' -window root '" +
+                                        options.screenshot + "'";
             if (system(command.c_str()) != 0) {
                 fprintf(stderr, "Screenshot failed: %s\n", command.c_str());
                 status = 1;

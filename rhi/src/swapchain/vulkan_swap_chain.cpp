@@ -104,13 +104,14 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
                                                   presentModes.data());
         presentModes.resize(presentModeCount);
     }
-    immediatePresentModeSupported =
-        std::find(presentModes.begin(), presentModes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != presentModes.end();
+    immediatePresentModeSupported = std::find(presentModes.begin(), presentModes.end(),
+                                              VK_PRESENT_MODE_IMMEDIATE_KHR) != presentModes.end();
 
     // The first entry of the wanted format, whatever its colour space.
     const VkFormat wantedFormat = toVulkanFormat(desc.format);
-    const auto picked = std::find_if(surfaceFormats.begin(), surfaceFormats.end(),
-                                     [wantedFormat](const VkSurfaceFormatKHR& f) { return f.format == wantedFormat; });
+    const auto picked =
+        std::find_if(surfaceFormats.begin(), surfaceFormats.end(),
+                     [wantedFormat](const VkSurfaceFormatKHR& f) { return f.format == wantedFormat; });
     if (picked == surfaceFormats.end()) {
         fprintf(stderr, "No compatible surface formats were found.\n");
         return;
@@ -219,10 +220,12 @@ bool VulkanSwapChain::resize() {
 
     VkSurfaceCapabilitiesKHR surfaceCapabilities = {};
     vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &surfaceCapabilities);
-    width = std::clamp(width, surfaceCapabilities.minImageExtent.width,
-                       std::max(surfaceCapabilities.minImageExtent.width, surfaceCapabilities.maxImageExtent.width));
-    height = std::clamp(height, surfaceCapabilities.minImageExtent.height,
-                        std::max(surfaceCapabilities.minImageExtent.height, surfaceCapabilities.maxImageExtent.height));
+    width = std::clamp(
+        width, surfaceCapabilities.minImageExtent.width,
+        std::max(surfaceCapabilities.minImageExtent.width, surfaceCapabilities.maxImageExtent.width));
+    height = std::clamp(
+        height, surfaceCapabilities.minImageExtent.height,
+        std::max(surfaceCapabilities.minImageExtent.height, surfaceCapabilities.maxImageExtent.height));
 
     createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
@@ -266,7 +269,8 @@ bool VulkanSwapChain::resize() {
     result = vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, images.data());
     if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
         destroySwapChain();
-        fprintf(stderr, "vkGetSwapchainImagesKHR failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        fprintf(stderr, "vkGetSwapchainImagesKHR failed with error code 0x%X.\n",
+                static_cast<unsigned>(result));
         return false;
     }
 
@@ -300,7 +304,8 @@ bool VulkanSwapChain::resize() {
         viewInfo.subresourceRange = texture.fullRange;
         result = vkCreateImageView(device->vk, &viewInfo, nullptr, &texture.imageView);
         if (result != VK_SUCCESS) {
-            fprintf(stderr, "vkCreateImageView failed with error code 0x%X.\n", static_cast<unsigned>(result));
+            fprintf(stderr, "vkCreateImageView failed with error code 0x%X.\n",
+                    static_cast<unsigned>(result));
             texture.imageView = VK_NULL_HANDLE;
         }
     }
@@ -350,10 +355,11 @@ bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, ui
     if (vk == VK_NULL_HANDLE) {
         return false;
     }
-    const VkSemaphore semaphore =
-        signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
-    const VkResult result =
-        vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
+    const VkSemaphore semaphore = signalSemaphore != nullptr
+                                      ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk
+                                      : VK_NULL_HANDLE;
+    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore,
+                                                  VK_NULL_HANDLE, textureIndex);
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 

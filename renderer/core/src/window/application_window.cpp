@@ -95,7 +95,8 @@ bool ApplicationWindow::detectWindowMoved() {
 }
 
 void ApplicationWindow::sdlCheckFilterInstallation() {
-    if (listener == nullptr || !listener->usesWindowEventFilter() || filterInstalled || sdlWindow == nullptr) {
+    if (listener == nullptr || !listener->usesWindowEventFilter() || filterInstalled ||
+        sdlWindow == nullptr) {
         return;
     }
     if (!sdl_.getEventFilter(&previousEventFilter, &previousEventFilterUserdata)) {
