@@ -38,8 +38,4 @@ std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
     return nullptr;
 }
 
-std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainDesc&) {
-    return nullptr;
-}
-
 } // namespace varnel
