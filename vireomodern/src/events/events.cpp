@@ -292,11 +292,11 @@ void init_events(uint8_t* rdram, SDL_Window* window) {
                    "\nPlease make sure your GPU drivers and your OS are up to date.";
             break;
         case 4: text = "Unable to find compatible graphics device."; break;
-        default: break;
+        // A renderer that is not valid without saying why still ends the start: the
+        // game never runs without a Gfx thread.
+        default: text = "The renderer could not be set up (result " + std::to_string(result) + ")."; break;
         }
-        if (!text.empty()) {
-            error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
-        }
+        error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
         std::fprintf(stderr, "Failed to initialize the renderer\n");
         error_handling::quick_exit(source_file, __LINE__, "init_events", 1);
     }
