@@ -10,6 +10,8 @@ SectionTableData pellvane_game_sections = {nullptr, 0, 1};
 static int32_t no_overlays[1] = {-1};
 OverlaysByIndex pellvane_game_overlays = {no_overlays, 1};
 const int pellvane_game_module_present = 0;
+// No audio microcode either: an audio task finds none and is reported as such.
+extern pellvane_ucode_func_t* const pellvane_audio_microcode = nullptr;
 
 void pellvane_game_entrypoint(uint8_t*, tavrin_context*) {
     vireomodern::error_handling::fatal_error(
