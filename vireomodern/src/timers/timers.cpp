@@ -153,6 +153,8 @@ void apply_action(TimerSet& timers, const TimerAction& action) {
 // memory, so it may outlive the guest memory block.
 void timer_thread_body() {
     prctl(PR_SET_NAME, "Timer Thread", 0, 0, 0);
+    // Deadlines to the microsecond: no timer slack on this thread's waits.
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     set_native_thread_priority(1);
     TimerChannel& channel = timer_channel();
     TimerSet timers;
