@@ -217,7 +217,8 @@ TEST_F(TimerThread, CountdownZeroFiresAfterTheIntervalThenEveryInterval) {
 TEST_F(TimerThread, EqualDeadlinesFireInAddressOrderAndStoppingAnUnarmedTimerChangesNothing) {
     const uint32_t queue = 0x80002100;
     stop_timer(0x80002400); // never armed
-    const uint64_t deadline = get_count() + 50 * ticks_per_ms;
+    // Far enough ahead that all three are armed before the first one is due.
+    const uint64_t deadline = get_count() + 200 * ticks_per_ms;
     for (uint32_t address : {0x80002300u, 0x80002100u, 0x80002200u}) {
         arm_timer({address, deadline, 0, queue, address & 0xF00});
     }
@@ -230,12 +231,12 @@ TEST_F(TimerThread, EqualDeadlinesFireInAddressOrderAndStoppingAnUnarmedTimerCha
 TEST_F(TimerThread, ReArmingAnArmedTimerReplacesItsDeadline) {
     uint8_t* rdram = memory.get();
     const uint32_t timer = 0x80002000, queue = 0x80002100;
-    set_timer(rdram, timer, 2 * ticks_per_ms, 2 * ticks_per_ms, queue, 1); // periodic
-    set_timer(rdram, timer, 1, 0, queue, 2);                               // now a one-shot
+    set_timer(rdram, timer, 200 * ticks_per_ms, 200 * ticks_per_ms, queue, 1); // periodic
+    set_timer(rdram, timer, 1, 0, queue, 2);                                   // now a one-shot
     const QueuedMessage m = next_message();
     EXPECT_EQ(m.message, 2u);
-    // The periodic entry is gone: nothing but the marker arrives.
-    EXPECT_TRUE(sync(8 * ticks_per_ms).empty());
+    // The periodic entry is gone: nothing but the marker arrives, well after its deadline.
+    EXPECT_TRUE(sync(400 * ticks_per_ms).empty());
 }
 
 TEST(Timers, SleepsLastAtLeastTheirTime) {
