@@ -19,6 +19,8 @@ uint32_t rd(uint32_t vram) { return tavrin::read_u32(sc::rdram, vram); }
 std::string expect_log(const tavrin::testing::ChildResult& r) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Sanitizer reports of the child (which ends with _exit) show up here.
+    EXPECT_EQ(r.err, "");
     return r.out;
 }
 
@@ -224,6 +226,24 @@ TEST(MesgQueue, ExternalMessagesForAFullQueueAreKeptWithRequeueAndDroppedWithout
         sc::finish();
     });
     EXPECT_EQ(expect_log(r), "0 1/0/1 [1] 0:1 0:3 -1 0");
+}
+
+TEST(MesgQueue, WaitingForAnExternalMessageKeepsOneForAFullQueueAndTimesOutEmpty) {
+    auto r = single_thread([](uint8_t* rdram, tavrin_context*) {
+        sc::make_queue(0, 1);
+        send_message(rdram, sc::queue(0), 1, false, true);
+        std::string text = std::to_string(wait_for_external_message_timed(rdram, 1)); // nothing posted
+        enqueue_external_message(sc::queue(0), 2, false, true);
+        // Taken, found the queue full, posted again (after a short wait for something else).
+        text += std::to_string(wait_for_external_message_timed(rdram, 1000));
+        text += " " + std::to_string(external_channel::pending()) + " " + show(0);
+        receive_message(rdram, sc::queue(0), sc::word(0), false);
+        wait_for_external_message(rdram);
+        text += " " + std::to_string(external_channel::pending()) + " " + show(0);
+        sc::note(text);
+        sc::finish();
+    });
+    EXPECT_EQ(expect_log(r), "01 1 1/0/1 [1] 0 1/0/1 [2]");
 }
 
 TEST(MesgQueue, ASendFromAHostThreadPostsAnExternalMessageWithoutRequeue) {

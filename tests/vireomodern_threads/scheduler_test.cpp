@@ -27,6 +27,8 @@ void block_forever_on_empty_queue() {
 std::string expect_log(const tavrin::testing::ChildResult& r) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Sanitizer reports of the child (which ends with _exit) show up here.
+    EXPECT_EQ(r.err, "");
     return r.out;
 }
 
