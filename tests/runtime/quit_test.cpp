@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -178,7 +179,15 @@ TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
 
 TEST(Quit, RefusedReservationShowsTheMessageAndFails) {
     const auto child = tavrin::testing::run_in_child([] {
-        rlimit limit{2000000ull * 1024, 2000000ull * 1024};
+        // 1 GiB above what the process maps already (a sanitizer's shadow included):
+        // room for everything but the 4 GiB reservation.
+        size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
+        rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_AS, &limit);
         run_runtime();
     });
