@@ -11,14 +11,17 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tavrin/child_process.hpp"
 #include "fake_input.hpp"
 #include "fake_renderer.hpp"
 #include "runtime_fixture.hpp"
+#include "tavrin/overlays.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
+#include "vireomodern/threads.hpp"
 
 using namespace runtime_testing;
 using ::testing::HasSubstr;
@@ -175,6 +178,30 @@ TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
     expect_clean_exit(child);
     EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
     EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),\n"));
+}
+
+// Console threads created once the program quits (the boot code here) still get the
+// game's thread-start callback instead of an exception out of their host thread.
+void parked_thread(uint8_t* rdram, tavrin_context*) { pause_self(rdram); }
+
+TEST(Quit, AConsoleThreadCreatedAfterTheQuitStartsNormally) {
+    const auto child = tavrin::testing::run_in_child([] {
+        set_entry_hook([](uint8_t* rdram) {
+            tavrin::quit();
+            tavrin::add_loaded_function(0x80600000u, parked_thread);
+            vireomodern::create_thread(rdram, 0x80500100u, 7, 0x80600000u, 0, 0x80510000u, 10);
+            vireomodern::start_thread(rdram, 0x80500100u);
+            while (observations().thread_start_callbacks.load() == 0) std::this_thread::yield();
+        });
+        pass_hook = [](int pass) {
+            if (pass == 1) launch();
+        };
+        run_runtime();
+    });
+    expect_clean_exit(child);
+    EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
+    EXPECT_THAT(child.out, HasSubstr("[Game Thread 7]")); // parked, ends with the process
+    EXPECT_THAT(child.err, Not(HasSubstr("terminate")));
 }
 
 TEST(Quit, RefusedReservationShowsTheMessageAndFails) {
