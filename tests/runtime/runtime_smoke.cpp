@@ -143,6 +143,7 @@ int main() {
     vireomodern::error_handling::callbacks_t errors;
     errors.message_box = [](const char* text) { std::printf("[ERROR] %s\n", text); };
 
+    const int64_t setup_us = micros_since(process_start);
     const bool started = tavrin::start(tavrin::Version{0, 1, 0, "-smoke"}, nullptr, tavrin::rsp::callbacks_t{},
                                        vireomodern::testing::fake_renderer_callbacks(),
                                        vireomodern::audio::SdlAudioOutput::callbacks(),
@@ -165,9 +166,16 @@ int main() {
     check(tavrin::get_game_status() == tavrin::GameStatus::Running, "a quit while running keeps Running");
     check(vireomodern::testing::RendererLog::get().count("shutdown") == 1, "the renderer was shut down");
 
-    std::printf("runtime_smoke: start-up to first VI tick %.3f ms, quit to return of start %.3f ms\n",
-                static_cast<double>(first_vi_us.load()) / 1000.0, static_cast<double>(quit_to_return_us) / 1000.0);
-    std::printf("runtime_smoke: main ends after %.3f ms\n", static_cast<double>(micros_since(process_start)) / 1000.0);
+    // Figures: the runtime's own part (from the call of start), then the whole process.
+    std::printf("runtime_smoke: start to first VI tick %.3f ms (%.2f VI periods), quit to return of start "
+                "%.3f ms (%.2f VI periods)\n",
+                static_cast<double>(first_vi_us.load() - setup_us) / 1000.0,
+                static_cast<double>(first_vi_us.load() - setup_us) * 60.0 / 1e6,
+                static_cast<double>(quit_to_return_us) / 1000.0, static_cast<double>(quit_to_return_us) * 60.0 / 1e6);
+    std::printf("runtime_smoke: process start to first VI tick %.3f ms\n",
+                static_cast<double>(first_vi_us.load()) / 1000.0);
+    std::printf("runtime_smoke: host set-up before start %.3f ms; main ends after %.3f ms\n",
+                static_cast<double>(setup_us) / 1000.0, static_cast<double>(micros_since(process_start)) / 1000.0);
     std::printf("runtime_smoke: %s\n", failures.load() == 0 ? "ok" : "FAILED");
     std::fflush(stdout);
     return failures.load() == 0 ? 0 : 1;
