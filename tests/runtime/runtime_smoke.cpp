@@ -143,6 +143,10 @@ int main() {
     vireomodern::error_handling::callbacks_t errors;
     errors.message_box = [](const char* text) { std::printf("[ERROR] %s\n", text); };
 
+    tavrin::detail::set_shutdown_observer([](const char* step) {
+        std::printf("runtime_smoke: shutdown step \"%s\" at %.3f ms after the quit\n", step,
+                    static_cast<double>(micros_since(quit_at)) / 1000.0);
+    });
     const int64_t setup_us = micros_since(process_start);
     const bool started = tavrin::start(tavrin::Version{0, 1, 0, "-smoke"}, nullptr, tavrin::rsp::callbacks_t{},
                                        vireomodern::testing::fake_renderer_callbacks(),
