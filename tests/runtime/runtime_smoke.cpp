@@ -41,6 +41,7 @@ clock_type::time_point process_start;
 std::atomic<int64_t> first_vi_us{-1};
 clock_type::time_point quit_at;
 fs::path app_folder;
+bool own_folder = false; // a temporary folder of ours, removed at the end
 std::atomic<int> failures{0};
 
 int64_t micros_since(clock_type::time_point t) {
@@ -120,6 +121,7 @@ int main() {
         app_folder = env;
     } else {
         app_folder = make_temp_folder("smoke");
+        own_folder = true;
     }
     fs::create_directories(app_folder);
     setenv("SDL_AUDIODRIVER", "disk", 0);
@@ -155,6 +157,18 @@ int main() {
                                        vireomodern::threads::callbacks_t{});
     const int64_t quit_to_return_us = micros_since(quit_at);
 
+    // Closing the device ends SDL's writer: the "disk" file then holds everything played.
+    vireomodern::audio::SdlAudioOutput::instance().close();
+    size_t loud_samples = 0;
+    if (std::FILE* played = std::fopen(std::getenv("SDL_DISKAUDIOFILE"), "rb")) {
+        float samples[1024];
+        size_t n;
+        while ((n = std::fread(samples, sizeof(float), 1024, played)) > 0) {
+            for (size_t i = 0; i < n; ++i) loud_samples += std::fabs(samples[i]) > 0.05f ? 1 : 0;
+        }
+        std::fclose(played);
+    }
+
     const Observations& o = observations();
     check(started, "start returns after a normal quit");
     check(o.entries.load() == 1, "the entry routine ran once");
@@ -169,6 +183,8 @@ int main() {
     check(o.thread_start_callbacks.load() == 2, "the game's thread-start callback ran for both console threads");
     check(tavrin::get_game_status() == tavrin::GameStatus::Running, "a quit while running keeps Running");
     check(vireomodern::testing::RendererLog::get().count("shutdown") == 1, "the renderer was shut down");
+    // A 440 Hz sine of amplitude 0.12 is above 0.05 for about 2/3 of its samples.
+    check(loud_samples > tone_frames, "the tone reached the audio device");
 
     // Figures: the runtime's own part (from the call of start), then the whole process.
     std::printf("runtime_smoke: start to first VI tick %.3f ms (%.2f VI periods), quit to return of start "
@@ -180,6 +196,10 @@ int main() {
                 static_cast<double>(first_vi_us.load()) / 1000.0);
     std::printf("runtime_smoke: host set-up before start %.3f ms; main ends after %.3f ms\n",
                 static_cast<double>(setup_us) / 1000.0, static_cast<double>(micros_since(process_start)) / 1000.0);
+    if (own_folder) {
+        std::error_code ec;
+        fs::remove_all(app_folder, ec);
+    }
     std::printf("runtime_smoke: %s\n", failures.load() == 0 ? "ok" : "FAILED");
     std::fflush(stdout);
     return failures.load() == 0 ? 0 : 1;
