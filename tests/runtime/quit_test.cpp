@@ -121,8 +121,11 @@ void expect_clean_exit(const tavrin::testing::ChildResult& child) {
     EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
     EXPECT_THAT(child.out, HasSubstr("start=1 "));
     // Every thread the runtime owns has been joined.
-    for (const char* name : {"Game Start Thre", "Gfx Thread", "VI Thread", "SP Task Thread"}) {
-        EXPECT_THAT(child.out, Not(HasSubstr(std::string("[") + name))) << child.out;
+    const size_t at = child.out.find("threads=");
+    ASSERT_NE(at, std::string::npos) << child.out;
+    const std::string alive = child.out.substr(at, child.out.find('\n', at) - at);
+    for (const char* name : {"Game Start Thre", "Gfx Thread", "VI Thread", "SP Task Thread", "Cleanup Thread"}) {
+        EXPECT_THAT(alive, Not(HasSubstr(std::string("[") + name + "]"))) << alive;
     }
 }
 
@@ -176,6 +179,12 @@ TEST(Quit, RightAfterTheStartRequestDoesNotCrash) {
 TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
     const auto child = run_child([] {
         set_entry_waits_for_quit(true);
+        set_entry_hook([](uint8_t*) {
+            std::ifstream comm("/proc/thread-self/comm");
+            std::string name;
+            std::getline(comm, name);
+            std::printf("boot thread=[%s]\n", name.c_str());
+        });
         pass_hook = [](int pass) {
             if (pass == 1) launch();
             if (observations().entries.load() == 1 && vireomodern::events::vi_tick_count() >= 3) tavrin::quit();
@@ -184,6 +193,7 @@ TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
     });
     expect_clean_exit(child);
     EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
+    EXPECT_THAT(child.out, HasSubstr("boot thread=[Game Start Thre]"));
     EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),\n"));
 }
 
