@@ -99,6 +99,10 @@ void run_runtime(SDL_Window* window = nullptr) {
     std::printf("renderer=%zu/%zu/%zu\n", RendererLog::get().count("create"), RendererLog::get().count("shutdown"),
                 RendererLog::get().count("destroy"));
     std::printf("gfx data passed=%d window created=%d\n", seen_gfx_data.load() == &passes, window_created.load());
+    // The detached timer thread inherits its creator's name until it names itself.
+    for (int i = 0; ok && i < 5000 && thread_names().find("[Timer Thread]") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::printf("threads=%s\n", thread_names().c_str());
     std::fflush(stdout);
     _exit(ok ? 0 : 1);
