@@ -1,5 +1,5 @@
 // The runtime's start on the main thread, its event pump and the ordered shutdown.
-#include <pthread.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +32,8 @@ void shutdown_step(const char* step) {
 }
 
 void game_start_thread_body(SDL_Window* window, uint8_t* rdram) {
-    pthread_setname_np(pthread_self(), "Game Start Thread");
+    // The kernel keeps 15 characters of a name: "Game Start Thre".
+    prctl(PR_SET_NAME, "Game Start Thread", 0, 0, 0);
     vireomodern::preinit(rdram, window);
     tavrin_context context;
     std::memset(&context, 0, sizeof(context));
