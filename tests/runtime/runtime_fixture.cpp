@@ -16,7 +16,7 @@ namespace runtime_testing {
 namespace {
 
 std::atomic<bool> wait_for_quit{false};
-std::atomic<void (*)()> entry_hook{nullptr};
+std::atomic<void (*)(uint8_t*)> entry_hook{nullptr};
 
 void fixture_entry(uint8_t* rdram, tavrin_context* ctx) {
     Observations& o = observations();
@@ -36,7 +36,7 @@ void fixture_entry(uint8_t* rdram, tavrin_context* ctx) {
         o.add_result = ctx->r2;
     }
     o.entries.fetch_add(1);
-    if (auto* hook = entry_hook.load()) hook();
+    if (auto* hook = entry_hook.load()) hook(rdram);
     while (wait_for_quit.load() && !tavrin::is_quit_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -119,7 +119,7 @@ void reset_observations() {
 }
 
 void set_entry_waits_for_quit(bool wait) { wait_for_quit.store(wait); }
-void set_entry_hook(void (*hook)()) { entry_hook.store(hook); }
+void set_entry_hook(void (*hook)(uint8_t*)) { entry_hook.store(hook); }
 
 void Messages::install() { vireomodern::error_handling::set_callbacks({keep_message}); }
 

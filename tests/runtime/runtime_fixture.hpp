@@ -54,7 +54,7 @@ void reset_observations();
 // program quits (the smoke program, the shutdown tests).
 void set_entry_waits_for_quit(bool wait);
 // Runs inside the entry before it waits or returns (may be null).
-void set_entry_hook(void (*hook)());
+void set_entry_hook(void (*hook)(uint8_t* rdram));
 
 // Message box record: installs itself as the error-handling callback.
 struct Messages {

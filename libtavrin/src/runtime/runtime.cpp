@@ -64,6 +64,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     vireomodern::set_callbacks(vireomodern::rsp::default_callbacks(), renderer_callbacks, audio_callbacks,
                                input_callbacks, events_callbacks, error_handling_callbacks, threads_callbacks);
     vireomodern::events::set_runtime_hooks(service_hooks());
+    detail::install_scheduler_hooks();
 
     void* gfx_data = gfx_callbacks.create_gfx ? gfx_callbacks.create_gfx() : nullptr;
     if (window == nullptr && gfx_callbacks.create_window) window = gfx_callbacks.create_window(gfx_data);
