@@ -19,6 +19,7 @@
 #include "tavrinui/tavrinui.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/error_handling.hpp"
+#include "vireomodern/threads.hpp"
 
 namespace pellvane {
 
@@ -116,10 +117,7 @@ void update_gfx(void*) {
 }
 
 std::string get_game_thread_name(const vireomodern::OSThread* thread) {
-    // The id is the 32-bit word at +0x14 of the console's thread record.
-    int32_t id = 0;
-    std::memcpy(&id, reinterpret_cast<const uint8_t*>(thread) + 0x14, sizeof(id));
-    return "[Game] " + std::to_string(id);
+    return "[Game] " + std::to_string(thread->id);
 }
 
 bool load_controller_mappings() {
