@@ -41,6 +41,7 @@ clock_type::time_point process_start;
 std::atomic<int64_t> first_vi_us{-1};
 clock_type::time_point quit_at;
 fs::path app_folder;
+bool own_folder = false; // a temporary folder of ours, removed at the end
 std::atomic<int> failures{0};
 
 int64_t micros_since(clock_type::time_point t) {
@@ -120,6 +121,7 @@ int main() {
         app_folder = env;
     } else {
         app_folder = make_temp_folder("smoke");
+        own_folder = true;
     }
     fs::create_directories(app_folder);
     setenv("SDL_AUDIODRIVER", "disk", 0);
@@ -143,12 +145,29 @@ int main() {
     vireomodern::error_handling::callbacks_t errors;
     errors.message_box = [](const char* text) { std::printf("[ERROR] %s\n", text); };
 
+    tavrin::detail::set_shutdown_observer([](const char* step) {
+        std::printf("runtime_smoke: shutdown step \"%s\" at %.3f ms after the quit\n", step,
+                    static_cast<double>(micros_since(quit_at)) / 1000.0);
+    });
+    const int64_t setup_us = micros_since(process_start);
     const bool started = tavrin::start(tavrin::Version{0, 1, 0, "-smoke"}, nullptr, tavrin::rsp::callbacks_t{},
                                        vireomodern::testing::fake_renderer_callbacks(),
                                        vireomodern::audio::SdlAudioOutput::callbacks(),
                                        vireomodern::testing::fake_input_callbacks(), gfx, events, errors,
                                        vireomodern::threads::callbacks_t{});
     const int64_t quit_to_return_us = micros_since(quit_at);
+
+    // Closing the device ends SDL's writer: the "disk" file then holds everything played.
+    vireomodern::audio::SdlAudioOutput::instance().close();
+    size_t loud_samples = 0;
+    if (std::FILE* played = std::fopen(std::getenv("SDL_DISKAUDIOFILE"), "rb")) {
+        float samples[1024];
+        size_t n;
+        while ((n = std::fread(samples, sizeof(float), 1024, played)) > 0) {
+            for (size_t i = 0; i < n; ++i) loud_samples += std::fabs(samples[i]) > 0.05f ? 1 : 0;
+        }
+        std::fclose(played);
+    }
 
     const Observations& o = observations();
     check(started, "start returns after a normal quit");
@@ -164,10 +183,23 @@ int main() {
     check(o.thread_start_callbacks.load() == 2, "the game's thread-start callback ran for both console threads");
     check(tavrin::get_game_status() == tavrin::GameStatus::Running, "a quit while running keeps Running");
     check(vireomodern::testing::RendererLog::get().count("shutdown") == 1, "the renderer was shut down");
+    // A 440 Hz sine of amplitude 0.12 is above 0.05 for about 2/3 of its samples.
+    check(loud_samples > tone_frames, "the tone reached the audio device");
 
-    std::printf("runtime_smoke: start-up to first VI tick %.3f ms, quit to return of start %.3f ms\n",
-                static_cast<double>(first_vi_us.load()) / 1000.0, static_cast<double>(quit_to_return_us) / 1000.0);
-    std::printf("runtime_smoke: main ends after %.3f ms\n", static_cast<double>(micros_since(process_start)) / 1000.0);
+    // Figures: the runtime's own part (from the call of start), then the whole process.
+    std::printf("runtime_smoke: start to first VI tick %.3f ms (%.2f VI periods), quit to return of start "
+                "%.3f ms (%.2f VI periods)\n",
+                static_cast<double>(first_vi_us.load() - setup_us) / 1000.0,
+                static_cast<double>(first_vi_us.load() - setup_us) * 60.0 / 1e6,
+                static_cast<double>(quit_to_return_us) / 1000.0, static_cast<double>(quit_to_return_us) * 60.0 / 1e6);
+    std::printf("runtime_smoke: process start to first VI tick %.3f ms\n",
+                static_cast<double>(first_vi_us.load()) / 1000.0);
+    std::printf("runtime_smoke: host set-up before start %.3f ms; main ends after %.3f ms\n",
+                static_cast<double>(setup_us) / 1000.0, static_cast<double>(micros_since(process_start)) / 1000.0);
+    if (own_folder) {
+        std::error_code ec;
+        fs::remove_all(app_folder, ec);
+    }
     std::printf("runtime_smoke: %s\n", failures.load() == 0 ? "ok" : "FAILED");
     std::fflush(stdout);
     return failures.load() == 0 ? 0 : 1;
