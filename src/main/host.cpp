@@ -19,6 +19,7 @@
 #include "tavrinui/tavrinui.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/error_handling.hpp"
+#include "vireomodern/threads.hpp"
 
 namespace pellvane {
 
@@ -72,6 +73,10 @@ void* create_gfx() {
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    // A desktop window system, unless the user names another driver: SDL would otherwise
+    // fall back to its offscreen driver without a display, which has no Vulkan surface,
+    // and the program would fail later at the window instead of here.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
         std::fflush(stderr);
@@ -112,10 +117,7 @@ void update_gfx(void*) {
 }
 
 std::string get_game_thread_name(const vireomodern::OSThread* thread) {
-    // The id is the 32-bit word at +0x14 of the console's thread record.
-    int32_t id = 0;
-    std::memcpy(&id, reinterpret_cast<const uint8_t*>(thread) + 0x14, sizeof(id));
-    return "[Game] " + std::to_string(id);
+    return "[Game] " + std::to_string(thread->id);
 }
 
 bool load_controller_mappings() {

@@ -1,7 +1,10 @@
 // Frame pacing: the refresh count from the environment and the wait on the VI counter.
 #include <gtest/gtest.h>
 
+#include "../tavrin/child_process.hpp"
 #include "pellvane/glue.hpp"
+#include "vireomodern/external_messages.hpp"
+#include "vireomodern/mesgqueue.hpp"
 #include "tavrin/guest_memory.hpp"
 
 namespace {
@@ -65,6 +68,30 @@ TEST(Pacing, CounterWrapsAround) {
     pellvane::pace_frame(rdram, 3, advance, &counter);
     EXPECT_EQ(counter.yields, 3);
     EXPECT_EQ(tavrin::read_u32(rdram, pellvane::vi_counter_address), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Yield, AppliesAPendingExternalMessage) {
+    // In a child: the runtime's channel and quit flag are process-wide.
+    const auto result = tavrin::testing::run_in_child([] {
+        tavrin::GuestMemory memory;
+        uint8_t* rdram = memory.get();
+        const uint32_t queue = 0x80300000, ring = 0x80300100;
+        vireomodern::create_mesg_queue(rdram, queue, ring, 4);
+        vireomodern::enqueue_external_message(queue, 42, false, true);
+        tavrin_context ctx{};
+        pellvane_yield(rdram, &ctx);
+        if (tavrin::read_u32(rdram, queue + vireomodern::os_mesg_queue::validCount) != 1) _exit(3);
+        if (tavrin::read_u32(rdram, ring) != 42) _exit(4);
+        // Nothing pending: the wait ends on its own.
+        pellvane_yield(rdram, &ctx);
+        if (tavrin::read_u32(rdram, queue + vireomodern::os_mesg_queue::validCount) != 1) _exit(5);
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 } // namespace

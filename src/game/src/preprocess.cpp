@@ -4,6 +4,7 @@
 // literal and control-word positions) is checked against the image before it is read,
 // and the output never grows past the 19 MiB reserve: a damaged or hand-made image gives
 // an empty result, never a read outside the image.
+#include <algorithm>
 #include <cstring>
 
 #include "pellvane/glue.hpp"
@@ -11,13 +12,16 @@
 namespace pellvane {
 namespace {
 
+constexpr size_t max_copy = 18;
+
 class Unpacker {
 public:
     explicit Unpacker(std::span<const uint8_t> image) : img(image.data()), size(image.size()) {}
 
     std::vector<uint8_t> run() {
-        out.resize(preprocessed_reserve);
-        std::memcpy(out.data(), img, size);
+        // Reserved whole, filled only as far as written.
+        out.reserve(preprocessed_reserve);
+        out.assign(img, img + size);
         pos = size;
 
         uint32_t first = 0;
@@ -49,12 +53,16 @@ private:
         if (!word(entry, start) || !word(entry + 4, end) || !word(entry + 8, kind)) return false;
 
         if (kind < 2) {
-            if (start > end || end > size || end - start > out.size() - pos) return false;
+            if (start > end || end > size || end - start > preprocessed_reserve - pos) return false;
+            out.resize(pos + (end - start));
             std::memcpy(out.data() + pos, img + start, end - start);
             pos += end - start;
             return true;
         }
-        if (start >= end || end > size || kind > out.size() - pos) return false;
+        if (start >= end || end > size || kind > preprocessed_reserve - pos) return false;
+        // Room for the segment and for the last copy running past it (which fails the
+        // segment, but is written first), within the reserve.
+        out.resize(std::min(preprocessed_reserve, pos + kind + max_copy));
         const size_t first = pos;
         for (uint64_t block = start; block < end; block += packed_block_size) {
             if (!unpack_block(block)) return false;
