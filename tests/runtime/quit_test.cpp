@@ -7,17 +7,21 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tavrin/child_process.hpp"
 #include "fake_input.hpp"
 #include "fake_renderer.hpp"
 #include "runtime_fixture.hpp"
+#include "tavrin/overlays.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
+#include "vireomodern/threads.hpp"
 
 using namespace runtime_testing;
 using ::testing::HasSubstr;
@@ -67,7 +71,6 @@ void launch() {
 // Runs the runtime as the program's main would and prints what the parent checks.
 // Exits 1 when start reports failure, as the program does.
 void run_runtime(SDL_Window* window = nullptr) {
-    app_folder = make_temp_folder("quit");
     tavrin::set_config_path(app_folder);
     register_fixture();
     tavrin::detail::set_shutdown_observer(observe_step);
@@ -98,25 +101,36 @@ void run_runtime(SDL_Window* window = nullptr) {
     std::printf("gfx data passed=%d window created=%d\n", seen_gfx_data.load() == &passes, window_created.load());
     std::printf("threads=%s\n", thread_names().c_str());
     std::fflush(stdout);
-    std::error_code ec;
-    std::filesystem::remove_all(app_folder, ec);
     _exit(ok ? 0 : 1);
 }
 
 // ---- the parent's side --------------------------------------------------------------
+
+// Runs the body in a child with a fresh application folder, removed afterwards
+// (children that end through the fatal path cannot clean up themselves).
+template <class F> tavrin::testing::ChildResult run_child(F&& body) {
+    app_folder = make_temp_folder("quit");
+    auto result = tavrin::testing::run_in_child(std::forward<F>(body));
+    std::error_code ec;
+    std::filesystem::remove_all(app_folder, ec);
+    return result;
+}
 
 void expect_clean_exit(const tavrin::testing::ChildResult& child) {
     ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.out << child.err;
     EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
     EXPECT_THAT(child.out, HasSubstr("start=1 "));
     // Every thread the runtime owns has been joined.
-    for (const char* name : {"Game Start Thre", "Gfx Thread", "VI Thread", "SP Task Thread"}) {
-        EXPECT_THAT(child.out, Not(HasSubstr(std::string("[") + name))) << child.out;
+    const size_t at = child.out.find("threads=");
+    ASSERT_NE(at, std::string::npos) << child.out;
+    const std::string alive = child.out.substr(at, child.out.find('\n', at) - at);
+    for (const char* name : {"Game Start Thre", "Gfx Thread", "VI Thread", "SP Task Thread", "Cleanup Thread"}) {
+        EXPECT_THAT(alive, Not(HasSubstr(std::string("[") + name + "]"))) << alive;
     }
 }
 
 TEST(Quit, WhileTheLauncherIsShownEndsEverythingInOrder) {
-    const auto child = tavrin::testing::run_in_child([] {
+    const auto child = run_child([] {
         pass_hook = [](int pass) {
             if (pass == 3) tavrin::quit();
         };
@@ -135,7 +149,7 @@ TEST(Quit, WhileTheLauncherIsShownEndsEverythingInOrder) {
 }
 
 TEST(Quit, AHostWindowIsUsedWithoutCreatingOne) {
-    const auto child = tavrin::testing::run_in_child([] {
+    const auto child = run_child([] {
         pass_hook = [](int pass) {
             if (pass == 2) tavrin::quit();
         };
@@ -146,7 +160,7 @@ TEST(Quit, AHostWindowIsUsedWithoutCreatingOne) {
 }
 
 TEST(Quit, RightAfterTheStartRequestDoesNotCrash) {
-    const auto child = tavrin::testing::run_in_child([] {
+    const auto child = run_child([] {
         pass_hook = [](int pass) {
             if (pass == 1) {
                 launch();
@@ -163,8 +177,14 @@ TEST(Quit, RightAfterTheStartRequestDoesNotCrash) {
 // A game that runs keeps the status Running through the quit; its guest memory stays
 // mapped (console threads may still be parked in it) and ends with the process.
 TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
-    const auto child = tavrin::testing::run_in_child([] {
+    const auto child = run_child([] {
         set_entry_waits_for_quit(true);
+        set_entry_hook([](uint8_t*) {
+            std::ifstream comm("/proc/thread-self/comm");
+            std::string name;
+            std::getline(comm, name);
+            std::printf("boot thread=[%s]\n", name.c_str());
+        });
         pass_hook = [](int pass) {
             if (pass == 1) launch();
             if (observations().entries.load() == 1 && vireomodern::events::vi_tick_count() >= 3) tavrin::quit();
@@ -173,12 +193,45 @@ TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
     });
     expect_clean_exit(child);
     EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
+    EXPECT_THAT(child.out, HasSubstr("boot thread=[Game Start Thre]"));
     EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),\n"));
 }
 
+// Console threads created once the program quits (the boot code here) still get the
+// game's thread-start callback instead of an exception out of their host thread.
+void parked_thread(uint8_t* rdram, tavrin_context*) { pause_self(rdram); }
+
+TEST(Quit, AConsoleThreadCreatedAfterTheQuitStartsNormally) {
+    const auto child = run_child([] {
+        set_entry_hook([](uint8_t* rdram) {
+            tavrin::quit();
+            tavrin::add_loaded_function(0x80600000u, parked_thread);
+            vireomodern::create_thread(rdram, 0x80500100u, 7, 0x80600000u, 0, 0x80510000u, 10);
+            vireomodern::start_thread(rdram, 0x80500100u);
+            while (observations().thread_start_callbacks.load() == 0) std::this_thread::yield();
+        });
+        pass_hook = [](int pass) {
+            if (pass == 1) launch();
+        };
+        run_runtime();
+    });
+    expect_clean_exit(child);
+    EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
+    EXPECT_THAT(child.out, HasSubstr("[Game Thread 7]")); // parked, ends with the process
+    EXPECT_THAT(child.err, Not(HasSubstr("terminate")));
+}
+
 TEST(Quit, RefusedReservationShowsTheMessageAndFails) {
-    const auto child = tavrin::testing::run_in_child([] {
-        rlimit limit{2000000ull * 1024, 2000000ull * 1024};
+    const auto child = run_child([] {
+        // 1 GiB above what the process maps already (a sanitizer's shadow included):
+        // room for everything but the 4 GiB reservation.
+        size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
+        rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_AS, &limit);
         run_runtime();
     });
@@ -200,7 +253,7 @@ class QuitInvalidRenderer : public ::testing::TestWithParam<InvalidRenderer> {};
 
 TEST_P(QuitInvalidRenderer, ShowsTheStartupTextAndExitsWithStatusOne) {
     const InvalidRenderer param = GetParam();
-    const auto child = tavrin::testing::run_in_child([param] {
+    const auto child = run_child([param] {
         vireomodern::testing::fake_renderer_options().valid = false;
         vireomodern::testing::fake_renderer_options().setup_result =
             static_cast<vireomodern::renderer::SetupResult>(param.result);

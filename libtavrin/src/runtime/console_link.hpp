@@ -20,6 +20,8 @@ void start_thread_cleanup();
 void join_thread_cleanup();
 // Hands the host's thread-naming record to the scheduler.
 void set_thread_callbacks(const vireomodern::threads::callbacks_t& callbacks);
+// Gives the scheduler the quit flag and the current game's thread-start callback.
+void install_scheduler_hooks();
 // Runs a game's entry routine on the calling thread; a console thread destroyed while
 // it ran unwinds to here and counts as the routine's end.
 void run_entrypoint(game_func_t* entry, uint8_t* rdram, tavrin_context* ctx);

@@ -1,5 +1,5 @@
 // The runtime's start on the main thread, its event pump and the ordered shutdown.
-#include <pthread.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +32,8 @@ void shutdown_step(const char* step) {
 }
 
 void game_start_thread_body(SDL_Window* window, uint8_t* rdram) {
-    pthread_setname_np(pthread_self(), "Game Start Thread");
+    // The kernel keeps 15 characters of a name: "Game Start Thre".
+    prctl(PR_SET_NAME, "Game Start Thread", 0, 0, 0);
     vireomodern::preinit(rdram, window);
     tavrin_context context;
     std::memset(&context, 0, sizeof(context));
@@ -64,6 +65,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     vireomodern::set_callbacks(vireomodern::rsp::default_callbacks(), renderer_callbacks, audio_callbacks,
                                input_callbacks, events_callbacks, error_handling_callbacks, threads_callbacks);
     vireomodern::events::set_runtime_hooks(service_hooks());
+    detail::install_scheduler_hooks();
 
     void* gfx_data = gfx_callbacks.create_gfx ? gfx_callbacks.create_gfx() : nullptr;
     if (window == nullptr && gfx_callbacks.create_window) window = gfx_callbacks.create_window(gfx_data);

@@ -1,6 +1,5 @@
 #pragma once
-// The host records handed to the runtime at start-up that have no component of their
-// own (graphics set-up and naming of console threads), the store of all host records,
+// The host record for graphics set-up and the event pump, the store of all host records,
 // and the runtime's pre-initialisation on the "Game Start Thread".
 #include <cstdint>
 #include <string>
@@ -11,12 +10,11 @@
 #include "vireomodern/events.hpp"
 #include "vireomodern/renderer_context.hpp"
 #include "vireomodern/rsp.hpp"
+#include "vireomodern/threads.hpp"
 
 struct SDL_Window;
 
 namespace vireomodern {
-
-struct OSThread;
 
 // SDL set-up and the main thread's event pump. Every slot may be empty.
 struct gfx_callbacks_t {
@@ -29,13 +27,6 @@ struct gfx_callbacks_t {
     update_gfx_t* update_gfx = nullptr;       // one round of the event pump, every main-loop pass
 };
 
-namespace threads {
-// Host thread names of console threads.
-struct callbacks_t {
-    using get_game_thread_name_t = std::string(const OSThread* thread);
-    get_game_thread_name_t* get_game_thread_name = nullptr;
-};
-} // namespace threads
 
 // Stores copies of the runtime-internal RSP record and the host records, in this
 // order; done by the runtime's start before any runtime thread exists.
