@@ -4,6 +4,9 @@
 // renderer's present thread does around it.
 #pragma once
 
+#include <volk.h>
+
+// After the Vulkan headers, so that SDL uses their handle types.
 #include <SDL.h>
 
 #include <memory>
@@ -49,6 +52,10 @@ public:
 
 private:
     bool resizeSwapChain();
+    // Records and submits the clear of one swap-chain image.
+    void clearThroughCommandList(uint32_t index, varnel::RenderColor color);
+    // Until the interface's command lists are in: the same clear recorded on Vulkan directly.
+    void clearDirectly(uint32_t index, varnel::RenderColor color);
 
     Lumo::ApplicationWindow window_;
     std::unique_ptr<varnel::RenderInterface> interface_;
@@ -60,6 +67,8 @@ private:
     std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore_;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores_;
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers_;
+    VkCommandPool directPool_ = VK_NULL_HANDLE;
+    VkCommandBuffer directBuffer_ = VK_NULL_HANDLE;
     bool usable_ = false;
     bool swapChainValid_ = false;
     bool presentWait_ = false;
