@@ -54,8 +54,6 @@ private:
     bool resizeSwapChain();
     // Records and submits the clear of one swap-chain image.
     void clearThroughCommandList(uint32_t index, varnel::RenderColor color);
-    // Until the interface's command lists are in: the same clear recorded on Vulkan directly.
-    void clearDirectly(uint32_t index, varnel::RenderColor color);
 
     Lumo::ApplicationWindow window_;
     std::unique_ptr<varnel::RenderInterface> interface_;
@@ -67,8 +65,6 @@ private:
     std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore_;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores_;
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers_;
-    VkCommandPool directPool_ = VK_NULL_HANDLE;
-    VkCommandBuffer directBuffer_ = VK_NULL_HANDLE;
     bool usable_ = false;
     bool swapChainValid_ = false;
     bool presentWait_ = false;
