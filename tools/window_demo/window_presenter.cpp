@@ -46,6 +46,11 @@ WindowPresenter::WindowPresenter(SDL_Window* window, const PresenterOptions& opt
 }
 
 WindowPresenter::~WindowPresenter() {
+    // The window leaves its event filter installed for the life of the process; the presenter
+    // goes before the process does, so it puts the previous filter back.
+    if (window_.filterInstalled) {
+        SDL_SetEventFilter(window_.previousEventFilter, window_.previousEventFilterUserdata);
+    }
     if (device_) {
         waitIdle();
     }
