@@ -24,7 +24,8 @@
 
 namespace {
 
-std::atomic<uint64_t> allocationCount{0};
+// Per thread, so that counting does not serialise the threads of the pipeline benchmarks.
+thread_local uint64_t allocationCount = 0;
 
 } // namespace
 
@@ -32,7 +33,7 @@ std::atomic<uint64_t> allocationCount{0};
 // compiler cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    allocationCount++;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -156,9 +157,9 @@ void BM_RecordCommandList(benchmark::State& state) {
     record(); // warm-up: scratch arrays grow here
     uint64_t allocations = 0;
     for (auto _ : state) {
-        const uint64_t before = allocationCount.load(std::memory_order_relaxed);
+        const uint64_t before = allocationCount;
         record();
-        allocations += allocationCount.load(std::memory_order_relaxed) - before;
+        allocations += allocationCount - before;
     }
     state.counters["allocations"] =
         benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
@@ -251,6 +252,68 @@ void BM_CreatePipelines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * PipelineCount);
 }
 BENCHMARK(BM_CreatePipelines)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interface's own share of pipeline creation: the same descriptions translated into create
+// infos (scratch arrays, render-pass and pipeline infos) with the driver's creation and
+// destruction calls stood in for, 64 x 100 pipelines per iteration. Scaling here shows that
+// nothing in the interface serialises the threads, whatever the driver does.
+namespace stand_in {
+VKAPI_ATTR VkResult VKAPI_CALL createRenderPass(VkDevice, const VkRenderPassCreateInfo*,
+                                                const VkAllocationCallbacks*, VkRenderPass* pass) {
+    *pass = reinterpret_cast<VkRenderPass>(uint64_t(0x10));
+    return VK_SUCCESS;
+}
+VKAPI_ATTR void VKAPI_CALL destroyRenderPass(VkDevice, VkRenderPass, const VkAllocationCallbacks*) {}
+VKAPI_ATTR VkResult VKAPI_CALL createGraphicsPipelines(VkDevice, VkPipelineCache, uint32_t count,
+                                                       const VkGraphicsPipelineCreateInfo* infos,
+                                                       const VkAllocationCallbacks*, VkPipeline* pipelines) {
+    for (uint32_t i = 0; i < count; i++) {
+        benchmark::DoNotOptimize(infos[i].pStages);
+        pipelines[i] = reinterpret_cast<VkPipeline>(uint64_t(0x20));
+    }
+    return VK_SUCCESS;
+}
+VKAPI_ATTR void VKAPI_CALL destroyPipeline(VkDevice, VkPipeline, const VkAllocationCallbacks*) {}
+} // namespace stand_in
+
+void BM_PreparePipelines(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.pipeline) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const PFN_vkCreateRenderPass realCreateRenderPass = vkCreateRenderPass;
+    const PFN_vkDestroyRenderPass realDestroyRenderPass = vkDestroyRenderPass;
+    const PFN_vkCreateGraphicsPipelines realCreateGraphicsPipelines = vkCreateGraphicsPipelines;
+    const PFN_vkDestroyPipeline realDestroyPipeline = vkDestroyPipeline;
+    vkCreateRenderPass = stand_in::createRenderPass;
+    vkDestroyRenderPass = stand_in::destroyRenderPass;
+    vkCreateGraphicsPipelines = stand_in::createGraphicsPipelines;
+    vkDestroyPipeline = stand_in::destroyPipeline;
+    const int threadCount = int(state.range(0));
+    constexpr int PipelineCount = 64 * 100;
+    for (auto _ : state) {
+        // Each thread builds its own contiguous share: no shared counter between the threads.
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; t++) {
+            threads.emplace_back([&s, t, threadCount] {
+                for (int i = t * PipelineCount / threadCount; i < (t + 1) * PipelineCount / threadCount;
+                     i++) {
+                    auto pipeline = s.device->createGraphicsPipeline(s.pipelineDesc(uint32_t(i % 8)));
+                    benchmark::DoNotOptimize(pipeline.get());
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    vkCreateRenderPass = realCreateRenderPass;
+    vkDestroyRenderPass = realDestroyRenderPass;
+    vkCreateGraphicsPipelines = realCreateGraphicsPipelines;
+    vkDestroyPipeline = realDestroyPipeline;
+    state.SetItemsProcessed(state.iterations() * PipelineCount);
+}
+BENCHMARK(BM_PreparePipelines)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace varnel

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "commands_test_support.h"
+#include "varnel/shaders/demo_shaders.h"
 #include "varnel/vulkan_buffer.h"
 #include "varnel/vulkan_descriptor_set.h"
 #include "varnel/vulkan_framebuffer.h"
@@ -68,6 +72,75 @@ TEST_F(CommandLists, DrawsShareOneRenderPassUntilSomethingClosesIt) {
     const RenderCommandList* lists[] = {list.get()};
     queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
+}
+
+TEST_F(CommandLists, TwoDrawsAfterOneFramebufferOpenOnePass) {
+    auto color = makeColorTarget(32, 32);
+    auto framebuffer = makeFramebuffer(color.get(), nullptr);
+    auto vertexShader = device->createShader(shaders::triangleVertexShader, shaders::triangleVertexShaderSize,
+                                             "VSMain", RenderShaderFormat_SPIRV);
+    auto pixelShader = device->createShader(shaders::trianglePixelShader, shaders::trianglePixelShaderSize,
+                                            "PSMain", RenderShaderFormat_SPIRV);
+    const RenderPushConstantRange tint = {0, 0, 0, 16, RenderShaderStageFlag_PIXEL};
+    RenderPipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = &tint;
+    layoutDesc.pushConstantRangesCount = 1;
+    auto layout = device->createPipelineLayout(layoutDesc);
+    const RenderInputSlot slot = {0, 24, RenderInputSlotClassification_PER_VERTEX_DATA};
+    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat_R32G32_FLOAT, 0, 0},
+                                           {"COLOR", 0, 1, RenderFormat_R32G32B32A32_FLOAT, 0, 8}};
+    RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = layout.get();
+    desc.vertexShader = vertexShader.get();
+    desc.pixelShader = pixelShader.get();
+    desc.renderTargetFormat[0] = RenderFormat_R8G8B8A8_UNORM;
+    desc.renderTargetCount = 1;
+    desc.inputSlots = &slot;
+    desc.inputSlotsCount = 1;
+    desc.inputElements = elements;
+    desc.inputElementsCount = 2;
+    auto pipeline = device->createGraphicsPipeline(desc);
+    // Zeroed vertices and indices: every draw is degenerate and reads only what exists.
+    auto vertices = device->createBuffer(RenderBufferDesc::UploadBuffer(96, RenderBufferFlag_VERTEX));
+    auto indices = device->createBuffer(RenderBufferDesc::UploadBuffer(12, RenderBufferFlag_INDEX));
+    memset(vertices->map(), 0, 96);
+    vertices->unmap();
+    memset(indices->map(), 0, 12);
+    indices->unmap();
+    const RenderVertexBufferView vertexView = {{vertices.get(), 0}, 72, 24};
+    const RenderIndexBufferView indexView = {{indices.get(), 0}, 12, RenderFormat_R32_UINT};
+    const RenderViewport viewport = {0, 0, 32, 32, 0, 1};
+    const RenderRect scissor = {0, 0, 32, 32};
+    const float white[4] = {1, 1, 1, 1};
+
+    CommandRecorder recorder;
+    list->begin();
+    RenderTextureBarrier toTarget = {color.get(), RenderTextureLayout_COLOR_WRITE};
+    list->barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    list->setGraphicsPushConstants(0, white);
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+    list->setVertexBuffers(0, &vertexView, 1);
+    list->setIndexBuffer(&indexView);
+    list->drawInstanced(3, 1, 0, 0);
+    list->drawIndexedInstanced(3, 2, 0, 1, 1);
+    list->barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->drawInstanced(3, 1, 0, 0);
+    submit();
+    EXPECT_EQ(recorder.count("BeginRenderPass"), 2u);
+    EXPECT_EQ(recorder.count("EndRenderPass"), 2u);
+    std::vector<std::string> names = recorder.names();
+    const auto first = std::find(names.begin(), names.end(), "BeginRenderPass");
+    ASSERT_NE(first, names.end());
+    EXPECT_EQ(*(first + 1), "Draw");
+    EXPECT_EQ(*(first + 2), "DrawIndexed");
+    EXPECT_EQ(*(first + 3), "EndRenderPass");
+    EXPECT_EQ(*(first + 4), "PipelineBarrier");
+    EXPECT_EQ(*(first + 5), "BeginRenderPass");
+    EXPECT_THAT(recorder.named("DrawIndexed").at(0).args, ElementsAre(3u, 2u, 0u, 1u, 1u));
 }
 
 TEST_F(CommandLists, OperationsOutsideRenderPassesCloseTheOpenPass) {

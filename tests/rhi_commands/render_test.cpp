@@ -141,6 +141,46 @@ TEST_F(Rendering, DepthOnlyPassWritesDepthReadThroughTheDepthAspect) {
     EXPECT_FLOAT_EQ(depths[10 * 64 + 50], 1.0f); // cleared only
 }
 
+TEST_F(Rendering, TexelsGoThroughFootprintsBothWays) {
+    // Upload 16 x 16 texels from rows of 20, read back the box (4, 4)-(12, 12) into rows of 8
+    // after a 64-byte offset.
+    constexpr uint32_t UploadRow = 20;
+    auto texture = makeTexture(16, 16, RenderFormat_R32_UINT, RenderTextureFlag_NONE);
+    auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(UploadRow * 16 * 4));
+    auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(64 + 8 * 8 * 4));
+    std::vector<uint32_t> texels(UploadRow * 16, 0xFFFFFFFF);
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 16; x++)
+            texels[y * UploadRow + x] = y * 100 + x;
+    }
+    memcpy(upload->map(), texels.data(), texels.size() * 4);
+    upload->unmap();
+
+    list->begin();
+    RenderTextureBarrier toDest = {texture.get(), RenderTextureLayout_COPY_DEST};
+    list->barriers(RenderBarrierStage_COPY, nullptr, 0, &toDest, 1);
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::fromSubresource(texture.get()),
+        RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), 16, 16, 1, UploadRow));
+    RenderTextureBarrier toSource = {texture.get(), RenderTextureLayout_COPY_SOURCE};
+    RenderBufferBarrier readbackBarrier = {readback.get(), 0};
+    list->barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, &toSource, 1);
+    const RenderBox box = {4, 4, 0, 12, 12, 1};
+    list->copyTextureRegion(RenderTextureCopyLocation::fromPlacedFootprint(readback.get(), 8, 8, 1, 8, 64),
+                            RenderTextureCopyLocation::fromSubresource(texture.get()), 0, 0, 0, &box);
+    list->barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, nullptr, 0);
+    submit();
+
+    std::vector<uint32_t> read(8 * 8);
+    memcpy(read.data(), static_cast<const uint8_t*>(readback->map()) + 64, read.size() * 4);
+    readback->unmap();
+    for (uint32_t y = 0; y < 8; y++) {
+        for (uint32_t x = 0; x < 8; x++) {
+            EXPECT_EQ(read[y * 8 + x], (y + 4) * 100 + (x + 4)) << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(Rendering, DispatchRightAfterADrawRunsOutsideThePass) {
     // No barrier between the draw and the dispatch: the list itself ends the pass first.
     auto color = makeColorTarget(16, 16);
