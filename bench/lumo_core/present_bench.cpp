@@ -110,9 +110,15 @@ struct Context {
     }
 };
 
+// Made on first use and destroyed by main before exit handlers run (the driver and SDL tear
+// down their own state at exit).
+std::unique_ptr<Context> contextInstance;
+
 Context& context() {
-    static Context instance;
-    return instance;
+    if (!contextInstance) {
+        contextInstance = std::make_unique<Context>();
+    }
+    return *contextInstance;
 }
 
 varnel::RenderColor colourOf(int64_t frame) {
@@ -161,3 +167,14 @@ BENCHMARK(BM_BareRhiPresent)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repet
 BENCHMARK(BM_WindowPresentPath)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    contextInstance.reset();
+    return 0;
+}

@@ -212,4 +212,20 @@ TEST_F(SwapChainWindowTest, VsyncOffWhereTheSurfaceHasTheImmediateMode) {
     ASSERT_TRUE(presentFrame({{0.0f, 1.0f, 0.0f, 1.0f}}));
 }
 
+TEST_F(SwapChainWindowTest, FormatTheSurfaceLacksGivesNoSwapChain) {
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat_R32G32B32A32_FLOAT;
+    desc.textureCount = 2;
+    testing::internal::CaptureStderr();
+    swapChain = queue->createSwapChain(desc);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No compatible surface formats were found.\n");
+    ASSERT_NE(swapChain, nullptr);
+    EXPECT_FALSE(swapChain->resize());
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    uint32_t index = 0;
+    EXPECT_FALSE(swapChain->acquireTexture(acquireSemaphore.get(), &index));
+}
+
 } // namespace

@@ -2,12 +2,14 @@
 // cleared each frame to the next colour of a cycle and presented through the swap chain.
 //
 //   lumo_window_demo [--frames N] [--resize WxH] [--screenshot FILE] [--no-vsync] [--textures N]
+//                    [--quit-after N]
 //
-// --resize changes the window's size once, halfway through the run. --screenshot captures the
-// X root window after the last frame ("import" from ImageMagick), for a pixel check: the swap
-// chain's images cannot be copied from, so what was shown is read back through the X server.
-// Exits 0 when every frame either presented or was skipped for a reason that heals (zero-sized
-// window, out-of-date swap chain) and the swap chain ended at the window's size.
+// --quit-after posts a quit event (as closing the window does) after N frames; the demo then
+// stops at the next frame and shuts down as after its last frame. --resize changes the window's size once,
+// halfway through the run. --screenshot captures the X root window after the last frame ("import" from
+// ImageMagick), for a pixel check: the swap chain's images cannot be copied from, so what was shown is read
+// back through the X server. Exits 0 when every frame either presented or was skipped for a reason that heals
+// (zero-sized window, out-of-date swap chain) and the swap chain ended at the window's size.
 #include <volk.h>
 
 // After the Vulkan headers, so that SDL uses their handle types.
@@ -30,6 +32,7 @@ struct Options {
     std::string screenshot;
     bool vsync = true;
     uint32_t textures = 3;
+    int quitAfter = 0;
 };
 
 // Colours whose 8-bit values survive a UNORM round trip exactly.
@@ -40,7 +43,9 @@ constexpr uint8_t ColourCycle[][3] = {
 constexpr int ColourCount = sizeof(ColourCycle) / sizeof(ColourCycle[0]);
 
 int usage(const char* program) {
-    fprintf(stderr, "usage: %s [--frames N] [--resize WxH] [--screenshot FILE] [--no-vsync] [--textures N]\n",
+    fprintf(stderr,
+            "usage: %s [--frames N] [--resize WxH] [--screenshot FILE] [--no-vsync] [--textures N] "
+            "[--quit-after N]\n",
             program);
     return 2;
 }
@@ -63,6 +68,11 @@ bool parse(int argc, char** argv, Options& options) {
             options.screenshot = argv[++i];
         } else if (arg == "--textures" && hasValue) {
             options.textures = static_cast<uint32_t>(atoi(argv[++i]));
+        } else if (arg == "--quit-after" && hasValue) {
+            options.quitAfter = atoi(argv[++i]);
+            if (options.quitAfter <= 0) {
+                return false;
+            }
         } else if (arg == "--no-vsync") {
             options.vsync = false;
         } else {
@@ -113,6 +123,15 @@ int main(int argc, char** argv) {
                     quit = true;
                 }
             }
+            if (quit) {
+                break;
+            }
+            if (options.quitAfter > 0 && frame == options.quitAfter) {
+                SDL_Event quitEvent = {};
+                quitEvent.type = SDL_QUIT;
+                SDL_PushEvent(&quitEvent);
+                continue;
+            }
             if (frame == options.frames / 2 && options.resizeWidth > 0) {
                 SDL_SetWindowSize(window, options.resizeWidth, options.resizeHeight);
             }
@@ -144,9 +163,9 @@ int main(int argc, char** argv) {
             status = 1;
         }
         if (swapChain != nullptr) {
-            printf("frames %d, presented %u, skipped %u, swap-chain builds %u, size %ux%u, images %u, "
+            printf("presented %u, skipped %u, swap-chain builds %u, size %ux%u, images %u, "
                    "vsync %d, refresh rate %d Hz, events seen %u\n",
-                   frame, presenter.framesPresented(), presenter.framesSkipped(), presenter.resizes(),
+                   presenter.framesPresented(), presenter.framesSkipped(), presenter.resizes(),
                    swapChain->getWidth(), swapChain->getHeight(), swapChain->getTextureCount(),
                    swapChain->isVsyncEnabled() ? 1 : 0, presenter.window().getRefreshRate(),
                    presenter.filteredEvents());

@@ -46,6 +46,11 @@ WindowPresenter::WindowPresenter(SDL_Window* window, const PresenterOptions& opt
 }
 
 WindowPresenter::~WindowPresenter() {
+    // The window leaves its event filter installed for the life of the process; the presenter
+    // goes before the process does, so it puts the previous filter back.
+    if (window_.filterInstalled) {
+        SDL_SetEventFilter(window_.previousEventFilter, window_.previousEventFilterUserdata);
+    }
     if (device_) {
         waitIdle();
     }
@@ -108,6 +113,18 @@ bool WindowPresenter::presentFrame(varnel::RenderColor color) {
         framesSkipped_++;
         return true;
     }
+    clearThroughCommandList(index, color);
+
+    if (presentWait_) {
+        swapChain_->wait();
+    }
+    varnel::RenderCommandSemaphore* presentWaits[] = {releaseSemaphores_[index].get()};
+    swapChainValid_ = swapChain_->present(index, presentWaits, 1);
+    framesPresented_++;
+    return true;
+}
+
+void WindowPresenter::clearThroughCommandList(uint32_t index, varnel::RenderColor color) {
     varnel::RenderTexture* texture = swapChain_->getTexture(index);
     if (!framebuffers_[index]) {
         const varnel::RenderTexture* attachments[] = {texture};
@@ -131,13 +148,6 @@ bool WindowPresenter::presentFrame(varnel::RenderColor color) {
     varnel::RenderCommandSemaphore* signalSemaphores[] = {releaseSemaphores_[index].get()};
     queue_->executeCommandLists(lists, 1, waitSemaphores, 1, signalSemaphores, 1, fence_.get());
     queue_->waitForCommandFence(fence_.get());
-
-    if (presentWait_) {
-        swapChain_->wait();
-    }
-    swapChainValid_ = swapChain_->present(index, signalSemaphores, 1);
-    framesPresented_++;
-    return true;
 }
 
 } // namespace lumo_demo

@@ -4,6 +4,9 @@
 // renderer's present thread does around it.
 #pragma once
 
+#include <volk.h>
+
+// After the Vulkan headers, so that SDL uses their handle types.
 #include <SDL.h>
 
 #include <memory>
@@ -49,6 +52,8 @@ public:
 
 private:
     bool resizeSwapChain();
+    // Records and submits the clear of one swap-chain image.
+    void clearThroughCommandList(uint32_t index, varnel::RenderColor color);
 
     Lumo::ApplicationWindow window_;
     std::unique_ptr<varnel::RenderInterface> interface_;
