@@ -378,17 +378,18 @@ void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexB
     vkCmdBindVertexBuffers(vk, startSlot, viewCount, vertexBufferScratch.data(), vertexOffsetScratch.data());
 }
 
+// One record sets viewport 0; more set viewports 0 to count - 1 in one call; none sets nothing.
 void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
     if (viewports == nullptr || count == 0) {
         return;
     }
     viewportScratch.clear();
-    for (uint32_t i = 0; i < std::max(count, 1u); i++) {
+    for (uint32_t i = 0; i < count; i++) {
         const RenderViewport& viewport = viewports[i];
         viewportScratch.push_back(
             {viewport.x, viewport.y, viewport.width, viewport.height, viewport.minDepth, viewport.maxDepth});
     }
-    vkCmdSetViewport(vk, 0, count < 2 ? 1 : count, viewportScratch.data());
+    vkCmdSetViewport(vk, 0, count, viewportScratch.data());
 }
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
@@ -399,7 +400,7 @@ void VulkanCommandList::setScissors(const RenderRect* scissorRects, uint32_t cou
     for (uint32_t i = 0; i < count; i++) {
         scissorScratch.push_back(toRect2D(scissorRects[i]));
     }
-    vkCmdSetScissor(vk, 0, count < 2 ? 1 : count, scissorScratch.data());
+    vkCmdSetScissor(vk, 0, count, scissorScratch.data());
 }
 
 void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
