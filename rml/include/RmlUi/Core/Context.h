@@ -6,6 +6,10 @@
 
 namespace Rml {
 
+namespace detail {
+class Painter;
+}
+
 class Context {
  public:
   Context(const String& name, RenderInterface* render_interface);
@@ -101,6 +105,7 @@ class Context {
   int button_state_ = 0;
   String cursor_name_;
   bool cursor_sent_ = false;
+  std::unique_ptr<detail::Painter> painter_;
 };
 
 }  // namespace Rml
