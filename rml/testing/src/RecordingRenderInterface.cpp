@@ -150,11 +150,13 @@ std::vector<Rml::byte> RecordingRenderInterface::Rasterise(int width, int height
       int y1 = std::min(cy1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
       for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-          float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+          // Sampled a hair off the pixel centre so that a point on an edge shared by two
+          // triangles belongs to exactly one of them.
+          float px = static_cast<float>(x) + 0.5f + 1.3e-4f, py = static_cast<float>(y) + 0.5f + 0.7e-4f;
           float w0 = ((p[1].x - px) * (p[2].y - py) - (p[2].x - px) * (p[1].y - py)) / area;
           float w1 = ((p[2].x - px) * (p[0].y - py) - (p[0].x - px) * (p[2].y - py)) / area;
           float w2 = 1.f - w0 - w1;
-          if (w0 < -1e-6f || w1 < -1e-6f || w2 < -1e-6f) continue;
+          if (w0 < 0.f || w1 < 0.f || w2 < 0.f) continue;
           auto mix = [&](auto get) { return w0 * get(v[0]) + w1 * get(v[1]) + w2 * get(v[2]); };
           float r = mix([](const Rml::Vertex* q) { return q->colour.red / 255.f; });
           float g = mix([](const Rml::Vertex* q) { return q->colour.green / 255.f; });
