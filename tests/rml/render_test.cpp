@@ -146,4 +146,70 @@ TEST_F(LayoutTest, CompatibilityInterfaceConventions) {
   EXPECT_EQ(r.CompileGeometry(nullptr, 0, nullptr, 0, 0), 0u);
 }
 
+TEST_F(LayoutTest, ImagesLoadByTheirSourceOnceAndReloadAfterRelease) {
+  render.AddImage("?/mods/thumb", {4, 2}, std::vector<Rml::byte>(4 * 2 * 4, 200));
+  Load("body { margin: 0; } img { display: inline-block; } #tinted { image-color: #ff000080; }",
+       "<img id='a' src='?/mods/thumb'/><img id='b' src='?/mods/thumb' width='40'/>"
+       "<img id='c' src='pictures/x.png'/><img id='e' src=''/><img id='tinted' src='?/mods/thumb'/>");
+  // In-memory sources pass unchanged, others are joined with the document's URL; the empty
+  // source loads nothing. One load per source.
+  EXPECT_EQ(render.loads, (std::vector<std::string>{"?/mods/thumb", "pictures/x.png"}));
+  EXPECT_EQ(rmltest::Rect({Get("a")->GetOffsetWidth(), Get("a")->GetOffsetHeight(), 0, 0}), (rmltest::Rect{4, 2, 0, 0}));
+  EXPECT_EQ(Get("b")->GetOffsetWidth(), 40);
+  EXPECT_EQ(Get("b")->GetOffsetHeight(), 20);  // the image's own ratio
+  EXPECT_EQ(Get("c")->GetOffsetWidth(), 1);    // the host's 1 x 1 invisible placeholder
+  EXPECT_EQ(Get("e")->GetOffsetWidth(), 0);
+  Frame();
+  int textured = 0;
+  bool tinted = false;
+  for (const auto& d : render.draws)
+    if (d.texture >= 1 && render.textures.count(d.texture) && !render.textures.at(d.texture).source.empty()) {
+      textured += static_cast<int>(d.indices.size()) / 6;
+      for (const auto& v : d.vertices) tinted |= v.colour == Rml::Colourb(255, 0, 0, 128);
+    }
+  EXPECT_EQ(textured, 3);
+  EXPECT_TRUE(tinted);
+  // Released: the host is told, and the next frame loads the source again.
+  Rml::ReleaseTexture("?/mods/thumb");
+  EXPECT_EQ(render.releases.size(), 1u);
+  Frame();
+  EXPECT_EQ(std::count(render.loads.begin(), render.loads.end(), "?/mods/thumb"), 2);
+}
+
+TEST_F(LayoutTest, VectorImagesRasteriseAtTheirSizeWithCurrentColour) {
+  const std::string dir = ::testing::TempDir();
+  {
+    std::ofstream(dir + "/icon.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='5' viewBox='0 0 10 5'>"
+                                        "<rect width='10' height='5' fill='currentColor'/></svg>";
+    std::ofstream(dir + "/broken.svg") << "<svg <<< this is not xml";
+  }
+  system.logs.clear();
+  std::string rml = "<rml><head><style>body { margin: 0; display: block; } svg { display: block; } "
+                    "#i { width: 40px; color: #00ff00; } #e { width: 10px; height: 10px; }</style></head><body>"
+                    "<svg id='i' src='icon.svg'/><svg id='b' src='broken.svg'/><svg id='m' src='missing.svg'/>"
+                    "<svg id='e' src=''/></body></rml>";
+  document = context->LoadDocumentFromMemory(rml, dir + "/page.rml");
+  ASSERT_NE(document, nullptr);
+  document->Show();
+  Frame();
+  EXPECT_EQ(Get("i")->GetOffsetWidth(), 40);
+  EXPECT_EQ(Get("i")->GetOffsetHeight(), 20);  // intrinsic ratio from the file
+  EXPECT_EQ(system.logs.size(), 2u);           // the broken and the missing file, once each
+  // One texture of the element's size, in the element's colour (currentColor).
+  const RmlTesting::RecordingRenderInterface::Texture* raster = nullptr;
+  for (const auto& [h, t] : render.textures)
+    if (t.dimensions == Rml::Vector2i(40, 20)) raster = &t;
+  ASSERT_NE(raster, nullptr);
+  EXPECT_EQ(raster->pixels[(10 * 40 + 20) * 4 + 0], 0);
+  EXPECT_EQ(raster->pixels[(10 * 40 + 20) * 4 + 1], 255);
+  EXPECT_EQ(raster->pixels[(10 * 40 + 20) * 4 + 3], 255);
+  const int generated = render.generated;
+  Frame();
+  EXPECT_EQ(render.generated, generated);  // unchanged: no new raster
+  Get("i")->SetProperty("color", "red");
+  Frame();
+  EXPECT_EQ(render.generated, generated + 1);
+  EXPECT_EQ(system.logs.size(), 2u);
+}
+
 }  // namespace

@@ -155,12 +155,33 @@ bool Context::Update() {
   return true;
 }
 
+void Context::SetTopLayer(Element* element, bool on) {
+  top_layer_.erase(std::remove_if(top_layer_.begin(), top_layer_.end(),
+                                  [&](const ObserverPtr<Element>& p) { return !p || p.get() == element; }),
+                   top_layer_.end());
+  if (on && element) top_layer_.push_back(element->GetObserverPtr());
+}
+
+bool Context::IsTopLayer(const Element* element) const {
+  for (const auto& p : top_layer_)
+    if (p.get() == element) return true;
+  return false;
+}
+
 bool Context::Render() {
   if (!render_interface_) return true;
   if (!painter_) painter_ = std::make_unique<detail::Painter>(render_interface_);
+  painter_->top_layer_.clear();
+  for (const auto& p : top_layer_)
+    if (p) painter_->top_layer_.push_back(p.get());
   for (int i = 0; i < root_->GetNumChildren(); ++i) {
     Element* d = root_->GetChild(i);
     if (d->IsVisible()) painter_->RenderDocument(d);
+  }
+  for (const auto& p : top_layer_) {
+    Element* e = p.get();
+    if (e && e->IsVisible(true) && e->GetOwnerDocument() && e->GetOwnerDocument()->GetContext() == this)
+      painter_->RenderTopLayer(e);
   }
   return true;
 }
@@ -625,16 +646,23 @@ Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) const
     stack.push_back({e, pos, m, q, children, orders[level].size()});
     return true;
   };
-  for (int d = root_->GetNumChildren() - 1; d >= 0; --d) {
-    Element* document = root_->GetChild(d);
-    if (!document->IsVisible()) continue;
+  Vector<Element*> starts;
+  for (auto it = top_layer_.rbegin(); it != top_layer_.rend(); ++it)
+    if (Element* e = it->get(); e && e->IsVisible(true)) starts.push_back(e);
+  for (int d = root_->GetNumChildren() - 1; d >= 0; --d)
+    if (root_->GetChild(d)->IsVisible()) starts.push_back(root_->GetChild(d));
+  for (Element* start : starts) {
     stack.clear();
-    push(document, document->GetAbsoluteOffset(BoxArea::Border), Matrix2D());
+    Matrix2D above = start->GetParentNode() && start->GetParentNode() != root_.get()
+                         ? start->GetParentNode()->GetAccumulatedTransform()
+                         : Matrix2D();
+    push(start, start->GetAbsoluteOffset(BoxArea::Border), above);
     while (!stack.empty()) {
       HitFrame& f = stack.back();
       if (f.next > 0) {
         Element* c = orders[stack.size() - 1][--f.next];
         if (!f.children && !IsScrollbar(c)) continue;
+        if (!top_layer_.empty() && IsTopLayer(c)) continue;
         Element* e = f.element;
         Vector2f cpos = !c->GetOffsetParent() || c->GetOffsetParent() == e
                             ? f.position + Vector2f(c->GetOffsetLeft(), c->GetOffsetTop()) -

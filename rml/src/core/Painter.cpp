@@ -375,6 +375,9 @@ void Painter::RenderElement(Element* e, Vector2f pos, int depth) {
   for (size_t i = 0; i < order_pool_[static_cast<size_t>(depth)].size(); ++i) {
     Element* c = order_pool_[static_cast<size_t>(depth)][i];
     if (c == bars[0] || c == bars[1]) continue;
+    if (top_layer_possible_ && !top_layer_.empty() &&
+        std::find(top_layer_.begin(), top_layer_.end(), c) != top_layer_.end())
+      continue;
     RenderElement(c, child_position(c), depth + 1);
     // The pool entry may have moved if deeper levels grew the pool.
   }
@@ -383,6 +386,22 @@ void Painter::RenderElement(Element* e, Vector2f pos, int depth) {
     if (bar && d->scrollbar_shown[bar == bars[0] ? 0 : 1]) RenderElement(bar, child_position(bar), depth + 1);
   if (cv.transform) SetTransform(saved_transform);
   opacity_ = saved_opacity;
+}
+
+void Painter::RenderTopLayer(Element* e) {
+  if (!ri_) return;
+  transform_set_ = false;
+  transform_ = Matrix2D();
+  Element* parent = e->GetParentNode();
+  SetTransform(parent ? parent->GetAccumulatedTransform() : Matrix2D());
+  clip_on_ = false;
+  clip_sent_ = false;
+  opacity_ = 1.f;
+  for (Element* a = parent; a; a = a->GetParentNode()) opacity_ *= a->GetComputedValues().opacity;
+  top_layer_possible_ = false;
+  RenderElement(e, e->GetAbsoluteOffset(BoxArea::Border), 0);
+  top_layer_possible_ = true;
+  Flush();
 }
 
 void Painter::RenderDocument(Element* document) {

@@ -17,6 +17,8 @@ class Painter {
   explicit Painter(RenderInterface* ri) : ri_(ri) {}
   // Draws a document (visible ones only are passed in).
   void RenderDocument(Element* document);
+  // Draws an element of the top layer (skipped where it sits in its document) on top.
+  void RenderTopLayer(Element* element);
 
   // For elements drawing their own content (OnRender): a textured or plain quad in the
   // element's untransformed context coordinates, with the current opacity applied.
@@ -55,7 +57,12 @@ class Painter {
   Rectf sent_clip_;
   float opacity_ = 1.f;
   Vector2f position_;
-  Vector<Vector<Element*>> order_pool_;  // per depth: children in painting order
+  Vector<Vector<Element*>> order_pool_;
+  bool top_layer_possible_ = true;
+
+ public:
+  // Elements the documents skip because they are drawn on top afterwards.
+  Vector<Element*> top_layer_;  // per depth: children in painting order
 };
 
 // Children of an element in painting (and reversed: hit-testing) order: in-flow children in

@@ -64,6 +64,10 @@ class Context {
   bool ProcessMouseLeave();
   bool IsMouseInteracting() const;
 
+  // Elements drawn and hit-tested above everything else of the context (an open select list).
+  void SetTopLayer(Element* element, bool on);
+  bool IsTopLayer(const Element* element) const;
+
   // The next / previous tab stop after an element in its document, wrapping around; null when none.
   static Element* FindNextTabElement(Element* current, bool forward);
 
@@ -106,6 +110,7 @@ class Context {
   String cursor_name_;
   bool cursor_sent_ = false;
   std::unique_ptr<detail::Painter> painter_;
+  Vector<ObserverPtr<Element>> top_layer_;
 };
 
 }  // namespace Rml
