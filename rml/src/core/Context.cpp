@@ -171,6 +171,7 @@ bool Context::IsTopLayer(const Element* element) const {
 bool Context::Render() {
   if (!render_interface_) return true;
   if (!painter_) painter_ = std::make_unique<detail::Painter>(render_interface_);
+  detail::ReleaseRetiredFontTextures(render_interface_);
   painter_->top_layer_.clear();
   for (const auto& p : top_layer_)
     if (p) painter_->top_layer_.push_back(p.get());

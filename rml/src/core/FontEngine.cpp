@@ -50,6 +50,7 @@ struct Database {
   Vector<std::unique_ptr<AtlasPage>> pages;
   uint32_t generation = 1;
   UnorderedMap<String, FontFaceHandle*> lookup;  // "family|style|weight|size"
+  Vector<std::pair<RenderInterface*, TextureHandle>> retired;
 };
 
 Database& Db() {
@@ -427,7 +428,9 @@ TextureHandle GetAtlasTexture(int index, RenderInterface* ri) {
   if (index < 0 || index >= static_cast<int>(db.pages.size()) || !ri) return 0;
   AtlasPage& p = *db.pages[static_cast<size_t>(index)];
   if (p.texture_owner != ri || p.dirty) {
-    if (p.texture && p.texture_owner == ri) ri->ReleaseTexture(p.texture);
+    // Geometry drawn earlier in this frame may still use the old texture: it is released at
+    // the start of the next frame.
+    if (p.texture && p.texture_owner == ri) Db().retired.push_back({ri, p.texture});
     p.texture = 0;
     Vector2i dims(AtlasPage::kSize, AtlasPage::kSize);
     if (!ri->GenerateTexture(p.texture, p.pixels.data(), dims)) p.texture = 0;
@@ -437,7 +440,20 @@ TextureHandle GetAtlasTexture(int index, RenderInterface* ri) {
   return p.texture;
 }
 
+void ReleaseRetiredFontTextures(RenderInterface* ri) {
+  auto& retired = Db().retired;
+  for (auto it = retired.begin(); it != retired.end();) {
+    if (it->first == ri) {
+      ri->ReleaseTexture(it->second);
+      it = retired.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void ReleaseFontTextures(RenderInterface* ri) {
+  ReleaseRetiredFontTextures(ri);
   for (auto& p : Db().pages) {
     if (p->texture_owner == ri) {
       if (ri && p->texture) ri->ReleaseTexture(p->texture);
@@ -453,6 +469,7 @@ void ShutdownFonts() {
     p->texture = 0;
     p->texture_owner = nullptr;
   }
+  Db().retired.clear();
 }
 
 }  // namespace detail

@@ -72,6 +72,8 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 FontFaceHandle* GetFontFaceHandle(const Style::ComputedValues& values);
 // The atlas page's texture for a render interface (generated or regenerated when needed).
 TextureHandle GetAtlasTexture(int page, RenderInterface* render_interface);
+// Releases atlas textures replaced during the previous frame (call at the start of a frame).
+void ReleaseRetiredFontTextures(RenderInterface* render_interface);
 // Releases every atlas texture generated through the render interface and forgets it.
 void ReleaseFontTextures(RenderInterface* render_interface);
 // Decodes UTF-8 (invalid bytes give U+FFFD) from position i, advancing it.

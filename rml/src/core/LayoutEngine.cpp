@@ -464,8 +464,10 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
           frag->width = li.x + it.width - frag->position.x;
           if (m.face && it.kind == InlineItem::Word) {
             const ShapedText& st = m.face->Shape(it.text, t->GetComputedValues().letter_spacing);
-            for (const auto& g : st.glyphs)
+            for (const auto& g : st.glyphs) {
+              g.face->GetGlyph(g.glyph);  // into the atlas now, not while drawing
               frag->glyphs.push_back({g.face, g.glyph, Vector2f(li.x + g.x, baseline + g.y_offset)});
+            }
           }
           rects[t].Add(frag->position.x, frag->position.y, frag->position.x + frag->width,
                        frag->position.y + frag->height);

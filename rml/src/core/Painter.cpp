@@ -158,8 +158,14 @@ void Painter::GenerateBoxGeometry(const ComputedValues& cv, const Box& box, Vect
   // Anti-aliasing: a one-pixel fringe fading out around each rounded corner.
   for (int k = 0; k < 4; ++k) {
     if (!m[k]) continue;
-    Colourb col = has_border ? bc[k] : bg;
-    if (has_border && !col.alpha) col = bc[(k + 3) % 4];
+    // The corner's edge is the border where an adjacent side has one, else the background.
+    const int sides[2] = {k, (k + 3) % 4};
+    Colourb col = bg;
+    for (int sd : sides)
+      if (bw[sd] > 0.f && bc[sd].alpha) {
+        col = bc[sd];
+        break;
+      }
     Colourb clear = col;
     clear.alpha = 0;
     int base = static_cast<int>(vertices.size());
