@@ -188,6 +188,35 @@ TEST_F(LayoutTest, SmoothScrollIntoViewArrivesOverTime) {
   EXPECT_EQ(list->GetScrollTop(), 0);
 }
 
+TEST_F(LayoutTest, ScrollBarSliderDragsTrackPagesAndArrowsStep) {
+  Load("body { margin: 0; } scrollbarvertical { width: 10px; } sliderarrowdec, sliderarrowinc { height: 10px; } "
+       "#list { width: 100px; height: 100px; overflow-y: auto; } .row { height: 100px; }",
+       "<div id='list'><div class='row'/><div class='row'/><div class='row'/><div class='row'/></div>");
+  Rml::Element* list = Get("list");
+  // Track 80 px between the arrows, slider 80 * 100 / 400 = 20 px: 60 px of travel for 300 px.
+  auto press = [&](int x, int y) {
+    context->ProcessMouseMove(x, y, 0);
+    context->ProcessMouseButtonDown(0, 0);
+  };
+  press(95, 15);
+  context->ProcessMouseMove(95, 45, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 150);
+  context->ProcessMouseMove(95, 500, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 300);
+  context->ProcessMouseButtonUp(0, 0);
+  context->ProcessMouseMove(95, 10, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 300);  // released: no more dragging
+  press(95, 95);  // the lower arrow: at the end already
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 300);
+  press(95, 5);  // the upper arrow steps 20 px
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 280);
+  press(95, 20);  // the track above the slider pages up by the client height
+  context->ProcessMouseButtonUp(0, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 180);
+}
+
 TEST_F(LayoutTest, WheelAndScrollOffsetsMoveHitTesting) {
   Load("body { margin: 0; } #list { width: 100px; height: 100px; overflow: auto; } .row { height: 50px; }",
        "<div id='list'><div class='row' id='r0'/><div class='row' id='r1'/><div class='row' id='r2'/>"

@@ -142,6 +142,39 @@ TEST_F(LayoutTest, GlyphAtlasIsWhiteWithCoverageInAlpha) {
   EXPECT_EQ(render.generated, generated);
 }
 
+TEST_F(LayoutTest, PromptFontHasEveryGlyphTheInputLookupReturns) {
+  const std::string path = AssetPath("promptfont/promptfont.ttf");
+  std::vector<unsigned> cps;
+  for (unsigned c = 0xFF21; c <= 0xFF3A; ++c) cps.push_back(c);  // A to Z
+  for (unsigned c = 0xFF10; c <= 0xFF19; ++c) cps.push_back(c);  // digits
+  for (unsigned c = 0x2460; c <= 0x246B; ++c) cps.push_back(c);  // F1 to F12
+  for (unsigned c : {0x242E, 0x242F, 0x242D, 0x242B, 0x243A, 0x242C, 0x2430, 0x2431, 0x2432, 0x2434, 0x2435, 0x2436,
+                     0x2437, 0x2438, 0x2439, 0x23F5, 0x23F4, 0x23F7, 0x23F6, 0x2433, 0x2429,  // named keys
+                     0x21A7, 0x21A6, 0x21A4, 0x21A5, 0x21FA, 0x21F9, 0x21FB, 0x21BA, 0x21BB, 0x2198, 0x2199,
+                     0x219F, 0x21A1, 0x219E, 0x21A0, 0x21E5, 0x2276, 0x2277, 0x2278, 0x2279, 0x21E7,  // buttons
+                     0x21C0, 0x21BC, 0x21C2, 0x21BE, 0x21C1, 0x21BD, 0x21C3, 0x21BF, 0x2196, 0x21DC, 0x2197, 0x21DD})
+    cps.push_back(c);
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, path.c_str(), 0, &face), 0);
+  EXPECT_STREQ(face->family_name, "promptfont");
+  FT_Set_Pixel_Sizes(face, 0, 32);
+  for (unsigned c : cps) {
+    FT_UInt g = FT_Get_Char_Index(face, c);
+    ASSERT_NE(g, 0u) << std::hex << c;
+    ASSERT_EQ(FT_Load_Glyph(face, g, FT_LOAD_RENDER), 0) << std::hex << c;
+    EXPECT_GT(face->glyph->bitmap.width, 10u) << std::hex << c;
+  }
+  FT_Done_FreeType(lib);
+  // Drawn as text in the family "promptfont"; key names it lacks come from the primary face.
+  ASSERT_TRUE(Rml::LoadFontFace(path));
+  Load("#p { font-family: promptfont; font-size: 32px; } #i { font-size: 32px; }",
+       "<div id='p'>F13</div><div id='i'>F13</div><div id='g' style='font-family: promptfont'>\xE2\x86\xA7</div>");
+  EXPECT_EQ(TextOf(Get("p"))->GetOffsetWidth(), TextOf(Get("i"))->GetOffsetWidth());
+  EXPECT_GT(TextOf(Get("g"))->GetOffsetWidth(), 10);
+}
+
 TEST_F(LayoutTest, BadFontsAndSizesFailQuietly) {
   system.logs.clear();
   EXPECT_FALSE(Rml::LoadFontFace("/nonexistent/font.ttf"));

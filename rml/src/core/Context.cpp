@@ -732,8 +732,59 @@ void Context::UpdateHover(int mods) {
   UpdateCursor();
 }
 
+// Scroll bar parts: the slider follows the pointer, the track pages, the arrows step.
+bool Context::ScrollbarPress(Element* part) {
+  Element* bar = part ? part->GetParentNode() : nullptr;
+  Element* target = bar ? bar->GetParentNode() : nullptr;
+  if (!target || !bar->layout_ || !bar->layout_->is_scrollbar_part) return false;
+  const int axis = bar->GetTagName() == "scrollbarvertical" ? 0 : 1;
+  const String& tag = part->GetTagName();
+  auto scroll = [&](float delta) {
+    if (axis == 0) target->SetScrollTop(target->GetScrollTop() + delta);
+    else target->SetScrollLeft(target->GetScrollLeft() + delta);
+  };
+  const float client = axis == 0 ? target->GetClientHeight() : target->GetClientWidth();
+  if (tag == "sliderbar") {
+    slider_drag_ = target->GetObserverPtr();
+    slider_axis_ = axis;
+    slider_start_mouse_ = static_cast<float>(axis == 0 ? mouse_position_.y : mouse_position_.x);
+    slider_start_scroll_ = axis == 0 ? target->GetScrollTop() : target->GetScrollLeft();
+  } else if (tag == "slidertrack") {
+    Element* slider = bar->GetChild(1);
+    float at = static_cast<float>(axis == 0 ? mouse_position_.y : mouse_position_.x);
+    float slider_pos = axis == 0 ? slider->GetAbsoluteTop() : slider->GetAbsoluteLeft();
+    scroll(at < slider_pos ? -client : client);
+  } else if (tag == "sliderarrowdec" || tag == "sliderarrowinc") {
+    float step = 20.f * dp_ratio_;
+    scroll(tag == "sliderarrowdec" ? -step : step);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool Context::ProcessMouseMove(int x, int y, int mods) {
   mouse_position_ = {x, y};
+  if (Element* target = slider_drag_.get(); target && (button_state_ & 1)) {
+    // Slider travel maps to the scroll range.
+    Element* bar = nullptr;
+    for (int i = target->GetNumChildren(); i < target->GetNumChildren(true); ++i)
+      if (target->GetChild(i)->GetTagName() == (slider_axis_ == 0 ? "scrollbarvertical" : "scrollbarhorizontal"))
+        bar = target->GetChild(i);
+    if (bar && bar->GetNumChildren(true) >= 2) {
+      const bool v = slider_axis_ == 0;
+      float track = v ? bar->GetChild(0)->GetOffsetHeight() : bar->GetChild(0)->GetOffsetWidth();
+      float slider = v ? bar->GetChild(1)->GetOffsetHeight() : bar->GetChild(1)->GetOffsetWidth();
+      float range = v ? target->GetScrollHeight() - target->GetClientHeight() : target->GetScrollWidth() - target->GetClientWidth();
+      float travel = track - slider;
+      if (travel > 0.f && range > 0.f) {
+        float moved = static_cast<float>(v ? y : x) - slider_start_mouse_;
+        float value = slider_start_scroll_ + moved * range / travel;
+        if (v) target->SetScrollTop(value);
+        else target->SetScrollLeft(value);
+      }
+    }
+  }
   mouse_active_ = true;
   UpdateHover(mods);
   Dictionary params = MouseParameters(mods);
@@ -760,6 +811,7 @@ bool Context::ProcessMouseButtonDown(int button, int mods) {
     for (Element* e : active_chain_) e->SetPseudoClass("active", false);
     active_chain_ = hover_chain_;
     for (Element* e : active_chain_) e->SetPseudoClass("active", true);
+    ScrollbarPress(hover_.get());
     // The pressed element, or its nearest ancestor that can, takes focus.
     for (Element* e = hover_.get(); e && e != root_.get(); e = e->GetParentNode())
       if (e->Focus()) break;
@@ -786,6 +838,7 @@ bool Context::ProcessMouseButtonUp(int button, int mods) {
   bool propagating = true;
   if (Element* h = hover_.get()) propagating = h->DispatchEvent(EventId::Mouseup, params);
   if (button == 0) {
+    slider_drag_.reset();
     for (Element* e : active_chain_) e->SetPseudoClass("active", false);
     active_chain_.clear();
     if (drag_started_) {

@@ -111,6 +111,12 @@ class Context {
   bool cursor_sent_ = false;
   std::unique_ptr<detail::Painter> painter_;
   Vector<ObserverPtr<Element>> top_layer_;
+  // A scroll bar's slider being dragged: the scrolled element, the axis (0 vertical), where it started.
+  ObserverPtr<Element> slider_drag_;
+  int slider_axis_ = 0;
+  float slider_start_mouse_ = 0.f;
+  float slider_start_scroll_ = 0.f;
+  bool ScrollbarPress(Element* part);
 };
 
 }  // namespace Rml
