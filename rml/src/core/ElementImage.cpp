@@ -11,6 +11,7 @@
 #include <map>
 
 #include "CoreState.h"
+#include "FontEngine.h"
 #include "LayoutData.h"
 #include "Painter.h"
 #include "RmlUi/Core/Context.h"
@@ -124,10 +125,9 @@ ElementSVG::ElementSVG(const String& tag) : Element(tag) {}
 ElementSVG::~ElementSVG() { ReleaseRaster(); }
 
 void ElementSVG::ReleaseRaster() {
-  // The interface may be gone after shutdown; only release through a live one.
-  Context* context = GetContext();
-  RenderInterface* live = context ? context->GetRenderInterface() : Rml::GetRenderInterface();
-  if (texture_ && texture_owner_ && texture_owner_ == live) texture_owner_->ReleaseTexture(texture_);
+  // Released at the next frame: this frame may still draw it, and the element may be going away
+  // together with its document and context.
+  detail::RetireTexture(texture_owner_, texture_);
   texture_ = 0;
   texture_owner_ = nullptr;
   raster_size_ = Vector2i();

@@ -440,6 +440,10 @@ TextureHandle GetAtlasTexture(int index, RenderInterface* ri) {
   return p.texture;
 }
 
+void RetireTexture(RenderInterface* ri, TextureHandle texture) {
+  if (ri && texture) Db().retired.push_back({ri, texture});
+}
+
 void ReleaseRetiredFontTextures(RenderInterface* ri) {
   auto& retired = Db().retired;
   for (auto it = retired.begin(); it != retired.end();) {

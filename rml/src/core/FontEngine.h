@@ -72,6 +72,9 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 FontFaceHandle* GetFontFaceHandle(const Style::ComputedValues& values);
 // The atlas page's texture for a render interface (generated or regenerated when needed).
 TextureHandle GetAtlasTexture(int page, RenderInterface* render_interface);
+// Hands a texture back at the start of the next frame drawn through its interface (or forgets it
+// at shutdown): safe while geometry of this frame still uses it, or after its owner went away.
+void RetireTexture(RenderInterface* render_interface, TextureHandle texture);
 // Releases atlas textures replaced during the previous frame (call at the start of a frame).
 void ReleaseRetiredFontTextures(RenderInterface* render_interface);
 // Releases every atlas texture generated through the render interface and forgets it.
