@@ -175,6 +175,26 @@ TEST_F(LayoutTest, PromptFontHasEveryGlyphTheInputLookupReturns) {
   EXPECT_GT(TextOf(Get("g"))->GetOffsetWidth(), 10);
 }
 
+TEST_F(LayoutTest, ChangedTextIsLaidOutAndDrawnAnew) {
+  Load("#t { width: 300px; }", "<div id='t'>Some words here</div><div id='f' style='display: flex'>abc</div>");
+  auto* text = static_cast<Rml::ElementText*>(TextOf(Get("t")));
+  auto* flex_text = static_cast<Rml::ElementText*>(TextOf(Get("f")));
+  Frame();
+  auto glyph_quads = [&] {
+    int n = 0;
+    for (const auto& d : render.draws)
+      if (d.texture > 1) n += static_cast<int>(d.indices.size()) / 6;
+    return n;
+  };
+  EXPECT_EQ(glyph_quads(), 13 + 3);
+  text->SetText("   ");
+  flex_text->SetText("xy");
+  Frame();
+  EXPECT_EQ(glyph_quads(), 2);
+  EXPECT_EQ(text->GetOffsetWidth(), 0);
+  EXPECT_NEAR(flex_text->GetOffsetWidth(), ReferenceWidth("xy", 16), 0.05f);
+}
+
 TEST_F(LayoutTest, BadFontsAndSizesFailQuietly) {
   system.logs.clear();
   EXPECT_FALSE(Rml::LoadFontFace("/nonexistent/font.ttf"));

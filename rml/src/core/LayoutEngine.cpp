@@ -251,6 +251,9 @@ void CollectInline(Element* e, Vector<InlineItem>& items, float cb_w, int depth)
   Element* parent = e->GetParentNode();
   if (parent && parent->PlacesChild(e)) return;
   if (IsText(e)) {
+    // Rebuilt by this layout: a text that now yields nothing must not keep its old glyphs.
+    d.fragments.clear();
+    e->box_ = Box();
     CollectText(e, items);
     return;
   }
@@ -308,8 +311,10 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
                    float* first_baseline) {
   const auto& ccv = container->GetComputedValues();
   Vector<InlineItem> items;
-  if (self)
+  if (self) {
+    Data(container).fragments.clear();
     CollectText(container, items);
+  }
   else
     CollectChildren(container, items, content_w, 0);
   if (items.empty()) return 0.f;
