@@ -118,7 +118,9 @@ TEST_F(OwnershipTest, DetachedElementsBelongToTheirHolder) {
 }
 
 TEST_F(OwnershipTest, NonDomChildrenFollowTheDomOnes) {
-  Rml::Element* select = Add(document, "select", 0, 0, 0, 0, "select");
+  // A plain element standing in for a control that makes parts of its own ("select" is a real
+  // control with parts of its own, tested with the controls).
+  Rml::Element* select = Add(document, "select", 0, 0, 0, 0, "dropdown");
   select->AppendChild(document->CreateElement("selectvalue"), false);
   select->AppendChild(document->CreateElement("selectarrow"), false);
   select->AppendChild(document->CreateElement("option"));

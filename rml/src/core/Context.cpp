@@ -6,6 +6,9 @@
 
 #include "CoreState.h"
 #include "EventDispatcher.h"
+#include "LayoutEngine.h"
+#include "Painter.h"
+#include "LayoutData.h"
 
 namespace Rml {
 
@@ -88,7 +91,8 @@ void Context::SetDimensions(Vector2i dimensions) {
     Element* d = root_->GetChild(i);
     Box box = d->GetBox();
     box.SetContent(Vector2f(static_cast<float>(dimensions.x), static_cast<float>(dimensions.y)));
-    d->SetBox(box);
+    d->box_ = box;
+    d->DirtyLayout();
     d->DirtyStyle(Element::kValuesTree);  // vw and vh lengths
     d->DispatchEvent(EventId::Resize, Dictionary());
   }
@@ -101,23 +105,92 @@ void Context::SetDensityIndependentPixelRatio(float ratio) {
   for (int i = 0; i < root_->GetNumChildren(); ++i) root_->GetChild(i)->DirtyStyle(Element::kValuesTree);
 }
 
+namespace {
+// Smooth scrolling eases out over a fixed time.
+constexpr double kSmoothScrollTime = 0.25;
+void StepSmoothScroll(Element* e) {
+  auto& d = *e->layout_;
+  double t = (detail::System().GetElapsedTime() - d.smooth_start) / kSmoothScrollTime;
+  t = std::clamp(t, 0.0, 1.0);
+  float k = static_cast<float>(1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t));
+  Vector2f from = d.smooth_from, to = d.smooth_to;
+  Vector2f now(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k);
+  e->SetScrollTop(now.y);
+  e->SetScrollLeft(now.x);
+  d.smooth_active = t < 1.0;
+  if (d.smooth_active) {
+    d.smooth_from = from;
+    d.smooth_to = to;
+  }
+}
+}  // namespace
+
 bool Context::Update() {
   ReleaseUnloadedDocuments();
   for (int i = 0; i < root_->GetNumChildren(); ++i) {
     Element* d = root_->GetChild(i);
     if (d->style_flags_) d->UpdateStyleTree();
   }
+  // Elements with per-frame work (caret, smooth scrolling, images) get their update, then
+  // the shown documents are laid out.
+  for (int i = 0; i < root_->GetNumChildren(); ++i) {
+    Element* d = root_->GetChild(i);
+    if (!d->IsVisible()) continue;
+    Vector<Element*> stack{d};
+    while (!stack.empty()) {
+      Element* e = stack.back();
+      stack.pop_back();
+      if (e->layout_ && e->layout_->smooth_active) StepSmoothScroll(e);
+      e->OnUpdate();
+      for (int k = e->GetNumChildren(true) - 1; k >= 0; --k) stack.push_back(e->GetChild(k));
+    }
+    if (d->style_flags_) d->UpdateStyleTree();
+  }
+  const Vector2f viewport(static_cast<float>(dimensions_.x), static_cast<float>(dimensions_.y));
+  for (int i = 0; i < root_->GetNumChildren(); ++i)
+    if (auto* d = dynamic_cast<ElementDocument*>(root_->GetChild(i)); d && d->IsVisible())
+      detail::LayoutEngine::LayoutDocument(d, viewport);
   if (mouse_active_) UpdateHover(0);
   UpdateCursor();
   return true;
 }
 
-bool Context::Render() { return true; }
+void Context::SetTopLayer(Element* element, bool on) {
+  top_layer_.erase(std::remove_if(top_layer_.begin(), top_layer_.end(),
+                                  [&](const ObserverPtr<Element>& p) { return !p || p.get() == element; }),
+                   top_layer_.end());
+  if (on && element) top_layer_.push_back(element->GetObserverPtr());
+}
+
+bool Context::IsTopLayer(const Element* element) const {
+  for (const auto& p : top_layer_)
+    if (p.get() == element) return true;
+  return false;
+}
+
+bool Context::Render() {
+  if (!render_interface_) return true;
+  if (!painter_) painter_ = std::make_unique<detail::Painter>(render_interface_);
+  detail::ReleaseRetiredFontTextures(render_interface_);
+  painter_->top_layer_.clear();
+  for (const auto& p : top_layer_)
+    if (p) painter_->top_layer_.push_back(p.get());
+  for (int i = 0; i < root_->GetNumChildren(); ++i) {
+    Element* d = root_->GetChild(i);
+    if (d->IsVisible()) painter_->RenderDocument(d);
+  }
+  for (const auto& p : top_layer_) {
+    Element* e = p.get();
+    if (e && e->IsVisible(true) && e->GetOwnerDocument() && e->GetOwnerDocument()->GetContext() == this)
+      painter_->RenderTopLayer(e);
+  }
+  return true;
+}
 
 ElementDocument* Context::AdoptDocument(ElementPtr element) {
   auto* document = static_cast<ElementDocument*>(element.get());
   document->context_ = this;
-  document->SetBox(Box(Vector2f(static_cast<float>(dimensions_.x), static_cast<float>(dimensions_.y))));
+  document->box_ = Box(Vector2f(static_cast<float>(dimensions_.x), static_cast<float>(dimensions_.y)));
   document->SetProperty(PropertyId::Visibility, Property(static_cast<int>(Style::Visibility::Hidden), Unit::KEYWORD));
   root_->AppendChild(std::move(element));
   return document;
@@ -520,38 +593,93 @@ Dictionary Context::MouseParameters(int mods) const {
   return d;
 }
 
+namespace {
+
+struct HitFrame {
+  Element* element;
+  Vector2f position;  // untransformed context coordinates of the border box
+  Matrix2D transform;  // accumulated, this element's own included
+  Vector2f local;      // the point in untransformed coordinates
+  bool children;       // the point is inside the clip the element sets for its children
+  size_t next;         // children still to visit, counting down
+};
+
+// The point in an element's untransformed space; false when the transform cannot be inverted.
+bool Untransform(const Matrix2D& m, Vector2f point, Vector2f& out) {
+  float det = m.a * m.d - m.b * m.c;
+  if (det == 0.f || det != det) return false;
+  Vector2f p(point.x - m.e, point.y - m.f);
+  out = Vector2f((m.d * p.x - m.c * p.y) / det, (-m.b * p.x + m.a * p.y) / det);
+  return true;
+}
+
+bool IsScrollbar(const Element* e) {
+  const String& t = e->GetTagName();
+  return t == "scrollbarvertical" || t == "scrollbarhorizontal";
+}
+
+}  // namespace
+
+// Walks the documents in reverse painting order without recursion: children before their
+// parent, later-painted siblings first.
 Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) const {
-  struct Frame {
-    Element* element;
-    Vector2f position;  // absolute border-box position
-    int next;           // next child to visit, counting down
+  Vector<HitFrame> stack;
+  Vector<Vector<Element*>> orders;  // children in painting order, per stack level
+  auto push = [&](Element* e, Vector2f pos, const Matrix2D& parent) -> bool {
+    const auto& cv = e->GetComputedValues();
+    if (cv.display == Style::Display::None) return false;
+    Matrix2D m = parent;
+    if (cv.transform) {
+      Matrix2D local = cv.GetTransformMatrix(e->GetBox().GetSize(BoxArea::Border));
+      m = m * Matrix2D::Translate(pos.x, pos.y) * local * Matrix2D::Translate(-pos.x, -pos.y);
+    }
+    Vector2f q;
+    if (!Untransform(m, point, q)) return false;
+    bool children = true;
+    if (cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible) {
+      Vector2f pp = pos + e->GetBox().GetPosition(BoxArea::Padding);
+      Vector2f ps = e->GetBox().GetSize(BoxArea::Padding);
+      children = q.x >= pp.x && q.y >= pp.y && q.x < pp.x + ps.x && q.y < pp.y + ps.y;
+    }
+    size_t level = stack.size();
+    if (orders.size() <= level) orders.resize(level + 1);
+    detail::PaintOrder(e, orders[level]);
+    stack.push_back({e, pos, m, q, children, orders[level].size()});
+    return true;
   };
-  Vector<Frame> stack;
-  for (int d = root_->GetNumChildren() - 1; d >= 0; --d) {
-    Element* document = root_->GetChild(d);
-    if (!document->IsVisible()) continue;
+  Vector<Element*> starts;
+  for (auto it = top_layer_.rbegin(); it != top_layer_.rend(); ++it)
+    if (Element* e = it->get(); e && e->IsVisible(true)) starts.push_back(e);
+  for (int d = root_->GetNumChildren() - 1; d >= 0; --d)
+    if (root_->GetChild(d)->IsVisible()) starts.push_back(root_->GetChild(d));
+  for (Element* start : starts) {
     stack.clear();
-    stack.push_back({document, document->GetAbsoluteOffset(BoxArea::Border), document->GetNumChildren(true) - 1});
+    Matrix2D above = start->GetParentNode() && start->GetParentNode() != root_.get()
+                         ? start->GetParentNode()->GetAccumulatedTransform()
+                         : Matrix2D();
+    push(start, start->GetAbsoluteOffset(BoxArea::Border), above);
     while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next >= 0) {
-        Element* child = f.element->GetChild(f.next--);
-        if (!child->IsVisible()) continue;
-        Vector2f pos;
-        if (!child->GetOffsetParent() || child->GetOffsetParent() == f.element)
-          pos = f.position + Vector2f(child->GetOffsetLeft(), child->GetOffsetTop()) -
-                Vector2f(f.element->GetScrollLeft(), f.element->GetScrollTop());
-        else
-          pos = child->GetAbsoluteOffset(BoxArea::Border);
-        stack.push_back({child, pos, child->GetNumChildren(true) - 1});
+      HitFrame& f = stack.back();
+      if (f.next > 0) {
+        Element* c = orders[stack.size() - 1][--f.next];
+        if (!f.children && !IsScrollbar(c)) continue;
+        if (!top_layer_.empty() && IsTopLayer(c)) continue;
+        Element* e = f.element;
+        Vector2f cpos = !c->GetOffsetParent() || c->GetOffsetParent() == e
+                            ? f.position + Vector2f(c->GetOffsetLeft(), c->GetOffsetTop()) -
+                                  Vector2f(e->GetScrollLeft(), e->GetScrollTop())
+                            : c->GetAbsoluteOffset(BoxArea::Border);
+        Matrix2D m = f.transform;
+        push(c, cpos, m);
         continue;
       }
       Element* e = f.element;
-      Vector2f pos = f.position;
+      Vector2f pos = f.position, q = f.local;
       stack.pop_back();
-      if (e == ignore || e->GetComputedValues().pointer_events == Style::PointerEvents::None) continue;
+      const auto& cv = e->GetComputedValues();
+      if (e == ignore || cv.pointer_events == Style::PointerEvents::None || !e->IsVisible()) continue;
       Vector2f size = e->GetBox().GetSize(BoxArea::Border);
-      if (point.x >= pos.x && point.y >= pos.y && point.x < pos.x + size.x && point.y < pos.y + size.y) return e;
+      if (q.x >= pos.x && q.y >= pos.y && q.x < pos.x + size.x && q.y < pos.y + size.y) return e;
     }
   }
   return nullptr;
@@ -604,8 +732,59 @@ void Context::UpdateHover(int mods) {
   UpdateCursor();
 }
 
+// Scroll bar parts: the slider follows the pointer, the track pages, the arrows step.
+bool Context::ScrollbarPress(Element* part) {
+  Element* bar = part ? part->GetParentNode() : nullptr;
+  Element* target = bar ? bar->GetParentNode() : nullptr;
+  if (!target || !bar->layout_ || !bar->layout_->is_scrollbar_part) return false;
+  const int axis = bar->GetTagName() == "scrollbarvertical" ? 0 : 1;
+  const String& tag = part->GetTagName();
+  auto scroll = [&](float delta) {
+    if (axis == 0) target->SetScrollTop(target->GetScrollTop() + delta);
+    else target->SetScrollLeft(target->GetScrollLeft() + delta);
+  };
+  const float client = axis == 0 ? target->GetClientHeight() : target->GetClientWidth();
+  if (tag == "sliderbar") {
+    slider_drag_ = target->GetObserverPtr();
+    slider_axis_ = axis;
+    slider_start_mouse_ = static_cast<float>(axis == 0 ? mouse_position_.y : mouse_position_.x);
+    slider_start_scroll_ = axis == 0 ? target->GetScrollTop() : target->GetScrollLeft();
+  } else if (tag == "slidertrack") {
+    Element* slider = bar->GetChild(1);
+    float at = static_cast<float>(axis == 0 ? mouse_position_.y : mouse_position_.x);
+    float slider_pos = axis == 0 ? slider->GetAbsoluteTop() : slider->GetAbsoluteLeft();
+    scroll(at < slider_pos ? -client : client);
+  } else if (tag == "sliderarrowdec" || tag == "sliderarrowinc") {
+    float step = 20.f * dp_ratio_;
+    scroll(tag == "sliderarrowdec" ? -step : step);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool Context::ProcessMouseMove(int x, int y, int mods) {
   mouse_position_ = {x, y};
+  if (Element* target = slider_drag_.get(); target && (button_state_ & 1)) {
+    // Slider travel maps to the scroll range.
+    Element* bar = nullptr;
+    for (int i = target->GetNumChildren(); i < target->GetNumChildren(true); ++i)
+      if (target->GetChild(i)->GetTagName() == (slider_axis_ == 0 ? "scrollbarvertical" : "scrollbarhorizontal"))
+        bar = target->GetChild(i);
+    if (bar && bar->GetNumChildren(true) >= 2) {
+      const bool v = slider_axis_ == 0;
+      float track = v ? bar->GetChild(0)->GetOffsetHeight() : bar->GetChild(0)->GetOffsetWidth();
+      float slider = v ? bar->GetChild(1)->GetOffsetHeight() : bar->GetChild(1)->GetOffsetWidth();
+      float range = v ? target->GetScrollHeight() - target->GetClientHeight() : target->GetScrollWidth() - target->GetClientWidth();
+      float travel = track - slider;
+      if (travel > 0.f && range > 0.f) {
+        float moved = static_cast<float>(v ? y : x) - slider_start_mouse_;
+        float value = slider_start_scroll_ + moved * range / travel;
+        if (v) target->SetScrollTop(value);
+        else target->SetScrollLeft(value);
+      }
+    }
+  }
   mouse_active_ = true;
   UpdateHover(mods);
   Dictionary params = MouseParameters(mods);
@@ -632,6 +811,7 @@ bool Context::ProcessMouseButtonDown(int button, int mods) {
     for (Element* e : active_chain_) e->SetPseudoClass("active", false);
     active_chain_ = hover_chain_;
     for (Element* e : active_chain_) e->SetPseudoClass("active", true);
+    ScrollbarPress(hover_.get());
     // The pressed element, or its nearest ancestor that can, takes focus.
     for (Element* e = hover_.get(); e && e != root_.get(); e = e->GetParentNode())
       if (e->Focus()) break;
@@ -658,6 +838,7 @@ bool Context::ProcessMouseButtonUp(int button, int mods) {
   bool propagating = true;
   if (Element* h = hover_.get()) propagating = h->DispatchEvent(EventId::Mouseup, params);
   if (button == 0) {
+    slider_drag_.reset();
     for (Element* e : active_chain_) e->SetPseudoClass("active", false);
     active_chain_.clear();
     if (drag_started_) {

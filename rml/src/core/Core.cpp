@@ -4,6 +4,11 @@
 
 #include "CoreState.h"
 #include "RmlUi/Core/ElementInstancer.h"
+#include "RmlUi/Core/Elements/ElementFormControlInput.h"
+#include "RmlUi/Core/Elements/ElementFormControlSelect.h"
+#include "RmlUi/Core/Elements/ElementImage.h"
+#include "FontEngine.h"
+#include "Textures.h"
 
 namespace Rml {
 namespace detail {
@@ -46,6 +51,10 @@ namespace {
 ElementInstancerGeneric<Element> g_generic_instancer;
 ElementInstancerGeneric<ElementDocument> g_document_instancer;
 ElementInstancerGeneric<ElementText> g_text_instancer;
+ElementInstancerGeneric<ElementImage> g_image_instancer;
+ElementInstancerGeneric<ElementSVG> g_svg_instancer;
+ElementInstancerGeneric<ElementFormControlInput> g_input_instancer;
+ElementInstancerGeneric<ElementFormControlSelect> g_select_instancer;
 }  // namespace
 
 bool Initialise() {
@@ -73,6 +82,8 @@ void Shutdown() {
   for (Plugin* p : Vector<Plugin*>(s.plugins))
     if (p->GetEventClasses() & Plugin::EVT_BASIC) p->OnShutdown();
   s.initialised = false;
+  detail::ForgetSourceTextures();
+  detail::ShutdownFonts();
   s.plugins.clear();
   s.element_instancers.clear();
   s.event_listener_instancer = nullptr;
@@ -148,9 +159,6 @@ void UnregisterPlugin(Plugin* plugin) {
   if (s.initialised && (plugin->GetEventClasses() & Plugin::EVT_BASIC)) plugin->OnShutdown();
 }
 
-void ReleaseTexture(const String& /*source*/) {
-  // Textures are not loaded by this build of the library yet; nothing is cached per source.
-}
 
 // ---------------------------------------------------------------- Factory
 
@@ -164,6 +172,10 @@ ElementInstancer* Factory::GetElementInstancer(const String& tag) {
   if (it != map.end() && it->second) return it->second;
   if (tag == "body") return &g_document_instancer;
   if (tag == "#text") return &g_text_instancer;
+  if (tag == "img") return &g_image_instancer;
+  if (tag == "svg") return &g_svg_instancer;
+  if (tag == "input") return &g_input_instancer;
+  if (tag == "select") return &g_select_instancer;
   auto star = map.find("*");
   if (star != map.end() && star->second) return star->second;
   return &g_generic_instancer;

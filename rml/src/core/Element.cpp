@@ -6,6 +6,8 @@
 #include "EventDispatcher.h"
 #include "RmlUi/Core/StyleSheetSpecification.h"
 #include "ElementStyleData.h"
+#include "LayoutData.h"
+#include "LayoutEngine.h"
 #include "RmlUi/Core/Context.h"
 #include "RmlUi/Core/ElementDocument.h"
 
@@ -311,6 +313,8 @@ Element* Element::AppendChild(ElementPtr element, bool dom_element) {
 }
 
 void Element::OnChildTreeChange(Element* child) {
+  DirtyLayout();
+  if (child) child->DirtyLayout();
   if (child && child->parent_ == this) child->DirtyStyle(kRematchTree);
   if (owner_document_) {
     const auto& container = owner_document_->GetStyleSheetContainer();
@@ -496,6 +500,7 @@ bool Element::IsVisible(bool include_ancestors) const {
 
 void Element::SetOffset(Vector2f offset, Element* offset_parent) {
   offset_ = offset;
+  layout_pinned_ = true;
   // Only an ancestor can be the offset parent; anything else means the parent.
   offset_parent_ = offset_parent && offset_parent->IsAncestorOf(this) ? offset_parent : nullptr;
 }
@@ -522,18 +527,22 @@ float Element::GetScrollWidth() const { return std::max(scrollable_overflow_.x, 
 float Element::GetScrollHeight() const { return std::max(scrollable_overflow_.y, GetClientHeight()); }
 
 void Element::SetScrollLeft(float value) {
+  if (layout_) layout_->smooth_active = false;  // a direct request ends a smooth scroll
   float max = std::max(0.f, GetScrollWidth() - GetClientWidth());
   float v = std::clamp(value == value ? value : 0.f, 0.f, max);
   if (v == scroll_.x) return;
   scroll_.x = v;
+  detail::LayoutEngine::PlaceScrollbars(this);
   DispatchEvent(EventId::Scroll, Dictionary());
 }
 
 void Element::SetScrollTop(float value) {
+  if (layout_) layout_->smooth_active = false;
   float max = std::max(0.f, GetScrollHeight() - GetClientHeight());
   float v = std::clamp(value == value ? value : 0.f, 0.f, max);
   if (v == scroll_.y) return;
   scroll_.y = v;
+  detail::LayoutEngine::PlaceScrollbars(this);
   DispatchEvent(EventId::Scroll, Dictionary());
 }
 
@@ -555,6 +564,13 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
     }
     return view_start;
   };
+  // Targets are worked out innermost first with the inner offsets already at their targets, so
+  // that nested containers agree; then each container scrolls (at once or smoothly).
+  struct Move {
+    Element* element;
+    Vector2f from, to;
+  };
+  Vector<Move> moves;
   for (Element* a = parent_; a; a = a->parent_) {
     bool can_x = a->GetScrollWidth() > a->GetClientWidth() + 0.5f;
     bool can_y = a->GetScrollHeight() > a->GetClientHeight() + 0.5f;
@@ -562,17 +578,72 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
     Vector2f view = a->GetAbsoluteOffset(BoxArea::Padding);
     Vector2f pos = GetAbsoluteOffset(BoxArea::Border) - view + a->scroll_;
     Vector2f size = box_.GetSize(BoxArea::Border);
-    if (can_y)
-      a->SetScrollTop(target(options.vertical, pos.y, pos.y + size.y, a->scroll_.y, a->GetClientHeight()));
-    if (can_x)
-      a->SetScrollLeft(target(options.horizontal, pos.x, pos.x + size.x, a->scroll_.x, a->GetClientWidth()));
+    Vector2f to = a->scroll_;
+    if (can_y) {
+      float max = std::max(0.f, a->GetScrollHeight() - a->GetClientHeight());
+      to.y = std::clamp(target(options.vertical, pos.y, pos.y + size.y, a->scroll_.y, a->GetClientHeight()), 0.f, max);
+    }
+    if (can_x) {
+      float max = std::max(0.f, a->GetScrollWidth() - a->GetClientWidth());
+      to.x = std::clamp(target(options.horizontal, pos.x, pos.x + size.x, a->scroll_.x, a->GetClientWidth()), 0.f, max);
+    }
+    moves.push_back({a, a->scroll_, to});
+    a->scroll_ = to;
+  }
+  for (auto& m : moves) m.element->scroll_ = m.from;
+  for (auto& m : moves) {
+    if (options.behavior == ScrollBehavior::Smooth) {
+      if (m.from == m.to) continue;
+      auto& d = detail::Data(m.element);
+      d.smooth_active = true;
+      d.smooth_from = m.from;
+      d.smooth_to = m.to;
+      d.smooth_start = detail::System().GetElapsedTime();
+    } else {
+      m.element->SetScrollTop(m.to.y);
+      m.element->SetScrollLeft(m.to.x);
+    }
   }
 }
 
 bool Element::IsPointWithinElement(Vector2f point) const {
+  Matrix2D m = GetAccumulatedTransform();
+  float det = m.a * m.d - m.b * m.c;
+  if (det == 0.f || det != det) return false;
+  // Back into the untransformed space the box lives in.
+  Vector2f p(point.x - m.e, point.y - m.f);
+  Vector2f q((m.d * p.x - m.c * p.y) / det, (-m.b * p.x + m.a * p.y) / det);
   Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
   Vector2f size = box_.GetSize(BoxArea::Border);
-  return point.x >= pos.x && point.y >= pos.y && point.x < pos.x + size.x && point.y < pos.y + size.y;
+  return q.x >= pos.x && q.y >= pos.y && q.x < pos.x + size.x && q.y < pos.y + size.y;
+}
+
+bool Element::GetIntrinsicDimensions(Vector2f& /*dimensions*/, float& /*ratio*/) { return false; }
+
+void Element::DirtyLayout() {
+  layout_dirty_ = true;
+  if (layout_) layout_->intrinsic_valid = false;
+  for (Element* p = parent_; p; p = p->parent_) {
+    if (p->layout_child_dirty_) break;
+    p->layout_child_dirty_ = true;
+  }
+}
+
+Matrix2D Element::GetAccumulatedTransform() const {
+  // Product of every transformed ancestor's matrix, each about its own box in context space.
+  Vector<const Element*> chain;
+  for (const Element* e = this; e; e = e->parent_) {
+    const auto& cv = e->GetComputedValues();
+    if (cv.transform) chain.push_back(e);
+  }
+  Matrix2D acc;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Element* e = *it;
+    Vector2f pos = e->GetAbsoluteOffset(BoxArea::Border);
+    Matrix2D local = e->GetComputedValues().GetTransformMatrix(e->box_.GetSize(BoxArea::Border));
+    acc = acc * Matrix2D::Translate(pos.x, pos.y) * local * Matrix2D::Translate(-pos.x, -pos.y);
+  }
+  return acc;
 }
 
 }  // namespace Rml

@@ -10,6 +10,7 @@
 #include "RmlUi/Core/ElementDocument.h"
 #include "RmlUi/Core/StyleSheetSpecification.h"
 #include "ElementStyleData.h"
+#include "LayoutData.h"
 
 namespace Rml {
 
@@ -463,6 +464,28 @@ void Inherit(Style::ComputedValues& cv, const Style::ComputedValues& parent) {
   cv.focus = parent.focus;
 }
 
+// Values whose change moves or resizes boxes; colours, opacity, visibility and the like do not.
+bool LayoutDiffer(const Style::ComputedValues& a, const Style::ComputedValues& b) {
+  return !(a.margin_top == b.margin_top && a.margin_right == b.margin_right && a.margin_bottom == b.margin_bottom &&
+           a.margin_left == b.margin_left && a.padding_top == b.padding_top && a.padding_right == b.padding_right &&
+           a.padding_bottom == b.padding_bottom && a.padding_left == b.padding_left &&
+           a.border_top_width == b.border_top_width && a.border_right_width == b.border_right_width &&
+           a.border_bottom_width == b.border_bottom_width && a.border_left_width == b.border_left_width &&
+           a.display == b.display && a.position == b.position && a.top == b.top && a.right == b.right &&
+           a.bottom == b.bottom && a.left == b.left && a.box_sizing == b.box_sizing && a.width == b.width &&
+           a.height == b.height && a.min_width == b.min_width && a.min_height == b.min_height &&
+           a.max_width == b.max_width && a.max_height == b.max_height && a.line_height == b.line_height &&
+           a.vertical_align == b.vertical_align && a.overflow_x == b.overflow_x && a.overflow_y == b.overflow_y &&
+           a.font_family == b.font_family && a.font_style == b.font_style && a.font_weight == b.font_weight &&
+           a.font_size == b.font_size && a.letter_spacing == b.letter_spacing && a.text_align == b.text_align &&
+           a.text_transform == b.text_transform && a.white_space == b.white_space && a.word_break == b.word_break &&
+           a.row_gap == b.row_gap && a.column_gap == b.column_gap && a.align_content == b.align_content &&
+           a.align_items == b.align_items && a.align_self == b.align_self && a.flex_basis == b.flex_basis &&
+           a.flex_direction == b.flex_direction && a.flex_grow == b.flex_grow && a.flex_shrink == b.flex_shrink &&
+           a.flex_wrap == b.flex_wrap && a.justify_content == b.justify_content &&
+           (a.transform == nullptr) == (b.transform == nullptr));
+}
+
 bool InheritedDiffer(const Style::ComputedValues& a, const Style::ComputedValues& b) {
   return !(a.color == b.color && a.caret_color == b.caret_color && a.font_family == b.font_family &&
            a.font_style == b.font_style && a.font_weight == b.font_weight && a.font_size == b.font_size &&
@@ -621,6 +644,7 @@ void Element::UpdateStyleTree() {
       apply_all([](PropertyId id) { return id != PropertyId::FontSize && id != PropertyId::Color; });
 
       inherited_changed = InheritedDiffer(cv, e->computed_);
+      if (LayoutDiffer(cv, e->computed_)) e->DirtyLayout();
       if (e == this && cv.font_size != e->computed_.font_size) values_all = true;  // rem lengths below
       e->computed_ = std::move(cv);
     }

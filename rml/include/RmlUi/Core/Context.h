@@ -6,6 +6,10 @@
 
 namespace Rml {
 
+namespace detail {
+class Painter;
+}
+
 class Context {
  public:
   Context(const String& name, RenderInterface* render_interface);
@@ -60,6 +64,10 @@ class Context {
   bool ProcessMouseLeave();
   bool IsMouseInteracting() const;
 
+  // Elements drawn and hit-tested above everything else of the context (an open select list).
+  void SetTopLayer(Element* element, bool on);
+  bool IsTopLayer(const Element* element) const;
+
   // The next / previous tab stop after an element in its document, wrapping around; null when none.
   static Element* FindNextTabElement(Element* current, bool forward);
 
@@ -101,6 +109,14 @@ class Context {
   int button_state_ = 0;
   String cursor_name_;
   bool cursor_sent_ = false;
+  std::unique_ptr<detail::Painter> painter_;
+  Vector<ObserverPtr<Element>> top_layer_;
+  // A scroll bar's slider being dragged: the scrolled element, the axis (0 vertical), where it started.
+  ObserverPtr<Element> slider_drag_;
+  int slider_axis_ = 0;
+  float slider_start_mouse_ = 0.f;
+  float slider_start_scroll_ = 0.f;
+  bool ScrollbarPress(Element* part);
 };
 
 }  // namespace Rml

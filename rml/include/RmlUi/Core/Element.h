@@ -17,6 +17,10 @@ namespace Rml {
 class ElementInstancer;
 namespace detail {
 struct ElementStyleData;
+struct LayoutData;
+class LayoutEngine;
+class Painter;
+class ScrollController;
 }
 
 enum class ScrollAlignment { Start, Center, End, Nearest };
@@ -146,7 +150,12 @@ class Element : public EnableObserverPtr<Element> {
 
   // --- geometry, as of the last layout
   const Box& GetBox() const { return box_; }
-  void SetBox(const Box& box) { box_ = box; }
+  // Geometry set from code pins the element: layout keeps the box and offset given here (and
+  // gives the element no room in the flow) but still lays its children out inside it.
+  void SetBox(const Box& box) {
+    box_ = box;
+    layout_pinned_ = true;
+  }
   // Position of the border box relative to the offset parent's border box. The offset parent
   // must be an ancestor (null or anything else means the parent); removal from the tree resets it.
   void SetOffset(Vector2f offset, Element* offset_parent);
@@ -171,13 +180,28 @@ class Element : public EnableObserverPtr<Element> {
   float GetScrollWidth() const;
   float GetScrollHeight() const;
   // The size of the content that can be scrolled, set by layout.
-  void SetScrollableOverflow(Vector2f size) { scrollable_overflow_ = size; }
+  void SetScrollableOverflow(Vector2f size) {
+    scrollable_overflow_ = size;
+    scrollable_overflow_pinned_ = true;
+  }
   // Scrolls every scrollable ancestor so that the element's border box is in view. Smooth
-  // behaviour currently lands at once, like instant.
+  // behaviour eases there over the next updates; a direct scroll request cancels it.
   void ScrollIntoView(const ScrollIntoViewOptions& options);
   void ScrollIntoView(bool align_with_top = true);
-  // True when the point (in context coordinates) lies in the border box.
+  // True when the point (in context coordinates) lies in the border box, transforms included.
   bool IsPointWithinElement(Vector2f point) const;
+
+  // --- layout and drawing
+  // The size an element has by itself (images, vector images, form controls); ratio is
+  // width / height or 0. False: no intrinsic size.
+  virtual bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio);
+  // Asks for the element's subtree to be laid out again at the next update.
+  void DirtyLayout();
+  // The transform from this element's untransformed context coordinates (the space of
+  // GetAbsoluteOffset) to the context: every transform up the tree applied.
+  Matrix2D GetAccumulatedTransform() const;
+  // True for a non-DOM child this element places itself (the layout leaves it alone).
+  virtual bool PlacesChild(const Element* /*child*/) const { return false; }
 
  protected:
   // Called after attributes changed (removed ones map to an empty Variant). Derived classes
@@ -187,11 +211,20 @@ class Element : public EnableObserverPtr<Element> {
   virtual void OnChildRemove(Element* /*child*/) {}
   // Default behaviour run after an event's listeners, when the event was not stopped.
   virtual void ProcessDefaultAction(Event& event);
+  // Once per Context::Update for every element of a shown document, before layout.
+  virtual void OnUpdate() {}
+  // After layout gave the element its box.
+  virtual void OnLayout() {}
+  // Adds the element's own content (after background and border, before children).
+  virtual void OnRender(detail::Painter& /*painter*/) {}
 
  private:
   friend class Context;
   friend class ElementDocument;
   friend class EventDispatcher;
+  friend class detail::LayoutEngine;
+  friend class detail::Painter;
+  friend class detail::ScrollController;
 
   struct ListenerEntry {
     EventId id;
@@ -236,11 +269,19 @@ class Element : public EnableObserverPtr<Element> {
   Vector<ListenerEntry> listeners_;
   UnorderedMap<String, EventListener*> inline_listeners_;  // by attribute name
 
+ public:
+  // Layout state, written by the library's layout and read by its drawing and hit testing.
+  // Hosts use the geometry queries above instead.
   Box box_;
   Vector2f offset_;
   Element* offset_parent_ = nullptr;
   Vector2f scroll_;
   Vector2f scrollable_overflow_;
+  std::unique_ptr<detail::LayoutData> layout_;
+  bool layout_dirty_ = true;        // this element must be formatted again
+  bool layout_child_dirty_ = true;  // something below it must be
+  bool layout_pinned_ = false;      // box and offset set from code
+  bool scrollable_overflow_pinned_ = false;
 };
 
 }  // namespace Rml

@@ -8,7 +8,7 @@ class ElementText : public Element {
  public:
   explicit ElementText(const String& tag);
   ~ElementText() override;
-  void SetText(const String& text) { text_ = text; }
+  void SetText(const String& text);
   const String& GetText() const { return text_; }
 
  private:
