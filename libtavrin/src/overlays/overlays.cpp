@@ -185,7 +185,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
             std::printf("Duplicate manual patch symbol address: %08X\n", s->address);
             std::fflush(stdout);
             vireomodern::error_handling::message_box("Duplicate manual patch symbol address (syms.ld)!");
-            vireomodern::error_handling::quick_exit(__FILE__, __LINE__, __func__);
+            vireomodern::error_handling::quick_exit("libtavrin/src/overlays", 323, "register_manual_patch_symbols");
         }
     }
 }
