@@ -288,8 +288,8 @@ static void check_video_and_audio(void) {
     osAiSetFrequency(48000);
     results[CART_R_AI_RESULT] = (u32)osAiSetNextBuffer(audio_buffer, sizeof audio_buffer);
 
-    /* Retraces: three counted, then more until the audio interface has played the buffer,
-       then three for the device to finish writing it. */
+    /* Retraces: three counted, then more until the audio interface has played the buffer
+       (less than a frame's worth left), then ten for the device to write out the rest. */
     osCreateMesgQueue(&vi_queue, vi_ring, 4);
     osViSetEvent(&vi_queue, 0x44, 1);
     for (int i = 0; i < 3; i++) {
@@ -300,7 +300,7 @@ static void check_video_and_audio(void) {
     for (int i = 0; i < 600 && osAiGetLength() != 0; i++) {
         osRecvMesg(&vi_queue, &m, OS_MESG_BLOCK);
     }
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 10; i++) {
         osRecvMesg(&vi_queue, &m, OS_MESG_BLOCK);
     }
 }
