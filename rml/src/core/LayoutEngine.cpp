@@ -239,9 +239,10 @@ struct InlineContext {
 
 void CollectInline(Element* e, Vector<InlineItem>& items, float cb_w, int depth);
 
-void CollectChildren(Element* parent, Vector<InlineItem>& items, float cb_w, int depth) {
+void CollectChildren(Element* parent, Vector<InlineItem>& items, float cb_w, int depth, int begin = 0, int end = -1) {
   int n = parent->GetNumChildren(true);
-  for (int i = 0; i < n; ++i) CollectInline(parent->GetChild(i), items, cb_w, depth);
+  if (end >= 0) n = std::min(n, end);
+  for (int i = begin; i < n; ++i) CollectInline(parent->GetChild(i), items, cb_w, depth);
 }
 
 void CollectInline(Element* e, Vector<InlineItem>& items, float cb_w, int depth) {
@@ -308,7 +309,7 @@ struct ElementRect {
 // Positions are stored relative to each element's parent. Returns the height used.
 // `self`: the container is itself a text element taking part as a block.
 float LayoutInline(Element* container, float content_w, float start_y, const Vector2f content_origin, bool self,
-                   float* first_baseline) {
+                   float* first_baseline, int begin = 0, int end = -1) {
   const auto& ccv = container->GetComputedValues();
   Vector<InlineItem> items;
   if (self) {
@@ -316,7 +317,7 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
     CollectText(container, items);
   }
   else
-    CollectChildren(container, items, content_w, 0);
+    CollectChildren(container, items, content_w, 0, begin, end);
   if (items.empty()) return 0.f;
   const bool wrap = ccv.white_space == WhiteSpace::Normal || ccv.white_space == WhiteSpace::Prewrap ||
                     ccv.white_space == WhiteSpace::Preline;
@@ -378,6 +379,29 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
     while (!l.items.empty() && l.items.back().item->kind == InlineItem::Space) l.items.pop_back();
     l.width = 0.f;
     for (auto& li : l.items) l.width = std::max(l.width, li.x + li.item->width);
+  }
+
+  // Lines holding nothing but collapsed white space (and out-of-flow boxes) take no room, as
+  // between block elements of indented markup.
+  bool any_content = false;
+  for (const auto& line : lines)
+    for (const auto& li : line.items)
+      if (li.item->kind != InlineItem::Absolute &&
+          (li.item->kind != InlineItem::Space ||
+           li.item->element->GetComputedValues().white_space == WhiteSpace::Pre ||
+           li.item->element->GetComputedValues().white_space == WhiteSpace::Prewrap))
+        any_content = true;
+  if (!any_content) {
+    for (const auto& it : items) {
+      if (it.kind == InlineItem::Absolute) Data(it.element).static_position = content_origin + Vector2f(0.f, start_y);
+      if (it.kind == InlineItem::Space && IsText(it.element)) {
+        it.element->box_ = Box();
+        it.element->offset_ = content_origin + Vector2f(0.f, start_y);
+        it.element->offset_parent_ = nullptr;
+      }
+    }
+    if (self) container->box_ = Box();
+    return 0.f;
   }
 
   // Vertical metrics per line; the container's font is the strut.
@@ -652,28 +676,8 @@ float LayoutFlow(Element* e, float content_w, float content_h, Vector2f origin, 
   // A temporary anonymous container is not needed: LayoutInline walks a range through a proxy.
   int run_begin = -1;
   auto run_inline = [&](int begin, int end) {
-    // Hide the other children from the inline walk by laying out a run at a time.
-    Vector<InlineItem> dummy;
-    (void)dummy;
-    // Build the run's line boxes: temporarily detach nothing; LayoutInline collects every inline
-    // child, so runs are handled by collecting only the range.
-    struct RangeGuard {
-      Element* e;
-      int begin, end;
-    };
-    Vector<Element*> hidden;
-    for (int k = 0; k < n; ++k) {
-      if (k >= begin && k < end) continue;
-      Element* c = e->GetChild(k);
-      LayoutData& d = Data(c);
-      if (!d.is_scrollbar_part) {
-        d.is_scrollbar_part = true;  // skip marker for the walk
-        hidden.push_back(c);
-      }
-    }
     float baseline = -1.f;
-    float h = LayoutInline(e, content_w, y, origin, false, &baseline);
-    for (Element* c : hidden) Data(c).is_scrollbar_part = false;
+    float h = LayoutInline(e, content_w, y, origin, false, &baseline, begin, end);
     if (!baseline_set && h > 0.f && first_baseline) {
       *first_baseline = baseline;
       baseline_set = true;
