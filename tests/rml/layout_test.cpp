@@ -27,6 +27,18 @@ TEST_F(LayoutTest, BlockBoxesStackWithEdgesPercentagesAndBoxSizing) {
   EXPECT_EQ(a->GetBox().GetSize().x, 380);
 }
 
+TEST_F(LayoutTest, DocumentsSitInTheContext) {
+  Load("body { width: 200px; margin: 0 auto; }", "<div id='a' style='height: 10px'/>");
+  EXPECT_EQ(Border("a"), (Rect{300, 0, 200, 10}));
+  EXPECT_EQ(document->GetOffsetHeight(), 600);  // at least as tall as the context
+  Load("body { position: absolute; right: 10px; bottom: 20px; width: 100px; height: 50px; margin: 0; }",
+       "<div id='b' style='height: 10px'/>");
+  EXPECT_EQ(Border("b"), (Rect{690, 530, 100, 10}));
+  context->SetDimensions({400, 300});
+  context->Update();
+  EXPECT_EQ(Border("b"), (Rect{290, 230, 100, 10}));
+}
+
 TEST_F(LayoutTest, WhiteSpaceBetweenBlocksTakesNoRoom) {
   Load("body { margin: 0; } .b { height: 10px; }",
        "\n  <div id='p'>\n    <div class='b' id='one'/>\n    <div class='b' id='two'/>\n  </div>\n"

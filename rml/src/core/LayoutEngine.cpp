@@ -1557,6 +1557,9 @@ void LayoutEngine::LayoutDocument(ElementDocument* document, Vector2f viewport) 
   FormatBox(e, viewport.x, viewport.y);
   if (!e->layout_pinned_) {
     Vector2f off(e->box_.GetEdge(BoxArea::Margin, BoxEdge::Left), e->box_.GetEdge(BoxArea::Margin, BoxEdge::Top));
+    // Auto margins on both sides centre a document that is narrower than the context.
+    if (cv.margin_left.IsAuto() && cv.margin_right.IsAuto())
+      off.x = std::max(0.f, (viewport.x - e->box_.GetSize(BoxArea::Border).x) * 0.5f);
     // Documents are placed like absolutely positioned boxes in the context.
     auto inset = [](const LengthPercentageAuto& v, float ref) { return v.IsAuto() ? 0.f : Finite(v.Resolve(ref)); };
     if (cv.position != Position::Static) {
