@@ -949,9 +949,33 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
       it.cross = it.e->box_.GetSize(BoxArea::Border).x;
     }
   }
-  for (auto& line : lines) {
+  // Baseline alignment (rows): items share the line's largest distance from the cross start to
+  // their first baseline (the bottom edge for boxes without text).
+  auto aligns_baseline = [&](const FlexItem& it) {
+    const auto& ccv = it.e->GetComputedValues();
+    AlignSelf as = ccv.align_self == AlignSelf::Auto ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
+                                                     : ccv.align_self;
+    return row && as == AlignSelf::Baseline && !it.auto_cross_start && !it.auto_cross_end;
+  };
+  auto item_baseline = [&](const FlexItem& it) {
+    float b = Data(it.e).baseline;
+    return it.cross_margin_start + (b >= 0 ? b : it.cross);
+  };
+  Vector<float> line_baseline(lines.size(), 0.f);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    auto& line = lines[l];
     line.cross = 0.f;
-    for (size_t i = line.begin; i < line.end; ++i) line.cross = std::max(line.cross, items[i].OuterCross());
+    float above = 0.f, below = 0.f;
+    for (size_t i = line.begin; i < line.end; ++i) {
+      line.cross = std::max(line.cross, items[i].OuterCross());
+      if (aligns_baseline(items[i])) {
+        float a = item_baseline(items[i]);
+        above = std::max(above, a);
+        below = std::max(below, items[i].OuterCross() - a);
+      }
+    }
+    line_baseline[l] = above;
+    line.cross = std::max(line.cross, above + below);
   }
   if (lines.size() == 1 && avail_cross >= 0 && (row ? content_h >= 0 : true)) lines[0].cross = avail_cross;
 
@@ -986,7 +1010,8 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
 
   // Place the items.
   bool baseline_set = false;
-  for (auto& line : lines) {
+  for (size_t l = 0; l < lines.size(); ++l) {
+    auto& line = lines[l];
     const size_t count = line.end - line.begin;
     float container_main = avail_main >= 0 ? avail_main : used_main_max;
     float used = count > 1 ? main_gap * static_cast<float>(count - 1) : 0.f;
@@ -1056,6 +1081,8 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
           if (it.auto_cross_start && it.auto_cross_end) cross_coord += cfree * 0.5f;
           else if (it.auto_cross_start) cross_coord += cfree;
         }
+      } else if (aligns_baseline(it)) {
+        cross_coord = line_baseline[l] - (item_baseline(it) - it.cross_margin_start);
       } else if (as == AlignSelf::FlexEnd) {
         cross_coord += cfree;
       } else if (as == AlignSelf::Center) {
@@ -1505,7 +1532,8 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
   d.scrollbar_shown[1] = show[1];
   d.scrollbar_width[0] = bar_w[0];
   d.scrollbar_width[1] = bar_w[1];
-  d.baseline = first_baseline >= 0 ? first_baseline : -1.f;
+  // Layout reports the first baseline in content coordinates; kept from the border box top.
+  d.baseline = first_baseline >= 0 ? first_baseline + ed.b[0] + ed.p[0] : -1.f;
 
   // Scrollable overflow: the children's border boxes (and text) in padding-box coordinates,
   // plus the padding at the far edges.
