@@ -225,6 +225,21 @@ TEST_F(LayoutTest, FlexRowAlignsFirstBaselines) {
   EXPECT_EQ(Get("b")->GetAbsoluteOffset().y, 0);  // it reaches highest above the baseline
 }
 
+TEST_F(LayoutTest, WordBreakSplitsOverlongWords) {
+  Load(".w { width: 60px; } #b { word-break: break-all; } #k { word-break: break-word; }",
+       "<div class='w' id='n'>abcdefghijklmnopqrstuvwxyz</div><div class='w' id='b'>abcdefghijklmnopqrstuvwxyz</div>"
+       "<div class='w' id='k'>ab abcdefghijklmnopqrstuvwxyz</div>");
+  // Normal: one line sticking out.
+  EXPECT_EQ(Get("n")->GetOffsetHeight(), 20);
+  EXPECT_NEAR(TextOf(Get("n"))->GetOffsetWidth(), ReferenceWidth("abcdefghijklmnopqrstuvwxyz", 16), 0.05f);
+  // Split between characters: several lines, none wider than the box.
+  EXPECT_GE(Get("b")->GetOffsetHeight(), 60);
+  EXPECT_LE(TextOf(Get("b"))->GetOffsetWidth(), 60.01f);
+  EXPECT_GE(Get("k")->GetOffsetHeight(), 60);
+  EXPECT_LE(TextOf(Get("k"))->GetOffsetWidth(), 60.01f);
+  Frame();
+}
+
 TEST_F(LayoutTest, BadFontsAndSizesFailQuietly) {
   system.logs.clear();
   EXPECT_FALSE(Rml::LoadFontFace("/nonexistent/font.ttf"));

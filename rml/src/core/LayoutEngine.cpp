@@ -329,6 +329,38 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
       it.width = it.element->GetBox().GetSize(BoxArea::Margin).x;
     }
 
+  // word-break other than normal: words wider than the line split between characters.
+  bool splits = false;
+  for (const auto& it : items)
+    if (it.kind == InlineItem::Word && it.width > content_w &&
+        it.element->GetComputedValues().word_break != WordBreak::Normal)
+      splits = true;
+  if (splits) {
+    Vector<InlineItem> split;
+    for (auto& it : items) {
+      if (it.kind != InlineItem::Word || it.width <= content_w || it.text.size() > 2000 ||
+          it.element->GetComputedValues().word_break == WordBreak::Normal) {
+        split.push_back(std::move(it));
+        continue;
+      }
+      String piece;
+      for (size_t i = 0; i < it.text.size();) {
+        size_t at = i;
+        NextCodepoint(it.text, i);
+        String next = piece + it.text.substr(at, i - at);
+        if (!piece.empty() && WordWidth(it.element, next) > content_w) {
+          split.push_back({InlineItem::Word, it.element, WordWidth(it.element, piece), piece});
+          split.push_back({InlineItem::Space, it.element, 0.f, String()});  // a break opportunity
+          piece = it.text.substr(at, i - at);
+        } else {
+          piece = std::move(next);
+        }
+      }
+      if (!piece.empty()) split.push_back({InlineItem::Word, it.element, WordWidth(it.element, piece), piece});
+    }
+    items = std::move(split);
+  }
+
   // Line breaking: greedy, breaking at spaces (whole words move to the next line).
   Vector<Line> lines(1);
   float x = 0.f;
