@@ -191,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{1, "Failed to load dynamic libraries. Make sure the DLLs are next to the tavrin executable."},
         SetupFailure{2, "Vulkan is not supported on this platform. Please select a different graphics API."},
         SetupFailure{3, "Unable to initialize Vulkan.\nPlease make sure your GPU drivers and your OS are up to date."},
-        SetupFailure{4, "Unable to find compatible graphics device."}, SetupFailure{9, ""}),
+        SetupFailure{4, "Unable to find compatible graphics device."},
+        SetupFailure{0, "The renderer could not be set up (result 0)."},
+        SetupFailure{9, "The renderer could not be set up (result 9)."}),
     [](const auto& info) { return "code_" + std::to_string(info.param.code); });
 
 TEST(GfxThreadDeath, MissingRenderCallbackIsFatal) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "tavrin/files.hpp"
+#include "tavrin/mod_access.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
 #include "vireomodern/error_handling.hpp"
@@ -109,8 +110,7 @@ void register_game(const GameEntry& entry) {
         std::lock_guard lock(registry_mutex);
         registry().try_emplace(entry.game_id, entry);
     }
-    // Mod game ids are handed to the mod context by the mod-system wrappers once that
-    // system is part of the runtime.
+    if (!entry.mod_game_id.empty()) mods::add_mod_game_id(entry.mod_game_id);
 }
 
 std::optional<GameEntry> find_game(const std::string& game_id) {

@@ -10,6 +10,11 @@ namespace varnel {
 class VulkanCommandQueue;
 class VulkanFramebuffer;
 class VulkanPipelineLayout;
+class VulkanTexture;
+
+// Aspect of a texture in barriers and copies: depth and stencil for a depth target with a
+// stencil part, depth for any other depth target, colour otherwise.
+VkImageAspectFlags vulkanTextureAspect(const VulkanTexture* texture);
 
 class VulkanCommandList : public RenderCommandList {
 public:
@@ -85,6 +90,18 @@ public:
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
                         uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
+
+private:
+    // Ends the open render pass, if any.
+    void endActiveRenderPass();
+    // Opens the target framebuffer's render pass unless one is open.
+    void checkActiveRenderPass();
+    VkPipelineStageFlags stageMask(RenderBarrierStages stages) const;
+    void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags kindStages, uint32_t rangeIndex,
+                       const void* data, uint32_t offset, uint32_t size);
+    void bindDescriptorSet(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint,
+                           RenderDescriptorSet* descriptorSet, uint32_t setIndex);
+    void fillClearRects(const RenderRect* clearRects, uint32_t clearRectsCount);
 };
 
 } // namespace varnel

@@ -56,6 +56,9 @@ public:
     RenderTextureViewDesc desc;
 
     VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    // A view with the given aspects instead of the texture's (a framebuffer's view of a depth
+    // texture with a stencil part covers both).
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspect);
     ~VulkanTextureView() override;
     VulkanTextureView(const VulkanTextureView&) = delete;
     VulkanTextureView& operator=(const VulkanTextureView&) = delete;

@@ -120,6 +120,13 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
 void VulkanTexture::setName(const std::string&) {}
 
 VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc)
+    : VulkanTextureView(texture, desc,
+                        (texture->desc.flags & RenderTextureFlag_DEPTH_TARGET) != 0
+                            ? VK_IMAGE_ASPECT_DEPTH_BIT
+                            : VK_IMAGE_ASPECT_COLOR_BIT) {}
+
+VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc,
+                                     VkImageAspectFlags aspect)
     : texture(texture), desc(desc) {
     // Unsigned arithmetic: the "all" value (0xFFFFFFFF) gives the remainder.
     const uint32_t mipCount = std::min(desc.mipLevels, texture->desc.mipLevels - desc.mipSlice);
@@ -131,9 +138,7 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     viewInfo.viewType = toVulkanImageViewType(desc.dimension, layerCount);
     viewInfo.format = toVulkanFormat(desc.format);
     viewInfo.components = toVulkanComponentMapping(desc.componentMapping);
-    viewInfo.subresourceRange.aspectMask = (texture->desc.flags & RenderTextureFlag_DEPTH_TARGET) != 0
-                                               ? VK_IMAGE_ASPECT_DEPTH_BIT
-                                               : VK_IMAGE_ASPECT_COLOR_BIT;
+    viewInfo.subresourceRange.aspectMask = aspect;
     viewInfo.subresourceRange.baseMipLevel = desc.mipSlice;
     viewInfo.subresourceRange.levelCount = mipCount;
     viewInfo.subresourceRange.baseArrayLayer = desc.arrayIndex;

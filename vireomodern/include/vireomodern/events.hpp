@@ -35,7 +35,7 @@ struct runtime_hooks_t {
     void (*wait_for_shutdown)() = nullptr;
     // Time base in nanoseconds. Null: a monotonic clock.
     uint64_t (*now_ns)() = nullptr;
-    // The runtime's start time on that base. Null: the time of `init_events`.
+    // The runtime's start time on that base. Null: the time base's start time.
     uint64_t (*start_time_ns)() = nullptr;
     // Sleeps until the given time on that base. Null: sleeps on the monotonic clock.
     void (*sleep_until_ns)(uint64_t deadline_ns) = nullptr;

@@ -16,6 +16,7 @@
 #include "vireomodern/external_messages.hpp"
 #include "vireomodern/renderer_context.hpp"
 #include "vireomodern/rsp.hpp"
+#include "vireomodern/timers.hpp"
 
 namespace vireomodern::renderer::detail {
 // Kept by the renderer-context component.
@@ -70,7 +71,6 @@ callbacks_t event_callbacks;
 runtime_hooks_t hooks;
 
 std::atomic<bool> stop_requested{false};
-uint64_t fallback_start_ns = 0;
 
 moodycamel::BlockingConcurrentQueue<OSTask*>& sp_task_queue() {
     static moodycamel::BlockingConcurrentQueue<OSTask*> queue(192);
@@ -86,7 +86,11 @@ uint64_t monotonic_ns() {
             .count());
 }
 uint64_t now_ns() { return hooks.now_ns ? hooks.now_ns() : monotonic_ns(); }
-uint64_t start_ns() { return hooks.start_time_ns ? hooks.start_time_ns() : fallback_start_ns; }
+uint64_t start_ns() {
+    if (hooks.start_time_ns) return hooks.start_time_ns();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(get_start_time().time_since_epoch()).count());
+}
 void sleep_until_ns(uint64_t deadline) {
     if (hooks.sleep_until_ns) {
         hooks.sleep_until_ns(deadline);
@@ -267,7 +271,6 @@ void set_callbacks(const callbacks_t& callbacks) { event_callbacks = callbacks; 
 void set_runtime_hooks(const runtime_hooks_t& h) { hooks = h; }
 
 void init_events(uint8_t* rdram, SDL_Window* window) {
-    fallback_start_ns = monotonic_ns();
     stop_requested.store(false);
     renderer_failed.store(false);
     std::binary_semaphore gfx_started{0}, sp_started{0};
@@ -292,11 +295,11 @@ void init_events(uint8_t* rdram, SDL_Window* window) {
                    "\nPlease make sure your GPU drivers and your OS are up to date.";
             break;
         case 4: text = "Unable to find compatible graphics device."; break;
-        default: break;
+        // A renderer that is not valid without saying why still ends the start: the
+        // game never runs without a Gfx thread.
+        default: text = "The renderer could not be set up (result " + std::to_string(result) + ")."; break;
         }
-        if (!text.empty()) {
-            error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
-        }
+        error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
         std::fprintf(stderr, "Failed to initialize the renderer\n");
         error_handling::quick_exit(source_file, __LINE__, "init_events", 1);
     }

@@ -1,0 +1,530 @@
+// Golden texts of the C generator: the statements of single instructions (through the
+// real operation tables), the fixed texts of the other operations, whole functions through
+// the driver, and the failures.
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VXATavrin/c_generator.hpp"
+#include "mips_asm.hpp"
+
+namespace {
+
+using namespace VXATavrin;
+using namespace vxa_test;
+using namespace vxa_test::mips;
+
+// Encoders the shared assembler header does not have.
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) {
+    return i_type(0x0C, rs, rt, static_cast<int32_t>(imm));
+}
+constexpr uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sa) {
+    return r_type(0, rt, rd, sa, 0x02);
+}
+constexpr uint32_t srav(uint32_t rd, uint32_t rt, uint32_t rs) {
+    return r_type(rs, rt, rd, 0, 0x07);
+}
+constexpr uint32_t dsll32(uint32_t rd, uint32_t rt, uint32_t sa) {
+    return r_type(0, rt, rd, sa, 0x3C);
+}
+constexpr uint32_t sltu(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x2B);
+}
+constexpr uint32_t nor(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x27);
+}
+constexpr uint32_t divu(uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, 0, 0, 0x1B);
+}
+constexpr uint32_t lwl(uint32_t rt, int32_t off, uint32_t base) {
+    return i_type(0x22, base, rt, off);
+}
+constexpr uint32_t lbu(uint32_t rt, int32_t off, uint32_t base) {
+    return i_type(0x24, base, rt, off);
+}
+constexpr uint32_t sb(uint32_t rt, int32_t off, uint32_t base) {
+    return i_type(0x28, base, rt, off);
+}
+constexpr uint32_t swr(uint32_t rt, int32_t off, uint32_t base) {
+    return i_type(0x2E, base, rt, off);
+}
+constexpr uint32_t sd(uint32_t rt, int32_t off, uint32_t base) {
+    return i_type(0x3F, base, rt, off);
+}
+constexpr uint32_t lwc1(uint32_t ft, int32_t off, uint32_t base) {
+    return i_type(0x31, base, ft, off);
+}
+constexpr uint32_t swc1(uint32_t ft, int32_t off, uint32_t base) {
+    return i_type(0x39, base, ft, off);
+}
+constexpr uint32_t sdc1(uint32_t ft, int32_t off, uint32_t base) {
+    return i_type(0x3D, base, ft, off);
+}
+constexpr uint32_t bc1(bool on_true, int32_t off) {
+    return (0x11u << 26) | (8u << 21) | ((on_true ? 1u : 0u) << 16) | (static_cast<uint32_t>(off) & 0xFFFF);
+}
+constexpr uint32_t fpu_s(uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft) {
+    return (0x11u << 26) | (0x10u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+}
+constexpr uint32_t fpu_d(uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft) {
+    return (0x11u << 26) | (0x11u << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+}
+constexpr uint32_t fpu_w(uint32_t funct, uint32_t fd, uint32_t fs) {
+    return (0x11u << 26) | (0x14u << 21) | (fs << 11) | (fd << 6) | funct;
+}
+
+struct Reloc16 {
+    uint8_t type = 0;
+    uint32_t section = 0;
+    uint32_t offset = 0;
+    bool reference = false;
+};
+
+// The text the generator writes for one table-driven instruction (as the driver would hand
+// it over: value operations, branch conditions and stores).
+std::string text_of(uint32_t word, Reloc16 reloc = {}) {
+    const Instruction instr = decode(word, 0x80001000);
+    InstructionFields fields = instruction_fields(instr);
+    fields.reloc_type = reloc.type;
+    fields.reloc_section = reloc.section;
+    fields.reloc_target_offset = reloc.offset;
+    fields.reloc_as_reference = reloc.reference;
+    std::ostringstream out;
+    CGenerator gen(out);
+    if (const BinaryOperation* op = find_binary_operation(instr.id)) {
+        gen.op_binary(*op, fields);
+    } else if (const UnaryOperation* op = find_unary_operation(instr.id)) {
+        gen.op_unary(*op, fields);
+    } else if (const BranchCondition* cond = find_branch_condition(instr.id)) {
+        gen.open_branch(*cond, fields);
+    } else if (const StoreOperation* op = find_store_operation(instr.id)) {
+        gen.op_store(*op, fields);
+    } else {
+        ADD_FAILURE() << "no table entry for " << instr.opcode_name();
+    }
+    return out.str();
+}
+
+struct InstructionText {
+    const char* name;
+    uint32_t word;
+    Reloc16 reloc;
+    const char* expected;
+};
+
+constexpr Reloc16 lo16_3_10{reloc_mips_lo16, 3, 0x10, false};
+
+const InstructionText instruction_texts[] = {
+    {"slt_signed_compare", slt(v0, a0, a1), {}, "ctx->r2 = SIGNED(ctx->r4) < SIGNED(ctx->r5) ? 1 : 0;\n"},
+    {"sltu_unsigned_compare", sltu(v0, a0, a1), {}, "ctx->r2 = ctx->r4 < ctx->r5 ? 1 : 0;\n"},
+    {"bltz_against_zero", bltz(a0, 4), {}, "if (SIGNED(ctx->r4) < 0) {\n"},
+    {"beq_two_registers", beq(a0, a1, 4), {}, "if (ctx->r4 == ctx->r5) {\n"},
+    {"beq_register_zero_is_a_register", beq(a0, zero, 4), {}, "if (ctx->r4 == 0) {\n"},
+    {"bc1f", bc1(false, 4), {}, "if (!c1cs) {\n"},
+    {"bc1t", bc1(true, 4), {}, "if (c1cs) {\n"},
+    {"addiu_negative", addiu(a0, a0, -16), {}, "ctx->r4 = ADD32(ctx->r4, -0X10);\n"},
+    {"addiu_from_zero", addiu(a0, zero, 7), {}, "ctx->r4 = ADD32(0, 0X7);\n"},
+    {"andi_unsigned_immediate", andi(v0, a0, 0xFFF0), {}, "ctx->r2 = ctx->r4 & 0XFFF0;\n"},
+    {"nor", nor(v0, a0, a1), {}, "ctx->r2 = ~(ctx->r4 | ctx->r5);\n"},
+    {"lw_lo16", lw(v0, 0x10, a0), lo16_3_10, "ctx->r2 = MEM_W(ctx->r4, (int16_t)RELOC_LO16(3, 0X10));\n"},
+    {"lw_lo16_reference",
+     lw(v0, 0x10, a0),
+     {reloc_mips_lo16, 3, 0x10, true},
+     "ctx->r2 = MEM_W(ctx->r4, (int16_t)REF_RELOC_LO16(3, 0X10));\n"},
+    {"lui_hi16",
+     lui(v0, 0),
+     {reloc_mips_hi16, 2, 0x1234, false},
+     "ctx->r2 = S32(RELOC_HI16(2, 0X1234) << 16);\n"},
+    {"lui_plain", lui(v0, 0x8010), {}, "ctx->r2 = S32(0X8010 << 16);\n"},
+    {"sw_lo16", sw(a0, 0x10, a0), lo16_3_10, "MEM_W((int16_t)RELOC_LO16(3, 0X10), ctx->r4) = ctx->r4;\n"},
+    {"sw_plain", sw(v0, -4, sp), {}, "MEM_W(-0X4, ctx->r29) = ctx->r2;\n"},
+    {"sb", sb(v0, 3, a0), {}, "MEM_B(0X3, ctx->r4) = ctx->r2;\n"},
+    {"swr_unaligned", swr(v0, 3, a0), {}, "do_swr(rdram, 0X3, ctx->r4, ctx->r2);\n"},
+    {"sd_doubleword", sd(v0, 8, a0), {}, "SD(ctx->r2, 0X8, ctx->r4);\n"},
+    {"sdc1", sdc1(2, 8, sp), {}, "SD(ctx->f2.u64, 0X8, ctx->r29);\n"},
+    {"lbu", lbu(v0, 1, a0), {}, "ctx->r2 = MEM_BU(ctx->r4, 0X1);\n"},
+    {"lwl_merges_into_old_value", lwl(v0, 1, a0), {}, "ctx->r2 = do_lwl(rdram, ctx->r2, ctx->r4, 0X1);\n"},
+    {"sll_by_zero", sll(v0, a1, 0), {}, "ctx->r2 = S32(ctx->r5 << 0);\n"},
+    {"dsll32_by_4", dsll32(v0, a1, 4), {}, "ctx->r2 = ctx->r5 << (4 + 32);\n"},
+    {"srl", srl(v0, a1, 3), {}, "ctx->r2 = S32(U32(ctx->r5) >> 3);\n"},
+    {"srav_masks_the_amount", srav(v0, a1, a2), {}, "ctx->r2 = S32(SIGNED(ctx->r5) >> (ctx->r6 & 31));\n"},
+    {"lwc1_odd", lwc1(3, 8, a0), {}, "ctx->f_odd[(3 - 1) * 2] = MEM_W(ctx->r4, 0X8);\n"},
+    {"lwc1_even", lwc1(2, 8, a0), {}, "ctx->f2.u32l = MEM_W(ctx->r4, 0X8);\n"},
+    {"swc1_odd", swc1(3, 8, a0), {}, "MEM_W(0X8, ctx->r4) = ctx->f_odd[(3 - 1) * 2];\n"},
+    {"mflo", mflo(v0), {}, "ctx->r2 = lo;\n"},
+    {"add_s", fpu_s(0x00, 0, 12, 14), {}, "ctx->f0.fl = ctx->f12.fl + ctx->f14.fl;\n"},
+    {"mul_d", fpu_d(0x02, 0, 12, 14), {}, "ctx->f0.d = MUL_D(ctx->f12.d, ctx->f14.d);\n"},
+    {"c_lt_s", fpu_s(0x3C, 0, 12, 14), {}, "c1cs = ctx->f12.fl < ctx->f14.fl;\n"},
+    {"cvt_s_w", fpu_w(0x20, 0, 4), {}, "ctx->f0.fl = CVT_S_W(ctx->f4.u32l);\n"},
+    {"trunc_w_s", fpu_s(0x0D, 4, 12, 0), {}, "ctx->f4.u32l = TRUNC_W_S(ctx->f12.fl);\n"},
+    {"neg_s", fpu_s(0x07, 0, 12, 0), {}, "ctx->f0.fl = -ctx->f12.fl;\n"},
+};
+
+class InstructionTexts : public testing::TestWithParam<InstructionText> {};
+
+TEST_P(InstructionTexts, MatchGolden) {
+    EXPECT_EQ(text_of(GetParam().word, GetParam().reloc), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(CGen, InstructionTexts, testing::ValuesIn(instruction_texts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The operations outside the tables, each called once, in declaration order.
+TEST(CGenOperations, FixedTexts) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(0x81000000, 0x100);
+    m.add_function(s, "callee_fn", 0x81000000, {jr(ra), nop()});
+    m.context.imports.push_back({.name = "osRecvMesg_tavrin"});
+    m.context.declared_events.push_back({.name = "score_changed"});
+    m.context.original_symbols.push_back({.name = "func_80012345"});
+    JumpTable table;
+    table.vram = 0x81000200;
+    table.jr_vram = 0x81000010;
+
+    std::ostringstream out;
+    CGenerator gen(out);
+    auto take = [&out] {
+        std::string text = out.str();
+        out.str({});
+        return text;
+    };
+    gen.call_lookup_address(0x80001234);
+    EXPECT_EQ(take(), "LOOKUP_FUNC(0x80001234)(rdram, ctx);\n");
+    gen.call_lookup_register(25);
+    EXPECT_EQ(take(), "LOOKUP_FUNC(ctx->r25)(rdram, ctx);\n");
+    gen.call_reference(m.context, import_section_index, 0, 0);
+    EXPECT_EQ(take(), "osRecvMesg_tavrin(rdram, ctx);\n");
+    gen.call_reference(m.context, event_section_index, 0, 0);
+    EXPECT_EQ(take(), "score_changed(rdram, ctx);\n");
+    gen.call_reference(m.context, 4, 0, 0x40);
+    EXPECT_EQ(take(), "func_80012345(rdram, ctx);\n");
+    gen.call_local(m.context, 0);
+    EXPECT_EQ(take(), "callee_fn(rdram, ctx);\n");
+    gen.call_named("static_0_81000040");
+    EXPECT_EQ(take(), "static_0_81000040(rdram, ctx);\n");
+    gen.jump_to_label("L_81000010");
+    EXPECT_EQ(take(), "    goto L_81000010;\n");
+    gen.place_label("after_3");
+    EXPECT_EQ(take(), "after_3:\n");
+    gen.declare_jump_table_addend(table, 4);
+    EXPECT_EQ(take(), "gpr jr_addend_81000010 = ctx->r4;\n");
+    gen.close_branch();
+    EXPECT_EQ(take(), "}\n");
+    gen.open_switch(m.context, table, 2);
+    EXPECT_EQ(take(), "switch (jr_addend_81000010 >> 2) {\n");
+    gen.switch_case(1, "L_81000020");
+    EXPECT_EQ(take(), "case 1: goto L_81000020; break;\n");
+    gen.switch_error(0x81000010, 0x81000200);
+    EXPECT_EQ(take(), "default: switch_error(__func__, 0x81000010, 0x81000200);\n");
+    gen.close_switch();
+    EXPECT_EQ(take(), "}\n");
+    gen.function_return(m.context, 0);
+    EXPECT_EQ(take(), "return;\n");
+    m.context.emit_trace_entries = true;
+    gen.function_return(m.context, 0);
+    EXPECT_EQ(take(), "TRACE_RETURN()\n    return;\n");
+    gen.check_fr_mode(3);
+    EXPECT_EQ(take(), "CHECK_FR(ctx, 3);\n    ");
+    gen.check_nan(12, false);
+    gen.check_nan(14, true);
+    EXPECT_EQ(take(), "NAN_CHECK(ctx->f12.fl); NAN_CHECK(ctx->f14.d); ");
+    gen.read_cop0_status(8);
+    EXPECT_EQ(take(), "ctx->r8 = cop0_status_read(ctx);\n");
+    gen.write_cop0_status(8);
+    EXPECT_EQ(take(), "cop0_status_write(ctx, ctx->r8);");
+    gen.read_cop1_cs(9);
+    EXPECT_EQ(take(), "ctx->r9 = get_cop1_cs();\n");
+    gen.write_cop1_cs(0);
+    EXPECT_EQ(take(), "set_cop1_cs(0);\n");
+    gen.syscall(0x81000040);
+    EXPECT_EQ(take(), "tavrin_syscall_handler(rdram, ctx, 0x81000040);\n");
+    gen.break_trap(0x8010001C);
+    EXPECT_EQ(take(), "do_break(2148532252);\n");
+    gen.pause_self();
+    EXPECT_EQ(take(), "pause_self(rdram);\n");
+    gen.trigger_event(2);
+    EXPECT_EQ(take(), "tavrin_trigger_event(rdram, ctx, base_event_index + 2);\n");
+    gen.comment("0x81000000: jr ra");
+    EXPECT_EQ(take(), "// 0x81000000: jr ra\n");
+}
+
+// Products and quotients. div and divu go through the header's guarded helpers (a zero
+// divisor must not fault the host), not the plain C operators.
+TEST(CGenOperations, MulDivTexts) {
+    struct Row {
+        InstrId id;
+        const char* text;
+    };
+    const Row rows[] = {
+        {InstrId::mult,
+         "result = S64(S32(ctx->r4)) * S64(S32(ctx->r5)); lo = S32(result >> 0); hi = S32(result >> 32);\n"},
+        {InstrId::multu,
+         "result = U64(U32(ctx->r4)) * U64(U32(ctx->r5)); lo = S32(result >> 0); hi = S32(result >> 32);\n"},
+        {InstrId::dmult, "DMULT(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::dmultu, "DMULTU(U64(ctx->r4), U64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::div, "DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::divu, "DIVU32(U64(ctx->r4), U64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::ddiv, "DDIV(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::ddivu, "DDIVU(U64(ctx->r4), U64(ctx->r5), &lo, &hi);\n"},
+        {InstrId::addu, ""},
+    };
+    for (const Row& row : rows) {
+        std::ostringstream out;
+        CGenerator gen(out);
+        gen.mul_div(row.id, a0, a1);
+        EXPECT_EQ(out.str(), row.text) << instr_name(row.id);
+    }
+    std::ostringstream out;
+    CGenerator gen(out);
+    gen.mul_div(InstrId::div, zero, a1);
+    EXPECT_EQ(out.str(), "DIV32(S64(0), S64(ctx->r5), &lo, &hi);\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole functions through the driver.
+// ---------------------------------------------------------------------------------------
+
+constexpr uint32_t F = 0x81000000;
+constexpr uint32_t G = 0x81000100;
+
+std::string translate(ModBuilder& m, size_t index, bool* ok = nullptr) {
+    std::ostringstream out;
+    std::vector<std::vector<uint32_t>> statics(m.context.sections.size());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool result = translate_function(m.context, index, out, statics, false);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (ok != nullptr) {
+        *ok = result;
+    } else {
+        EXPECT_TRUE(result);
+    }
+    return out.str();
+}
+
+TEST(CGenFunctions, DivisionWithTrapAndCall) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x200);
+    m.add_function(s, "divide_and_report", F,
+                   {div(a0, a1), teq(a1, zero, 7), mflo(a0), jal(G), nop(), jr(ra), nop()});
+    m.add_function(s, "report", G, {jr(ra), nop()});
+    EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void divide_and_report(uint8_t* rdram, tavrin_context* ctx) {\n"
+                               "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                               "    int c1cs = 0;\n"
+                               "    // 0x81000000: div zero,a0,a1\n"
+                               "    DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"
+                               "    // 0x81000004: teq a1,zero,0x7\n"
+                               "    if (ctx->r5 == 0) {\n"
+                               "        do_break(2164260868);\n"
+                               "    }\n"
+                               "    // 0x81000008: mflo a0\n"
+                               "    ctx->r4 = lo;\n"
+                               "    // 0x8100000C: jal 0x81000100\n"
+                               "    // 0x81000010: nop\n"
+                               "\n"
+                               "    report(rdram, ctx);\n"
+                               "        goto after_0;\n"
+                               "    // 0x81000010: nop\n"
+                               "\n"
+                               "    after_0:\n"
+                               "    // 0x81000014: jr ra\n"
+                               "    // 0x81000018: nop\n"
+                               "\n"
+                               "    return;\n"
+                               "    // 0x81000018: nop\n"
+                               "\n"
+                               ";}\n");
+}
+
+// A branch-likely, and a label just before the end: the final ";" gives it a statement.
+TEST(CGenFunctions, BranchLikelyAndLabelAtTheEnd) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "count_up", F,
+                   {addiu(v0, v0, 1), beql(v0, a0, offset(F + 4, F + 0x10)), addiu(v1, v1, 1),
+                    b(offset(F + 0xC, F)), nop()});
+    // The b at F + 0xC jumps back to F; beql jumps to F + 0x10, the final nop.
+    const std::string text = translate(m, 0);
+    EXPECT_EQ(text, "TAVRIN_FUNC void count_up(uint8_t* rdram, tavrin_context* ctx) {\n"
+                    "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                    "    int c1cs = 0;\n"
+                    "L_81000000:\n"
+                    "    // 0x81000000: addiu v0,v0,1\n"
+                    "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
+                    "    // 0x81000004: beql v0,a0,L_81000010\n"
+                    "    if (ctx->r2 == ctx->r4) {\n"
+                    "        // 0x81000008: addiu v1,v1,1\n"
+                    "        ctx->r3 = ADD32(ctx->r3, 0X1);\n"
+                    "            goto L_81000010;\n"
+                    "    }\n"
+                    "    goto skip_0;\n"
+                    "    // 0x81000008: addiu v1,v1,1\n"
+                    "    ctx->r3 = ADD32(ctx->r3, 0X1);\n"
+                    "    skip_0:\n"
+                    "    // 0x8100000C: b L_81000000\n"
+                    "    // 0x81000010: nop\n"
+                    "\n"
+                    "        goto L_81000000;\n"
+                    "L_81000010:\n"
+                    "    // 0x81000010: nop\n"
+                    "\n"
+                    ";}\n");
+}
+
+TEST(CGenFunctions, JumpTableAndTrace) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x400);
+    m.add_function(s, "pick", F,
+                   {sltiu(v0, a0, 3), beq(v0, zero, offset(F + 4, F + 0x2C)), sll(a0, a0, 2), lui(v1, 0x8100),
+                    addiu(v1, v1, 0x200), addu(a0, v1, a0), lw(v0, 0, a0), jr(v0), nop(), jr(ra),
+                    addiu(v0, zero, 10), jr(ra), addiu(v0, zero, 11)});
+    m.put_word(s, 0x81000200, F + 0x24);
+    m.put_word(s, 0x81000204, F + 0x2C);
+    m.put_word(s, 0x81000208, F + 0x24);
+    m.context.emit_trace_entries = true;
+    const std::string text = translate(m, 0);
+    const char* expected_parts[] = {
+        "int c1cs = 0;\n    TRACE_ENTRY()\n",
+        "    gpr jr_addend_8100001C = ctx->r4;\n    ctx->r4 = ADD32(ctx->r3, ctx->r4);\n",
+        // The table load becomes the address of the entry.
+        "    // 0x81000018: lw v0,0(a0)\n    ctx->r2 = ADD32(ctx->r4, 0X0);\n",
+        "    switch (jr_addend_8100001C >> 2) {\n"
+        "        case 0: goto L_81000024; break;\n"
+        "        case 1: goto L_8100002C; break;\n"
+        "        case 2: goto L_81000024; break;\n"
+        "        default: switch_error(__func__, 0x8100001C, 0x81000200);\n"
+        "    }\n",
+        "    TRACE_RETURN()\n    return;\n",
+    };
+    for (const char* part : expected_parts) {
+        EXPECT_NE(text.find(part), std::string::npos) << "missing:\n" << part << "\nin:\n" << text;
+    }
+    EXPECT_TRUE(text.ends_with("\n;}\n"));
+}
+
+TEST(CGenFunctions, EmptyBodyIsHeadAndEnd) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "stub", F, {jr(ra), nop()});
+    m.context.functions[0].empty_body = true;
+    EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void stub(uint8_t* rdram, tavrin_context* ctx) {\n"
+                               "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                               "    int c1cs = 0;\n"
+                               ";}\n");
+}
+
+// write_cop0_status leaves the next statement on its line.
+TEST(CGenFunctions, StatusWriteSharesItsLine) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "fr_on", F, {mtc0(t0, 12), addiu(v0, zero, 1), jr(ra), nop()});
+    const std::string text = translate(m, 0);
+    EXPECT_NE(text.find("    cop0_status_write(ctx, ctx->r8);    // 0x81000004: addiu v0,zero,1\n"),
+              std::string::npos)
+        << text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures.
+// ---------------------------------------------------------------------------------------
+
+TEST(CGenFailures, UnexpectedRelocTypeOnAnImmediate) {
+    for (uint8_t type : {uint8_t{2}, uint8_t{4}, uint8_t{7}}) {
+        try {
+            text_of(lw(v0, 0x10, a0), {type, 1, 0x10, false});
+            ADD_FAILURE() << "no exception for type " << int(type);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unexpected reloc type " + std::to_string(type) + "\n");
+        }
+    }
+    // An immediate-free operation ignores the relocation fields.
+    EXPECT_EQ(text_of(addu(v0, a0, a1), {4, 1, 0, false}), "ctx->r2 = ADD32(ctx->r4, ctx->r5);\n");
+}
+
+// Through the driver: the exception leaves the call, after the head and earlier statements.
+TEST(CGenFailures, UnexpectedRelocTypeLeavesTheDriver) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "bad", F, {addiu(v0, zero, 1), lui(v1, 0x8100), jr(ra), nop()});
+    m.add_reloc(s, F + 4, reloc_mips_32, s, 0x20);
+    std::ostringstream out;
+    std::vector<std::vector<uint32_t>> statics(1);
+    try {
+        translate_function(m.context, 0, out, statics, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unexpected reloc type 2\n");
+    }
+    EXPECT_NE(out.str().find("ctx->r2 = ADD32(0, 0X1);\n"), std::string::npos);
+}
+
+TEST(CGenFailures, UnhandledStoreKind) {
+    std::ostringstream out;
+    CGenerator gen(out);
+    const StoreOperation bad{static_cast<StoreKind>(42), OperandKind::Rt};
+    try {
+        gen.op_store(bad, InstructionFields{});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unhandled store op");
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Statements allocate nothing once the scratch strings have grown.
+// ---------------------------------------------------------------------------------------
+
+struct NullBuffer : std::streambuf {
+    int_type overflow(int_type c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+} // namespace
+
+// Operator new of this test program counts its calls (allocation_count.cpp).
+long allocation_count();
+
+namespace {
+
+TEST(CGenPerformance, StatementsDoNotAllocate) {
+    NullBuffer buffer;
+    std::ostream out(&buffer);
+    CGenerator gen(out);
+    const uint32_t words[] = {slt(v0, a0, a1), addiu(a0, a0, -16), lw(v0, 0x10, a0), sw(v0, -4, sp),
+                              lwl(v0, 1, a0),  bltz(a0, 4),        lwc1(3, 8, a0),   fpu_s(0x00, 0, 12, 14)};
+    auto run = [&] {
+        for (uint32_t word : words) {
+            const Instruction instr = decode(word, F);
+            InstructionFields fields = instruction_fields(instr);
+            if (instr.id == InstrId::lw) {
+                fields.reloc_type = reloc_mips_lo16;
+                fields.reloc_section = 3;
+                fields.reloc_target_offset = 0x10;
+            }
+            if (const BinaryOperation* op = find_binary_operation(instr.id)) {
+                gen.op_binary(*op, fields);
+            } else if (const BranchCondition* cond = find_branch_condition(instr.id)) {
+                gen.open_branch(*cond, fields);
+            } else if (const StoreOperation* op = find_store_operation(instr.id)) {
+                gen.op_store(*op, fields);
+            }
+        }
+        gen.mul_div(InstrId::div, a0, a1);
+        gen.call_lookup_register(25);
+        gen.switch_error(F, G);
+    };
+    run(); // the scratch strings grow here
+    const long before = allocation_count();
+    for (int i = 0; i < 100; i++) {
+        run();
+    }
+    EXPECT_EQ(allocation_count() - before, 0);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// The program in a real window: the titled 1600 x 900 window opens, and closing it ends
+// the program normally with its settings and mod folders in place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "program_process.hpp"
+
+namespace {
+
+using namespace pellvane::testing;
+
+std::string command_output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const fs::path folder = fresh_folder("window");
+    Program program(folder, {"SDL_AUDIODRIVER=dummy", "APP_FOLDER_PATH=" + (folder / "app").string()});
+    ASSERT_TRUE(program.started());
+
+    // Wait (bounded) until the program's window exists.
+    const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(program.pid()) +
+                               " --name \"Tam Dorrick Jr.'s Pellvane: Tavriniled\" 2>/dev/null";
+    std::string window;
+    for (int attempt = 0; attempt < 600 && window.empty(); attempt++) {
+        window = command_output(search);
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << "no window";
+    window = window.substr(0, window.find('\n'));
+    const std::string geometry = command_output("xdotool getwindowgeometry " + window);
+    EXPECT_NE(geometry.find("Geometry: 1600x900"), std::string::npos) << geometry;
+    EXPECT_EQ(command_output("xdotool getwindowname " + window), "Tam Dorrick Jr.'s Pellvane: Tavriniled\n");
+
+    ASSERT_EQ(std::system((std::string(PELLVANE_CLOSE_WINDOW) + " " + window).c_str()), 0);
+    const ProgramRun run = program.wait(std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("SDL Video Driver: x11\n"), std::string::npos) << run.out;
+    for (const char* name : {"general.json", "graphics.json", "sound.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / "app" / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "app" / "mods"));
+    EXPECT_TRUE(fs::is_directory(folder / "app" / "mod_config"));
+    fs::remove_all(folder);
+}
+
+} // namespace

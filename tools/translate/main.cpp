@@ -1,0 +1,383 @@
+// vxa_translate: translates every function of a MIPS ELF relocatable object into C text
+// against the runtime's header for translated code.
+//
+//   vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]
+//                 [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]
+//                 [--rom FILE --rom-base HEX]
+//
+// The object is laid out as the fixture tool lays out a code mod (sections from the base
+// address, 0x81000000 by default, relocations applied). The C file holds, in order: the
+// include of "tavrin/translated.h", the load addresses of the sections (`section_addresses`,
+// read by the relocated immediates), declarations of every function and import, the
+// functions, and a description of the image: the bytes of every section (console byte
+// order) and a section table (`SectionTableEntry` with `FuncEntry` arrays) through which a
+// host registers the functions for LOOKUP_FUNC.
+//
+// --prefix puts NAME before every function name and every symbol of the image description,
+// so that several translations link into one program. --import-suffix appends SUFFIX to
+// every import (a console routine the runtime replaces is called as "<routine>_tavrin");
+// --import-map calls the import NAME as TARGET instead (a compiler helper such as
+// __udivdi3 reaching the runtime's replacement of it).
+// --rom writes the sections into a cartridge image file at --rom-base + (vram - base), and
+// the section table gives those ROM addresses.
+//
+// A function that fails to translate is reported on standard error; the partial output
+// file is then removed and the exit status is 1.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <fmt/os.h>
+
+#include "VXATavrin/c_generator.hpp"
+#include "vxa_mkmod/mod_builder.hpp"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]\n"
+                 "                     [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]\n"
+                 "                     [--rom FILE --rom-base HEX]\n");
+}
+
+bool parse_hex(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 16);
+    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool is_identifier(const std::string& s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) {
+        return false;
+    }
+    for (char c : s) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Options {
+    std::string output;
+    std::string input;
+    std::string prefix;
+    std::string import_suffix;
+    std::map<std::string, std::string> import_map;
+    std::string rom;
+    uint32_t rom_base = 0;
+    bool has_rom_base = false;
+    vxa_mkmod::BuildOptions build;
+};
+
+// Sections whose bytes belong to the image (the import stubs are not code of the object).
+bool in_image(const VXATavrin::Section& s) {
+    return !s.globally_loaded;
+}
+
+// Functions that get C text: those with words, outside the import stub section.
+bool translated(const VXATavrin::Context& ctx, const VXATavrin::Function& f) {
+    return !f.words.empty() && f.section_index < ctx.sections.size() &&
+           in_image(ctx.sections[f.section_index]);
+}
+
+// Gives every translated function a unique C name (prefix + its name, or + func_<vram>
+// when it has none or its name is taken) and every import its suffix.
+bool rename(VXATavrin::Context& ctx, const Options& options) {
+    std::set<std::string> taken;
+    for (VXATavrin::ImportSymbol& import : ctx.imports) {
+        if (auto mapped = options.import_map.find(import.name); mapped != options.import_map.end()) {
+            import.name = mapped->second;
+        } else {
+            import.name += options.import_suffix;
+        }
+        if (!is_identifier(import.name)) {
+            fmt::print(stderr, "vxa_translate: import {} is not a C identifier\n", import.name);
+            return false;
+        }
+        taken.insert(import.name);
+    }
+    for (VXATavrin::Function& f : ctx.functions) {
+        if (!translated(ctx, f)) {
+            continue;
+        }
+        std::string name = options.prefix + f.name;
+        if (f.name.empty() || !is_identifier(name) || taken.contains(name)) {
+            name = fmt::format("{}func_{:08X}", options.prefix, f.vram);
+        }
+        if (taken.contains(name)) {
+            fmt::print(stderr, "vxa_translate: two functions at 0x{:08X}\n", f.vram);
+            return false;
+        }
+        taken.insert(name);
+        f.name = std::move(name);
+    }
+    return true;
+}
+
+uint32_t rom_address(const VXATavrin::Section& s, const Options& options) {
+    return options.has_rom_base ? options.rom_base + (s.vram - options.build.base_vram) : s.rom_offset;
+}
+
+void write_prelude(std::ostream& out, const VXATavrin::Context& ctx, const Options& options) {
+    out << "/* Translated by vxa_translate from " << std::filesystem::path(options.input).filename().string()
+        << ". */\n#include \"tavrin/translated.h\"\n\n";
+    out << "/* Load addresses of the sections, by section number. */\n";
+    out << "static uint32_t section_addresses[" << std::max<size_t>(ctx.sections.size(), 1) << "] = {";
+    for (size_t i = 0; i < ctx.sections.size(); i++) {
+        out << (i == 0 ? "" : ", ") << fmt::format("0x{:08X}", ctx.sections[i].vram);
+    }
+    out << "};\n\n";
+    if (!ctx.imports.empty()) {
+        out << "/* Imports. */\n";
+        for (const VXATavrin::ImportSymbol& import : ctx.imports) {
+            out << "void " << import.name << "(uint8_t* rdram, tavrin_context* ctx);\n";
+        }
+        out << "\n";
+    }
+    out << "/* Functions. */\n";
+    for (const VXATavrin::Function& f : ctx.functions) {
+        if (translated(ctx, f)) {
+            out << fmt::format("TAVRIN_FUNC void {}(uint8_t* rdram, tavrin_context* ctx); /* 0x{:08X} */\n",
+                               f.name, f.vram);
+        }
+    }
+    out << "\n";
+}
+
+void write_image(std::ostream& out, const VXATavrin::Context& ctx, const Options& options) {
+    const std::string& p = options.prefix;
+    out << "\n/* The image: sections with their bytes (console byte order) and functions. */\n"
+           "#ifndef VXA_IMAGE_SECTION_DEFINED\n"
+           "#define VXA_IMAGE_SECTION_DEFINED\n"
+           "typedef struct vxa_image_section {\n"
+           "    uint32_t vram;\n"
+           "    uint32_t size;     /* bytes of contents */\n"
+           "    uint32_t bss_size; /* zero-filled bytes after them */\n"
+           "    const uint8_t* bytes;\n"
+           "} vxa_image_section;\n"
+           "#endif\n\n";
+    std::vector<size_t> image_sections;
+    for (size_t i = 0; i < ctx.sections.size(); i++) {
+        if (in_image(ctx.sections[i])) {
+            image_sections.push_back(i);
+        }
+    }
+    for (size_t i : image_sections) {
+        const VXATavrin::Section& s = ctx.sections[i];
+        if (s.size == 0) {
+            continue;
+        }
+        out << fmt::format("static const uint8_t {}section_bytes_{}[{}] = {{", p, i, s.size);
+        for (uint32_t k = 0; k < s.size; k++) {
+            out << (k % 16 == 0 ? "\n    " : " ")
+                << fmt::format("0x{:02X},", ctx.code_bytes[s.rom_offset + k]);
+        }
+        out << "\n};\n";
+    }
+    out << fmt::format("const vxa_image_section {}image_sections[{}] = {{\n", p,
+                       std::max<size_t>(image_sections.size(), 1));
+    for (size_t i : image_sections) {
+        const VXATavrin::Section& s = ctx.sections[i];
+        out << fmt::format("    {{0x{:08X}, 0x{:X}, 0x{:X}, {}}},\n", s.vram, s.size, s.bss_size,
+                           s.size == 0 ? std::string("0") : fmt::format("{}section_bytes_{}", p, i));
+    }
+    out << fmt::format("}};\nconst size_t {}image_section_count = {};\n\n", p, image_sections.size());
+
+    for (size_t i : image_sections) {
+        out << fmt::format("static FuncEntry {}functions_{}[] = {{\n", p, i);
+        size_t count = 0;
+        for (size_t k : ctx.section_function_indices[i]) {
+            const VXATavrin::Function& f = ctx.functions[k];
+            if (!translated(ctx, f)) {
+                continue;
+            }
+            out << fmt::format("    {{{}, 0x{:X}, 0x{:X}}},\n", f.name, f.vram - ctx.sections[i].vram,
+                               4 * f.words.size());
+            count++;
+        }
+        if (count == 0) {
+            out << "    {0, 0, 0},\n";
+        }
+        out << "};\n";
+    }
+    out << fmt::format("SectionTableEntry {}sections[{}] = {{\n", p,
+                       std::max<size_t>(image_sections.size(), 1));
+    for (size_t n = 0; n < image_sections.size(); n++) {
+        const size_t i = image_sections[n];
+        const VXATavrin::Section& s = ctx.sections[i];
+        size_t count = 0;
+        for (size_t k : ctx.section_function_indices[i]) {
+            count += translated(ctx, ctx.functions[k]) ? 1 : 0;
+        }
+        out << fmt::format("    {{0x{:08X}, 0x{:08X}, 0x{:X}, {}functions_{}, {}, 0, 0, {}}},\n",
+                           rom_address(s, options), s.vram, s.size + s.bss_size, p, i, count, n);
+    }
+    out << fmt::format("}};\nSectionTableData {0}section_table = {{{0}sections, {1}, {1}}};\n", p,
+                       image_sections.size());
+}
+
+bool write_rom(const VXATavrin::Context& ctx, const Options& options) {
+    std::vector<uint8_t> rom;
+    if (auto existing = vxa_mkmod::read_file(options.rom)) {
+        rom = std::move(*existing);
+    }
+    for (const VXATavrin::Section& s : ctx.sections) {
+        if (!in_image(s) || s.size == 0) {
+            continue;
+        }
+        const size_t at = rom_address(s, options);
+        if (rom.size() < at + s.size) {
+            rom.resize(at + s.size, 0);
+        }
+        std::copy_n(ctx.code_bytes.begin() + s.rom_offset, s.size,
+                    rom.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return vxa_mkmod::write_file(options.rom, rom);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--c" && has_value) {
+            options.output = argv[++i];
+        } else if (arg == "--prefix" && has_value) {
+            options.prefix = argv[++i];
+        } else if (arg == "--import-suffix" && has_value) {
+            options.import_suffix = argv[++i];
+        } else if (arg == "--import-map" && has_value) {
+            const std::string mapping = argv[++i];
+            const size_t eq = mapping.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == mapping.size()) {
+                std::fprintf(stderr, "vxa_translate: --import-map needs NAME=TARGET\n");
+                return 2;
+            }
+            options.import_map[mapping.substr(0, eq)] = mapping.substr(eq + 1);
+        } else if (arg == "--base-vram" && has_value) {
+            if (!parse_hex(argv[++i], options.build.base_vram) || options.build.base_vram % 16 != 0) {
+                std::fprintf(stderr,
+                             "vxa_translate: --base-vram needs a hexadecimal address aligned to 16\n");
+                return 2;
+            }
+        } else if (arg == "--rom" && has_value) {
+            options.rom = argv[++i];
+        } else if (arg == "--rom-base" && has_value) {
+            if (!parse_hex(argv[++i], options.rom_base)) {
+                std::fprintf(stderr, "vxa_translate: --rom-base needs a hexadecimal address\n");
+                return 2;
+            }
+            options.has_rom_base = true;
+        } else if (arg == "--links" && has_value) {
+            const std::string path = argv[++i];
+            auto text = vxa_mkmod::read_file(path);
+            std::string error;
+            if (!text || !vxa_mkmod::read_link_manifest(std::string(text->begin(), text->end()),
+                                                        options.build, error)) {
+                std::fprintf(stderr, "vxa_translate: %s: %s\n", path.c_str(),
+                             text ? error.c_str() : "cannot read");
+                return 2;
+            }
+        } else if (arg == "-h" || arg == "--help") {
+            usage();
+            return 0;
+        } else if (options.input.empty() && !arg.starts_with("--")) {
+            options.input = arg;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (options.input.empty() || options.output.empty() || (!options.rom.empty() && !options.has_rom_base) ||
+        (!options.prefix.empty() && !is_identifier(options.prefix))) {
+        usage();
+        return 2;
+    }
+
+    auto elf = vxa_mkmod::read_file(options.input);
+    if (!elf) {
+        std::fprintf(stderr, "vxa_translate: cannot read %s\n", options.input.c_str());
+        return 1;
+    }
+    std::string error;
+    auto mod = vxa_mkmod::build_mod(*elf, options.build, error);
+    if (!mod) {
+        std::fprintf(stderr, "vxa_translate: %s: %s\n", options.input.c_str(), error.c_str());
+        return 1;
+    }
+    VXATavrin::Context& ctx = mod->context;
+    if (!rename(ctx, options)) {
+        return 1;
+    }
+
+    std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::fprintf(stderr, "vxa_translate: cannot write %s\n", options.output.c_str());
+        return 1;
+    }
+    write_prelude(out, ctx, options);
+
+    std::vector<std::vector<uint32_t>> statics(ctx.sections.size());
+    std::vector<std::string> failed;
+    for (size_t i = 0; i < ctx.functions.size(); i++) {
+        const VXATavrin::Function& f = ctx.functions[i];
+        if (!translated(ctx, f)) {
+            continue;
+        }
+        bool ok = false;
+        try {
+            ok = VXATavrin::translate_function(ctx, i, out, statics, false);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "{}", e.what());
+        }
+        if (!ok) {
+            failed.push_back(f.name);
+            break;
+        }
+        out << "\n";
+    }
+    for (size_t s = 0; s < statics.size() && failed.empty(); s++) {
+        for (uint32_t vram : statics[s]) {
+            fmt::print(stderr,
+                       "vxa_translate: a call reaches 0x{:08X}, where no function of the object starts\n",
+                       vram);
+            failed.push_back(fmt::format("call to 0x{:08X}", vram));
+        }
+    }
+    if (failed.empty()) {
+        write_image(out, ctx, options);
+    }
+    out.close();
+    if (!failed.empty() || !out) {
+        for (const std::string& name : failed) {
+            fmt::print(stderr, "vxa_translate: failed: {}\n", name);
+        }
+        std::error_code ec;
+        std::filesystem::remove(options.output, ec);
+        return 1;
+    }
+    if (!options.rom.empty() && !write_rom(ctx, options)) {
+        std::fprintf(stderr, "vxa_translate: cannot write %s\n", options.rom.c_str());
+        return 1;
+    }
+    return 0;
+}
