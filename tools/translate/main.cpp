@@ -242,6 +242,22 @@ bool write_rom(const VXATavrin::Context& ctx, const Options& options) {
     return vxa_mkmod::write_file(options.rom, rom);
 }
 
+// Creates the folders an output file goes into, as a build step writing into a fresh
+// tree expects.
+bool make_parent_directories(const std::string& file) {
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+        std::fprintf(stderr, "vxa_translate: cannot create %s: %s\n", parent.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +333,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!make_parent_directories(options.output) || (!options.rom.empty() && !make_parent_directories(options.rom))) {
+        return 1;
+    }
     std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
     if (!out) {
         std::fprintf(stderr, "vxa_translate: cannot write %s\n", options.output.c_str());
