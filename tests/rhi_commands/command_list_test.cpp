@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "commands_test_support.h"
-#include "varnel/shaders/demo_shaders.h"
 #include "varnel/vulkan_buffer.h"
 #include "varnel/vulkan_descriptor_set.h"
 #include "varnel/vulkan_framebuffer.h"
@@ -77,29 +76,12 @@ TEST_F(CommandLists, DrawsShareOneRenderPassUntilSomethingClosesIt) {
 TEST_F(CommandLists, TwoDrawsAfterOneFramebufferOpenOnePass) {
     auto color = makeColorTarget(32, 32);
     auto framebuffer = makeFramebuffer(color.get(), nullptr);
-    auto vertexShader = device->createShader(shaders::triangleVertexShader, shaders::triangleVertexShaderSize,
-                                             "VSMain", RenderShaderFormat_SPIRV);
-    auto pixelShader = device->createShader(shaders::trianglePixelShader, shaders::trianglePixelShaderSize,
-                                            "PSMain", RenderShaderFormat_SPIRV);
-    const RenderPushConstantRange tint = {0, 0, 0, 16, RenderShaderStageFlag_PIXEL};
-    RenderPipelineLayoutDesc layoutDesc;
-    layoutDesc.pushConstantRanges = &tint;
-    layoutDesc.pushConstantRangesCount = 1;
-    auto layout = device->createPipelineLayout(layoutDesc);
-    const RenderInputSlot slot = {0, 24, RenderInputSlotClassification_PER_VERTEX_DATA};
-    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat_R32G32_FLOAT, 0, 0},
-                                           {"COLOR", 0, 1, RenderFormat_R32G32B32A32_FLOAT, 0, 8}};
-    RenderGraphicsPipelineDesc desc;
-    desc.pipelineLayout = layout.get();
-    desc.vertexShader = vertexShader.get();
-    desc.pixelShader = pixelShader.get();
-    desc.renderTargetFormat[0] = RenderFormat_R8G8B8A8_UNORM;
-    desc.renderTargetCount = 1;
-    desc.inputSlots = &slot;
-    desc.inputSlotsCount = 1;
-    desc.inputElements = elements;
-    desc.inputElementsCount = 2;
-    auto pipeline = device->createGraphicsPipeline(desc);
+    auto vertexShader = makeTriangleVertexShader();
+    auto pixelShader = makeTrianglePixelShader();
+    auto layout = makeTintLayout();
+    const TriangleInput input;
+    auto pipeline = device->createGraphicsPipeline(
+        trianglePipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input));
     // Zeroed vertices and indices: every draw is degenerate and reads only what exists.
     auto vertices = device->createBuffer(RenderBufferDesc::UploadBuffer(96, RenderBufferFlag_VERTEX));
     auto indices = device->createBuffer(RenderBufferDesc::UploadBuffer(12, RenderBufferFlag_INDEX));

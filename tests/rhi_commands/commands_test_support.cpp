@@ -115,4 +115,48 @@ std::vector<uint32_t> CommandsTest::ConstantsCompute::read() const {
     return words;
 }
 
+std::unique_ptr<RenderShader> CommandsTest::makeTriangleVertexShader() {
+    return device->createShader(shaders::triangleVertexShader, shaders::triangleVertexShaderSize, "VSMain",
+                                RenderShaderFormat_SPIRV);
+}
+
+std::unique_ptr<RenderShader> CommandsTest::makeTrianglePixelShader() {
+    return device->createShader(shaders::trianglePixelShader, shaders::trianglePixelShaderSize, "PSMain",
+                                RenderShaderFormat_SPIRV);
+}
+
+std::unique_ptr<RenderPipelineLayout> CommandsTest::makeTintLayout() {
+    const RenderPushConstantRange tint = {0, 0, 0, 16, RenderShaderStageFlag_PIXEL};
+    RenderPipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = &tint;
+    layoutDesc.pushConstantRangesCount = 1;
+    return device->createPipelineLayout(layoutDesc);
+}
+
+CommandsTest::TriangleInput::TriangleInput(uint32_t slotIndex, RenderInputSlotClassification classification)
+    : slot{slotIndex, 24, classification},
+      elements{{"POSITION", 0, 0, RenderFormat_R32G32_FLOAT, slotIndex, 0},
+               {"COLOR", 0, 1, RenderFormat_R32G32B32A32_FLOAT, slotIndex, 8}} {}
+
+void CommandsTest::TriangleInput::describe(RenderGraphicsPipelineDesc& desc) const {
+    desc.inputSlots = &slot;
+    desc.inputSlotsCount = 1;
+    desc.inputElements = elements;
+    desc.inputElementsCount = 2;
+}
+
+RenderGraphicsPipelineDesc CommandsTest::trianglePipelineDesc(const RenderPipelineLayout* layout,
+                                                              const RenderShader* vertexShader,
+                                                              const RenderShader* pixelShader,
+                                                              const TriangleInput& input) {
+    RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = layout;
+    desc.vertexShader = vertexShader;
+    desc.pixelShader = pixelShader;
+    desc.renderTargetFormat[0] = RenderFormat_R8G8B8A8_UNORM;
+    desc.renderTargetCount = 1;
+    input.describe(desc);
+    return desc;
+}
+
 } // namespace varnel::test

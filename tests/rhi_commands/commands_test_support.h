@@ -43,6 +43,30 @@ protected:
     };
     ConstantsCompute makeConstantsCompute(const std::vector<RenderSpecConstant>& constants);
 
+    // The triangle shaders (entry points "VSMain" and "PSMain").
+    std::unique_ptr<RenderShader> makeTriangleVertexShader();
+    std::unique_ptr<RenderShader> makeTrianglePixelShader();
+
+    // A pipeline layout with the triangle pixel shader's push constant (16 bytes of tint).
+    std::unique_ptr<RenderPipelineLayout> makeTintLayout();
+
+    // The triangle shaders' vertex input: a 24-byte record in slot `slotIndex` holding the
+    // position (two floats) and then the colour (four floats).
+    struct TriangleInput {
+        explicit TriangleInput(uint32_t slotIndex = 0, RenderInputSlotClassification classification =
+                                                           RenderInputSlotClassification_PER_VERTEX_DATA);
+        // Points the description's input slots and elements here (so it must outlive `desc`).
+        void describe(RenderGraphicsPipelineDesc& desc) const;
+        RenderInputSlot slot;
+        RenderInputElement elements[2];
+    };
+
+    // The triangle shaders drawing into one R8G8B8A8 target, fed through `input`.
+    static RenderGraphicsPipelineDesc trianglePipelineDesc(const RenderPipelineLayout* layout,
+                                                           const RenderShader* vertexShader,
+                                                           const RenderShader* pixelShader,
+                                                           const TriangleInput& input);
+
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "commands_test_support.h"
-#include "varnel/shaders/demo_shaders.h"
 #include "varnel/vulkan_pipeline.h"
 #include "varnel/vulkan_translate.h"
 
@@ -148,15 +147,9 @@ protected:
         graphicsEntry.emplace(vkCreateGraphicsPipelines, &PipelineCalls::createGraphics);
         computeEntry.emplace(vkCreateComputePipelines, &PipelineCalls::createCompute);
         passEntry.emplace(vkCreateRenderPass, &PipelineCalls::createRenderPass);
-        vertexShader = device->createShader(shaders::triangleVertexShader, shaders::triangleVertexShaderSize,
-                                            "VSMain", RenderShaderFormat_SPIRV);
-        pixelShader = device->createShader(shaders::trianglePixelShader, shaders::trianglePixelShaderSize,
-                                           "PSMain", RenderShaderFormat_SPIRV);
-        const RenderPushConstantRange tint = {0, 0, 0, 16, RenderShaderStageFlag_PIXEL};
-        RenderPipelineLayoutDesc layoutDesc;
-        layoutDesc.pushConstantRanges = &tint;
-        layoutDesc.pushConstantRangesCount = 1;
-        layout = device->createPipelineLayout(layoutDesc);
+        vertexShader = makeTriangleVertexShader();
+        pixelShader = makeTrianglePixelShader();
+        layout = makeTintLayout();
     }
     void TearDown() override {
         graphicsEntry.reset();
@@ -170,22 +163,10 @@ protected:
 
     // The triangle shaders' description with one R8G8B8A8 target.
     RenderGraphicsPipelineDesc triangleDesc() {
-        RenderGraphicsPipelineDesc desc;
-        desc.pipelineLayout = layout.get();
-        desc.vertexShader = vertexShader.get();
-        desc.pixelShader = pixelShader.get();
-        desc.renderTargetFormat[0] = RenderFormat_R8G8B8A8_UNORM;
-        desc.renderTargetCount = 1;
-        desc.inputSlots = &slot;
-        desc.inputSlotsCount = 1;
-        desc.inputElements = elements;
-        desc.inputElementsCount = 2;
-        return desc;
+        return trianglePipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
     }
 
-    RenderInputSlot slot = {3, 24, RenderInputSlotClassification_PER_INSTANCE_DATA};
-    RenderInputElement elements[2] = {{"POSITION", 0, 0, RenderFormat_R32G32_FLOAT, 3, 0},
-                                      {"COLOR", 0, 1, RenderFormat_R32G32B32A32_FLOAT, 3, 8}};
+    TriangleInput input{3, RenderInputSlotClassification_PER_INSTANCE_DATA};
     std::optional<ScopedEntryPoint<PFN_vkCreateGraphicsPipelines>> graphicsEntry;
     std::optional<ScopedEntryPoint<PFN_vkCreateComputePipelines>> computeEntry;
     std::optional<ScopedEntryPoint<PFN_vkCreateRenderPass>> passEntry;

@@ -14,7 +14,6 @@
 #include "commands_test_support.h"
 #include "offscreen_render.h"
 #include "png_reader.h"
-#include "varnel/shaders/demo_shaders.h"
 #include "varnel/vulkan_buffer.h"
 
 namespace varnel::test {
@@ -84,13 +83,10 @@ TEST_F(Rendering, ToolWritesTheTriangleAsPng) {
 TEST_F(Rendering, DepthOnlyPassWritesDepthReadThroughTheDepthAspect) {
     auto depth = makeTexture(64, 64, RenderFormat_D32_FLOAT, RenderTextureFlag_DEPTH_TARGET);
     auto framebuffer = makeFramebuffer(nullptr, depth.get());
-    auto vertexShader = device->createShader(shaders::triangleVertexShader, shaders::triangleVertexShaderSize,
-                                             "VSMain", RenderShaderFormat_SPIRV);
+    auto vertexShader = makeTriangleVertexShader();
     RenderPipelineLayoutDesc layoutDesc;
     auto layout = device->createPipelineLayout(layoutDesc);
-    const RenderInputSlot slot = {0, 24, RenderInputSlotClassification_PER_VERTEX_DATA};
-    const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat_R32G32_FLOAT, 0, 0},
-                                           {"COLOR", 0, 1, RenderFormat_R32G32B32A32_FLOAT, 0, 8}};
+    const TriangleInput input;
     RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = layout.get();
     desc.vertexShader = vertexShader.get();
@@ -99,10 +95,7 @@ TEST_F(Rendering, DepthOnlyPassWritesDepthReadThroughTheDepthAspect) {
     desc.depthClipEnabled = true;
     desc.depthFunction = RenderComparisonFunction_LESS;
     desc.depthTargetFormat = RenderFormat_D32_FLOAT;
-    desc.inputSlots = &slot;
-    desc.inputSlotsCount = 1;
-    desc.inputElements = elements;
-    desc.inputElementsCount = 2;
+    input.describe(desc);
     auto pipeline = device->createGraphicsPipeline(desc);
     // A triangle over the left half (the shader puts every vertex at depth 0.5).
     const float vertices[3][6] = {{-1, -1, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0}, {-1, 3, 0, 0, 0, 0}};

@@ -138,8 +138,10 @@ TEST_F(ControlsTest, SelectOpensChoosesAndCloses) {
   // Escape closes an open list.
   Click(s);
   ASSERT_TRUE(s->IsOpen());
+  s->GetOption(1)->Focus();
   context->ProcessKeyDown(In::KI_ESCAPE, 0);
   EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(context->GetFocusElement(), s);  // not left on a hidden option
   // Disabled: inert.
   s->SetAttribute("disabled", "");
   Click(s);

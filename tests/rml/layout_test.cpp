@@ -27,6 +27,30 @@ TEST_F(LayoutTest, BlockBoxesStackWithEdgesPercentagesAndBoxSizing) {
   EXPECT_EQ(a->GetBox().GetSize().x, 380);
 }
 
+TEST_F(LayoutTest, DocumentsSitInTheContext) {
+  Load("body { width: 200px; margin: 0 auto; }", "<div id='a' style='height: 10px'/>");
+  EXPECT_EQ(Border("a"), (Rect{300, 0, 200, 10}));
+  EXPECT_EQ(document->GetOffsetHeight(), 600);  // at least as tall as the context
+  Load("body { position: absolute; right: 10px; bottom: 20px; width: 100px; height: 50px; margin: 0; }",
+       "<div id='b' style='height: 10px'/>");
+  EXPECT_EQ(Border("b"), (Rect{690, 530, 100, 10}));
+  context->SetDimensions({400, 300});
+  context->Update();
+  EXPECT_EQ(Border("b"), (Rect{290, 230, 100, 10}));
+}
+
+TEST_F(LayoutTest, WhiteSpaceBetweenBlocksTakesNoRoom) {
+  Load("body { margin: 0; } .b { height: 10px; }",
+       "\n  <div id='p'>\n    <div class='b' id='one'/>\n    <div class='b' id='two'/>\n  </div>\n"
+       "  <div id='q'>  <span id='s'>text</span>\n  <div class='b' id='three'/> </div>");
+  EXPECT_EQ(Border("one").y, 0);
+  EXPECT_EQ(Border("two").y, 10);
+  EXPECT_EQ(Border("p").h, 20);
+  // A run with text keeps its line; the white space after the last block does not add one.
+  EXPECT_EQ(Border("three").y, 20 + 20);
+  EXPECT_EQ(Border("q").h, 30);
+}
+
 TEST_F(LayoutTest, FlexRowResolvesGrowShrinkAndBasis) {
   struct Case {
     const char* name;

@@ -47,6 +47,19 @@ float ReferenceWidth(const std::string& text, int size, int weight = 400) {
 
 Rml::Element* TextOf(Rml::Element* e) { return e->GetFirstChild(); }
 
+// Ascent and descent of the Inter face at a pixel size, as FreeType scales them.
+std::pair<float, float> ReferenceMetrics(int size) {
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_Face face;
+  EXPECT_EQ(FT_New_Face(lib, AssetPath("InterVariable.ttf").c_str(), 0, &face), 0);
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
+  std::pair<float, float> m(static_cast<float>(face->size->metrics.ascender) / 64.f,
+                            -static_cast<float>(face->size->metrics.descender) / 64.f);
+  FT_Done_FreeType(lib);
+  return m;
+}
+
 TEST_F(LayoutTest, TextIsMeasuredWithTheFontsMetrics) {
   Load("#t { font-size: 20px; } #b { font-size: 20px; font-weight: bold; } #s { font-size: 20px; letter-spacing: 2px; }"
        " #u { font-size: 20px; text-transform: uppercase; }",
@@ -193,6 +206,38 @@ TEST_F(LayoutTest, ChangedTextIsLaidOutAndDrawnAnew) {
   EXPECT_EQ(glyph_quads(), 2);
   EXPECT_EQ(text->GetOffsetWidth(), 0);
   EXPECT_NEAR(flex_text->GetOffsetWidth(), ReferenceWidth("xy", 16), 0.05f);
+}
+
+TEST_F(LayoutTest, FlexRowAlignsFirstBaselines) {
+  Load("body { margin: 0; } #f { display: flex; align-items: baseline; width: 400px; } "
+       "#a { font-size: 16px; line-height: 20px; } #b { font-size: 32px; line-height: 40px; padding-top: 6px; } "
+       "#c { width: 10px; height: 30px; }",
+       "<div id='f'><div id='a'>small</div><div id='b'>Large</div><div id='c'/></div>");
+  auto baseline = [&](const char* id, int size, float line) {
+    auto [ascent, descent] = ReferenceMetrics(size);
+    Rml::Element* t = TextOf(Get(id));
+    return t->GetAbsoluteOffset().y + (line - (ascent + descent)) * 0.5f + ascent;
+  };
+  const float b = baseline("b", 32, 40);
+  EXPECT_NEAR(baseline("a", 16, 20), b, 0.01f);
+  // A box without text aligns its bottom edge with the baseline.
+  EXPECT_NEAR(Get("c")->GetAbsoluteOffset().y + 30, b, 0.01f);
+  EXPECT_EQ(Get("b")->GetAbsoluteOffset().y, 0);  // it reaches highest above the baseline
+}
+
+TEST_F(LayoutTest, WordBreakSplitsOverlongWords) {
+  Load(".w { width: 60px; } #b { word-break: break-all; } #k { word-break: break-word; }",
+       "<div class='w' id='n'>abcdefghijklmnopqrstuvwxyz</div><div class='w' id='b'>abcdefghijklmnopqrstuvwxyz</div>"
+       "<div class='w' id='k'>ab abcdefghijklmnopqrstuvwxyz</div>");
+  // Normal: one line sticking out.
+  EXPECT_EQ(Get("n")->GetOffsetHeight(), 20);
+  EXPECT_NEAR(TextOf(Get("n"))->GetOffsetWidth(), ReferenceWidth("abcdefghijklmnopqrstuvwxyz", 16), 0.05f);
+  // Split between characters: several lines, none wider than the box.
+  EXPECT_GE(Get("b")->GetOffsetHeight(), 60);
+  EXPECT_LE(TextOf(Get("b"))->GetOffsetWidth(), 60.01f);
+  EXPECT_GE(Get("k")->GetOffsetHeight(), 60);
+  EXPECT_LE(TextOf(Get("k"))->GetOffsetWidth(), 60.01f);
+  Frame();
 }
 
 TEST_F(LayoutTest, BadFontsAndSizesFailQuietly) {

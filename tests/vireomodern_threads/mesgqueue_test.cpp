@@ -14,15 +14,8 @@ namespace sc = scenario;
 
 namespace {
 
-uint32_t rd(uint32_t vram) { return tavrin::read_u32(sc::rdram, vram); }
-
-std::string expect_log(const tavrin::testing::ChildResult& r) {
-    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    // Sanitizer reports of the child (which ends with _exit) show up here.
-    EXPECT_EQ(r.err, "");
-    return r.out;
-}
+using sc::expect_log;
+using sc::rd;
 
 // The queue record's fields and its ring as text: "valid/first/count [ring words]".
 std::string show(int q) {
@@ -128,11 +121,7 @@ TEST(MesgQueue, AQueueWithoutSlotsIsAlwaysFullAndEmpty) {
 
 TEST(MesgQueue, SendWakesTheHigherPriorityReceiverFirstAndSwitchesToIt) {
     auto r = sc::run([] {
-        sc::define(1, [](uint8_t* rdram, tavrin_context* ctx) {
-            const int self = static_cast<int>(ctx->r4);
-            receive_message(rdram, sc::queue(0), sc::word(self), true);
-            sc::note("T" + std::to_string(self) + ":" + std::to_string(rd(sc::word(self))));
-        });
+        sc::define(1, sc::receive_one_and_note);
         const uint32_t main = sc::define(0, [](uint8_t* rdram, tavrin_context*) {
             sc::make_queue(0, 4);
             sc::create(1, sc::function(1), 5); // lower than the sender: made ready only

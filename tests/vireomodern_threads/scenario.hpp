@@ -6,6 +6,8 @@
 // addresses, and the child prints the scenario's log for the test to compare.
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <semaphore>
@@ -89,6 +91,26 @@ inline tavrin::testing::ChildResult run(const std::function<void()>& boot) {
         std::fflush(stdout);
         _exit(0);
     });
+}
+
+// The word at `vram` of the scenario's memory.
+inline uint32_t rd(uint32_t vram) { return tavrin::read_u32(rdram, vram); }
+
+// The body of a thread that waits for one message on queue 0 into its own word (its
+// argument is its index) and notes "T<index>:<message>".
+inline void receive_one_and_note(uint8_t* memory, tavrin_context* ctx) {
+    const int self = static_cast<int>(ctx->r4);
+    vireomodern::receive_message(memory, queue(0), word(self), true);
+    note("T" + std::to_string(self) + ":" + std::to_string(rd(word(self))));
+}
+
+// The log of a scenario that ended as it should: exited with 0 and printed nothing to
+// standard error (sanitizer reports of the child, which ends with _exit, show up there).
+inline std::string expect_log(const tavrin::testing::ChildResult& r) {
+    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
 }
 
 } // namespace scenario

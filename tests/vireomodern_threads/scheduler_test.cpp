@@ -17,19 +17,12 @@ namespace sc = scenario;
 
 namespace {
 
-uint32_t rd(uint32_t vram) { return tavrin::read_u32(sc::rdram, vram); }
+using sc::expect_log;
+using sc::rd;
 int32_t priority_of(int i) { return static_cast<int32_t>(rd(sc::thread(i) + os_thread::priority)); }
 
 void block_forever_on_empty_queue() {
     receive_message(sc::rdram, sc::queue(9), 0, true);
-}
-
-std::string expect_log(const tavrin::testing::ChildResult& r) {
-    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    // Sanitizer reports of the child (which ends with _exit) show up here.
-    EXPECT_EQ(r.err, "");
-    return r.out;
 }
 
 TEST(Scheduler, TheThreadMadeReadyLastAmongEqualsRunsFirstAndEqualsNeverPreempt) {
@@ -112,11 +105,7 @@ TEST(Scheduler, StoppingAnotherThreadDoesNothingAndAStoppedThreadWaitsForItsStar
 
 TEST(Scheduler, DestroyingAWaitingThreadUnlinksItAndKeepsTheOrderOfTheRest) {
     auto r = sc::run([] {
-        sc::define(1, [](uint8_t* rdram, tavrin_context* ctx) {
-            const int self = static_cast<int>(ctx->r4);
-            receive_message(rdram, sc::queue(0), sc::word(self), true);
-            sc::note("T" + std::to_string(self) + ":" + std::to_string(rd(sc::word(self))));
-        });
+        sc::define(1, sc::receive_one_and_note);
         const uint32_t main = sc::define(0, [](uint8_t* rdram, tavrin_context*) {
             sc::make_queue(0, 4);
             for (int i = 1; i <= 3; i++) {

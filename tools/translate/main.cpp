@@ -50,16 +50,6 @@ void usage() {
                  "                     [--rom FILE --rom-base HEX]\n");
 }
 
-bool parse_hex(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 16);
-    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
 bool is_identifier(const std::string& s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) {
         return false;
@@ -252,6 +242,22 @@ bool write_rom(const VXATavrin::Context& ctx, const Options& options) {
     return vxa_mkmod::write_file(options.rom, rom);
 }
 
+// Creates the folders an output file goes into, as a build step writing into a fresh
+// tree expects.
+bool make_parent_directories(const std::string& file) {
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+        std::fprintf(stderr, "vxa_translate: cannot create %s: %s\n", parent.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -274,7 +280,8 @@ int main(int argc, char** argv) {
             }
             options.import_map[mapping.substr(0, eq)] = mapping.substr(eq + 1);
         } else if (arg == "--base-vram" && has_value) {
-            if (!parse_hex(argv[++i], options.build.base_vram) || options.build.base_vram % 16 != 0) {
+            if (!vxa_mkmod::parse_hex_address(argv[++i], options.build.base_vram) ||
+                options.build.base_vram % 16 != 0) {
                 std::fprintf(stderr,
                              "vxa_translate: --base-vram needs a hexadecimal address aligned to 16\n");
                 return 2;
@@ -282,19 +289,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--rom" && has_value) {
             options.rom = argv[++i];
         } else if (arg == "--rom-base" && has_value) {
-            if (!parse_hex(argv[++i], options.rom_base)) {
+            if (!vxa_mkmod::parse_hex_address(argv[++i], options.rom_base)) {
                 std::fprintf(stderr, "vxa_translate: --rom-base needs a hexadecimal address\n");
                 return 2;
             }
             options.has_rom_base = true;
         } else if (arg == "--links" && has_value) {
             const std::string path = argv[++i];
-            auto text = vxa_mkmod::read_file(path);
             std::string error;
-            if (!text || !vxa_mkmod::read_link_manifest(std::string(text->begin(), text->end()),
-                                                        options.build, error)) {
-                std::fprintf(stderr, "vxa_translate: %s: %s\n", path.c_str(),
-                             text ? error.c_str() : "cannot read");
+            if (!vxa_mkmod::read_link_manifest_file(path, options.build, error)) {
+                std::fprintf(stderr, "vxa_translate: %s: %s\n", path.c_str(), error.c_str());
                 return 2;
             }
         } else if (arg == "-h" || arg == "--help") {
@@ -329,6 +333,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!make_parent_directories(options.output) || (!options.rom.empty() && !make_parent_directories(options.rom))) {
+        return 1;
+    }
     std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
     if (!out) {
         std::fprintf(stderr, "vxa_translate: cannot write %s\n", options.output.c_str());

@@ -177,9 +177,19 @@ int main(int argc, char** argv) {
         fflush(stdout);
 
         if (status == 0 && !options.screenshot.empty()) {
+            // The X server may still show an older image while the driver's present queue drains
+            // on a busy machine: give every swap-chain image the last colour before capturing.
+            if (lastColour >= 0 && swapChain != nullptr) {
+                const varnel::RenderColor last = {ColourCycle[lastColour][0] / 255.0f,
+                                                  ColourCycle[lastColour][1] / 255.0f,
+                                                  ColourCycle[lastColour][2] / 255.0f, 1.0f};
+                for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+                    presenter.presentFrame(last);
+                }
+            }
             presenter.waitIdle();
             SDL_PumpEvents();
-            SDL_Delay(200); // let the X server take the last image before another client reads it
+            SDL_Delay(500); // let the X server take the last image before another client reads it
             const char* display = getenv("DISPLAY");
             const std::string command = std::string("import -display '") +
                                         (display != nullptr ? display : ":0") + "' -window root '" +

@@ -101,7 +101,15 @@ private:
                        const void* data, uint32_t offset, uint32_t size);
     void bindDescriptorSet(const VulkanPipelineLayout* layout, VkPipelineBindPoint bindPoint,
                            RenderDescriptorSet* descriptorSet, uint32_t setIndex);
-    void fillClearRects(const RenderRect* clearRects, uint32_t clearRectsCount);
+    // Clears `attachment` over the rectangles given, or over the whole target framebuffer without any.
+    void clearAttachment(const VkClearAttachment& attachment, const RenderRect* clearRects,
+                         uint32_t clearRectsCount);
+    void buildAccelerationStructure(VkAccelerationStructureTypeKHR type,
+                                    const RenderAccelerationStructure* dstAccelerationStructure,
+                                    RenderBufferReference scratchBuffer,
+                                    const VkAccelerationStructureGeometryKHR* geometries,
+                                    uint32_t geometryCount, uint32_t primitiveCount, bool preferFastBuild,
+                                    bool preferFastTrace);
 };
 
 } // namespace varnel

@@ -69,6 +69,31 @@ uint32_t levelExtent(uint32_t extent, uint32_t level) {
     return std::max(extent >> level, 1u);
 }
 
+VkOffset3D boxOffset(const RenderBox& box) {
+    return {box.left, box.top, box.front};
+}
+
+VkExtent3D boxExtent(const RenderBox& box) {
+    return {static_cast<uint32_t>(box.right - box.left), static_cast<uint32_t>(box.bottom - box.top),
+            static_cast<uint32_t>(box.back - box.front)};
+}
+
+// A buffer-image copy of one subresource of `texture` whose buffer side is laid out as `footprint`
+// (rows of block-compressed formats rounded up to whole blocks); the image offset and extent are
+// the caller's.
+VkBufferImageCopy footprintRegion(const RenderTextureCopyLocation::PlacedFootprint& footprint,
+                                  const VulkanTexture* texture,
+                                  const RenderTextureCopyLocation& textureLocation) {
+    const bool blocks = isBlockCompressedFormat(texture->desc.format);
+    VkBufferImageCopy region = {};
+    region.bufferOffset = footprint.offset;
+    region.bufferRowLength = blocks ? roundUpToBlock(footprint.rowWidth) : footprint.rowWidth;
+    region.bufferImageHeight = blocks ? roundUpToBlock(footprint.height) : footprint.height;
+    region.imageSubresource = {vulkanTextureAspect(texture), textureLocation.subresource.mipLevel,
+                               textureLocation.subresource.arrayIndex, 1};
+    return region;
+}
+
 } // namespace
 
 VkImageAspectFlags vulkanTextureAspect(const VulkanTexture* texture) {
@@ -412,17 +437,20 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
     vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
-void VulkanCommandList::fillClearRects(const RenderRect* clearRects, uint32_t clearRectsCount) {
+void VulkanCommandList::clearAttachment(const VkClearAttachment& attachment, const RenderRect* clearRects,
+                                        uint32_t clearRectsCount) {
     clearRectScratch.clear();
     if (clearRectsCount == 0) {
         const uint32_t width = targetFramebuffer != nullptr ? targetFramebuffer->width : 0;
         const uint32_t height = targetFramebuffer != nullptr ? targetFramebuffer->height : 0;
         clearRectScratch.push_back({{{0, 0}, {width, height}}, 0, 1});
-        return;
+    } else {
+        for (uint32_t i = 0; i < clearRectsCount; i++) {
+            clearRectScratch.push_back({toRect2D(clearRects[i]), 0, 1});
+        }
     }
-    for (uint32_t i = 0; i < clearRectsCount; i++) {
-        clearRectScratch.push_back({toRect2D(clearRects[i]), 0, 1});
-    }
+    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(clearRectScratch.size()),
+                          clearRectScratch.data());
 }
 
 void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
@@ -435,9 +463,7 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
     attachment.clearValue.color.float32[1] = color.g;
     attachment.clearValue.color.float32[2] = color.b;
     attachment.clearValue.color.float32[3] = color.a;
-    fillClearRects(clearRects, clearRectsCount);
-    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(clearRectScratch.size()),
-                          clearRectScratch.data());
+    clearAttachment(attachment, clearRects, clearRectsCount);
 }
 
 void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue,
@@ -455,9 +481,7 @@ void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float dep
         attachment.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
     }
     attachment.clearValue.depthStencil = {depthValue, stencilValue};
-    fillClearRects(clearRects, clearRectsCount);
-    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(clearRectScratch.size()),
-                          clearRectScratch.data());
+    clearAttachment(attachment, clearRects, clearRectsCount);
 }
 
 void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
@@ -478,13 +502,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         // Buffer to texture.
         const VulkanTexture* dst = vulkanTexture(dstLocation.texture);
         const RenderTextureCopyLocation::PlacedFootprint& footprint = srcLocation.placedFootprint;
-        const bool blocks = isBlockCompressedFormat(dst->desc.format);
-        VkBufferImageCopy region = {};
-        region.bufferOffset = footprint.offset;
-        region.bufferRowLength = blocks ? roundUpToBlock(footprint.rowWidth) : footprint.rowWidth;
-        region.bufferImageHeight = blocks ? roundUpToBlock(footprint.height) : footprint.height;
-        region.imageSubresource = {vulkanTextureAspect(dst), dstLocation.subresource.mipLevel,
-                                   dstLocation.subresource.arrayIndex, 1};
+        VkBufferImageCopy region = footprintRegion(footprint, dst, dstLocation);
         region.imageOffset = {static_cast<int32_t>(dstX), static_cast<int32_t>(dstY),
                               static_cast<int32_t>(dstZ)};
         region.imageExtent = {footprint.width, footprint.height, footprint.depth};
@@ -499,18 +517,10 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         // at the start of the footprint, so dstX, dstY and dstZ must be 0.
         const VulkanTexture* src = vulkanTexture(srcLocation.texture);
         const RenderTextureCopyLocation::PlacedFootprint& footprint = dstLocation.placedFootprint;
-        const bool blocks = isBlockCompressedFormat(src->desc.format);
-        VkBufferImageCopy region = {};
-        region.bufferOffset = footprint.offset;
-        region.bufferRowLength = blocks ? roundUpToBlock(footprint.rowWidth) : footprint.rowWidth;
-        region.bufferImageHeight = blocks ? roundUpToBlock(footprint.height) : footprint.height;
-        region.imageSubresource = {vulkanTextureAspect(src), srcLocation.subresource.mipLevel,
-                                   srcLocation.subresource.arrayIndex, 1};
+        VkBufferImageCopy region = footprintRegion(footprint, src, srcLocation);
         if (srcBox != nullptr) {
-            region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
-            region.imageExtent = {static_cast<uint32_t>(srcBox->right - srcBox->left),
-                                  static_cast<uint32_t>(srcBox->bottom - srcBox->top),
-                                  static_cast<uint32_t>(srcBox->back - srcBox->front)};
+            region.imageOffset = boxOffset(*srcBox);
+            region.imageExtent = boxExtent(*srcBox);
         } else {
             region.imageOffset = {0, 0, 0};
             region.imageExtent = {footprint.width, footprint.height, footprint.depth};
@@ -530,10 +540,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
                              dstLocation.subresource.arrayIndex, 1};
     region.dstOffset = {static_cast<int32_t>(dstX), static_cast<int32_t>(dstY), static_cast<int32_t>(dstZ)};
     if (srcBox != nullptr) {
-        region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
-        region.extent = {static_cast<uint32_t>(srcBox->right - srcBox->left),
-                         static_cast<uint32_t>(srcBox->bottom - srcBox->top),
-                         static_cast<uint32_t>(srcBox->back - srcBox->front)};
+        region.srcOffset = boxOffset(*srcBox);
+        region.extent = boxExtent(*srcBox);
     } else {
         region.srcOffset = {0, 0, 0};
         region.extent = {src->desc.width, src->desc.height, src->desc.depth};
@@ -602,59 +610,54 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
                       static_cast<uint32_t>(imageResolveScratch.size()), imageResolveScratch.data());
 }
 
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
-                                           RenderBufferReference scratchBuffer,
-                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+void VulkanCommandList::buildAccelerationStructure(
+    VkAccelerationStructureTypeKHR type, const RenderAccelerationStructure* dstAccelerationStructure,
+    RenderBufferReference scratchBuffer, const VkAccelerationStructureGeometryKHR* geometries,
+    uint32_t geometryCount, uint32_t primitiveCount, bool preferFastBuild, bool preferFastTrace) {
     endActiveRenderPass();
     VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = {};
     geometryInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    geometryInfo.type = type;
     geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
     geometryInfo.dstAccelerationStructure =
         static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
-    geometryInfo.geometryCount = buildInfo.meshCount;
-    geometryInfo.pGeometries =
-        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
-    if (buildInfo.preferFastBuild)
+    geometryInfo.geometryCount = geometryCount;
+    geometryInfo.pGeometries = geometries;
+    if (preferFastBuild) {
         geometryInfo.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
-    if (buildInfo.preferFastTrace)
+    }
+    if (preferFastTrace) {
         geometryInfo.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    }
     geometryInfo.scratchData.deviceAddress = deviceAddressOf(scratchBuffer);
     VkAccelerationStructureBuildRangeInfoKHR range = {};
-    range.primitiveCount = buildInfo.primitiveCount;
+    range.primitiveCount = primitiveCount;
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &ranges);
+}
+
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                           RenderBufferReference scratchBuffer,
+                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+    buildAccelerationStructure(
+        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, dstAccelerationStructure, scratchBuffer,
+        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data()),
+        buildInfo.meshCount, buildInfo.primitiveCount, buildInfo.preferFastBuild, buildInfo.preferFastTrace);
 }
 
 void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                         RenderBufferReference scratchBuffer,
                                         RenderBufferReference instancesBuffer,
                                         const RenderTopLevelASBuildInfo& buildInfo) {
-    endActiveRenderPass();
     VkAccelerationStructureGeometryKHR geometry = {};
     geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
     geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
     geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
     geometry.geometry.instances.arrayOfPointers = VK_FALSE;
     geometry.geometry.instances.data.deviceAddress = deviceAddressOf(instancesBuffer);
-
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = {};
-    geometryInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    geometryInfo.dstAccelerationStructure =
-        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
-    geometryInfo.geometryCount = 1;
-    geometryInfo.pGeometries = &geometry;
-    if (buildInfo.preferFastBuild)
-        geometryInfo.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
-    if (buildInfo.preferFastTrace)
-        geometryInfo.flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    geometryInfo.scratchData.deviceAddress = deviceAddressOf(scratchBuffer);
-    VkAccelerationStructureBuildRangeInfoKHR range = {};
-    range.primitiveCount = buildInfo.instanceCount;
-    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
-    vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &ranges);
+    buildAccelerationStructure(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, dstAccelerationStructure,
+                               scratchBuffer, &geometry, 1, buildInfo.instanceCount,
+                               buildInfo.preferFastBuild, buildInfo.preferFastTrace);
 }
 
 void VulkanCommandList::discardTexture(const RenderTexture*) {}

@@ -28,6 +28,22 @@ VkAttachmentDescription colorAttachment(VkFormat format, VkSampleCountFlagBits s
     return attachment;
 }
 
+// A depth-stencil attachment whose depth and stencil parts load and store alike, staying in `layout`.
+VkAttachmentDescription depthStencilAttachment(VkFormat format, VkSampleCountFlagBits samples,
+                                               VkAttachmentLoadOp loadOp, VkAttachmentStoreOp storeOp,
+                                               VkImageLayout layout) {
+    VkAttachmentDescription attachment = {};
+    attachment.format = format;
+    attachment.samples = samples;
+    attachment.loadOp = loadOp;
+    attachment.storeOp = storeOp;
+    attachment.stencilLoadOp = loadOp;
+    attachment.stencilStoreOp = storeOp;
+    attachment.initialLayout = layout;
+    attachment.finalLayout = layout;
+    return attachment;
+}
+
 VkRenderPass createPass(VulkanDevice* device, const VkAttachmentReference* depthReference) {
     VkSubpassDescription subpass = {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -63,16 +79,9 @@ VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats
     VkAttachmentReference depthReference = {colorCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     const bool hasDepth = depthFormat != VK_FORMAT_UNDEFINED;
     if (hasDepth) {
-        VkAttachmentDescription attachment = {};
-        attachment.format = depthFormat;
-        attachment.samples = samples;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachmentScratch.push_back(attachment);
+        attachmentScratch.push_back(depthStencilAttachment(depthFormat, samples, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                                           VK_ATTACHMENT_STORE_OP_STORE,
+                                                           VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
     }
     return createPass(device, hasDepth ? &depthReference : nullptr);
 }
@@ -155,16 +164,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             loadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
             storeOp = VK_ATTACHMENT_STORE_OP_NONE;
         }
-        VkAttachmentDescription attachment = {};
-        attachment.format = toVulkanFormat(viewDesc.format);
-        attachment.samples = static_cast<VkSampleCountFlagBits>(texture->desc.multisampling.sampleCount);
-        attachment.loadOp = loadOp;
-        attachment.storeOp = storeOp;
-        attachment.stencilLoadOp = loadOp;
-        attachment.stencilStoreOp = storeOp;
-        attachment.initialLayout = layout;
-        attachment.finalLayout = layout;
-        attachmentScratch.push_back(attachment);
+        attachmentScratch.push_back(depthStencilAttachment(
+            toVulkanFormat(viewDesc.format),
+            static_cast<VkSampleCountFlagBits>(texture->desc.multisampling.sampleCount), loadOp, storeOp,
+            layout));
         depthReference = {colorCount, layout};
         imageViewScratch.push_back(imageView);
     }

@@ -483,7 +483,12 @@ void ElementFormControlSelect::HideSelectBox() {
   box_element_->SetProperty("visibility", "hidden");
   box_element_->SetProperty("display", "none");
   value_->SetPseudoClass("checked", false);
-  if (Context* c = GetContext()) c->SetTopLayer(box_element_, false);
+  if (Context* c = GetContext()) {
+    c->SetTopLayer(box_element_, false);
+    // Focus inside the closed list goes back to the select.
+    Element* f = c->GetFocusElement();
+    if (f && box_element_->IsAncestorOf(f)) Focus();
+  }
   DirtyLayout();
 }
 

@@ -318,7 +318,27 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 }
 
 FontFaceHandle* GetFontFaceHandle(const Style::ComputedValues& v) {
-  return GetFontFaceHandle(v.font_family, v.font_style, v.font_weight, v.font_size);
+  // Layout asks for the same few fonts over and over: a small cache in front of the lookup.
+  struct Entry {
+    String family;
+    Style::FontStyle style;
+    Style::FontWeight weight;
+    float size;
+    uint32_t generation;
+    FontFaceHandle* handle;
+  };
+  thread_local Entry entries[4];
+  thread_local int next = 0;
+  const uint32_t gen = Db().generation;
+  for (const Entry& e : entries)
+    if (e.generation == gen && e.size == v.font_size && e.weight == v.font_weight && e.style == v.font_style &&
+        e.family == v.font_family)
+      return e.handle;
+  FontFaceHandle* h = GetFontFaceHandle(v.font_family, v.font_style, v.font_weight, v.font_size);
+  Entry& e = entries[next];
+  next = (next + 1) % 4;
+  e = {v.font_family, v.font_style, v.font_weight, v.font_size, gen, h};
+  return h;
 }
 
 void FontFaceHandle::ShapeRun(const String& text, size_t begin, size_t end, FontFaceHandle* face, float spacing,

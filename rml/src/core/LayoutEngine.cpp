@@ -239,9 +239,10 @@ struct InlineContext {
 
 void CollectInline(Element* e, Vector<InlineItem>& items, float cb_w, int depth);
 
-void CollectChildren(Element* parent, Vector<InlineItem>& items, float cb_w, int depth) {
+void CollectChildren(Element* parent, Vector<InlineItem>& items, float cb_w, int depth, int begin = 0, int end = -1) {
   int n = parent->GetNumChildren(true);
-  for (int i = 0; i < n; ++i) CollectInline(parent->GetChild(i), items, cb_w, depth);
+  if (end >= 0) n = std::min(n, end);
+  for (int i = begin; i < n; ++i) CollectInline(parent->GetChild(i), items, cb_w, depth);
 }
 
 void CollectInline(Element* e, Vector<InlineItem>& items, float cb_w, int depth) {
@@ -308,7 +309,7 @@ struct ElementRect {
 // Positions are stored relative to each element's parent. Returns the height used.
 // `self`: the container is itself a text element taking part as a block.
 float LayoutInline(Element* container, float content_w, float start_y, const Vector2f content_origin, bool self,
-                   float* first_baseline) {
+                   float* first_baseline, int begin = 0, int end = -1) {
   const auto& ccv = container->GetComputedValues();
   Vector<InlineItem> items;
   if (self) {
@@ -316,7 +317,7 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
     CollectText(container, items);
   }
   else
-    CollectChildren(container, items, content_w, 0);
+    CollectChildren(container, items, content_w, 0, begin, end);
   if (items.empty()) return 0.f;
   const bool wrap = ccv.white_space == WhiteSpace::Normal || ccv.white_space == WhiteSpace::Prewrap ||
                     ccv.white_space == WhiteSpace::Preline;
@@ -327,6 +328,38 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
       LayoutEngine::FormatBox(it.element, content_w, -1.f, ShrinkToFit(it.element, content_w));
       it.width = it.element->GetBox().GetSize(BoxArea::Margin).x;
     }
+
+  // word-break other than normal: words wider than the line split between characters.
+  bool splits = false;
+  for (const auto& it : items)
+    if (it.kind == InlineItem::Word && it.width > content_w &&
+        it.element->GetComputedValues().word_break != WordBreak::Normal)
+      splits = true;
+  if (splits) {
+    Vector<InlineItem> split;
+    for (auto& it : items) {
+      if (it.kind != InlineItem::Word || it.width <= content_w || it.text.size() > 2000 ||
+          it.element->GetComputedValues().word_break == WordBreak::Normal) {
+        split.push_back(std::move(it));
+        continue;
+      }
+      String piece;
+      for (size_t i = 0; i < it.text.size();) {
+        size_t at = i;
+        NextCodepoint(it.text, i);
+        String next = piece + it.text.substr(at, i - at);
+        if (!piece.empty() && WordWidth(it.element, next) > content_w) {
+          split.push_back({InlineItem::Word, it.element, WordWidth(it.element, piece), piece});
+          split.push_back({InlineItem::Space, it.element, 0.f, String()});  // a break opportunity
+          piece = it.text.substr(at, i - at);
+        } else {
+          piece = std::move(next);
+        }
+      }
+      if (!piece.empty()) split.push_back({InlineItem::Word, it.element, WordWidth(it.element, piece), piece});
+    }
+    items = std::move(split);
+  }
 
   // Line breaking: greedy, breaking at spaces (whole words move to the next line).
   Vector<Line> lines(1);
@@ -378,6 +411,29 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
     while (!l.items.empty() && l.items.back().item->kind == InlineItem::Space) l.items.pop_back();
     l.width = 0.f;
     for (auto& li : l.items) l.width = std::max(l.width, li.x + li.item->width);
+  }
+
+  // Lines holding nothing but collapsed white space (and out-of-flow boxes) take no room, as
+  // between block elements of indented markup.
+  bool any_content = false;
+  for (const auto& line : lines)
+    for (const auto& li : line.items)
+      if (li.item->kind != InlineItem::Absolute &&
+          (li.item->kind != InlineItem::Space ||
+           li.item->element->GetComputedValues().white_space == WhiteSpace::Pre ||
+           li.item->element->GetComputedValues().white_space == WhiteSpace::Prewrap))
+        any_content = true;
+  if (!any_content) {
+    for (const auto& it : items) {
+      if (it.kind == InlineItem::Absolute) Data(it.element).static_position = content_origin + Vector2f(0.f, start_y);
+      if (it.kind == InlineItem::Space && IsText(it.element)) {
+        it.element->box_ = Box();
+        it.element->offset_ = content_origin + Vector2f(0.f, start_y);
+        it.element->offset_parent_ = nullptr;
+      }
+    }
+    if (self) container->box_ = Box();
+    return 0.f;
   }
 
   // Vertical metrics per line; the container's font is the strut.
@@ -652,28 +708,8 @@ float LayoutFlow(Element* e, float content_w, float content_h, Vector2f origin, 
   // A temporary anonymous container is not needed: LayoutInline walks a range through a proxy.
   int run_begin = -1;
   auto run_inline = [&](int begin, int end) {
-    // Hide the other children from the inline walk by laying out a run at a time.
-    Vector<InlineItem> dummy;
-    (void)dummy;
-    // Build the run's line boxes: temporarily detach nothing; LayoutInline collects every inline
-    // child, so runs are handled by collecting only the range.
-    struct RangeGuard {
-      Element* e;
-      int begin, end;
-    };
-    Vector<Element*> hidden;
-    for (int k = 0; k < n; ++k) {
-      if (k >= begin && k < end) continue;
-      Element* c = e->GetChild(k);
-      LayoutData& d = Data(c);
-      if (!d.is_scrollbar_part) {
-        d.is_scrollbar_part = true;  // skip marker for the walk
-        hidden.push_back(c);
-      }
-    }
     float baseline = -1.f;
-    float h = LayoutInline(e, content_w, y, origin, false, &baseline);
-    for (Element* c : hidden) Data(c).is_scrollbar_part = false;
+    float h = LayoutInline(e, content_w, y, origin, false, &baseline, begin, end);
     if (!baseline_set && h > 0.f && first_baseline) {
       *first_baseline = baseline;
       baseline_set = true;
@@ -945,9 +981,33 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
       it.cross = it.e->box_.GetSize(BoxArea::Border).x;
     }
   }
-  for (auto& line : lines) {
+  // Baseline alignment (rows): items share the line's largest distance from the cross start to
+  // their first baseline (the bottom edge for boxes without text).
+  auto aligns_baseline = [&](const FlexItem& it) {
+    const auto& ccv = it.e->GetComputedValues();
+    AlignSelf as = ccv.align_self == AlignSelf::Auto ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
+                                                     : ccv.align_self;
+    return row && as == AlignSelf::Baseline && !it.auto_cross_start && !it.auto_cross_end;
+  };
+  auto item_baseline = [&](const FlexItem& it) {
+    float b = Data(it.e).baseline;
+    return it.cross_margin_start + (b >= 0 ? b : it.cross);
+  };
+  Vector<float> line_baseline(lines.size(), 0.f);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    auto& line = lines[l];
     line.cross = 0.f;
-    for (size_t i = line.begin; i < line.end; ++i) line.cross = std::max(line.cross, items[i].OuterCross());
+    float above = 0.f, below = 0.f;
+    for (size_t i = line.begin; i < line.end; ++i) {
+      line.cross = std::max(line.cross, items[i].OuterCross());
+      if (aligns_baseline(items[i])) {
+        float a = item_baseline(items[i]);
+        above = std::max(above, a);
+        below = std::max(below, items[i].OuterCross() - a);
+      }
+    }
+    line_baseline[l] = above;
+    line.cross = std::max(line.cross, above + below);
   }
   if (lines.size() == 1 && avail_cross >= 0 && (row ? content_h >= 0 : true)) lines[0].cross = avail_cross;
 
@@ -982,7 +1042,8 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
 
   // Place the items.
   bool baseline_set = false;
-  for (auto& line : lines) {
+  for (size_t l = 0; l < lines.size(); ++l) {
+    auto& line = lines[l];
     const size_t count = line.end - line.begin;
     float container_main = avail_main >= 0 ? avail_main : used_main_max;
     float used = count > 1 ? main_gap * static_cast<float>(count - 1) : 0.f;
@@ -1052,6 +1113,8 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
           if (it.auto_cross_start && it.auto_cross_end) cross_coord += cfree * 0.5f;
           else if (it.auto_cross_start) cross_coord += cfree;
         }
+      } else if (aligns_baseline(it)) {
+        cross_coord = line_baseline[l] - (item_baseline(it) - it.cross_margin_start);
       } else if (as == AlignSelf::FlexEnd) {
         cross_coord += cfree;
       } else if (as == AlignSelf::Center) {
@@ -1501,7 +1564,8 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
   d.scrollbar_shown[1] = show[1];
   d.scrollbar_width[0] = bar_w[0];
   d.scrollbar_width[1] = bar_w[1];
-  d.baseline = first_baseline >= 0 ? first_baseline : -1.f;
+  // Layout reports the first baseline in content coordinates; kept from the border box top.
+  d.baseline = first_baseline >= 0 ? first_baseline + ed.b[0] + ed.p[0] : -1.f;
 
   // Scrollable overflow: the children's border boxes (and text) in padding-box coordinates,
   // plus the padding at the far edges.
@@ -1553,6 +1617,9 @@ void LayoutEngine::LayoutDocument(ElementDocument* document, Vector2f viewport) 
   FormatBox(e, viewport.x, viewport.y);
   if (!e->layout_pinned_) {
     Vector2f off(e->box_.GetEdge(BoxArea::Margin, BoxEdge::Left), e->box_.GetEdge(BoxArea::Margin, BoxEdge::Top));
+    // Auto margins on both sides centre a document that is narrower than the context.
+    if (cv.margin_left.IsAuto() && cv.margin_right.IsAuto())
+      off.x = std::max(0.f, (viewport.x - e->box_.GetSize(BoxArea::Border).x) * 0.5f);
     // Documents are placed like absolutely positioned boxes in the context.
     auto inset = [](const LengthPercentageAuto& v, float ref) { return v.IsAuto() ? 0.f : Finite(v.Resolve(ref)); };
     if (cv.position != Position::Static) {

@@ -17,16 +17,6 @@ void usage() {
                  "Writes mod_syms.bin and mod_binary.bin into the output folder.\n");
 }
 
-bool parse_hex(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 16);
-    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +25,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--base-vram" && i + 1 < argc) {
-            if (!parse_hex(argv[++i], options.base_vram) || options.base_vram % 16 != 0) {
+            if (!vxa_mkmod::parse_hex_address(argv[++i], options.base_vram) || options.base_vram % 16 != 0) {
                 std::fprintf(stderr, "vxa_mkmod: --base-vram needs a hexadecimal address aligned to 16\n");
                 return 2;
             }
@@ -43,10 +33,9 @@ int main(int argc, char** argv) {
             options.import_dependency = argv[++i];
         } else if (arg == "--links" && i + 1 < argc) {
             const std::string path = argv[++i];
-            auto text = vxa_mkmod::read_file(path);
             std::string error;
-            if (!text || !vxa_mkmod::read_link_manifest(std::string(text->begin(), text->end()), options, error)) {
-                std::fprintf(stderr, "vxa_mkmod: %s: %s\n", path.c_str(), text ? error.c_str() : "cannot read");
+            if (!vxa_mkmod::read_link_manifest_file(path, options, error)) {
+                std::fprintf(stderr, "vxa_mkmod: %s: %s\n", path.c_str(), error.c_str());
                 return 2;
             }
         } else if (arg == "--ld-script" && i + 1 < argc) {

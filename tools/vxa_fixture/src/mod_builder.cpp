@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -586,6 +587,25 @@ std::string linker_script(const BuiltMod& mod) {
         }
     }
     return script;
+}
+
+bool read_link_manifest_file(const std::string& path, BuildOptions& options, std::string& error) {
+    const auto text = read_file(path);
+    if (!text) {
+        error = "cannot read";
+        return false;
+    }
+    return read_link_manifest(std::string(text->begin(), text->end()), options, error);
+}
+
+bool parse_hex_address(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 16);
+    if (end == text || *end != '\0' || parsed > 0xFFFFFFFFul) {
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {

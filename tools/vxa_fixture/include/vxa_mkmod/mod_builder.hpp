@@ -46,6 +46,11 @@ struct BuildOptions {
 //    "hooks": [{"function": "<name>", "vrom": "0x...", "vram": "0x...", "at_return": false}]}
 // Addresses are numbers or hexadecimal strings. False with `error` set on a malformed text.
 bool read_link_manifest(const std::string& json_text, BuildOptions& options, std::string& error);
+// The same from a file; `error` is "cannot read" where the file cannot be read.
+bool read_link_manifest_file(const std::string& path, BuildOptions& options, std::string& error);
+
+// A command-line address: hexadecimal digits (an optional 0x before them), 32 bits at most.
+bool parse_hex_address(const char* text, uint32_t& value);
 
 struct BuiltSection {
     std::string elf_name;       // name of the ELF section it was made from
