@@ -148,6 +148,43 @@ TEST_F(ControlsTest, SelectOpensChoosesAndCloses) {
   EXPECT_FALSE(s->IsOpen());
 }
 
+TEST_F(ControlsTest, HoveredOptionsTakeFocusWhileTheListIsOpen) {
+  Load("select { display: inline-block; width: 150px; height: 20px; } selectarrow { width: 16px; } "
+       "option { display: block; height: 20px; }",
+       "<select id='s' value='a'><option id='a' value='a'>Alpha</option><option id='b' value='b'>Beta</option>"
+       "</select>");
+  auto* s = static_cast<Rml::ElementFormControlSelect*>(Get("s"));
+  for (int i = 0; i < 2; ++i)
+    for (const char* ev : {"mouseover", "mouseout", "focus", "blur"}) s->GetOption(i)->AddEventListener(ev, &recorder);
+  auto hover = [&](Rml::Element* e) {
+    Rml::Vector2f p = e->GetAbsoluteOffset() + Rml::Vector2f(5, 5);
+    context->ProcessMouseMove(static_cast<int>(p.x), static_cast<int>(p.y), 0);
+    context->Update();
+  };
+  // Closed: nothing under the pointer belongs to the list.
+  hover(s);
+  EXPECT_TRUE(log.empty());
+  Click(s);
+  ASSERT_TRUE(s->IsOpen());
+  // The pointer moves down the open list over the options' text: focus follows it.
+  hover(s->GetOption(0));
+  EXPECT_EQ(context->GetFocusElement(), s->GetOption(0));
+  hover(s->GetOption(1));
+  EXPECT_EQ(context->GetFocusElement(), s->GetOption(1));
+  EXPECT_TRUE(s->IsOpen());
+  // Events at the options themselves (their text sends its own on the way up).
+  std::vector<std::string> at_options;
+  for (const std::string& l : log)
+    if (l.size() > 7 && l.compare(l.size() - 7, 7, ":target") == 0) at_options.push_back(l);
+  EXPECT_EQ(at_options, (std::vector<std::string>{"a:mouseover:target", "a:focus:target", "a:mouseout:target",
+                                           "b:mouseover:target", "a:blur:target", "b:focus:target"}));
+  // Return chooses the focused option and closes the list.
+  context->ProcessKeyDown(In::KI_RETURN, 0);
+  context->Update();
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(s->GetValue(), "b");
+}
+
 TEST_F(ControlsTest, SelectBuiltFromCode) {
   Load("select { display: inline-block; width: 100px; }", "<select id='s'/>");
   auto* s = static_cast<Rml::ElementFormControlSelect*>(Get("s"));

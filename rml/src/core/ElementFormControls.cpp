@@ -318,6 +318,32 @@ void ElementFormControlInput::OnRender(detail::Painter& painter) {
 
 // ------------------------------------------------------------------ select
 
+namespace {
+
+// Options take focus as the pointer moves over them while the list is open. A mouseover's
+// default action runs at its target only (an option or the text inside it), so the list hears
+// them on their way up instead. Stateless and never destroyed: lists of any select share it.
+class OptionHover final : public EventListener {
+ public:
+  void ProcessEvent(Event& event) override {
+    Element* box = event.GetCurrentElement();
+    auto* select = box ? dynamic_cast<ElementFormControlSelect*>(box->GetParentNode()) : nullptr;
+    if (!select || !select->IsOpen() || select->IsDisabled()) return;
+    for (Element* e = event.GetTargetElement(); e && e != box; e = e->GetParentNode())
+      if (e->GetTagName() == "option" && e->GetParentNode() == box) {
+        e->Focus();
+        return;
+      }
+  }
+};
+
+EventListener* OptionHoverListener() {
+  static auto* listener = new OptionHover;
+  return listener;
+}
+
+}  // namespace
+
 ElementFormControlSelect::ElementFormControlSelect(const String& tag) : ElementFormControl(tag) {
   auto make = [&](const char* t) {
     return AppendChild(Factory::InstanceElement(nullptr, t, t, XMLAttributes()), false);
@@ -327,6 +353,7 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : ElementF
   box_element_ = make("selectbox");
   box_element_->SetProperty("visibility", "hidden");
   box_element_->SetProperty("display", "none");
+  box_element_->AddEventListener(EventId::Mouseover, OptionHoverListener());
 }
 
 ElementFormControlSelect::~ElementFormControlSelect() = default;
@@ -523,15 +550,6 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
       }
       break;
     }
-    case EventId::Mouseover:
-      // Options take focus as the pointer moves over them while the list is open.
-      if (open_)
-        for (Element* e = target; e && e != this; e = e->GetParentNode())
-          if (e->GetTagName() == "option" && e->GetParentNode() == box_element_) {
-            e->Focus();
-            break;
-          }
-      break;
     case EventId::Blur:
       if (target == this) HideSelectBox();
       break;
