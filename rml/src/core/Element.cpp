@@ -436,21 +436,21 @@ void Element::RemoveEventListener(EventId id, EventListener* listener, bool in_c
 }
 
 bool Element::DispatchEvent(const String& type, const Dictionary& parameters) {
-  const auto& spec = EventSpecificationInterface::GetOrInsert(type);
-  return detail::EventDispatcher::Dispatch(this, spec.id, spec.type, parameters, spec.interruptible, spec.bubbles,
-                                           spec.default_action_phase);
+  const auto& traits = EventSpecificationInterface::GetOrInsert(type);
+  return detail::EventDispatcher::Dispatch(this, traits.id, traits.type, parameters, traits.interruptible, traits.bubbles,
+                                           traits.default_action_phase);
 }
 
 bool Element::DispatchEvent(const String& type, const Dictionary& parameters, bool interruptible, bool bubbles) {
-  const auto& spec = EventSpecificationInterface::GetOrInsert(type);
-  return detail::EventDispatcher::Dispatch(this, spec.id, spec.type, parameters, interruptible, bubbles,
-                                           spec.default_action_phase);
+  const auto& traits = EventSpecificationInterface::GetOrInsert(type);
+  return detail::EventDispatcher::Dispatch(this, traits.id, traits.type, parameters, interruptible, bubbles,
+                                           traits.default_action_phase);
 }
 
 bool Element::DispatchEvent(EventId id, const Dictionary& parameters) {
-  const auto& spec = EventSpecificationInterface::Get(id);
-  return detail::EventDispatcher::Dispatch(this, spec.id, spec.type, parameters, spec.interruptible, spec.bubbles,
-                                           spec.default_action_phase);
+  const auto& traits = EventSpecificationInterface::Get(id);
+  return detail::EventDispatcher::Dispatch(this, traits.id, traits.type, parameters, traits.interruptible, traits.bubbles,
+                                           traits.default_action_phase);
 }
 
 void Element::Click() { DispatchEvent(EventId::Click, Dictionary()); }

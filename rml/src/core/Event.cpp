@@ -29,7 +29,7 @@ void Event::StopImmediatePropagation() {
 namespace EventSpecificationInterface {
 namespace {
 struct Registry {
-  std::deque<Specification> specs;  // indexed by id; deque keeps references stable
+  std::deque<EventTraits> traits_by_id;  // indexed by id; deque keeps references stable
   UnorderedMap<String, EventId> by_name;
   Registry() {
     using P = DefaultActionPhase;
@@ -70,7 +70,7 @@ struct Registry {
         {EventId::Tabchange, "tabchange", true, true, P::None},
     };
     for (const Row& r : rows) {
-      specs.push_back({r.id, r.interruptible, r.bubbles, r.phase, r.name});
+      traits_by_id.push_back({r.id, r.interruptible, r.bubbles, r.phase, r.name});
       if (r.id != EventId::Invalid) by_name.emplace(r.name, r.id);
     }
   }
@@ -81,23 +81,23 @@ Registry& GetRegistry() {
 }
 }  // namespace
 
-const Specification& GetOrInsert(const String& type) {
+const EventTraits& GetOrInsert(const String& type) {
   Registry& r = GetRegistry();
   auto it = r.by_name.find(type);
-  if (it != r.by_name.end()) return r.specs[static_cast<size_t>(it->second)];
-  if (r.specs.size() >= static_cast<size_t>(EventId::MaxNumIds)) return r.specs[0];
-  EventId id = static_cast<EventId>(r.specs.size());
-  r.specs.push_back({id, true, true, DefaultActionPhase::None, type});
+  if (it != r.by_name.end()) return r.traits_by_id[static_cast<size_t>(it->second)];
+  if (r.traits_by_id.size() >= static_cast<size_t>(EventId::MaxNumIds)) return r.traits_by_id[0];
+  EventId id = static_cast<EventId>(r.traits_by_id.size());
+  r.traits_by_id.push_back({id, true, true, DefaultActionPhase::None, type});
   r.by_name.emplace(type, id);
-  return r.specs.back();
+  return r.traits_by_id.back();
 }
 
 EventId GetIdOrInsert(const String& type) { return GetOrInsert(type).id; }
 
-const Specification& Get(EventId id) {
+const EventTraits& Get(EventId id) {
   Registry& r = GetRegistry();
   size_t i = static_cast<size_t>(id);
-  return i < r.specs.size() ? r.specs[i] : r.specs[0];
+  return i < r.traits_by_id.size() ? r.traits_by_id[i] : r.traits_by_id[0];
 }
 
 }  // namespace EventSpecificationInterface

@@ -60,7 +60,7 @@ class EventDispatcher {
   static void DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,
                               const Dictionary& parameters) {
     if (!innermost || targets == 0) return;
-    const auto& spec = EventSpecificationInterface::Get(id);
+    const auto& traits = EventSpecificationInterface::Get(id);
     Vector<ObserverPtr<Element>> path;
     Vector<char> capture_above, bubble_above;  // any listener strictly above index i
     for (Element* e = innermost; e; e = e->parent_) path.push_back(e->GetObserverPtr());
@@ -75,8 +75,8 @@ class EventDispatcher {
     for (size_t k = 0; k < targets; ++k) {
       size_t i = outer_first ? targets - 1 - k : k;
       if (!path[i]) continue;
-      DispatchPath(path.data() + i, path.size() - i, id, spec.type, parameters, spec.interruptible, spec.bubbles,
-                   spec.default_action_phase, capture_above[i] != 0, bubble_above[i] != 0);
+      DispatchPath(path.data() + i, path.size() - i, id, traits.type, parameters, traits.interruptible, traits.bubbles,
+                   traits.default_action_phase, capture_above[i] != 0, bubble_above[i] != 0);
     }
   }
 

@@ -842,9 +842,9 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
     if (basis >= 0) {
       basis = ToContent(basis, ccv, it.main_edges);
     } else {
-      float spec = ResolveSize(row ? ccv.width : ccv.height, avail_main);
-      if (spec >= 0) {
-        basis = ToContent(spec, ccv, it.main_edges);
+      float specified = ResolveSize(row ? ccv.width : ccv.height, avail_main);
+      if (specified >= 0) {
+        basis = ToContent(specified, ccv, it.main_edges);
       } else if (row) {
         float mn, mx;
         LayoutEngine::IntrinsicWidths(c, mn, mx);
@@ -1324,9 +1324,9 @@ void LayoutEngine::IntrinsicWidths(Element* e, float& min_content, float& max_co
   float mn = 0.f, mx = 0.f;
   Vector2f dims;
   float ratio = 0.f;
-  float spec = cv.width.IsAuto() || cv.width.type == LengthPercentageAuto::Type::Percentage ? -1.f : cv.width.value;
-  if (spec >= 0) {
-    mn = mx = ToContent(spec, cv, ed.W());
+  float specified = cv.width.IsAuto() || cv.width.type == LengthPercentageAuto::Type::Percentage ? -1.f : cv.width.value;
+  if (specified >= 0) {
+    mn = mx = ToContent(specified, cv, ed.W());
   } else if (!IsText(e) && e->GetIntrinsicDimensions(dims, ratio)) {
     float h = ResolveSize(cv.height, -1.f);
     mn = mx = (h >= 0 && ratio > 0) ? ToContent(h, cv, ed.H()) * ratio : dims.x;

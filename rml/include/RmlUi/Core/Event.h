@@ -71,7 +71,7 @@ class EventListenerInstancer {
 
 // The registry of event types: names, ids, and how each travels.
 namespace EventSpecificationInterface {
-struct Specification {
+struct EventTraits {
   EventId id;
   bool interruptible;
   bool bubbles;
@@ -80,8 +80,8 @@ struct Specification {
 };
 // Known or already used names return their id; a new name gets a new id (bubbling, interruptible).
 EventId GetIdOrInsert(const String& type);
-const Specification& Get(EventId id);
-const Specification& GetOrInsert(const String& type);
+const EventTraits& Get(EventId id);
+const EventTraits& GetOrInsert(const String& type);
 }  // namespace EventSpecificationInterface
 
 }  // namespace Rml

@@ -31,7 +31,7 @@ struct PropertySource;
 struct Property {
   Property() = default;
   template <typename T>
-  Property(T v, Unit u, int spec = -1) : value(Variant(v)), unit(u), specificity(spec) {}
+  Property(T v, Unit u, int rule_specificity = -1) : value(Variant(v)), unit(u), specificity(rule_specificity) {}
 
   template <typename T>
   T Get() const { return value.Get<T>(); }
