@@ -18,6 +18,25 @@ std::unique_ptr<Archive> open_bytes(const std::vector<uint8_t>& bytes) {
     return Archive::open_memory(bytes);
 }
 
+// An archive over bytes it keeps alive itself (a memory source never copies).
+class OwnedSource final : public Source {
+public:
+    explicit OwnedSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
+    uint64_t size() const override { return view_.size(); }
+    const uint8_t* bytes() const override { return view_.bytes(); }
+    bool read_at(uint64_t offset, void* out, size_t count) const override {
+        return view_.read_at(offset, out, count);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    MemorySource view_;
+};
+
+std::unique_ptr<Archive> open_bytes(std::vector<uint8_t>&& bytes) {
+    return Archive::open(std::make_shared<OwnedSource>(std::move(bytes)));
+}
+
 // Every way of reading an entry must give the same bytes.
 void expect_reads_as(const Archive& archive, const Entry& entry, const std::vector<uint8_t>& expected) {
     std::vector<uint8_t> buffer(expected.size() + 8, 0xEE);
