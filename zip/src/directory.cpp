@@ -32,18 +32,24 @@ struct DirectoryBounds {
     uint64_t size = 0;
     uint64_t count = 0;
     uint64_t limit = 0; // the directory must end at or before this offset
+    // The file's tail as read while searching (empty for a source in memory): the
+    // directory is taken from it when it lies inside.
+    std::vector<uint8_t> tail;
+    uint64_t tail_start = 0;
 };
 
 // Finds the end record (searching back through a possible comment) and, when a zip64
 // locator stands right before it, the zip64 end record.
 std::optional<DirectoryBounds> find_directory(const Source& source) {
+    DirectoryBounds bounds;
     const uint64_t size = source.size();
     if (size < end_record_size) return std::nullopt;
 
     // The tail holds the end record, its comment, and room for the zip64 records.
     const uint64_t tail_size = std::min<uint64_t>(size, end_record_size + max_comment + zip64_locator_size);
     const uint64_t tail_start = size - tail_size;
-    std::vector<uint8_t> tail_copy;
+    std::vector<uint8_t>& tail_copy = bounds.tail;
+    bounds.tail_start = tail_start;
     const uint8_t* tail = nullptr;
     if (const uint8_t* all = source.bytes()) {
         tail = all + tail_start;
@@ -67,7 +73,6 @@ std::optional<DirectoryBounds> find_directory(const Source& source) {
     if (!found) return std::nullopt;
 
     const uint8_t* end = tail + *found;
-    DirectoryBounds bounds;
     bounds.count = le16(end + 10);
     bounds.size = le32(end + 12);
     bounds.offset = le32(end + 16);
@@ -188,7 +193,7 @@ bool FileSource::read_at(uint64_t offset, void* out, size_t count) const {
     return true;
 }
 
-bool read_central_directory(const Source& source, std::vector<Entry>& entries) {
+bool read_central_directory(const Source& source, std::vector<Entry>& entries, uint64_t* directory_offset) {
     entries.clear();
     const std::optional<DirectoryBounds> bounds = find_directory(source);
     if (!bounds) return false;
@@ -197,6 +202,8 @@ bool read_central_directory(const Source& source, std::vector<Entry>& entries) {
     const uint8_t* directory = nullptr;
     if (const uint8_t* all = source.bytes()) {
         directory = all + bounds->offset;
+    } else if (bounds->offset >= bounds->tail_start) {
+        directory = bounds->tail.data() + (bounds->offset - bounds->tail_start);
     } else {
         copy.resize(bounds->size);
         if (!source.read_at(bounds->offset, copy.data(), copy.size())) return false;
@@ -236,13 +243,14 @@ bool read_central_directory(const Source& source, std::vector<Entry>& entries) {
         pos += record_size;
     }
     entries = std::move(parsed);
+    if (directory_offset) *directory_offset = bounds->offset;
     return true;
 }
 
 std::unique_ptr<Archive> Archive::open(std::shared_ptr<const Source> source) {
     if (!source) return nullptr;
     std::unique_ptr<Archive> archive(new Archive());
-    if (!read_central_directory(*source, archive->entries_)) return nullptr;
+    if (!read_central_directory(*source, archive->entries_, &archive->directory_offset_)) return nullptr;
     archive->source_ = std::move(source);
     archive->by_name_.reserve(archive->entries_.size());
     for (size_t i = 0; i < archive->entries_.size(); ++i) {

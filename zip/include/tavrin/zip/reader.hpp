@@ -96,7 +96,9 @@ private:
 // Reads the end records (zip64 ones included) and walks the central directory. False when
 // the source is not a zip archive or its directory does not fit the source; `entries` then
 // holds nothing.
-bool read_central_directory(const Source& source, std::vector<Entry>& entries);
+// `directory_offset`, when given, receives where the central directory starts.
+bool read_central_directory(const Source& source, std::vector<Entry>& entries,
+                            uint64_t* directory_offset = nullptr);
 
 // Offset of the entry's data: the local header must lie inside the source with the right
 // signature, and its name, extra field and `compressed_size` bytes of data after it.
@@ -132,6 +134,8 @@ public:
     const Entry* find(std::string_view name) const;
     // Whether two entries share one stored name.
     bool has_repeated_names() const { return repeated_names_; }
+    // Where the central directory starts: every entry's data lies before it.
+    uint64_t directory_offset() const { return directory_offset_; }
 
     bool extract(const Entry& entry, uint8_t* out, uint64_t capacity) const {
         return zip::extract(*source_, entry, out, capacity);
@@ -148,6 +152,7 @@ private:
     std::vector<Entry> entries_;
     std::unordered_map<std::string_view, size_t> by_name_;
     bool repeated_names_ = false;
+    uint64_t directory_offset_ = 0;
 };
 
 } // namespace tavrin::zip
