@@ -20,19 +20,25 @@ Words loadFixture(const std::string& name) {
     EXPECT_TRUE(file.good()) << "missing fixture " << fixturePath(name);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     Words words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) {
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    }
     return words;
 }
 
 Words toWords(const std::vector<uint8_t>& bytes) {
     Words words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) {
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    }
     return words;
 }
 
 std::vector<uint8_t> toBytes(const Words& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
-    std::memcpy(bytes.data(), words.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+    }
     return bytes;
 }
 
