@@ -160,6 +160,12 @@ TEST(Patching, ConstantsBeforeTheFirstFailureStayPatched) {
     ASSERT_EQ(result.words.size(), fixture.words.size());
     EXPECT_EQ(result.words[first], op(OpConstant, 4));
     EXPECT_EQ(result.words[first + 3], 42u);
+    // Its SpecId decoration is removed: every one of its words overwritten.
+    const auto& specialization = fixture.module.specializations[7];
+    const uint32_t decoration = fixture.module.instructions[specialization.decorationInstruction].wordIndex;
+    for (uint32_t word = 0; word < 4; ++word) {
+        EXPECT_EQ(result.words[decoration + word], 0xFFFFFFFFu) << word;
+    }
 }
 
 TEST(Patching, AModuleThatFailedToParseIsRefused) {
