@@ -1,9 +1,9 @@
 // Specialisation of a template-sized module (about 16,000 instructions, 300 switches on five
 // SpecIds) with 200 random descriptions: the renderer's specializer on one and on four threads,
-// against SPIRV-Tools' optimizer running the passes that do the same job on the same module
-// and values. Each of our benchmarks reports `vs_optimizer`, the optimizer's time per
-// specialisation divided by ours (higher is better), measured in the same run, and the heap
-// allocations per call on a warm thread.
+// against SPIRV-Tools' optimizer on the same module and values. Each of our benchmarks reports
+// `vs_optimizer` and `vs_optimizer_ccp`, its throughput divided by that of the two reference
+// runs measured before it (higher is better), and the heap allocations per call on a warm
+// thread.
 #include "Lumo/spirv_module.h"
 #include "template_module.h"
 
@@ -48,9 +48,14 @@ const Workload& workload() {
     return instance;
 }
 
-double optimizerRate = 0; // Specialisations per second of the reference benchmark.
+// Specialisations per second of the two reference benchmarks.
+double optimizerRate = 0;
+double foldingOptimizerRate = 0;
 
-void BM_SpirvToolsOptimizer(benchmark::State& state) {
+// The passes named for the job. On a module whose bit fields are computed by ordinary integer
+// instructions (as the compiler emits them from the templates), they fold no branch: the
+// constant-propagation variant adds CCP before the dead-branch pass, so that it does the job.
+void runOptimizer(benchmark::State& state, bool propagateConstants) {
     const Workload& w = workload();
     std::vector<std::unique_ptr<spvtools::Optimizer>> optimizers;
     for (const auto& description : w.descriptions) {
@@ -61,8 +66,11 @@ void BM_SpirvToolsOptimizer(benchmark::State& state) {
         auto optimizer = std::make_unique<spvtools::Optimizer>(SPV_ENV_VULKAN_1_1);
         optimizer->RegisterPass(spvtools::CreateSetSpecConstantDefaultValuePass(values))
             .RegisterPass(spvtools::CreateFreezeSpecConstantValuePass())
-            .RegisterPass(spvtools::CreateFoldSpecConstantOpAndCompositePass())
-            .RegisterPass(spvtools::CreateDeadBranchElimPass())
+            .RegisterPass(spvtools::CreateFoldSpecConstantOpAndCompositePass());
+        if (propagateConstants) {
+            optimizer->RegisterPass(spvtools::CreateCCPPass());
+        }
+        optimizer->RegisterPass(spvtools::CreateDeadBranchElimPass())
             .RegisterPass(spvtools::CreateAggressiveDCEPass());
         optimizers.push_back(std::move(optimizer));
     }
@@ -81,6 +89,13 @@ void BM_SpirvToolsOptimizer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["output_words"] = double(output.size());
     state.counters["input_words"] = double(w.words.size());
+}
+
+void BM_SpirvToolsOptimizer(benchmark::State& state) {
+    runOptimizer(state, false);
+}
+void BM_SpirvToolsOptimizerWithCCP(benchmark::State& state) {
+    runOptimizer(state, true);
 }
 
 void BM_Specialize(benchmark::State& state) {
@@ -120,10 +135,18 @@ public:
             if (rate == run.counters.end()) {
                 continue;
             }
-            if (run.benchmark_name().rfind("BM_SpirvToolsOptimizer", 0) == 0) {
+            const std::string name = run.benchmark_name();
+            if (name.rfind("BM_SpirvToolsOptimizerWithCCP", 0) == 0) {
+                foldingOptimizerRate = rate->second.value;
+            } else if (name.rfind("BM_SpirvToolsOptimizer", 0) == 0) {
                 optimizerRate = rate->second.value;
-            } else if (optimizerRate > 0) {
-                run.counters["vs_optimizer"] = rate->second.value / optimizerRate;
+            } else {
+                if (optimizerRate > 0) {
+                    run.counters["vs_optimizer"] = rate->second.value / optimizerRate;
+                }
+                if (foldingOptimizerRate > 0) {
+                    run.counters["vs_optimizer_ccp"] = rate->second.value / foldingOptimizerRate;
+                }
             }
         }
         ConsoleReporter::ReportRuns(copy);
@@ -131,6 +154,7 @@ public:
 };
 
 BENCHMARK(BM_SpirvToolsOptimizer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SpirvToolsOptimizerWithCCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Specialize)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4);
 
 } // namespace
