@@ -15,15 +15,19 @@ std::string fixturePath(const std::string& name) {
     return std::string(LUMO_SPIRV_FIXTURE_DIR) + "/" + name + ".spv";
 }
 
-Words loadFixture(const std::string& name) {
-    std::ifstream file(fixturePath(name), std::ios::binary);
-    EXPECT_TRUE(file.good()) << "missing fixture " << fixturePath(name);
+Words loadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << "missing " << path;
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     Words words(bytes.size() / 4);
     if (!words.empty()) {
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
     }
     return words;
+}
+
+Words loadFixture(const std::string& name) {
+    return loadFile(fixturePath(name));
 }
 
 Words toWords(const std::vector<uint8_t>& bytes) {

@@ -12,6 +12,8 @@ using Words = std::vector<uint32_t>;
 
 // The words of build/fixtures/spirv/<name>.spv; fails the test when the file is missing.
 Words loadFixture(const std::string& name);
+// The words of a SPIR-V file; fails the test when it is missing.
+Words loadFile(const std::string& path);
 std::string fixturePath(const std::string& name);
 
 Words toWords(const std::vector<uint8_t>& bytes);
