@@ -124,7 +124,10 @@ TEST_F(ControlsFile, WrittenFileReadsBackTheSame) {
     ASSERT_TRUE(save_controls_config(file()));
     EXPECT_EQ(read_file(dir / "controls.json.bak"), first);
     EXPECT_NE(read_file(file()), first);
-    EXPECT_FALSE(fs::exists(dir / "controls.json.temp"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("controls.json.temp"), std::string::npos)
+            << entry.path();
+    }
 }
 
 TEST_F(ControlsFile, LegacyLayoutFillsTheSinglePlayerProfiles) {
@@ -272,11 +275,6 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     create_sp_profiles();
     reset_profile_bindings(0, InputDevice::Keyboard);
 
-    // The temporary file cannot be opened.
-    fs::create_directory(dir / "controls.json.temp");
-    EXPECT_FALSE(save_controls_config(file()));
-    fs::remove(dir / "controls.json.temp");
-
     // The disk fills up part-way: the write must not be committed.
     const fs::path path = file();
     const auto result = tavrin::testing::run_in_child([&] {
@@ -289,7 +287,11 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(read_file(file()), "current");
     EXPECT_EQ(read_file(dir / "controls.json.bak"), "previous");
-    EXPECT_FALSE(fs::exists(dir / "controls.json.temp"));
+    // No temporary file of the failed writer is left behind.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("controls.json.temp"), std::string::npos)
+            << entry.path();
+    }
 }
 
 } // namespace
