@@ -16,11 +16,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
 #include "tavrin/mod_access.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,9 @@ ReadResult read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
     return ReadResult::Ok;
 }
 
-fs::path stored_rom_path(const std::string& game_id) { return get_config_path() / (game_id + ".z64"); }
+fs::path stored_rom_path(const std::string& game_id) {
+    return get_config_path() / (game_id + ".z64");
+}
 
 // Writes the image to "<id>.z64.temp", checks every step, flushes it to disk and
 // renames it over the stored copy.
@@ -103,8 +105,8 @@ bool write_stored_rom(const fs::path& path, const std::vector<uint8_t>& image) {
 
 void register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
-        vireomodern::error_handling::message_box("Game display name was not set.");
-        vireomodern::error_handling::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
+        tavrin::diagnostics::message("Game display name was not set.");
+        tavrin::diagnostics::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
     }
     {
         std::lock_guard lock(registry_mutex);
@@ -120,7 +122,9 @@ std::optional<GameEntry> find_game(const std::string& game_id) {
     return it->second;
 }
 
-uint64_t rom_digest(std::span<const uint8_t> image) { return XXH3_64bits(image.data(), image.size()); }
+uint64_t rom_digest(std::span<const uint8_t> image) {
+    return XXH3_64bits(image.data(), image.size());
+}
 
 RomByteOrder detect_rom_byte_order(std::span<const uint8_t> image) {
     if (image.size() < 4) return RomByteOrder::Unknown;
@@ -162,7 +166,8 @@ RomValidationError select_rom(const fs::path& file, const std::string& game_id) 
     if (!entry) return RomValidationError::OtherError;
 
     std::vector<uint8_t> image;
-    if (read_whole_file(file, image) != ReadResult::Ok || image.empty()) return RomValidationError::FailedToOpen;
+    if (read_whole_file(file, image) != ReadResult::Ok || image.empty())
+        return RomValidationError::FailedToOpen;
 
     image.resize((image.size() + 3) & ~size_t{3}, 0);
     const RomByteOrder order = detect_rom_byte_order(image);
@@ -189,11 +194,13 @@ namespace {
 bool read_checked_stored_rom(const GameEntry& entry, std::vector<uint8_t>& image) {
     const fs::path path = stored_rom_path(entry.game_id);
     switch (read_whole_file(path, image)) {
-    case ReadResult::Missing: return false;
+    case ReadResult::Missing:
+        return false;
     case ReadResult::Error:
         std::fprintf(stderr, "Could not read the stored game image %s; it is kept\n", path.c_str());
         return false;
-    case ReadResult::Ok: break;
+    case ReadResult::Ok:
+        break;
     }
     if (rom_digest(image) == entry.rom_hash) return true;
     std::error_code ec;
@@ -235,15 +242,27 @@ void check_stored_roms() {
     std::vector<GameEntry> games;
     {
         std::lock_guard lock(registry_mutex);
-        for (const auto& [id, entry] : registry()) games.push_back(entry);
+        for (const auto& [id, entry] : registry())
+            games.push_back(entry);
     }
-    for (const GameEntry& entry : games) set_rom_valid(entry.game_id, check_stored_rom(entry));
+    for (const GameEntry& entry : games)
+        set_rom_valid(entry.game_id, check_stored_rom(entry));
 }
 
-void set_save_type(uint32_t save_type) { running_save_type.store(save_type, std::memory_order_release); }
-uint32_t get_save_type() { return running_save_type.load(std::memory_order_acquire); }
-bool eeprom_allowed() { return save_type_allows_eeprom(get_save_type()); }
-bool sram_allowed() { return save_type_allows_sram(get_save_type()); }
-bool flashram_allowed() { return save_type_allows_flash(get_save_type()); }
+void set_save_type(uint32_t save_type) {
+    running_save_type.store(save_type, std::memory_order_release);
+}
+uint32_t get_save_type() {
+    return running_save_type.load(std::memory_order_acquire);
+}
+bool eeprom_allowed() {
+    return save_type_allows_eeprom(get_save_type());
+}
+bool sram_allowed() {
+    return save_type_allows_sram(get_save_type());
+}
+bool flashram_allowed() {
+    return save_type_allows_flash(get_save_type());
+}
 
 } // namespace tavrin

@@ -10,11 +10,11 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h> // brings the lightweight semaphore with its macros
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
 #include "tavrin/game_registry.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/paths.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +22,9 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* write_failed_text =
-    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved "
-    "to Dropbox or similar, as this can cause issues.";
+constexpr const char* write_failed_text = "Failed to write to the save file. Check your file permissions and "
+                                          "whether the save folder has been moved "
+                                          "to Dropbox or similar, as this can cause issues.";
 
 struct SaveState {
     std::mutex mutex; // the save mutex: guards `buffer` and `dirty` changes
@@ -54,7 +54,9 @@ SaveState& state() {
 
 // A change of the buffer: counted, and seen by the writer at its next 10 ms tick. The
 // console thread pays one atomic increment; it never wakes the writer.
-void changed() { state().changes.fetch_add(1, std::memory_order_release); }
+void changed() {
+    state().changes.fetch_add(1, std::memory_order_release);
+}
 
 // [offset, offset + count) clamped to the buffer; returns the bytes inside.
 uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t count) {
@@ -113,7 +115,8 @@ void writer_loop(uint64_t seen) {
     }
     // Anything changed after the last round is written before the writer ends.
     if (s.dirty.load(std::memory_order_acquire)) write_save_file();
-    while (s.flush_requested.tryWait()) s.flushed.signal();
+    while (s.flush_requested.tryWait())
+        s.flushed.signal();
 }
 
 void flush_pending() {
@@ -201,9 +204,9 @@ void load_save_file() {
     // Read one byte more than the save size, so that a longer file is told apart.
     std::vector<uint8_t> main_bytes, backup_bytes;
     const bool main_ok = read_prefix(path, size + 1, main_bytes);
-    const bool backup_ok = (main_ok && main_bytes.size() == size) ? false
-                                                                  : read_prefix(backup_path_of(path), size + 1,
-                                                                                backup_bytes);
+    const bool backup_ok = (main_ok && main_bytes.size() == size)
+                               ? false
+                               : read_prefix(backup_path_of(path), size + 1, backup_bytes);
     const std::vector<uint8_t>* use = nullptr;
     if (main_ok && main_bytes.size() == size) {
         use = &main_bytes;
@@ -239,7 +242,8 @@ bool write_save_file() {
     {
         std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
         if (out.is_open()) {
-            out.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
+            out.write(reinterpret_cast<const char*>(snapshot.data()),
+                      static_cast<std::streamsize>(snapshot.size()));
             out.close();
             ok = !out.fail();
         }
@@ -249,7 +253,7 @@ bool write_save_file() {
         // The previous file stays; the next change (or the writer's last round) tries again.
         fs::remove(temp_path_of(path), ec);
         s.dirty.store(true, std::memory_order_release);
-        vireomodern::error_handling::message_box(write_failed_text);
+        tavrin::diagnostics::message(write_failed_text);
         return false;
     }
     s.writes.fetch_add(1, std::memory_order_relaxed);
@@ -314,6 +318,8 @@ uint32_t save_buffer_size() {
     return static_cast<uint32_t>(s.buffer.size());
 }
 
-uint64_t save_file_write_count() { return state().writes.load(std::memory_order_relaxed); }
+uint64_t save_file_write_count() {
+    return state().writes.load(std::memory_order_relaxed);
+}
 
 } // namespace tavrin
