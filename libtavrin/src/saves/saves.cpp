@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -64,16 +66,21 @@ uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t co
     return static_cast<uint32_t>(std::min<uint64_t>(count, buffer.size() - offset));
 }
 
-// Reads up to `limit` bytes of a file; false when it cannot be opened or read.
+// Reads up to `limit` bytes of a file; false when it is missing or cannot be read. A
+// file that exists but cannot be read (a folder of that name, no permission, an I/O
+// error) is named on standard error; the writer never replaces it.
 bool read_prefix(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
-    out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    out.resize(limit);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(limit));
-    if (in.bad()) return false;
-    out.resize(static_cast<size_t>(in.gcount()));
-    return true;
+    std::error_code error;
+    switch (read_whole_file(path, out, error, limit)) {
+    case FileReadResult::Ok:
+        return true;
+    case FileReadResult::Missing:
+        return false;
+    case FileReadResult::Error:
+        break;
+    }
+    std::fprintf(stderr, "Could not read the save file %s: %s\n", path.c_str(), error.message().c_str());
+    return false;
 }
 
 fs::path make_save_path(const fs::path& subfolder, const std::string& name) {
@@ -246,13 +253,19 @@ bool write_save_file() {
                       static_cast<std::streamsize>(snapshot.size()));
             out.close();
             ok = !out.fail();
+            if (!ok) {
+                ec = std::make_error_code(std::errc::io_error);
+                discard_output_file_with_backup(path);
+            }
+        } else {
+            ec = std::error_code(errno, std::generic_category());
         }
     }
-    if (ok) ok = finalize_output_file_with_backup(path);
+    if (ok) ok = finalize_output_file_with_backup(path, ec);
     if (!ok) {
         // The previous file stays; the next change (or the writer's last round) tries again.
-        fs::remove(temp_path_of(path), ec);
         s.dirty.store(true, std::memory_order_release);
+        std::fprintf(stderr, "Could not write the save file %s: %s\n", path.c_str(), ec.message().c_str());
         tavrin::diagnostics::message(write_failed_text);
         return false;
     }

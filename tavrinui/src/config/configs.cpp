@@ -9,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tavrin/paths.hpp"
 #include "tavrin/sound_settings.hpp"
+#include "tavrininput/controls_file.hpp"
 #include "tavrinui/config.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/renderer_context.hpp"
@@ -218,6 +220,8 @@ void finalize() {
     for (const Tab& tab : registry().tabs) {
         if (tab.config) tab.config->load();
     }
+    // The player's bindings, right after the option configurations.
+    tavrininput::load_controls_config(tavrin::get_config_path() / "controls.json");
 }
 
 Config& get_general_config() {

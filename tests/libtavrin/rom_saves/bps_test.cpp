@@ -1,7 +1,10 @@
 // BPS patch application: the format's actions, its checks and hostile patches.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <zlib.h>
 
 #include "tavrin/bps.hpp"
@@ -229,6 +232,62 @@ TEST(Bps, RandomPatchesMatchAPlainApplication) {
         ASSERT_EQ(apply(source, patch, out), 0) << round;
         ASSERT_EQ(out, target) << round;
     }
+}
+
+// A 95-byte patch found by fuzzing, applied to 4096 bytes of 0x5A: its actions reach far
+// beyond the target size its header declares. Its source CRC and its own CRC are fixed
+// up here so that the actions are what is exercised. Refused as malformed at once (it
+// used to run for seconds and take more than a gigabyte first).
+TEST(Bps, ActionsPastTheDeclaredTargetSizeEndThePatchAtOnce) {
+    const char* hex =
+        "42505331009f049f80a4a54a454c4c4f574f52b9b94c8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a4b0000008a8acd"
+        "8a8a8a8a8a010101010101010101010196969696d0d0d0d0d08a8a8a8a8a8a8a8a8a8a8a8a8a8a8a8a44b9b963da97";
+    Bytes patch;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        patch.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    ASSERT_EQ(patch.size(), 95u);
+    const Bytes source(4096, 0x5A);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            patch[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(patch.size() - 12, crc(source, source.size()));
+    put(patch.size() - 4, crc(patch, patch.size() - 4));
+
+    Bytes out = {7};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(apply(source, patch, out), tavrin::BpsMalformed);
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::printf("the reproducer was refused in %.3f ms\n", took.count());
+    EXPECT_EQ(out, Bytes{7});
+}
+
+// The declared target size is bounded (64 MiB, four times the largest cartridge), and an
+// action may not write past it, nor may the actions end short of it.
+TEST(Bps, DeclaredTargetSizeBoundsTheWork) {
+    const Bytes source = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        uint64_t declared;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1 GiB declared", 1ull << 30, tavrin::BpsMalformed},
+        {"64 MiB + 1 declared", (64ull << 20) + 1, tavrin::BpsMalformed},
+        {"declared 2, actions write 4", 2, tavrin::BpsMalformed},
+        {"declared 6, actions write 4", 6, tavrin::BpsMalformed},
+        {"declared 4, actions write 4", 4, tavrin::BpsSuccess},
+    };
+    for (const Case& c : cases) {
+        const Bytes patch = PatchBuilder().header(4, c.declared).source_read(4).finish(source, source);
+        Bytes out;
+        EXPECT_EQ(apply(source, patch, out), c.expected) << c.what;
+    }
+    // A target copy that repeats one byte up to 1 GiB against a small declared size.
+    const Bytes repeat =
+        PatchBuilder().header(4, 8).source_read(4).target_copy(1ull << 30, 3).finish(source, source);
+    Bytes out;
+    EXPECT_EQ(apply(source, repeat, out), tavrin::BpsMalformed);
 }
 
 } // namespace

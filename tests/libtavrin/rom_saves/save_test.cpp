@@ -194,6 +194,31 @@ TEST_F(Saves, FailedWriteKeepsThePreviousFileAndReports) {
     EXPECT_EQ(read_bytes(path), std::vector<uint8_t>(131072, 0x22));
 }
 
+// A save file that exists but cannot be read (here a folder of that name) is a read
+// error: the backup is used, one line names the file, and no write replaces it.
+TEST_F(Saves, UnreadableSaveFileIsReportedAndKept) {
+    const fs::path path = saves_dir() / "save.game.bin";
+    fs::create_directory(path);
+    write_bytes(path / "inside", std::vector<uint8_t>(3, 1));
+    write_bytes(tavrin::backup_path_of(path), std::vector<uint8_t>(512, 5));
+    testing::internal::CaptureStderr();
+    start(tavrin::SaveType::Eeprom4k);
+    EXPECT_EQ(buffer(), std::vector<uint8_t>(512, 5));
+    tavrin::save_fill(0, 16, 6);
+    EXPECT_FALSE(tavrin::write_save_file());
+    tavrin::join_save_writer();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Could not read the save file " + path.string() + ": Is a directory\n"), 0u) << err;
+    EXPECT_NE(err.find("Could not write the save file " + path.string() + ": Is a directory\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(read_bytes(path / "inside"), std::vector<uint8_t>(3, 1));
+    EXPECT_EQ(read_bytes(tavrin::backup_path_of(path)), std::vector<uint8_t>(512, 5));
+    for (const auto& entry : fs::directory_iterator(saves_dir())) {
+        EXPECT_EQ(entry.path().filename().string().find(".temp"), std::string::npos) << entry.path();
+    }
+}
+
 // A child keeps writing whole generations of the save (every byte the generation
 // number) and is killed at random moments. Whatever moment the kill hits, the next
 // start must load one complete generation.

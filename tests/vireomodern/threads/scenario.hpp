@@ -19,6 +19,14 @@
 #include "vireomodern/mesgqueue.hpp"
 #include "vireomodern/threads.hpp"
 
+// Under ThreadSanitizer: a scenario's child ends with _exit while the host threads of
+// console threads that returned or were destroyed are still unjoined (joining them is
+// the runtime's cleanup thread's work, which scenarios do not run), so thread-leak reports
+// say nothing about the code under test. Data races and the rest are still reported.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
 namespace scenario {
 
 inline uint8_t* rdram = nullptr;
