@@ -1,4 +1,5 @@
-# Shared build settings: warnings, sanitizers, ccache, and the test helper.
+# Shared build settings: warnings, sanitizers, ccache; the target functions are in
+# TavrinTargets.cmake.
 
 option(TAVRIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TAVRIN_SANITIZE_THREAD "Build with ThreadSanitizer (not together with TAVRIN_SANITIZE)" OFF)
@@ -32,41 +33,8 @@ find_package(GTest REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 include(GoogleTest)
 
-# tavrin_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One executable per test group; its cases show up in ctest as "<name>.<Suite>.<Case>",
-# so `ctest -R <name>` selects the group. Every test carries the label "cpu" unless
-# it says "gpu" (needs a Vulkan device or a display), which the sanitizer run skips.
-function(tavrin_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(target test_${name})
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings Threads::Threads)
-  set(labels ${T_LABELS})
-  if(NOT "gpu" IN_LIST labels)
-    list(APPEND labels cpu)
-  endif()
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    TEST_LIST ${target}_TESTS)
-  # Labels and environment are set by a script that ctest runs after discovery: list
-  # values do not survive being passed through the discovery's own PROPERTIES.
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
-  file(WRITE "${script}"
-    "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
-    "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-endfunction()
+# Source paths in __FILE__ and std::source_location are relative to the source tree, so
+# diagnostics name "libtavrin/src/..." wherever the tree is checked out.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
-# tavrin_glob_subdirs(): add every direct subdirectory that has a CMakeLists.txt.
-function(tavrin_glob_subdirs)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
+include(TavrinTargets)

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <SDL.h>
 #include <stb/stb_image.h>
@@ -13,6 +12,7 @@
 #include "pellvane/game_module.h"
 #include "pellvane/glue.hpp"
 #include "pellvane_icon.h"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
@@ -51,8 +51,8 @@ tavrin::rsp::ucode_func_t* get_rsp_microcode(const OSTask* task) {
     return nullptr;
 }
 
-std::unique_ptr<vireomodern::renderer::RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window,
-                                                                              bool developer_mode) {
+std::unique_ptr<vireomodern::renderer::RendererContext>
+create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode) {
     return tavrinui::renderer::create_render_context(rdram, window, 2, developer_mode);
 }
 
@@ -63,11 +63,11 @@ vireomodern::input::connected_device_info_t get_connected_device_info(int contro
     } else {
         present = tavrininput::is_player_assigned(controller, false);
     }
-    return present ? vireomodern::input::connected_device_info_t{1, 1} : vireomodern::input::connected_device_info_t{0, 0};
+    return present ? vireomodern::input::connected_device_info_t{1, 1}
+                   : vireomodern::input::connected_device_info_t{0, 0};
 }
 
 void* create_gfx() {
-    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS4_RUMBLE", "1");
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1");
@@ -80,7 +80,7 @@ void* create_gfx() {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
         std::fflush(stderr);
-        vireomodern::error_handling::quick_exit(__FILE__, __LINE__, __func__);
+        tavrin::diagnostics::quick_exit(1);
     }
     std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
     std::fflush(stdout);
@@ -88,21 +88,21 @@ void* create_gfx() {
 }
 
 SDL_Window* create_window(void*) {
-    SDL_Window* window = SDL_CreateWindow(program_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600, 900,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    SDL_Window* window = SDL_CreateWindow(program_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1600,
+                                          900, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (!window) {
         std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
         std::fflush(stderr);
-        vireomodern::error_handling::quick_exit(__FILE__, __LINE__, __func__);
+        tavrin::diagnostics::quick_exit(1);
     }
     set_main_window(window);
 
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(pellvane_icon_png, static_cast<int>(pellvane_icon_png_size), &width,
-                                            &height, &channels, 4);
+    stbi_uc* pixels = stbi_load_from_memory(pellvane_icon_png, static_cast<int>(pellvane_icon_png_size),
+                                            &width, &height, &channels, 4);
     if (pixels) {
-        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4,
-                                                               SDL_PIXELFORMAT_RGBA32);
+        SDL_Surface* icon =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
         if (icon) {
             SDL_SetWindowIcon(window, icon);
             SDL_FreeSurface(icon);
@@ -144,18 +144,19 @@ int run_program() {
     tavrin::Version version;
     if (!tavrin::Version::from_string(project_version_text, version)) {
         // No message box yet: this reaches standard error only.
-        vireomodern::error_handling::message_box((std::string("Invalid version string: ") + project_version_text).c_str());
+        tavrin::diagnostics::message(
+            (std::string("Invalid version string: ") + project_version_text).c_str());
         return 1;
     }
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     tavrinui::init_file_dialogs();
     tavrinui::programconfig::set_program_name(program_name);
     tavrinui::programconfig::set_program_id(program_id);
 
     if (!open_audio_output()) {
         const std::string text =
-            std::string("No audio device could be found. Please make sure an audio device is available.\nError "
-                        "opening audio device: ") +
+            std::string(
+                "No audio device could be found. Please make sure an audio device is available.\nError "
+                "opening audio device: ") +
             SDL_GetError();
         tavrinui::message_box(text.c_str());
         return 1;
@@ -185,9 +186,9 @@ int run_program() {
     // The renderer's texture packs do not exist yet, so no texture-pack content type is
     // registered with the mod system: a mod carrying "lumo.json" is not taken for one.
 
-    const bool ok = tavrin::start(version, nullptr, rsp_callbacks, renderer_callbacks, audio_callbacks,
-                                  input_callbacks, gfx_callbacks, events_callbacks, error_callbacks,
-                                  thread_callbacks);
+    const bool ok =
+        tavrin::start(version, nullptr, rsp_callbacks, renderer_callbacks, audio_callbacks, input_callbacks,
+                      gfx_callbacks, events_callbacks, error_callbacks, thread_callbacks);
     tavrinui::quit_file_dialogs();
     return ok ? 0 : 1;
 }

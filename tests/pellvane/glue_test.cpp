@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "../tavrin/child_process.hpp"
 #include "Lumo/switches.hpp"
+#include "child_process.hpp"
 #include "pellvane/glue.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/pi.hpp"
@@ -22,7 +22,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(memory);
         std::vector<uint8_t> rom(0x10000);
-        for (size_t i = 0; i < rom.size(); i++) rom[i] = uint8_t(i * 7 + 3);
+        for (size_t i = 0; i < rom.size(); i++)
+            rom[i] = uint8_t(i * 7 + 3);
         tavrin::set_rom_contents(std::move(rom));
     }
     tavrin::GuestMemory memory;
@@ -102,7 +103,7 @@ TEST(FloatToU64, SaturatesAndNeverLeavesTheRange) {
         {-1.0f, 0},
         {-0.0f, 0},
         {4294967296.0f, 4294967296ull},
-        {9223372036854775808.0f, 9223372036854775808ull}, // 2^63
+        {9223372036854775808.0f, 9223372036854775808ull},   // 2^63
         {18446742974197923840.0f, 18446742974197923840ull}, // largest float below 2^64
         {18446744073709551616.0f, UINT64_MAX},              // 2^64
         {1e30f, UINT64_MAX},
@@ -110,7 +111,8 @@ TEST(FloatToU64, SaturatesAndNeverLeavesTheRange) {
         {-std::numeric_limits<float>::infinity(), 0},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(pellvane::float_to_u64(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(pellvane::float_to_u64(c.in), c.out) << c.in;
 }
 
 TEST(FloatToU64, NativeSplitsIntoSignExtendedHalves) {

@@ -5,21 +5,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "../tavrin/child_process.hpp"
-#include "program_process.hpp"
+#include "child_process.hpp"
 #include "host.hpp"
 #include "pellvane/game_module.h"
 #include "pellvane/natives.h"
+#include "program_process.hpp"
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
-
 
 namespace {
 
@@ -58,10 +57,12 @@ TEST(Host, ThreadNamesAndConnectedControllers) {
     alignas(8) uint8_t thread[0x40] = {};
     const int32_t id = -3;
     std::memcpy(thread + 0x14, &id, 4);
-    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)), "[Game] -3");
+    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)),
+              "[Game] -3");
     const int32_t other = 1234;
     std::memcpy(thread + 0x14, &other, 4);
-    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)), "[Game] 1234");
+    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)),
+              "[Game] 1234");
 
     tavrininput::set_single_player_mode(true);
     for (int controller = 0; controller < 4; controller++) {
@@ -187,7 +188,8 @@ TEST(Program, WithoutADisplaySdlFailsToStart) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Failed to load controller mappings: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Failed to initialize SDL2: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Exiting with exit status '1'. Function create_gfx"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Exiting with exit status '1'. Function create_gfx"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out.find("SDL Video Driver"), std::string::npos);
     // The settings were set up before the runtime started.
     EXPECT_TRUE(fs::exists(folder / "app" / "graphics.json"));

@@ -4,7 +4,7 @@
 
 #include <sys/mman.h>
 
-#include "../tavrin/child_process.hpp"
+#include "child_process.hpp"
 #include "pellvane/glue.hpp"
 #include "tavrin/guest_memory.hpp"
 
@@ -24,7 +24,8 @@ TEST(Mirror, UncachedViewSharesRdramAndGuardsLieBelow) {
         tavrin::GuestMemory memory;
         if (!memory) _exit(2);
         uint8_t* rdram = memory.get();
-        for (uint32_t i = 0; i < 0x800000; i += 0x1000) store(rdram, 0x80000000u + i, i ^ 0x5A5A5A5Au);
+        for (uint32_t i = 0; i < 0x800000; i += 0x1000)
+            store(rdram, 0x80000000u + i, i ^ 0x5A5A5A5Au);
 
         pellvane_on_init(rdram, nullptr);
 

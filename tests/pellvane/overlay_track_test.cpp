@@ -2,7 +2,7 @@
 // including overlays loaded somewhere other than their expected address.
 #include <gtest/gtest.h>
 
-#include "../tavrin/child_process.hpp"
+#include "child_process.hpp"
 #include "pellvane/glue.hpp"
 #include "tavrin/overlays.hpp"
 
@@ -94,7 +94,8 @@ TEST_F(OverlayTracking, LoadingOverAnOverlayUnloadsItFirst) {
 TEST_F(OverlayTracking, UnknownAndZeroNumbersAreIgnored) {
     load_by_number(0, 0x801B0930);
     load_by_number(99, 0x801B0930);
-    for (const auto& r : pellvane::overlay_records()) EXPECT_FALSE(r.loaded);
+    for (const auto& r : pellvane::overlay_records())
+        EXPECT_FALSE(r.loaded);
     EXPECT_TRUE(tavrin::loaded_sections().empty());
 }
 

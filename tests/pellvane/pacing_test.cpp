@@ -1,11 +1,11 @@
 // Frame pacing: the refresh count from the environment and the wait on the VI counter.
 #include <gtest/gtest.h>
 
-#include "../tavrin/child_process.hpp"
+#include "child_process.hpp"
 #include "pellvane/glue.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "vireomodern/external_messages.hpp"
 #include "vireomodern/mesgqueue.hpp"
-#include "tavrin/guest_memory.hpp"
 
 namespace {
 
@@ -14,8 +14,17 @@ TEST(Pacing, RefreshCountFromTheEnvironment) {
         const char* text;
         uint32_t expected;
     };
-    const Case cases[] = {{nullptr, 2}, {"1", 1}, {"6", 6}, {"3", 3}, {"7", 2},   {"0", 2},  {"abc", 2},
-                          {"-5", 2},    {"", 2},  {"2x", 2}, {"99999999999999999999", 2}};
+    const Case cases[] = {{nullptr, 2},
+                          {"1", 1},
+                          {"6", 6},
+                          {"3", 3},
+                          {"7", 2},
+                          {"0", 2},
+                          {"abc", 2},
+                          {"-5", 2},
+                          {"", 2},
+                          {"2x", 2},
+                          {"99999999999999999999", 2}};
     for (const Case& c : cases) {
         EXPECT_EQ(pellvane::parse_frame_refreshes(c.text), c.expected) << (c.text ? c.text : "(unset)");
     }

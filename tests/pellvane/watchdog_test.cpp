@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../tavrin/child_process.hpp"
+#include "child_process.hpp"
 #include "pellvane/glue.hpp"
 
 namespace {
@@ -22,9 +22,8 @@ TEST(Watchdog, LimitFromTheEnvironment) {
         if (pellvane::parse_memory_limit("12MB") != 3072) _exit(4);
     });
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err,
-              "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"abc\": not a decimal number\n"
-              "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"12MB\": not a decimal number\n");
+    EXPECT_EQ(result.err, "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"abc\": not a decimal number\n"
+                          "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"12MB\": not a decimal number\n");
 }
 
 TEST(Watchdog, LimitsBelowOneStartNothing) {
@@ -42,7 +41,8 @@ TEST(Watchdog, AbortsOnceResidentMemoryPassesTheLimit) {
         std::vector<char> big(64u << 20);
         std::memset(big.data(), 1, big.size());
         if (!pellvane::start_memory_watchdog()) _exit(3);
-        for (int i = 0; i < 100; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 100; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         _exit(4); // the watchdog should have ended the process by now
     });
     EXPECT_FALSE(result.exited) << "exit " << result.exit_code;

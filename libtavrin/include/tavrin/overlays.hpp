@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tavrin/function_lookup.hpp"
 #include "tavrin/translated.h"
 
 namespace tavrin {
@@ -45,7 +46,9 @@ tavrin_func_t* get_base_export(const std::string& name);
 func_with_mod_t* get_base_export_with_mod(const std::string& name);
 int32_t get_base_event_index(const std::string& name);
 size_t num_base_events();
-constexpr bool is_manual_patch_symbol(uint32_t vram) { return vram >= 0x8F000000u && vram < 0x90000000u; }
+constexpr bool is_manual_patch_symbol(uint32_t vram) {
+    return vram >= 0x8F000000u && vram < 0x90000000u;
+}
 
 const std::unordered_map<uint32_t, size_t>& get_section_index_by_rom_map();
 uint32_t get_section_vram(size_t section_index);
@@ -81,7 +84,6 @@ void load_overlays(uint32_t rom, uint32_t ram, uint32_t size);
 // ends the program.
 void unload_overlays(uint32_t ram, uint32_t size);
 void load_overlay(size_t section_index, uint32_t loaded_address);
-void add_loaded_function(uint32_t vram, tavrin_func_t* function);
 void load_overlay_by_index(uint32_t overlay_number, uint32_t loaded_address);
 void unload_overlay_by_index(uint32_t overlay_number);
 // Copies the patch data into guest memory at a console address.

@@ -7,12 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "tavrin/diagnostics.hpp"
+#include "tavrin/function_lookup.hpp"
 #include "tavrin/function_table.hpp"
 #include "tavrin/guest_memory.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace tavrin {
 namespace {
+
+// The line the duplicate-symbol report has always named.
+constexpr int duplicate_symbol_report_line = 323;
 
 struct Registries {
     // The module's section table and overlay numbering.
@@ -44,29 +48,11 @@ Registries& registries() {
     return r;
 }
 
-template <typename T>
-union NoDestroy {
-    template <typename... Args>
-    constexpr explicit NoDestroy(Args&&... args) : value(static_cast<Args&&>(args)...) {}
-    ~NoDestroy() {}
-    T value;
-};
-
 } // namespace
 } // namespace tavrin
 
-// The loaded-function map's index, probed inline by translated code.
-extern "C" {
-constinit tavrin_function_index tavrin_loaded_function_index = tavrin::FunctionTable::empty_index();
-}
-
 namespace tavrin {
 namespace {
-
-// The loaded-function map: constant-initialised (no guard on the lookup path) and,
-// like the other registries, never destroyed.
-constinit NoDestroy<FunctionTable> loaded_functions_storage{tavrin_loaded_function_index};
-FunctionTable& loaded_functions = loaded_functions_storage.value;
 
 std::span<SectionTableEntry> game_sections() {
     Registries& r = registries();
@@ -99,9 +85,9 @@ void set_load_address(const SectionTableEntry& section, uint32_t address) {
     if (section.number < r.section_addresses.size()) r.section_addresses[section.number] = address;
 }
 
-
 void erase_functions(const SectionTableEntry& section, uint32_t loaded_address) {
-    for (const FuncEntry& entry : functions_of(section)) loaded_functions.erase(loaded_address + entry.offset);
+    for (const FuncEntry& entry : functions_of(section))
+        loaded_functions().erase(loaded_address + entry.offset);
 }
 
 } // namespace
@@ -110,16 +96,6 @@ void erase_functions(const SectionTableEntry& section, uint32_t loaded_address) 
 extern "C" {
 
 uint32_t* tavrin_game_section_addresses = nullptr;
-
-tavrin_func_t* get_function(uint32_t vram) {
-    tavrin_func_t* function = tavrin::loaded_functions.find(vram);
-    if (function == nullptr) [[unlikely]] {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", vram);
-        std::fflush(stderr);
-        std::exit(1);
-    }
-    return function;
-}
 
 } // extern "C"
 
@@ -142,15 +118,17 @@ void register_patches(const char* data, size_t size, SectionTableEntry* sections
     r.patch_sections = sections;
     r.patch_section_count = count;
     r.patch_section_by_rom.clear();
-    r.patch_section_by_rom.reserve(
-        static_cast<size_t>(std::ceil(static_cast<double>(count) / r.patch_section_by_rom.max_load_factor())));
-    for (size_t i = 0; i < patch_sections().size(); ++i) r.patch_section_by_rom[r.patch_sections[i].rom_address] = i;
+    r.patch_section_by_rom.reserve(static_cast<size_t>(
+        std::ceil(static_cast<double>(count) / r.patch_section_by_rom.max_load_factor())));
+    for (size_t i = 0; i < patch_sections().size(); ++i)
+        r.patch_section_by_rom[r.patch_sections[i].rom_address] = i;
 }
 
 void register_patch_exports(const FunctionExport* exports) {
     std::unordered_map<uint32_t, tavrin_func_t*> by_address;
     for (const SectionTableEntry& section : patch_sections()) {
-        for (const FuncEntry& entry : functions_of(section)) by_address.emplace(section.vram + entry.offset, entry.function);
+        for (const FuncEntry& entry : functions_of(section))
+            by_address.emplace(section.vram + entry.offset, entry.function);
     }
     for (const FunctionExport* e = exports; e && e->name; ++e) {
         auto it = by_address.find(e->address);
@@ -184,13 +162,17 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
         if (!r.manual_patch_symbols.emplace(s->address, s->function).second) {
             std::printf("Duplicate manual patch symbol address: %08X\n", s->address);
             std::fflush(stdout);
-            vireomodern::error_handling::message_box("Duplicate manual patch symbol address (syms.ld)!");
-            vireomodern::error_handling::quick_exit("libtavrin/src/overlays", 323, "register_manual_patch_symbols");
+            // The report names the place users and their bug reports have always seen.
+            tavrin::diagnostics::fatal("Duplicate manual patch symbol address (syms.ld)!",
+                                       "libtavrin/src/overlays", duplicate_symbol_report_line,
+                                       "register_manual_patch_symbols");
         }
     }
 }
 
-tavrin_func_t* find_loaded_function(uint32_t vram) { return loaded_functions.find(vram); }
+tavrin_func_t* find_loaded_function(uint32_t vram) {
+    return loaded_functions().find(vram);
+}
 
 tavrin_func_t* get_base_export(const std::string& name) {
     auto& m = registries().base_exports;
@@ -210,9 +192,13 @@ int32_t get_base_event_index(const std::string& name) {
     return it == m.end() ? -1 : it->second;
 }
 
-size_t num_base_events() { return registries().base_events.size(); }
+size_t num_base_events() {
+    return registries().base_events.size();
+}
 
-const std::unordered_map<uint32_t, size_t>& get_section_index_by_rom_map() { return registries().section_by_rom; }
+const std::unordered_map<uint32_t, size_t>& get_section_index_by_rom_map() {
+    return registries().section_by_rom;
+}
 
 uint32_t get_section_vram(size_t section_index) {
     auto sections = game_sections();
@@ -237,7 +223,8 @@ bool get_func_entry_by_section_index_function_offset(size_t section_index, uint3
 
 tavrin_func_t* get_function_by_section_index_offset(size_t section_index, uint32_t function_offset) {
     FuncEntry entry{};
-    if (get_func_entry_by_section_index_function_offset(section_index, function_offset, entry)) return entry.function;
+    if (get_func_entry_by_section_index_function_offset(section_index, function_offset, entry))
+        return entry.function;
     if (static_cast<uint16_t>(section_index) == 0xFFFE && is_manual_patch_symbol(function_offset)) {
         auto& m = registries().manual_patch_symbols;
         auto it = m.find(function_offset);
@@ -262,7 +249,8 @@ std::unordered_map<tavrin_func_t*, std::pair<size_t, size_t>> get_base_patched_f
     auto patches = patch_sections();
     for (size_t s = 0; s < patches.size(); ++s) {
         auto functions = functions_of(patches[s]);
-        for (size_t f = 0; f < functions.size(); ++f) patch_functions.emplace(functions[f].function, std::pair{s, f});
+        for (size_t f = 0; f < functions.size(); ++f)
+            patch_functions.emplace(functions[f].function, std::pair{s, f});
     }
     std::unordered_map<tavrin_func_t*, std::pair<size_t, size_t>> result;
     if (patch_functions.empty()) return result;
@@ -311,35 +299,42 @@ std::span<const RelocEntry> get_patch_section_relocs(size_t section_index) {
     return relocs_of(sections[section_index]);
 }
 
-std::span<const char> get_patch_data() { return registries().patch_data; }
+std::span<const char> get_patch_data() {
+    return registries().patch_data;
+}
 
-uint32_t* game_section_addresses() { return registries().section_addresses.data(); }
+uint32_t* game_section_addresses() {
+    return registries().section_addresses.data();
+}
 
-std::span<const LoadedSection> loaded_sections() { return registries().loaded_sections; }
+std::span<const LoadedSection> loaded_sections() {
+    return registries().loaded_sections;
+}
 
 void init_overlays() {
     Registries& r = registries();
     // Both the map and the list start empty: records of an earlier, failed boot attempt
     // must not outlive it.
-    loaded_functions.clear();
+    loaded_functions().clear();
     r.loaded_sections.clear();
     std::fill(r.section_addresses.begin(), r.section_addresses.end(), 0u);
 
     auto sections = game_sections();
-    std::sort(sections.begin(), sections.end(),
-              [](const SectionTableEntry& a, const SectionTableEntry& b) { return a.rom_address < b.rom_address; });
+    std::sort(sections.begin(), sections.end(), [](const SectionTableEntry& a, const SectionTableEntry& b) {
+        return a.rom_address < b.rom_address;
+    });
     size_t function_count = 0;
     for (size_t i = 0; i < sections.size(); ++i) {
         set_load_address(sections[i], sections[i].vram);
         r.section_by_rom[sections[i].rom_address] = i;
         function_count += functions_of(sections[i]).size();
     }
-    loaded_functions.reserve(function_count);
+    loaded_functions().reserve(function_count);
 
     for (const SectionTableEntry& section : patch_sections()) {
         for (const FuncEntry& entry : functions_of(section)) {
             const uint32_t vram = section.vram + entry.offset;
-            if (!loaded_functions.contains(vram)) loaded_functions.insert_or_assign(vram, entry.function);
+            if (!loaded_functions().contains(vram)) loaded_functions().insert_or_assign(vram, entry.function);
         }
     }
 }
@@ -363,7 +358,7 @@ void load_overlay(size_t section_index, uint32_t loaded_address) {
     Registries& r = registries();
     const SectionTableEntry& section = sections[section_index];
     for (const FuncEntry& entry : functions_of(section)) {
-        loaded_functions.insert_or_assign(loaded_address + entry.offset, entry.function);
+        loaded_functions().insert_or_assign(loaded_address + entry.offset, entry.function);
     }
     r.loaded_sections.push_back(LoadedSection{loaded_address, section_index});
     set_load_address(section, loaded_address);
@@ -400,10 +395,6 @@ void unload_overlays(uint32_t ram, uint32_t size) {
     }
 }
 
-void add_loaded_function(uint32_t vram, tavrin_func_t* function) {
-    loaded_functions.insert_or_assign(vram, function);
-}
-
 namespace {
 // Section-table position of an overlay number, or -1.
 int64_t overlay_position(uint32_t overlay_number) {
@@ -420,8 +411,9 @@ void unload_overlay_by_index(uint32_t overlay_number) {
     if (position < 0) return;
     Registries& r = registries();
     auto& list = r.loaded_sections;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [position](const LoadedSection& s) { return s.section_index == static_cast<size_t>(position); });
+    auto it = std::find_if(list.begin(), list.end(), [position](const LoadedSection& s) {
+        return s.section_index == static_cast<size_t>(position);
+    });
     if (it == list.end()) return;
     const SectionTableEntry& section = game_sections()[static_cast<size_t>(position)];
     erase_functions(section, it->loaded_address);
@@ -444,7 +436,7 @@ void load_patch_data(uint8_t* rdram, uint32_t vram) {
 
 void reset_section_registries() {
     registries() = Registries{};
-    loaded_functions.clear();
+    loaded_functions().clear();
     tavrin_game_section_addresses = nullptr;
 }
 

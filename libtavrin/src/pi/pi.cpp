@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/game_registry.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/saves.hpp"
-#include "vireomodern/error_handling.hpp"
 #include "vireomodern/external_messages.hpp"
 
 namespace tavrin {
@@ -18,8 +18,8 @@ namespace {
 std::vector<uint8_t> rom_store;
 
 [[noreturn]] void sram_not_allowed() {
-    vireomodern::error_handling::message_box("Attempted to use SRAM saving with other save type");
-    vireomodern::error_handling::quick_exit("libtavrin/src/pi", __LINE__, "do_dma", 1);
+    tavrin::diagnostics::message("Attempted to use SRAM saving with other save type");
+    tavrin::diagnostics::quick_exit("libtavrin/src/pi", __LINE__, "do_dma", 1);
 }
 
 // Clamps a save-memory transfer to the buffer; warns when it had to.
@@ -42,9 +42,13 @@ void set_rom_contents(std::vector<uint8_t>&& rom) {
     rom_store = std::move(rom);
 }
 
-std::span<const uint8_t> get_rom() { return {rom_store.data(), rom_store.size()}; }
+std::span<const uint8_t> get_rom() {
+    return {rom_store.data(), rom_store.size()};
+}
 
-bool is_rom_loaded() { return !rom_store.empty(); }
+bool is_rom_loaded() {
+    return !rom_store.empty();
+}
 
 void read_rom(uint8_t* rdram, uint32_t vram, uint32_t physical_address, uint32_t length) {
     const uint64_t offset = physical_address - rom_base_physical;
@@ -58,8 +62,8 @@ void read_rom_word(uint8_t* rdram, uint32_t vram, uint32_t physical_address) {
     read_rom(rdram, vram, physical_address, 4);
 }
 
-void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t physical_address, uint32_t size,
-            uint32_t direction) {
+void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t physical_address,
+            uint32_t size, uint32_t direction) {
     if (direction == 0) {
         if (physical_address >= rom_base_physical) {
             read_rom(rdram, vram, physical_address, size);
@@ -76,7 +80,7 @@ void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t p
         }
     } else {
         if (physical_address >= rom_base_physical) {
-            vireomodern::error_handling::fatal_error("ROM DMA write unimplemented", "libtavrin/src/pi", __LINE__, "do_dma");
+            tavrin::diagnostics::fatal("ROM DMA write unimplemented", "libtavrin/src/pi", __LINE__, "do_dma");
         } else if (physical_address >= sram_base_physical) {
             if (!sram_allowed()) sram_not_allowed();
             const uint32_t offset = physical_address - sram_base_physical;
@@ -100,7 +104,9 @@ uint32_t write_handle(uint8_t* rdram, uint32_t at, uint8_t type, uint8_t domain,
 }
 } // namespace
 
-uint32_t write_cart_handle(uint8_t* rdram) { return write_handle(rdram, cart_handle_address, 0, 0, 0xB0000000u); }
+uint32_t write_cart_handle(uint8_t* rdram) {
+    return write_handle(rdram, cart_handle_address, 0, 0, 0xB0000000u);
+}
 
 uint32_t write_drive_handle(uint8_t* rdram) {
     return write_handle(rdram, drive_handle_address, 1, 0, 0xA6000000u);
@@ -119,8 +125,8 @@ void raw_dma_stub(const char* replacement_name) {
                        "transfer it asked for cannot be served.\n"
                        "Please report this problem, together with the game and the steps that lead to it.\n"
                        "The application will close now, bye and good luck!";
-    vireomodern::error_handling::message_box(text.c_str());
-    vireomodern::error_handling::quick_exit("libtavrin/src/pi", __LINE__, replacement_name, 1);
+    tavrin::diagnostics::message(text.c_str());
+    tavrin::diagnostics::quick_exit("libtavrin/src/pi", __LINE__, replacement_name, 1);
 }
 
 } // namespace tavrin

@@ -17,11 +17,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
 #include "tavrin/mod_access.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace fs = std::filesystem;
 
@@ -72,8 +72,8 @@ bool write_stored_rom(const fs::path& path, const std::vector<uint8_t>& image) {
 
 void register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
-        vireomodern::error_handling::message_box("Game display name was not set.");
-        vireomodern::error_handling::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
+        tavrin::diagnostics::message("Game display name was not set.");
+        tavrin::diagnostics::quick_exit("libtavrin/src/registry", __LINE__, "register_game", 1);
     }
     {
         std::lock_guard lock(registry_mutex);

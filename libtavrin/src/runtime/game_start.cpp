@@ -5,6 +5,7 @@
 
 #include "console_link.hpp"
 #include "runtime_internal.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
 #include "tavrin/mod_access.hpp"
@@ -13,7 +14,6 @@
 #include "tavrin/runtime.hpp"
 #include "tavrin/saves.hpp"
 #include "vireomodern/audio.hpp"
-#include "vireomodern/error_handling.hpp"
 #include "vireomodern/events.hpp"
 
 namespace tavrin {
@@ -62,8 +62,12 @@ std::string mod_error_line(const std::string& name, const mods::ModLoadErrorDeta
 
 } // namespace
 
-GameStatus get_game_status() { return static_cast<GameStatus>(game_status.load()); }
-bool is_game_started() { return game_status.load() != idle; }
+GameStatus get_game_status() {
+    return static_cast<GameStatus>(game_status.load());
+}
+bool is_game_started() {
+    return game_status.load() != idle;
+}
 
 void start_game(const std::string& game_id, const std::string& game_mode) {
     std::lock_guard lock(current_game_mutex);
@@ -103,7 +107,8 @@ void quit() {
 }
 
 bool game_start_step(uint8_t* rdram, tavrin_context* ctx) {
-    while (game_status.load() == idle) game_status.wait(idle);
+    while (game_status.load() == idle)
+        game_status.wait(idle);
     if (game_status.load() != running || is_quit_requested()) return true;
 
     std::optional<std::string> game_id;
@@ -118,7 +123,7 @@ bool game_start_step(uint8_t* rdram, tavrin_context* ctx) {
     if (load_stored_rom(*game_id)) {
         rom_store_game = *game_id;
     } else {
-        vireomodern::error_handling::message_box("Error opening stored ROM! Please restart this program.");
+        tavrin::diagnostics::message("Error opening stored ROM! Please restart this program.");
         // Go on only with this game's image from an earlier attempt; never boot from an
         // empty store or another game's image.
         if (!is_rom_loaded() || rom_store_game != *game_id) {
@@ -166,7 +171,7 @@ bool game_start_step(uint8_t* rdram, tavrin_context* ctx) {
             }
         }
         if (!text.empty()) {
-            vireomodern::error_handling::message_box(text.c_str());
+            tavrin::diagnostics::message(text.c_str());
             return_to_launcher();
             return false;
         }
@@ -190,7 +195,9 @@ void run_thread_start_callback(uint8_t* rdram, tavrin_context* ctx) {
 
 namespace detail {
 
-bool game_was_booted() { return booted.load(); }
+bool game_was_booted() {
+    return booted.load();
+}
 
 void reset_game_state() {
     std::lock_guard lock(current_game_mutex);

@@ -8,6 +8,7 @@
 
 #include "console_link.hpp"
 #include "runtime_internal.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
 #include "tavrin/mod_access.hpp"
@@ -54,7 +55,8 @@ vireomodern::events::runtime_hooks_t service_hooks() {
 bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& rsp_callbacks,
            const vireomodern::renderer::callbacks_t& renderer_callbacks,
            const vireomodern::audio_callbacks_t& audio_callbacks,
-           const vireomodern::input::callbacks_t& input_callbacks, const vireomodern::gfx_callbacks_t& gfx_callbacks,
+           const vireomodern::input::callbacks_t& input_callbacks,
+           const vireomodern::gfx_callbacks_t& gfx_callbacks,
            const vireomodern::events::callbacks_t& events_callbacks,
            const vireomodern::error_handling::callbacks_t& error_handling_callbacks,
            const vireomodern::threads::callbacks_t& threads_callbacks) {
@@ -63,7 +65,8 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
 
     rsp::set_callbacks(rsp_callbacks);
     vireomodern::set_callbacks(vireomodern::rsp::default_callbacks(), renderer_callbacks, audio_callbacks,
-                               input_callbacks, events_callbacks, error_handling_callbacks, threads_callbacks);
+                               input_callbacks, events_callbacks, error_handling_callbacks,
+                               threads_callbacks);
     vireomodern::events::set_runtime_hooks(service_hooks());
     detail::install_scheduler_hooks();
 
@@ -75,7 +78,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
 
     uint8_t* rdram = reserve_guest_memory();
     if (rdram == nullptr) {
-        vireomodern::error_handling::message_box("Failed to allocate memory!");
+        tavrin::diagnostics::message("Failed to allocate memory!");
         return false;
     }
 
@@ -122,7 +125,9 @@ void reset_runtime_state() {
     }
 }
 
-void set_shutdown_observer(void (*observer)(const char* step)) { shutdown_observer.store(observer); }
+void set_shutdown_observer(void (*observer)(const char* step)) {
+    shutdown_observer.store(observer);
+}
 
 } // namespace detail
 
@@ -130,9 +135,10 @@ void set_shutdown_observer(void (*observer)(const char* step)) { shutdown_observ
 
 namespace vireomodern {
 
-void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
-                   const input::callbacks_t& input, const events::callbacks_t& events,
-                   const error_handling::callbacks_t& error_handling, const threads::callbacks_t& threads) {
+void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,
+                   const audio_callbacks_t& audio, const input::callbacks_t& input,
+                   const events::callbacks_t& events, const error_handling::callbacks_t& error_handling,
+                   const threads::callbacks_t& threads) {
     rsp::set_callbacks(rsp);
     renderer::set_callbacks(renderer);
     set_audio_callbacks(audio);

@@ -2,9 +2,9 @@
 #include <array>
 
 #include "tavrin/detail/console_calls.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/saves.hpp"
-#include "vireomodern/error_handling.hpp"
 #include "vireomodern/external_messages.hpp"
 
 namespace tavrin {
@@ -15,11 +15,13 @@ std::array<uint8_t, flash_page_size> page_buffer{};
 } // namespace
 
 void detail::flash_not_allowed(const char* replacement_name) {
-    vireomodern::error_handling::message_box("Attempted to use FlashRAM saving with other save type");
-    vireomodern::error_handling::quick_exit("libtavrin/src/flash", __LINE__, replacement_name, 1);
+    tavrin::diagnostics::message("Attempted to use FlashRAM saving with other save type");
+    tavrin::diagnostics::quick_exit("libtavrin/src/flash", __LINE__, replacement_name, 1);
 }
 
-void flash_all_erase() { save_fill(0, flash_page_size * flash_page_count, 0xFF); }
+void flash_all_erase() {
+    save_fill(0, flash_page_size * flash_page_count, 0xFF);
+}
 
 int32_t flash_sector_erase(uint32_t page) {
     if (page >= flash_page_count) return -1;
@@ -40,8 +42,10 @@ int32_t flash_write_array(uint32_t page) {
 
 int32_t flash_read_array(uint8_t* rdram, uint32_t first_page, uint32_t dest_vram, uint32_t page_count,
                          uint32_t queue) {
-    const uint32_t pages = first_page >= flash_page_count ? 0 : std::min(page_count, flash_page_count - first_page);
-    if (pages > 0) save_read_to_guest(rdram, dest_vram, first_page * flash_page_size, pages * flash_page_size);
+    const uint32_t pages =
+        first_page >= flash_page_count ? 0 : std::min(page_count, flash_page_count - first_page);
+    if (pages > 0)
+        save_read_to_guest(rdram, dest_vram, first_page * flash_page_size, pages * flash_page_size);
     vireomodern::enqueue_external_message(queue, 0, false, true);
     return 0;
 }

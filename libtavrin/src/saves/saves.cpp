@@ -12,11 +12,11 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h> // brings the lightweight semaphore with its macros
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
 #include "tavrin/game_registry.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/paths.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace fs = std::filesystem;
 
@@ -266,7 +266,7 @@ bool write_save_file() {
         // The previous file stays; the next change (or the writer's last round) tries again.
         s.dirty.store(true, std::memory_order_release);
         std::fprintf(stderr, "Could not write the save file %s: %s\n", path.c_str(), ec.message().c_str());
-        vireomodern::error_handling::message_box(write_failed_text);
+        tavrin::diagnostics::message(write_failed_text);
         return false;
     }
     s.writes.fetch_add(1, std::memory_order_relaxed);

@@ -2,138 +2,137 @@
 
 #include <algorithm>
 
-namespace Rml {
+namespace Rml::detail {
 
-class EventDispatcher {
- public:
-  // Calls the listeners of one element for one phase. Listeners added while they run wait for
-  // the next event; listeners removed before their turn are skipped.
-  static void RunListeners(Element* element, const ObserverPtr<Element>& alive, Event& event, EventPhase phase) {
-    struct Entry { EventListener* listener; bool capture; };
+// Calls the listeners of one element for one phase. Listeners added while they run wait for
+// the next event; listeners removed before their turn are skipped.
+void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
+                                   EventPhase phase) {
+    struct Entry {
+        EventListener* listener;
+        bool capture;
+    };
     Entry local[8];
     Vector<Entry> heap;
     int count = 0;
     for (auto& l : element->listeners_) {
-      if (l.id != event.GetId()) continue;
-      bool match = phase == EventPhase::Target || (phase == EventPhase::Capture) == l.in_capture_phase;
-      if (!match) continue;
-      if (count < 8) local[count] = {l.listener, l.in_capture_phase};
-      else {
-        if (heap.empty()) heap.assign(local, local + 8);
-        heap.push_back({l.listener, l.in_capture_phase});
-      }
-      ++count;
+        if (l.id != event.GetId()) continue;
+        bool match = phase == EventPhase::Target || (phase == EventPhase::Capture) == l.in_capture_phase;
+        if (!match) continue;
+        if (count < 8)
+            local[count] = {l.listener, l.in_capture_phase};
+        else {
+            if (heap.empty()) heap.assign(local, local + 8);
+            heap.push_back({l.listener, l.in_capture_phase});
+        }
+        ++count;
     }
     if (count == 0) return;
     const Entry* entries = heap.empty() ? local : heap.data();
     event.SetPhase(phase);
     event.SetCurrentElement(element);
     for (int i = 0; i < count; ++i) {
-      if (!alive) return;
-      const Entry& e = entries[i];
-      bool still = false;
-      for (auto& l : element->listeners_)
-        if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) { still = true; break; }
-      if (!still) continue;
-      e.listener->ProcessEvent(event);
-      if (!event.IsImmediatePropagating()) return;
+        if (!alive) return;
+        const Entry& e = entries[i];
+        bool still = false;
+        for (auto& l : element->listeners_)
+            if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
+                still = true;
+                break;
+            }
+        if (!still) continue;
+        e.listener->ProcessEvent(event);
+        if (!event.IsImmediatePropagating()) return;
     }
-  }
+}
 
-  static bool HasListener(const Element* e, EventId id, bool capture) {
+bool EventDispatcher::HasListener(const Element* e, EventId id, bool capture) {
     for (auto& l : e->listeners_)
-      if (l.id == id && l.in_capture_phase == capture) return true;
+        if (l.id == id && l.in_capture_phase == capture) return true;
     return false;
-  }
+}
 
-  static bool Dispatch(Element* target, EventId id, const String& type, const Dictionary& parameters,
-                       bool interruptible, bool bubbles, DefaultActionPhase default_phase) {
+bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, const Dictionary& parameters,
+                               bool interruptible, bool bubbles, DefaultActionPhase default_phase) {
     if (!target) return false;
     // The path: the target first, then its ancestors. Observed so that a handler may destroy any of them.
     Vector<ObserverPtr<Element>> path;
     path.reserve(16);
-    for (Element* e = target; e; e = e->parent_) path.push_back(e->GetObserverPtr());
-    return DispatchPath(path.data(), path.size(), id, type, parameters, interruptible, bubbles, default_phase, true,
-                        true);
-  }
+    for (Element* e = target; e; e = e->parent_)
+        path.push_back(e->GetObserverPtr());
+    return DispatchPath(path.data(), path.size(), id, type, parameters, interruptible, bubbles, default_phase,
+                        true, true);
+}
 
-  static void DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,
-                              const Dictionary& parameters) {
+void EventDispatcher::DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,
+                                      const Dictionary& parameters) {
     if (!innermost || targets == 0) return;
     const auto& traits = EventSpecificationInterface::Get(id);
     Vector<ObserverPtr<Element>> path;
-    Vector<char> capture_above, bubble_above;  // any listener strictly above index i
-    for (Element* e = innermost; e; e = e->parent_) path.push_back(e->GetObserverPtr());
+    Vector<char> capture_above, bubble_above; // any listener strictly above index i
+    for (Element* e = innermost; e; e = e->parent_)
+        path.push_back(e->GetObserverPtr());
     capture_above.assign(path.size(), 0);
     bubble_above.assign(path.size(), 0);
     for (size_t i = path.size() - 1; i-- > 0;) {
-      const Element* above = path[i + 1].get();
-      capture_above[i] = capture_above[i + 1] || HasListener(above, id, true);
-      bubble_above[i] = bubble_above[i + 1] || HasListener(above, id, false);
+        const Element* above = path[i + 1].get();
+        capture_above[i] = capture_above[i + 1] || HasListener(above, id, true);
+        bubble_above[i] = bubble_above[i + 1] || HasListener(above, id, false);
     }
     targets = std::min(targets, path.size());
     for (size_t k = 0; k < targets; ++k) {
-      size_t i = outer_first ? targets - 1 - k : k;
-      if (!path[i]) continue;
-      DispatchPath(path.data() + i, path.size() - i, id, traits.type, parameters, traits.interruptible, traits.bubbles,
-                   traits.default_action_phase, capture_above[i] != 0, bubble_above[i] != 0);
+        size_t i = outer_first ? targets - 1 - k : k;
+        if (!path[i]) continue;
+        DispatchPath(path.data() + i, path.size() - i, id, traits.type, parameters, traits.interruptible,
+                     traits.bubbles, traits.default_action_phase, capture_above[i] != 0,
+                     bubble_above[i] != 0);
     }
-  }
+}
 
-  static bool DispatchPath(const ObserverPtr<Element>* path, size_t path_size, EventId id, const String& type,
-                           const Dictionary& parameters, bool interruptible, bool bubbles,
-                           DefaultActionPhase default_phase, bool walk_capture, bool walk_bubble) {
+bool EventDispatcher::DispatchPath(const ObserverPtr<Element>* path, size_t path_size, EventId id,
+                                   const String& type, const Dictionary& parameters, bool interruptible,
+                                   bool bubbles, DefaultActionPhase default_phase, bool walk_capture,
+                                   bool walk_bubble) {
     Element* target = path[0].get();
     if (!target) return false;
     Event event(target, id, type, parameters, interruptible);
     const size_t capture_from = walk_capture ? path_size : 1;
     for (size_t i = capture_from; i-- > 1;) {
-      Element* e = path[i].get();
-      if (!e) continue;
-      RunListeners(e, path[i], event, EventPhase::Capture);
-      if (!event.IsPropagating()) break;
-    }
-    if (event.IsPropagating()) {
-      if (Element* e = path[0].get()) RunListeners(e, path[0], event, EventPhase::Target);
-    }
-    if (bubbles && walk_bubble && event.IsPropagating()) {
-      for (size_t i = 1; i < path_size; ++i) {
         Element* e = path[i].get();
         if (!e) continue;
-        RunListeners(e, path[i], event, EventPhase::Bubble);
+        RunListeners(e, path[i], event, EventPhase::Capture);
         if (!event.IsPropagating()) break;
-      }
+    }
+    if (event.IsPropagating()) {
+        if (Element* e = path[0].get()) RunListeners(e, path[0], event, EventPhase::Target);
+    }
+    if (bubbles && walk_bubble && event.IsPropagating()) {
+        for (size_t i = 1; i < path_size; ++i) {
+            Element* e = path[i].get();
+            if (!e) continue;
+            RunListeners(e, path[i], event, EventPhase::Bubble);
+            if (!event.IsPropagating()) break;
+        }
     }
 
     const bool propagating = event.IsPropagating();
     if (propagating && default_phase != DefaultActionPhase::None) {
-      if (Element* e = path[0].get()) {
-        event.SetPhase(EventPhase::Target);
-        event.SetCurrentElement(e);
-        e->ProcessDefaultAction(event);
-      }
-      if (default_phase == DefaultActionPhase::TargetAndBubble) {
-        for (size_t i = 1; i < path_size && event.IsPropagating(); ++i) {
-          Element* e = path[i].get();
-          if (!e) continue;
-          event.SetPhase(EventPhase::Bubble);
-          event.SetCurrentElement(e);
-          e->ProcessDefaultAction(event);
+        if (Element* e = path[0].get()) {
+            event.SetPhase(EventPhase::Target);
+            event.SetCurrentElement(e);
+            e->ProcessDefaultAction(event);
         }
-      }
+        if (default_phase == DefaultActionPhase::TargetAndBubble) {
+            for (size_t i = 1; i < path_size && event.IsPropagating(); ++i) {
+                Element* e = path[i].get();
+                if (!e) continue;
+                event.SetPhase(EventPhase::Bubble);
+                event.SetCurrentElement(e);
+                e->ProcessDefaultAction(event);
+            }
+        }
     }
     return event.IsPropagating();
-  }
-};
-
-void detail::EventDispatcher::DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,
-                                              const Dictionary& parameters) {
-  Rml::EventDispatcher::DispatchToChain(innermost, targets, outer_first, id, parameters);
 }
 
-bool detail::EventDispatcher::Dispatch(Element* target, EventId id, const String& type, const Dictionary& parameters,
-                                       bool interruptible, bool bubbles, DefaultActionPhase default_phase) {
-  return Rml::EventDispatcher::Dispatch(target, id, type, parameters, interruptible, bubbles, default_phase);
-}
-
-}  // namespace Rml
+} // namespace Rml::detail

@@ -2,7 +2,7 @@
 // It registers no code; its entry routine, should a game ever be started with it,
 // reports that this build cannot run the game and ends through the fatal path.
 #include "pellvane/game_module.h"
-#include "vireomodern/error_handling.hpp"
+#include "tavrin/diagnostics.hpp"
 
 extern "C" {
 
@@ -14,9 +14,8 @@ const int pellvane_game_module_present = 0;
 extern pellvane_ucode_func_t* const pellvane_audio_microcode = nullptr;
 
 void pellvane_game_entrypoint(uint8_t*, tavrin_context*) {
-    vireomodern::error_handling::fatal_error(
-        "This build of the program holds no translated game code, so it cannot start the game. Build it again "
-        "with the game module generated from your game image.",
-        __FILE__, __LINE__, __func__);
+    tavrin::diagnostics::fatal("This build of the program holds no translated game code, so it cannot start "
+                               "the game. Build it again "
+                               "with the game module generated from your game image.");
 }
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "pellvane/glue.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
-#include "vireomodern/error_handling.hpp"
 
 namespace pellvane {
 namespace {
@@ -19,10 +19,10 @@ namespace {
 [[noreturn]] void mirror_failed(const char* what, bool show_message) {
     std::perror(what);
     if (show_message) {
-        vireomodern::error_handling::fatal_error("Failed to set up uncached RDRAM access.", __FILE__, __LINE__,
-                                                 "pellvane_mirror_kseg1");
+        tavrin::diagnostics::fatal("Failed to set up uncached RDRAM access.", __FILE__, __LINE__,
+                                   "pellvane_mirror_kseg1");
     }
-    vireomodern::error_handling::quick_exit(__FILE__, __LINE__, "pellvane_mirror_kseg1");
+    tavrin::diagnostics::quick_exit(__FILE__, __LINE__, "pellvane_mirror_kseg1");
 }
 
 } // namespace
@@ -34,8 +34,8 @@ size_t guard_below_rdram(uint8_t* rdram) {
         const uintptr_t span = guard_region_size * static_cast<size_t>(k);
         if (span > base) break;
         void* want = reinterpret_cast<void*>(base - span);
-        void* got = mmap(want, guard_region_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE |
-                                                                 MAP_FIXED_NOREPLACE, -1, 0);
+        void* got = mmap(want, guard_region_size, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (got == MAP_FAILED) continue;
         if (got != want) {
             // Kernels without the no-replace flag treat the address as a hint.
@@ -53,7 +53,8 @@ long parse_memory_limit(const char* text) {
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE) {
-        std::fprintf(stderr, "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"%s\": not a decimal number\n", text);
+        std::fprintf(stderr, "[Pellvane] Ignoring PELLVANE_MEMORY_LIMIT_MB=\"%s\": not a decimal number\n",
+                     text);
         return default_memory_limit_mb;
     }
     return value;
@@ -78,7 +79,8 @@ bool start_memory_watchdog(long limit_mb) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             const long used = resident_memory_mb();
             if (used > limit_mb) {
-                std::fprintf(stderr, "[Pellvane] Memory use reached %ld MB (limit %ld MB), aborting\n", used, limit_mb);
+                std::fprintf(stderr, "[Pellvane] Memory use reached %ld MB (limit %ld MB), aborting\n", used,
+                             limit_mb);
                 std::abort();
             }
         }
@@ -116,8 +118,8 @@ extern "C" void pellvane_mirror_kseg1(uint8_t* rdram) {
     close(fd);
     uint8_t* rest_start = rdram + uncached_view_offset + rdram_file_size;
     const size_t rest_size = 0x1F800000;
-    void* rest = mmap(rest_start, rest_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
-                      -1, 0);
+    void* rest = mmap(rest_start, rest_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     if (cached != rdram || uncached != rdram + uncached_view_offset || rest != rest_start) {
         mirror_failed("[Pellvane] mmap", true);
     }
@@ -129,5 +131,6 @@ extern "C" void pellvane_mirror_kseg1(uint8_t* rdram) {
 extern "C" void pellvane_on_init(uint8_t* rdram, tavrin_context*) {
     pellvane_mirror_kseg1(rdram);
     const size_t guarded = pellvane::guard_below_rdram(rdram);
-    std::fprintf(stderr, "[Pellvane] Guarded %zu MB below RDRAM\n", guarded * (pellvane::guard_region_size >> 20));
+    std::fprintf(stderr, "[Pellvane] Guarded %zu MB below RDRAM\n",
+                 guarded * (pellvane::guard_region_size >> 20));
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tavrin/paths.hpp"
+#include "tavrin/sound_settings.hpp"
 #include "tavrininput/controls_file.hpp"
 #include "tavrinui/config.hpp"
 #include "vireomodern/audio.hpp"
@@ -205,7 +206,7 @@ Config& create_sound_tab(const std::string& name) {
     Config& config = create_config_tab(name, "sound", false);
     config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", false,
                               100);
-    vireomodern::audio::follow_main_volume_option(config);
+    tavrin::follow_main_volume_option(config);
     return config;
 }
 

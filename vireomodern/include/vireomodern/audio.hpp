@@ -10,10 +10,6 @@
 
 #include <SDL_audio.h>
 
-namespace tavrin::config {
-class Config;
-}
-
 namespace vireomodern {
 
 struct audio_callbacks_t {
@@ -52,9 +48,6 @@ uint32_t overlap_floats(uint32_t input_rate, uint32_t out_rate = output_rate);
 // from the sound option's change callback (UI thread).
 void set_main_volume(double percent);
 double get_main_volume();
-// Mirrors the "main_volume" option of the sound configuration: takes its current value
-// and follows its changes.
-void follow_main_volume_option(tavrin::config::Config& sound_config);
 
 // The program's SDL audio output. One instance per process; `install` makes it the host
 // audio record. Not thread-safe beyond what the runtime needs: samples are queued and

@@ -2,11 +2,12 @@
 // Replacements of the console library's event, video, audio, controller,
 // display-processor, address and 64-bit arithmetic routines, with the translated-code
 // signature. The game module names them in the slots of the routines they replace.
+// Each component defines its own: events/calls.cpp (events and video), audio/calls.cpp,
+// the end of controllers/controllers.cpp, and wrappers/calls.cpp (display processor,
+// addresses, 64-bit arithmetic and the stubs below).
 #include "tavrin/translated.h"
 
 namespace vireomodern {
-// Host thread priorities are left to the system here.
-void set_native_thread_priority(int level);
 // The display-processor status word (console thread only).
 uint32_t dp_status();
 void reset_dp_status();
@@ -24,7 +25,6 @@ void osViGetNextFramebuffer_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void osViBlack_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void osViRepeatLine_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void osViSetSpecialFeatures_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_vi_scale_8007E820_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void osViSetXScale_tavrin(uint8_t* rdram, tavrin_context* ctx);
 
 // Audio
@@ -62,32 +62,7 @@ void u64_div_alt_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void s64_div_alt_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void u64_rem_alt_tavrin(uint8_t* rdram, tavrin_context* ctx);
 
-// Stubs with a slot in this game
-void stub_return_0_80061E90_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_0_80062E10_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_0_8007E120_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_8007FD80_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_80080530_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_80080C4C_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_80081070_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_80081360_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_80081520_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_return_1_800817C0_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_800619E0_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80061A90_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80061B30_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80061B60_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80062D30_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80062E30_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80063A20_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80063A40_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80065090_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_8007DF2C_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_8007E100_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_8007E220_tavrin(uint8_t* rdram, tavrin_context* ctx);
-void stub_80087C80_tavrin(uint8_t* rdram, tavrin_context* ctx);
-
-// Stubs without a slot in this game
+// Stubs of routines the game does without
 void stub_return_1_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void stub_return_1_b_tavrin(uint8_t* rdram, tavrin_context* ctx);
 void stub_clear_words_return_1_tavrin(uint8_t* rdram, tavrin_context* ctx); // 0 to the words at a1, a2

@@ -70,8 +70,6 @@ void vi_set_mode(uint8_t* rdram, uint32_t mode_address);
 void vi_set_special_features(uint32_t bits);
 void vi_black(bool on);
 void vi_repeat_line(bool on);
-void vi_set_x_scale(float scale);
-void vi_set_y_scale(float scale);
 uint32_t vi_get_current_framebuffer();
 uint32_t vi_get_next_framebuffer();
 
@@ -86,9 +84,6 @@ extern const uint32_t builtin_vi_mode[20];
 constexpr uint32_t physical_address(uint32_t address) {
     return (address >= 0x80000000u && address < 0xC0000000u) ? (address & 0x1FFFFFFFu) : address;
 }
-
-// Called by the Gfx thread after it posted a graphics task's SP completion message.
-void on_graphics_task_posted(const OSTask& task);
 
 // Clears the registrations, the VI state and the counters (for tests and a restart).
 void reset_event_state();

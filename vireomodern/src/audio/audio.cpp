@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tavrin/config.hpp"
-#include "vireomodern/error_handling.hpp"
+#include "tavrin/diagnostics.hpp"
 
 namespace vireomodern {
 
@@ -18,7 +17,9 @@ std::atomic<uint32_t> sample_rate{48000};
 std::atomic<double> main_volume{100.0};
 } // namespace
 
-void set_audio_callbacks(const audio_callbacks_t& callbacks) { audio_callbacks = callbacks; }
+void set_audio_callbacks(const audio_callbacks_t& callbacks) {
+    audio_callbacks = callbacks;
+}
 
 void audio_init() {
     if (audio_callbacks.set_frequency) audio_callbacks.set_frequency(48000);
@@ -44,7 +45,9 @@ uint32_t get_remaining_audio_bytes() {
     return remaining >= reserve ? remaining - reserve : 0;
 }
 
-uint32_t get_audio_sample_rate() { return sample_rate.load(); }
+uint32_t get_audio_sample_rate() {
+    return sample_rate.load();
+}
 
 namespace audio {
 
@@ -54,19 +57,11 @@ uint32_t overlap_floats(uint32_t input_rate, uint32_t out_rate) {
     return static_cast<uint32_t>(2 * ((twice + input_rate) / (2 * uint64_t{input_rate})));
 }
 
-void set_main_volume(double percent) { main_volume.store(percent, std::memory_order_relaxed); }
-double get_main_volume() { return main_volume.load(std::memory_order_relaxed); }
-
-void follow_main_volume_option(tavrin::config::Config& sound_config) {
-    const auto value = sound_config.get_option_value("main_volume");
-    if (const double* d = std::get_if<double>(&value)) set_main_volume(*d);
-    sound_config.add_option_change_callback(
-        "main_volume",
-        [](tavrin::config::ConfigValue new_value, tavrin::config::ConfigValue, tavrin::config::OptionChangeKind kind) {
-            // A change waiting for confirmation is not the option's value yet.
-            if (kind == tavrin::config::OptionChangeKind::Pending) return;
-            if (const double* d = std::get_if<double>(&new_value)) set_main_volume(*d);
-        });
+void set_main_volume(double percent) {
+    main_volume.store(percent, std::memory_order_relaxed);
+}
+double get_main_volume() {
+    return main_volume.load(std::memory_order_relaxed);
 }
 
 bool SdlAudioOutput::open(const char* device_name) {
@@ -97,8 +92,8 @@ void SdlAudioOutput::build_converter() {
                                          static_cast<int>(out_rate));
     if (result < 0) {
         std::printf("Error creating SDL audio converter: %s\n", SDL_GetError());
-        error_handling::fatal_error("Error creating SDL audio converter", source_file, __LINE__,
-                                    "build_converter");
+        tavrin::diagnostics::fatal("Error creating SDL audio converter", source_file, __LINE__,
+                                   "build_converter");
     }
     convert_needed = result > 0;
     len_mult = std::max(1, cvt.len_mult);
@@ -135,7 +130,8 @@ void SdlAudioOutput::queue_samples(const int16_t* samples, size_t count) {
         cvt.len = static_cast<int>(floats * sizeof(float));
         if (SDL_ConvertAudio(&cvt) < 0) {
             std::printf("Error using SDL audio converter: %s\n", SDL_GetError());
-            error_handling::fatal_error("Error using SDL audio converter", source_file, __LINE__, "queue_samples");
+            tavrin::diagnostics::fatal("Error using SDL audio converter", source_file, __LINE__,
+                                       "queue_samples");
         }
         converted_bytes = static_cast<size_t>(cvt.len_cvt);
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "tavrin/console_call.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "vireomodern/console_calls.hpp"
 #include "vireomodern/events.hpp"
@@ -18,12 +19,6 @@ std::atomic<uint32_t> channels{0};
 
 constexpr uint32_t status_size = 4; // OSContStatus: type u16, status u8, errno u8
 constexpr uint32_t pad_size = 6;    // OSContPad: button u16, stick_x s8, stick_y s8, errno u8
-
-uint32_t arg(const tavrin_context* ctx, int index) {
-    const gpr regs[4] = {ctx->r4, ctx->r5, ctx->r6, ctx->r7};
-    return static_cast<uint32_t>(regs[index]);
-}
-void set_v0(tavrin_context* ctx, int32_t value) { ctx->r2 = static_cast<gpr>(static_cast<int64_t>(value)); }
 
 // Fills one status record per port; returns the bit pattern of the present ports.
 uint8_t fill_status(uint8_t* rdram, uint32_t status_array) {
@@ -57,7 +52,9 @@ void set_rumble_of(uint8_t* rdram, uint32_t pak, bool on) {
 
 } // namespace
 
-void set_callbacks(const callbacks_t& callbacks) { input_callbacks = callbacks; }
+void set_callbacks(const callbacks_t& callbacks) {
+    input_callbacks = callbacks;
+}
 
 StickPosition map_stick(float x, float y) {
     const float m = std::min(std::sqrt(x * x + y * y), 1.0f);
@@ -72,38 +69,45 @@ StickPosition map_stick(float x, float y) {
     return out;
 }
 
-uint32_t channel_count() { return channels.load(); }
-void reset_controller_state() { channels.store(0); }
+uint32_t channel_count() {
+    return channels.load();
+}
+void reset_controller_state() {
+    channels.store(0);
+}
 
 } // namespace vireomodern::input
 
 using namespace vireomodern::input;
+using namespace tavrin::call;
 
 extern "C" {
 
 void osContInit_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    const uint32_t pattern_address = arg(ctx, 1);
+    const uint32_t pattern_address = a1(ctx);
     channels.store(max_controllers);
     tavrin::write_u8(rdram, pattern_address, 0);
-    tavrin::write_u8(rdram, pattern_address, fill_status(rdram, arg(ctx, 2)));
-    set_v0(ctx, 0);
+    tavrin::write_u8(rdram, pattern_address, fill_status(rdram, a2(ctx)));
+    set_result(ctx, 0);
 }
 
 void osContStartQuery_tavrin(uint8_t*, tavrin_context* ctx) {
     vireomodern::events::send_si_event();
-    set_v0(ctx, 0);
+    set_result(ctx, 0);
 }
 
-void osContGetQuery_tavrin(uint8_t* rdram, tavrin_context* ctx) { fill_status(rdram, arg(ctx, 0)); }
+void osContGetQuery_tavrin(uint8_t* rdram, tavrin_context* ctx) {
+    fill_status(rdram, a0(ctx));
+}
 
 void osContStartReadData_tavrin(uint8_t*, tavrin_context* ctx) {
     if (input_callbacks.poll_input) input_callbacks.poll_input();
     vireomodern::events::send_si_event();
-    set_v0(ctx, 0);
+    set_result(ctx, 0);
 }
 
 void osContGetReadData_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    const uint32_t pads = arg(ctx, 0);
+    const uint32_t pads = a0(ctx);
     const uint32_t count = channels.load();
     for (uint32_t p = 0; p < count; p++) {
         uint16_t buttons = 0;
@@ -124,28 +128,28 @@ void osContGetReadData_tavrin(uint8_t* rdram, tavrin_context* ctx) {
 }
 
 void osContSetCh_tavrin(uint8_t*, tavrin_context* ctx) {
-    channels.store(std::min<uint32_t>(arg(ctx, 0) & 0xFF, max_controllers));
-    set_v0(ctx, 0);
+    channels.store(std::min<uint32_t>(a0(ctx) & 0xFF, max_controllers));
+    set_result(ctx, 0);
 }
 
 void osMotorInit_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    tavrin::write_u32(rdram, arg(ctx, 1) + 8, arg(ctx, 2));
-    set_v0(ctx, 0);
+    tavrin::write_u32(rdram, a1(ctx) + 8, a2(ctx));
+    set_result(ctx, 0);
 }
 
 void osMotorStart_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_rumble_of(rdram, arg(ctx, 0), true);
-    set_v0(ctx, 0);
+    set_rumble_of(rdram, a0(ctx), true);
+    set_result(ctx, 0);
 }
 
 void osMotorStop_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_rumble_of(rdram, arg(ctx, 0), false);
-    set_v0(ctx, 0);
+    set_rumble_of(rdram, a0(ctx), false);
+    set_result(ctx, 0);
 }
 
 void osMotorSet_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_rumble_of(rdram, arg(ctx, 0), arg(ctx, 1) != 0);
-    set_v0(ctx, 0);
+    set_rumble_of(rdram, a0(ctx), a1(ctx) != 0);
+    set_result(ctx, 0);
 }
 
 } // extern "C"

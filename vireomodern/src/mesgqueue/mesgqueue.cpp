@@ -145,39 +145,16 @@ void dequeue_external_messages(uint8_t* rdram) {
     while (budget-- > 0 && external_channel::try_take(m)) {
         if (!apply_external(rdram, m) && m.requeue) kept.push_back(m);
     }
-    for (const QueuedMessage& k : kept) enqueue_external_message(k);
+    for (const QueuedMessage& k : kept)
+        enqueue_external_message(k);
 }
 
-void wait_for_external_message(uint8_t* rdram) { wait_and_apply(rdram, -1); }
+void wait_for_external_message(uint8_t* rdram) {
+    wait_and_apply(rdram, -1);
+}
 
 bool wait_for_external_message_timed(uint8_t* rdram, uint32_t milliseconds) {
     return wait_and_apply(rdram, static_cast<int64_t>(milliseconds) * 1000);
 }
 
 } // namespace vireomodern
-
-using namespace vireomodern;
-
-namespace {
-uint32_t a(const tavrin_context* ctx, int n) {
-    return static_cast<uint32_t>(n == 0 ? ctx->r4 : n == 1 ? ctx->r5 : ctx->r6);
-}
-void set_v0(tavrin_context* ctx, int32_t value) { ctx->r2 = static_cast<gpr>(static_cast<int64_t>(value)); }
-} // namespace
-
-extern "C" {
-
-void osCreateMesgQueue_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    create_mesg_queue(rdram, a(ctx, 0), a(ctx, 1), static_cast<int32_t>(a(ctx, 2)));
-}
-void osSendMesg_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_v0(ctx, send_message(rdram, a(ctx, 0), a(ctx, 1), false, a(ctx, 2) == 1));
-}
-void osJamMesg_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_v0(ctx, send_message(rdram, a(ctx, 0), a(ctx, 1), true, a(ctx, 2) == 1));
-}
-void osRecvMesg_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_v0(ctx, receive_message(rdram, a(ctx, 0), a(ctx, 1), a(ctx, 2) == 1));
-}
-
-} // extern "C"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "vireomodern/error_handling.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "vireomodern/gfx_actions.hpp"
 
 namespace vireomodern::renderer {
@@ -44,13 +44,17 @@ bool GraphicsConfig::same_values(const GraphicsConfig& o) const {
            rr_manual_value == o.rr_manual_value && ds_option == o.ds_option;
 }
 
-void set_callbacks(const callbacks_t& callbacks) { renderer_callbacks = callbacks; }
+void set_callbacks(const callbacks_t& callbacks) {
+    renderer_callbacks = callbacks;
+}
 
-std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode) {
+std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window,
+                                                       bool developer_mode) {
     if (renderer_callbacks.create_render_context == nullptr) {
-        error_handling::message_box(
+        tavrin::diagnostics::message(
             "[Error] The mandatory render callback `create_render_context` was not registered");
-        error_handling::quick_exit("vireomodern/src/renderer_context", __LINE__, "create_render_context", 1);
+        tavrin::diagnostics::quick_exit("vireomodern/src/renderer_context", __LINE__, "create_render_context",
+                                        1);
     }
     return renderer_callbacks.create_render_context(rdram, window, developer_mode);
 }
@@ -58,10 +62,14 @@ std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Windo
 std::string get_graphics_api_name(GraphicsApi api) {
     if (renderer_callbacks.get_graphics_api_name) return renderer_callbacks.get_graphics_api_name(api);
     switch (api) {
-    case GraphicsApi::Auto: return "Auto";
-    case GraphicsApi::D3D12: return "D3D12";
-    case GraphicsApi::Vulkan: return "Vulkan";
-    case GraphicsApi::Metal: return "Metal";
+    case GraphicsApi::Auto:
+        return "Auto";
+    case GraphicsApi::D3D12:
+        return "D3D12";
+    case GraphicsApi::Vulkan:
+        return "Vulkan";
+    case GraphicsApi::Metal:
+        return "Metal";
     }
     return "[Unknown graphics API]";
 }
@@ -79,19 +87,31 @@ GraphicsConfig get_graphics_config() {
     return copy;
 }
 
-const ViRegisters* get_vi_registers() { return &applied_registers; }
+const ViRegisters* get_vi_registers() {
+    return &applied_registers;
+}
 
-GraphicsApi get_chosen_api() { return static_cast<GraphicsApi>(chosen_api.load()); }
-SetupResult get_setup_result() { return static_cast<SetupResult>(setup_result.load()); }
+GraphicsApi get_chosen_api() {
+    return static_cast<GraphicsApi>(chosen_api.load());
+}
+SetupResult get_setup_result() {
+    return static_cast<SetupResult>(setup_result.load());
+}
 
 namespace detail {
-void set_vi_registers(const ViRegisters& registers) { applied_registers = registers; }
+void set_vi_registers(const ViRegisters& registers) {
+    applied_registers = registers;
+}
 void set_display_state(uint32_t refresh_rate, float scale) {
     display_refresh_rate.store(refresh_rate);
     resolution_scale.store(scale);
 }
-void set_chosen_api(GraphicsApi api) { chosen_api.store(static_cast<int32_t>(api)); }
-void set_setup_result(SetupResult result) { setup_result.store(static_cast<uint32_t>(result)); }
+void set_chosen_api(GraphicsApi api) {
+    chosen_api.store(static_cast<int32_t>(api));
+}
+void set_setup_result(SetupResult result) {
+    setup_result.store(static_cast<uint32_t>(result));
+}
 void reset_renderer_state() {
     {
         std::lock_guard lock(config_mutex);
@@ -109,15 +129,22 @@ void reset_renderer_state() {
 
 namespace vireomodern {
 
-uint32_t get_display_refresh_rate() { return renderer::display_refresh_rate.load(); }
-float get_resolution_scale() { return renderer::resolution_scale.load(); }
+uint32_t get_display_refresh_rate() {
+    return renderer::display_refresh_rate.load();
+}
+float get_resolution_scale() {
+    return renderer::resolution_scale.load();
+}
 
 uint32_t get_target_framerate(uint32_t original) {
     const renderer::GraphicsConfig config = renderer::get_graphics_config();
     switch (config.rr_option) {
-    case 1: return get_display_refresh_rate();
-    case 2: return static_cast<uint32_t>(config.rr_manual_value);
-    default: return original;
+    case 1:
+        return get_display_refresh_rate();
+    case 2:
+        return static_cast<uint32_t>(config.rr_manual_value);
+    default:
+        return original;
     }
 }
 

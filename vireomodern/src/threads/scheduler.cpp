@@ -12,8 +12,8 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h> // brings the lightweight semaphore with its macros
 
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
-#include "vireomodern/error_handling.hpp"
 #include "vireomodern/threads.hpp"
 
 namespace vireomodern {
@@ -81,23 +81,31 @@ CleanupQueue& cleanup_queue() {
 }
 std::thread cleanup_thread;
 
-gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
+gpr sign_extend(uint32_t value) {
+    return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
+}
 
-uint32_t next_of(const uint8_t* rdram, uint32_t thread) { return tavrin::read_u32(rdram, thread + os_thread::next); }
+uint32_t next_of(const uint8_t* rdram, uint32_t thread) {
+    return tavrin::read_u32(rdram, thread + os_thread::next);
+}
 void set_next(uint8_t* rdram, uint32_t thread, uint32_t next) {
     tavrin::write_u32(rdram, thread + os_thread::next, next);
 }
 int32_t priority_of(const uint8_t* rdram, uint32_t thread) {
     return static_cast<int32_t>(tavrin::read_u32(rdram, thread + os_thread::priority));
 }
-uint32_t queue_of(const uint8_t* rdram, uint32_t thread) { return tavrin::read_u32(rdram, thread + os_thread::queue); }
+uint32_t queue_of(const uint8_t* rdram, uint32_t thread) {
+    return tavrin::read_u32(rdram, thread + os_thread::queue);
+}
 void set_queue(uint8_t* rdram, uint32_t thread, uint32_t queue) {
     tavrin::write_u32(rdram, thread + os_thread::queue, queue);
 }
 void set_flags(uint8_t* rdram, uint32_t thread, uint16_t flags) {
     tavrin::write_u16(rdram, thread + os_thread::flags, flags);
 }
-uint16_t flags_of(const uint8_t* rdram, uint32_t thread) { return tavrin::read_u16(rdram, thread + os_thread::flags); }
+uint16_t flags_of(const uint8_t* rdram, uint32_t thread) {
+    return tavrin::read_u16(rdram, thread + os_thread::flags);
+}
 
 // The host-context slot is read by a destroyed thread's host thread while the running
 // console thread may already reuse the record, so it is accessed atomically.
@@ -138,13 +146,17 @@ void signal_thread(uint8_t* rdram, uint32_t thread) {
     if (VireoThreadContext* context = load_host_context(rdram, thread)) context->run_signal.signal();
 }
 
-void name_host_thread(const std::string& name) { prctl(PR_SET_NAME, name.c_str(), 0, 0, 0); }
+void name_host_thread(const std::string& name) {
+    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
 
-void thread_body(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t argument, VireoThreadContext* context) {
+void thread_body(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t argument,
+                 VireoThreadContext* context) {
     tls_current_thread = thread;
     tls_context = context;
     tls_is_game_thread = true;
-    name_host_thread(get_game_thread_name(reinterpret_cast<const OSThread*>(tavrin::guest_pointer(rdram, thread))));
+    name_host_thread(
+        get_game_thread_name(reinterpret_cast<const OSThread*>(tavrin::guest_pointer(rdram, thread))));
     context->start_signal.signal();
 
     context->run_signal.wait();
@@ -182,9 +194,15 @@ void cleanup_thread_body() {
 } // namespace
 
 namespace threads {
-void set_callbacks(const callbacks_t& callbacks) { thread_callbacks = callbacks; }
-void set_runtime_hooks(const runtime_hooks_t& hooks) { runtime_hooks = hooks; }
-bool quit_requested() { return runtime_hooks.quit_requested && runtime_hooks.quit_requested(); }
+void set_callbacks(const callbacks_t& callbacks) {
+    thread_callbacks = callbacks;
+}
+void set_runtime_hooks(const runtime_hooks_t& hooks) {
+    runtime_hooks = hooks;
+}
+bool quit_requested() {
+    return runtime_hooks.quit_requested && runtime_hooks.quit_requested();
+}
 } // namespace threads
 
 // ---- thread queues ---------------------------------------------------------------
@@ -222,8 +240,12 @@ bool thread_queue_remove(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     return false;
 }
 
-bool thread_queue_empty(uint8_t* rdram, uint32_t queue) { return queue_head(rdram, queue) == 0; }
-uint32_t thread_queue_peek(uint8_t* rdram, uint32_t queue) { return queue_head(rdram, queue); }
+bool thread_queue_empty(uint8_t* rdram, uint32_t queue) {
+    return queue_head(rdram, queue) == 0;
+}
+uint32_t thread_queue_peek(uint8_t* rdram, uint32_t queue) {
+    return queue_head(rdram, queue);
+}
 
 // ---- switching -------------------------------------------------------------------
 
@@ -234,7 +256,7 @@ void ready_thread(uint8_t* rdram, uint32_t thread) {
 
 void run_next_thread(uint8_t* rdram) {
     if (thread_queue_empty(rdram, ready_queue)) {
-        error_handling::fatal_error("No threads left to run!", source_file, __LINE__, "run_next_thread");
+        tavrin::diagnostics::fatal("No threads left to run!", source_file, __LINE__, "run_next_thread");
     }
     signal_thread(rdram, thread_queue_pop(rdram, ready_queue));
 }
@@ -309,23 +331,32 @@ void set_thread_priority(uint8_t* rdram, uint32_t thread, int32_t priority) {
     tavrin::write_u32(rdram, target + os_thread::priority, static_cast<uint32_t>(priority));
     if (target != tls_current_thread && flags_of(rdram, target) != 0) {
         const uint32_t queue = queue_of(rdram, target);
-        if (queue != 0 && thread_queue_remove(rdram, queue, target)) thread_queue_insert(rdram, queue, target);
+        if (queue != 0 && thread_queue_remove(rdram, queue, target))
+            thread_queue_insert(rdram, queue, target);
     }
     check_preemption(rdram);
 }
 
 // ---- thread-local state and names ------------------------------------------------
 
-uint32_t current_thread() { return tls_current_thread; }
-bool is_game_thread() { return tls_is_game_thread; }
-void set_is_game_thread() { tls_is_game_thread = true; }
+uint32_t current_thread() {
+    return tls_current_thread;
+}
+bool is_game_thread() {
+    return tls_is_game_thread;
+}
+void set_is_game_thread() {
+    tls_is_game_thread = true;
+}
 
 std::string get_game_thread_name(const OSThread* thread) {
     if (thread_callbacks.get_game_thread_name) return thread_callbacks.get_game_thread_name(thread);
     return "Game Thread " + std::to_string(thread->id);
 }
 
-void start_cleanup_thread() { cleanup_thread = std::thread(cleanup_thread_body); }
+void start_cleanup_thread() {
+    cleanup_thread = std::thread(cleanup_thread_body);
+}
 
 void join_cleanup_thread() {
     if (cleanup_thread.joinable()) cleanup_thread.join();
@@ -334,47 +365,3 @@ void join_cleanup_thread() {
 } // namespace vireomodern
 
 // ---- console-OS replacements -----------------------------------------------------
-
-using namespace vireomodern;
-
-namespace {
-uint32_t arg(const tavrin_context* ctx, int n) {
-    switch (n) {
-    case 0: return static_cast<uint32_t>(ctx->r4);
-    case 1: return static_cast<uint32_t>(ctx->r5);
-    case 2: return static_cast<uint32_t>(ctx->r6);
-    default: return static_cast<uint32_t>(ctx->r7);
-    }
-}
-uint32_t stack_arg(const uint8_t* rdram, const tavrin_context* ctx, uint32_t offset) {
-    return tavrin::read_u32(rdram, static_cast<uint32_t>(ctx->r29) + offset);
-}
-uint32_t thread_or_self(const tavrin_context* ctx) {
-    const uint32_t thread = arg(ctx, 0);
-    return thread == 0 ? current_thread() : thread;
-}
-} // namespace
-
-extern "C" {
-
-void osCreateThread_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    create_thread(rdram, arg(ctx, 0), static_cast<int32_t>(arg(ctx, 1)), arg(ctx, 2), arg(ctx, 3),
-                  stack_arg(rdram, ctx, 0x10), static_cast<int32_t>(stack_arg(rdram, ctx, 0x14)));
-}
-
-void osStartThread_tavrin(uint8_t* rdram, tavrin_context* ctx) { start_thread(rdram, arg(ctx, 0)); }
-void osStopThread_tavrin(uint8_t* rdram, tavrin_context* ctx) { stop_thread(rdram, arg(ctx, 0)); }
-void osDestroyThread_tavrin(uint8_t* rdram, tavrin_context* ctx) { destroy_thread(rdram, arg(ctx, 0)); }
-void osSetThreadPri_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    set_thread_priority(rdram, arg(ctx, 0), static_cast<int32_t>(arg(ctx, 1)));
-}
-void osGetThreadPri_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    ctx->r2 = static_cast<gpr>(static_cast<int64_t>(
-        static_cast<int32_t>(tavrin::read_u32(rdram, thread_or_self(ctx) + os_thread::priority))));
-}
-void osGetThreadId_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    ctx->r2 = static_cast<gpr>(
-        static_cast<int64_t>(static_cast<int32_t>(tavrin::read_u32(rdram, thread_or_self(ctx) + os_thread::id))));
-}
-
-} // extern "C"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
+#include "tavrin/console_call.hpp"
 #include "tavrin/guest_memory.hpp"
-#include "vireomodern/console_calls.hpp"
 #include "vireomodern/external_messages.hpp"
 #include "vireomodern/threads.hpp"
 
@@ -36,24 +36,30 @@ uint64_t time_since_start() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(host_clock::now() - get_start_time()).count());
 }
 
-uint64_t get_count() { return ns_to_ticks(time_since_start()); }
+uint64_t get_count() {
+    return ns_to_ticks(time_since_start());
+}
 
 host_clock::time_point ticks_to_time_point(uint64_t ticks) {
     return get_start_time() + std::chrono::nanoseconds(ticks_to_us(ticks) * 1000);
 }
 
-uint32_t get_rate_factor() { return 1; }
+uint32_t get_rate_factor() {
+    return 1;
+}
 
 void sleep_milliseconds(uint32_t ms) {
     if (ms == 0) return;
     timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
     timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
 }
 
 void sleep_until(host_clock::time_point deadline) {
     // std::this_thread::sleep_until resumes after signals and sleeps on the same clock.
-    while (host_clock::now() < deadline) std::this_thread::sleep_until(deadline);
+    while (host_clock::now() < deadline)
+        std::this_thread::sleep_until(deadline);
 }
 
 // ---- timer set ---------------------------------------------------------------------
@@ -72,7 +78,9 @@ bool TimerSet::remove(uint32_t address) {
     return true;
 }
 
-const ArmedTimer& TimerSet::first() const { return timers_.at(order_.begin()->second); }
+const ArmedTimer& TimerSet::first() const {
+    return timers_.at(order_.begin()->second);
+}
 
 ArmedTimer TimerSet::take_first() {
     const ArmedTimer timer = first();
@@ -155,12 +163,13 @@ void timer_thread_body() {
     prctl(PR_SET_NAME, "Timer Thread", 0, 0, 0);
     // Deadlines to the microsecond: no timer slack on this thread's waits.
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-    set_native_thread_priority(1);
     TimerChannel& channel = timer_channel();
     TimerSet timers;
     for (;;) {
-        while (auto action = channel.try_take()) apply_action(timers, *action);
-        while (timers.empty()) apply_action(timers, channel.wait_take());
+        while (auto action = channel.try_take())
+            apply_action(timers, *action);
+        while (timers.empty())
+            apply_action(timers, channel.wait_take());
 
         ArmedTimer timer = timers.take_first();
         const host_clock::time_point deadline = ticks_to_time_point(timer.value);
@@ -200,7 +209,9 @@ int32_t set_timer(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint64_t i
     return 0;
 }
 
-void arm_timer(const ArmedTimer& timer) { timer_channel().post(AddTimerAction{timer}); }
+void arm_timer(const ArmedTimer& timer) {
+    timer_channel().post(AddTimerAction{timer});
+}
 
 int32_t stop_timer(uint32_t timer) {
     timer_channel().post(RemoveTimerAction{timer});
@@ -218,37 +229,33 @@ void start_timer_thread(uint8_t*) {
 
 using namespace vireomodern;
 
-namespace {
-uint64_t pair(gpr high, gpr low) { return (static_cast<uint64_t>(high) << 32) | (low & 0xFFFFFFFFu); }
-gpr sign_extend(uint32_t value) { return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value))); }
-uint32_t stack_word(const uint8_t* rdram, const tavrin_context* ctx, uint32_t offset) {
-    return tavrin::read_u32(rdram, static_cast<uint32_t>(ctx->r29) + offset);
-}
-} // namespace
+using namespace tavrin::call;
 
 extern "C" {
 
-void osGetCount_tavrin(uint8_t*, tavrin_context* ctx) { ctx->r2 = count_register(get_count()); }
+void osGetCount_tavrin(uint8_t*, tavrin_context* ctx) {
+    ctx->r2 = count_register(get_count());
+}
 
 void osGetTime_tavrin(uint8_t*, tavrin_context* ctx) {
     const uint64_t t = get_count() - time_offset.load(std::memory_order_relaxed);
-    ctx->r2 = sign_extend(static_cast<uint32_t>(t >> 32));
-    ctx->r3 = sign_extend(static_cast<uint32_t>(t));
+    set_result64(ctx, t);
 }
 
 void osSetTime_tavrin(uint8_t*, tavrin_context* ctx) {
-    time_offset.store(get_count() - pair(ctx->r4, ctx->r5), std::memory_order_relaxed);
+    time_offset.store(get_count() - first_u64(ctx), std::memory_order_relaxed);
 }
 
 void osSetTimer_tavrin(uint8_t* rdram, tavrin_context* ctx) {
-    const uint64_t countdown = pair(ctx->r6, ctx->r7);
-    const uint64_t interval = pair(stack_word(rdram, ctx, 0x10), stack_word(rdram, ctx, 0x14));
-    ctx->r2 = sign_extend(static_cast<uint32_t>(set_timer(rdram, static_cast<uint32_t>(ctx->r4), countdown, interval,
-                                                          stack_word(rdram, ctx, 0x18), stack_word(rdram, ctx, 0x1C))));
+    // osSetTimer(timer, countdown (a2:a3), interval (stack), queue, message).
+    const uint64_t countdown = second_u64(ctx);
+    const uint64_t interval = pair(arg4(rdram, ctx), arg5(rdram, ctx));
+    set_result(ctx, static_cast<uint32_t>(
+                        set_timer(rdram, a0(ctx), countdown, interval, arg6(rdram, ctx), arg7(rdram, ctx))));
 }
 
 void osStopTimer_tavrin(uint8_t*, tavrin_context* ctx) {
-    ctx->r2 = sign_extend(static_cast<uint32_t>(stop_timer(static_cast<uint32_t>(ctx->r4))));
+    set_result(ctx, static_cast<uint32_t>(stop_timer(a0(ctx))));
 }
 
 } // extern "C"

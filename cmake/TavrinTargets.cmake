@@ -1,0 +1,106 @@
+# The three ways to add a target, so that every CMakeLists reads the same. Sources are
+# always listed by name (no globbing); a listed file that does not exist is an error.
+
+# tavrin_add_library(<name> SOURCES <files...> [INCLUDE <dirs...>] [PRIVATE_INCLUDE <dirs...>]
+#                    [LIBS <public targets...>] [PRIVATE_LIBS <targets...>])
+# A static library with the project's warnings. INCLUDE defaults to `include` when the
+# directory has one; PRIVATE_INCLUDE to `src` when it has one. LIBS are the libraries
+# below it that its public headers use; PRIVATE_LIBS those only its sources use.
+function(tavrin_add_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;INCLUDE;PRIVATE_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT L_SOURCES)
+    message(FATAL_ERROR "tavrin_add_library(${name}): no SOURCES")
+  endif()
+  tavrin_check_sources(${name} ${L_SOURCES})
+  add_library(${name} STATIC ${L_SOURCES})
+  if(NOT L_INCLUDE AND IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    set(L_INCLUDE include)
+  endif()
+  if(NOT L_PRIVATE_INCLUDE AND IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    set(L_PRIVATE_INCLUDE src)
+  endif()
+  target_include_directories(${name} PUBLIC ${L_INCLUDE} PRIVATE ${L_PRIVATE_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS} tavrin_warnings)
+endfunction()
+
+# tavrin_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One executable per test group, in tests/<library>/<component>/; <name> starts with the
+# library's test prefix and an underscore. Its cases show up in ctest as
+# "<name>.<Suite>.<Case>", so `ctest -R '^<prefix>_'` selects the library's tests. Every
+# test carries the label "cpu" unless it says "gpu" (needs a Vulkan device or a display),
+# which the sanitizer run skips.
+function(tavrin_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  tavrin_check_sources(test_${name} ${T_SOURCES})
+  set(target test_${name})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings Threads::Threads)
+  set(labels ${T_LABELS})
+  if(NOT "gpu" IN_LIST labels)
+    list(APPEND labels cpu)
+  endif()
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    TEST_LIST ${target}_TESTS)
+  # Labels and environment are set by a script that ctest runs after discovery: list
+  # values do not survive being passed through the discovery's own PROPERTIES.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
+    "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# tavrin_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark program `bench_<name>` in bench/<library>/<component>/; never run by
+# ctest. Figures are reported as ratios against a reference measured in the same run.
+function(tavrin_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  tavrin_check_sources(bench_${name} ${B_SOURCES})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main tavrin_warnings Threads::Threads)
+endfunction()
+
+# tavrin_add_subdirectories(<dirs...>): adds each listed directory; one that does not
+# exist or has no CMakeLists.txt is an error.
+function(tavrin_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir}: listed directory has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# tavrin_glob_subdirs(): adds every direct subdirectory that has a CMakeLists.txt (for
+# tests/ and bench/, whose folders are one per library and component).
+function(tavrin_glob_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Listed sources must exist (generated ones are marked GENERATED or live in the build tree).
+function(tavrin_check_sources target)
+  foreach(source ${ARGN})
+    if(IS_ABSOLUTE "${source}")
+      set(path "${source}")
+    else()
+      set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}" in_build)
+    if(NOT in_build EQUAL 0 AND NOT EXISTS "${path}" AND NOT source MATCHES "^\\$<")
+      get_source_file_property(generated "${source}" GENERATED)
+      if(NOT generated)
+        message(FATAL_ERROR "${target}: listed source ${source} does not exist")
+      endif()
+    endif()
+  endforeach()
+endfunction()
