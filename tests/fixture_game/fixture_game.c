@@ -1,7 +1,7 @@
 /* Translated text of the fixture module, in the shape the C generator writes. */
 #include "fixture_game.h"
 
-TAVRIN_FUNC void func_80100000(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100000(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100000: jr $ra
@@ -12,7 +12,7 @@ TAVRIN_FUNC void func_80100000(uint8_t* rdram, tavrin_context* ctx) {
     ctx->r2 = ADD32(ctx->r4, ctx->r5);
 ;}
 
-TAVRIN_FUNC void func_80100008(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100008(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100008: mult $a0, $a1
@@ -27,7 +27,7 @@ TAVRIN_FUNC void func_80100008(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80100018(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100018(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100018: div $zero, $a0, $a1
@@ -46,7 +46,7 @@ TAVRIN_FUNC void func_80100018(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_8010002C(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_8010002C(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x8010002C: sll $a0, $a0, 2
@@ -106,7 +106,7 @@ L_80100060:
 
 ;}
 
-TAVRIN_FUNC void func_80100070(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100070(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100070: lwl $v0, 0x0($a0)
@@ -123,7 +123,7 @@ TAVRIN_FUNC void func_80100070(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80100084(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100084(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100084: lui $v1, 0x8010
@@ -147,7 +147,7 @@ TAVRIN_FUNC void func_80100084(uint8_t* rdram, tavrin_context* ctx) {
     ctx->r5 = ctx->r6 | 0;
 ;}
 
-TAVRIN_FUNC void func_801000A4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000A4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000A4: mtc1 $a0, $f0
@@ -170,7 +170,7 @@ TAVRIN_FUNC void func_801000A4(uint8_t* rdram, tavrin_context* ctx) {
     ctx->f0.fl = ctx->f0.fl + ctx->f2.fl;
 ;}
 
-TAVRIN_FUNC void func_801000C4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000C4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000C4: trunc.w.s $f0, $f12
@@ -185,7 +185,7 @@ TAVRIN_FUNC void func_801000C4(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_801000D4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000D4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000D4: addiu $sp, $sp, -0x20
@@ -238,7 +238,7 @@ TAVRIN_FUNC void func_801000D4(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80100120(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100120(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100120: blez $a1, L_80100144
@@ -281,7 +281,7 @@ L_80100144:
 
 ;}
 
-TAVRIN_FUNC void func_80100158(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100158(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100158: addiu $sp, $sp, -0x18
@@ -312,7 +312,7 @@ TAVRIN_FUNC void func_80100158(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200000: jr $ra
@@ -327,7 +327,7 @@ TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200010: jr $ra
@@ -342,7 +342,7 @@ TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200000: jr $ra
@@ -365,7 +365,7 @@ TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
 
 ;}
 
-TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200020: jr $ra
@@ -381,7 +381,7 @@ TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
 ;}
 
 /* A runtime replacement standing in a translated function's slot. */
-void fixture_native_magic(uint8_t* rdram, tavrin_context* ctx) {
+void fixture_native_magic(uint8_t* restrict rdram, tavrin_context* ctx) {
     (void)rdram;
     ctx->r2 = 0x5EED;
 }

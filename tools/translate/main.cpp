@@ -158,14 +158,14 @@ void write_prelude(std::ostream& out, const VXATavrin::Context& ctx, const Optio
     if (!ctx.imports.empty()) {
         out << "/* Imports. */\n";
         for (const VXATavrin::ImportSymbol& import : ctx.imports) {
-            out << "void " << import.name << "(uint8_t* rdram, tavrin_context* ctx);\n";
+            out << "void " << import.name << "(uint8_t* restrict rdram, tavrin_context* ctx);\n";
         }
         out << "\n";
     }
     out << "/* Functions. */\n";
     for (const VXATavrin::Function& f : ctx.functions) {
         if (translated(ctx, f)) {
-            out << fmt::format("TAVRIN_FUNC void {}(uint8_t* rdram, tavrin_context* ctx); "
+            out << fmt::format("TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx); "
                                "/* 0x{:08X} */\n",
                                f.name, f.vram);
         }
