@@ -297,8 +297,7 @@ bool save_json_with_backup(const std::filesystem::path& path, const json& docume
     written = written && !out.fail();
     if (!written) {
         // Never commit a partial file: the file and its backup stay as they were.
-        std::error_code ignored;
-        std::filesystem::remove(tavrin::temp_path_of(path), ignored);
+        tavrin::discard_output_file_with_backup(path);
         return false;
     }
     return tavrin::finalize_output_file_with_backup(path);
