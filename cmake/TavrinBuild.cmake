@@ -3,6 +3,7 @@
 
 option(TAVRIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TAVRIN_SANITIZE_THREAD "Build with ThreadSanitizer (not together with TAVRIN_SANITIZE)" OFF)
+option(TAVRIN_FUZZ "Build the libFuzzer harnesses in fuzz/ (clang; every library gets coverage and sanitizers)" OFF)
 option(TAVRIN_WERROR "Treat warnings as errors" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
 
@@ -25,6 +26,14 @@ if(TAVRIN_SANITIZE_THREAD)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+if(TAVRIN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAVRIN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)

@@ -1,7 +1,10 @@
 // Drawing: box geometry, per-side colours, scissoring of clipped overflow, transforms, opacity,
 // images and vector images through the render interface.
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "layout_support.h"
 
@@ -210,6 +213,73 @@ TEST_F(LayoutTest, VectorImagesRasteriseAtTheirSizeWithCurrentColour) {
   Frame();
   EXPECT_EQ(render.generated, generated + 1);
   EXPECT_EQ(system.logs.size(), 2u);
+}
+
+// Image and vector-image sources that cannot be read (a folder, a missing file, a file that
+// is no image) give one warning naming the document and the source and draw nothing; no
+// exception leaves the library, also when the host's image loader throws while reading.
+TEST_F(LayoutTest, UnreadableImageSourcesWarnAndDrawNothing) {
+  std::string dir = ::testing::TempDir() + "rml-sources-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::filesystem::create_directory(dir + "/folder.svg");
+  std::ofstream(dir + "/text.svg") << "plain text, no image";
+  // A host loader as simple as they come: reads the file through a standard stream, which
+  // throws when the source is a folder.
+  render.on_load = [](const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    if (in) std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* markup;
+    const char* source;  // as named in the warning; "." is the document's own folder
+  };
+  const Case cases[] = {
+      {"<svg id='a' src='folder.svg'/>", "folder.svg"}, {"<svg id='b' src='.'/>", "."},
+      {"<svg id='c' src='missing.svg'/>", "missing.svg"}, {"<svg id='d' src='text.svg'/>", "text.svg"},
+      {"<img id='e' src='folder.svg'/>", "folder.svg"}, {"<img id='f' src='.'/>", "."},
+  };
+  const std::string page = dir + "/page.rml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    system.logs.clear();
+    const std::string rml = "<rml><head><style>body { display: block; } svg, img { display: block; width: 8px; "
+                            "height: 8px; }</style></head><body>" +
+                            std::string(c.markup) + "</body></rml>";
+    const size_t draws_before = render.draws.size();
+    try {
+      document = context->LoadDocumentFromMemory(rml, page);
+      ASSERT_NE(document, nullptr);
+      document->Show();
+      Frame();
+      Frame();
+    } catch (const std::exception& e) {
+      FAIL() << "an exception left the library: " << e.what();
+    }
+    ASSERT_EQ(system.logs.size(), 1u) << (system.logs.empty() ? "" : system.logs[0]);
+    const std::string named = std::string(c.source) == "." ? "'" + dir + "'" : "/" + std::string(c.source) + "'";
+    EXPECT_NE(system.logs[0].find(named), std::string::npos) << system.logs[0];
+    EXPECT_NE(system.logs[0].find("of document '" + page + "'"), std::string::npos) << system.logs[0];
+    for (size_t i = draws_before; i < render.draws.size(); ++i) EXPECT_EQ(render.draws[i].texture, 0u);
+    document->Close();
+    Frame();
+  }
+  render.on_load = nullptr;
+  std::filesystem::remove_all(dir);
+}
+
+// Documents, style sheets and fonts named by a folder are refused with a message.
+TEST_F(LayoutTest, FoldersNamedAsDocumentsStyleSheetsAndFontsAreRefused) {
+  const std::string dir = ::testing::TempDir();
+  system.logs.clear();
+  try {
+    EXPECT_EQ(context->LoadDocument(dir), nullptr);
+    EXPECT_EQ(Rml::Factory::InstanceStyleSheetFile(dir), nullptr);
+    EXPECT_FALSE(Rml::LoadFontFace(dir));
+  } catch (const std::exception& e) {
+    FAIL() << "an exception left the library: " << e.what();
+  }
+  ASSERT_EQ(system.logs.size(), 3u);
+  for (const std::string& line : system.logs) EXPECT_NE(line.find("Is a directory"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 // so that several translations link into one program. --import-suffix appends SUFFIX to
 // every import (a console routine the runtime replaces is called as "<routine>_tavrin");
 // --import-map calls the import NAME as TARGET instead (a compiler helper such as
-// __udivdi3 reaching the runtime's replacement of it).
+// __udivdi3 reaching the runtime's replacement of it). An import that neither names is
+// refused: under its bare name it would bind to a host function of that name.
 // --rom writes the sections into a cartridge image file at --rom-base + (vram - base), and
 // the section table gives those ROM addresses.
 //
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,25 @@ bool rename(VXATavrin::Context& ctx, const Options& options) {
     for (VXATavrin::ImportSymbol& import : ctx.imports) {
         if (auto mapped = options.import_map.find(import.name); mapped != options.import_map.end()) {
             import.name = mapped->second;
+        } else if (options.import_suffix.empty()) {
+            // A bare name links to whatever the host program has of that name: for a
+            // function of the C library or the compiler's runtime (memcpy, abs, a helper
+            // the compiler calls on its own) the translated call would run the host's
+            // function with (rdram, ctx) as its arguments, and the C compiler only warns.
+            const std::string object = std::filesystem::path(options.input).filename().string();
+            if (dlsym(RTLD_DEFAULT, import.name.c_str()) != nullptr) {
+                fmt::print(stderr,
+                           "vxa_translate: import '{}' of {} has no mapping and would bind to the host C "
+                           "library's function of that name\n",
+                           import.name, object);
+            } else {
+                fmt::print(
+                    stderr,
+                    "vxa_translate: import '{}' of {} has no mapping and would keep its bare name; give "
+                    "--import-suffix or --import-map {}=TARGET\n",
+                    import.name, object, import.name);
+            }
+            return false;
         } else {
             import.name += options.import_suffix;
         }
@@ -137,14 +158,15 @@ void write_prelude(std::ostream& out, const VXATavrin::Context& ctx, const Optio
     if (!ctx.imports.empty()) {
         out << "/* Imports. */\n";
         for (const VXATavrin::ImportSymbol& import : ctx.imports) {
-            out << "void " << import.name << "(uint8_t* rdram, tavrin_context* ctx);\n";
+            out << "void " << import.name << "(uint8_t* restrict rdram, tavrin_context* ctx);\n";
         }
         out << "\n";
     }
     out << "/* Functions. */\n";
     for (const VXATavrin::Function& f : ctx.functions) {
         if (translated(ctx, f)) {
-            out << fmt::format("TAVRIN_FUNC void {}(uint8_t* rdram, tavrin_context* ctx); /* 0x{:08X} */\n",
+            out << fmt::format("TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx); "
+                               "/* 0x{:08X} */\n",
                                f.name, f.vram);
         }
     }
@@ -333,7 +355,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!make_parent_directories(options.output) || (!options.rom.empty() && !make_parent_directories(options.rom))) {
+    if (!make_parent_directories(options.output) ||
+        (!options.rom.empty() && !make_parent_directories(options.rom))) {
         return 1;
     }
     std::ofstream out(options.output, std::ios::binary | std::ios::trunc);

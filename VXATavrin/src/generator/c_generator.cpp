@@ -563,7 +563,7 @@ void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fie
 
 void CGenerator::begin_function(const std::string& name, size_t) {
     emit(output_,
-         "TAVRIN_FUNC void {}(uint8_t* rdram, tavrin_context* ctx) {{\n"
+         "TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx) {{\n"
          "    uint64_t hi = 0, lo = 0, result = 0;\n"
          "    int c1cs = 0;\n",
          name);

@@ -8,6 +8,7 @@
 #include "ContextInternal.h"
 #include "CoreState.h"
 #include "EventDispatcher.h"
+#include "FileRead.h"
 #include "LayoutData.h"
 #include "LayoutEngine.h"
 #include "Painter.h"
@@ -40,15 +41,13 @@ ElementDocument* Context::CreateDocument(const String& instancer_name) {
 }
 
 ElementDocument* Context::LoadDocument(const String& document_path) {
-    std::ifstream in(document_path, std::ios::binary);
-    if (!in) {
-        Log::Message(Log::LT_ERROR, "Could not open document '%s'.", document_path.c_str());
+    String text, reason;
+    if (!detail::ReadWholeFile(document_path, text, reason)) {
+        Log::Message(Log::LT_ERROR, "Could not open document '%s': %s", document_path.c_str(), reason.c_str());
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     detail::NotifyDocumentOpen(this, document_path);
-    return LoadDocumentFromMemory(text.str(), document_path);
+    return LoadDocumentFromMemory(text, document_path);
 }
 
 ElementDocument* Context::LoadDocumentFromMemory(const String& document_rml, const String& source_url) {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <map>
 
 #include "CoreState.h"
+#include "FileRead.h"
 #include "FontEngine.h"
 #include "LayoutData.h"
 #include "Painter.h"
@@ -28,7 +28,7 @@ std::map<std::pair<RenderInterface*, String>, SourceTexture>& Cache() {
 }
 }  // namespace
 
-const SourceTexture& GetSourceTexture(RenderInterface* ri, const String& source) {
+const SourceTexture& GetSourceTexture(RenderInterface* ri, const String& source, const String& document) {
   static const SourceTexture kNone;
   if (!ri || source.empty()) return kNone;
   auto key = std::make_pair(ri, source);
@@ -36,9 +36,26 @@ const SourceTexture& GetSourceTexture(RenderInterface* ri, const String& source)
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   SourceTexture t;
-  t.ok = ri->LoadTexture(t.handle, t.dimensions, source);
+  // The host's loader reads files a document names: whatever it throws stays here, and
+  // the image draws nothing.
+  String reason;
+  try {
+    t.ok = ri->LoadTexture(t.handle, t.dimensions, source);
+  } catch (const std::exception& e) {
+    t.ok = false;
+    reason = e.what();
+  } catch (...) {
+    t.ok = false;
+    reason = "unknown error";
+  }
   if (!t.ok) {
-    Log::Message(Log::LT_WARNING, "Could not load the image '%s'.", source.c_str());
+    if (reason.empty()) {
+      Log::Message(Log::LT_WARNING, "Could not load the image '%s' of document '%s'.", source.c_str(),
+                   document.c_str());
+    } else {
+      Log::Message(Log::LT_WARNING, "Could not load the image '%s' of document '%s': %s", source.c_str(),
+                   document.c_str(), reason.c_str());
+    }
     t = SourceTexture();
   }
   return cache.emplace(key, t).first->second;
@@ -85,9 +102,17 @@ String ElementImage::Source() const {
   return doc ? doc->ResolveURL(src) : src;
 }
 
+namespace {
+String DocumentURL(Element* element) {
+  ElementDocument* doc = element->GetOwnerDocument();
+  return doc ? doc->GetSourceURL() : String();
+}
+}  // namespace
+
 bool ElementImage::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
   Context* context = GetContext();
-  const auto& t = detail::GetSourceTexture(context ? context->GetRenderInterface() : nullptr, Source());
+  const auto& t =
+      detail::GetSourceTexture(context ? context->GetRenderInterface() : nullptr, Source(), DocumentURL(this));
   dimensions = Vector2f(static_cast<float>(t.dimensions.x), static_cast<float>(t.dimensions.y));
   float w = GetAttribute<float>("width", -1.f), h = GetAttribute<float>("height", -1.f);
   ratio = dimensions.y > 0 ? dimensions.x / dimensions.y : 0.f;
@@ -104,7 +129,7 @@ void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
 }
 
 void ElementImage::OnRender(detail::Painter& painter) {
-  const auto& t = detail::GetSourceTexture(painter.GetRenderInterface(), Source());
+  const auto& t = detail::GetSourceTexture(painter.GetRenderInterface(), Source(), DocumentURL(this));
   if (!t.ok) return;
   Vector2f p = painter.ElementPosition() + box_.GetPosition(BoxArea::Content);
   Vector2f s = box_.GetSize(BoxArea::Content);
@@ -142,17 +167,19 @@ void ElementSVG::Load() {
   if (src.empty()) return;
   ElementDocument* doc = GetOwnerDocument();
   String path = doc ? doc->ResolveURL(src) : src;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Log::Message(Log::LT_WARNING, "Could not open the vector image '%s'.", path.c_str());
+  const String document = doc ? doc->GetSourceURL() : String();
+  std::string data;
+  String reason;
+  if (!detail::ReadWholeFile(path, data, reason)) {
+    Log::Message(Log::LT_WARNING, "Could not open the vector image '%s' of document '%s': %s", path.c_str(),
+                 document.c_str(), reason.c_str());
     return;
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   GError* error = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error);
   if (!h) {
-    Log::Message(Log::LT_WARNING, "Could not read the vector image '%s': %s", path.c_str(),
-                 error ? error->message : "unknown error");
+    Log::Message(Log::LT_WARNING, "Could not read the vector image '%s' of document '%s': %s", path.c_str(),
+                 document.c_str(), error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return;
   }

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "CoreState.h"
+#include "FileRead.h"
 #include "RmlUi/Core/Core.h"
 #include "RmlUi/Core/Log.h"
 
@@ -499,12 +500,12 @@ void ShutdownFonts() {
 }  // namespace detail
 
 bool LoadFontFace(const String& file_path, bool fallback_face, Style::FontWeight weight) {
-  std::ifstream in(file_path, std::ios::binary);
-  if (!in) {
-    Log::Message(Log::LT_ERROR, "Could not open the font face '%s'.", file_path.c_str());
+  auto data = std::make_shared<Vector<byte>>();
+  String reason;
+  if (!detail::ReadWholeFile(file_path, *data, reason)) {
+    Log::Message(Log::LT_ERROR, "Could not open the font face '%s': %s", file_path.c_str(), reason.c_str());
     return false;
   }
-  auto data = std::make_shared<Vector<byte>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return detail::FontDatabase::Load(std::move(data), file_path, String(), Style::FontStyle::Normal, false, weight,
                                     fallback_face);
 }

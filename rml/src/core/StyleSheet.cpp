@@ -1,5 +1,7 @@
 #include "StyleSheet.h"
 
+#include "FileRead.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -285,7 +287,7 @@ void ParseDeclarations(const String& block, int line, SheetLog& log, Vector<Decl
     }
     for (auto& [id, prop] : parsed.GetProperties()) {
       // A later declaration of the same property in the block replaces the earlier one.
-      auto it = std::find_if(out.begin(), out.end(), [&](const Declaration& d) { return d.id == id; });
+      auto it = std::find_if(out.begin(), out.end(), [wanted = id](const Declaration& d) { return d.id == wanted; });
       if (it != out.end()) {
         if (it->important && !important) continue;
         out.erase(it);
@@ -626,14 +628,11 @@ SharedPtr<StyleSheetContainer> Factory::InstanceStyleSheetString(const String& s
 }
 
 SharedPtr<StyleSheetContainer> Factory::InstanceStyleSheetFile(const String& file_name) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) {
-    Log::Message(Log::LT_ERROR, "Could not open style sheet '%s'.", file_name.c_str());
+  String text, reason;
+  if (!detail::ReadWholeFile(file_name, text, reason)) {
+    Log::Message(Log::LT_ERROR, "Could not open style sheet '%s': %s", file_name.c_str(), reason.c_str());
     return nullptr;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  String text = buffer.str();
   StreamMemory stream(reinterpret_cast<const byte*>(text.data()), text.size());
   stream.SetSourceURL(file_name);
   return InstanceStyleSheetStream(&stream);

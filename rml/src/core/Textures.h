@@ -12,7 +12,9 @@ struct SourceTexture {
 };
 
 // Loads the source on first use; failures are remembered (one log message) until released.
-const SourceTexture& GetSourceTexture(RenderInterface* render_interface, const String& source);
+// `document` (the URL of the document showing it) only names it in a warning.
+const SourceTexture& GetSourceTexture(RenderInterface* render_interface, const String& source,
+                                      const String& document = String());
 // Forgets every texture (Shutdown); the interfaces are not called.
 void ForgetSourceTextures();
 

@@ -33,6 +33,7 @@ void RecordingRenderInterface::SetScissorRegion(int x, int y, int width, int hei
 bool RecordingRenderInterface::LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions,
                                            const std::string& source) {
   loads.push_back(source);
+  if (on_load) on_load(source);
   auto it = images_.find(source);
   if (it == images_.end()) {
     handle = 1;

@@ -252,7 +252,7 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
             EXPECT_EQ(text.rfind("(void)(", 0), 0u) << text;
         }
         program += std::string("void zero_") + c.name +
-                   "(uint8_t* rdram, tavrin_context* ctx) {\n"
+                   "(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                    "    uint64_t hi = 0, lo = 0, result = 0;\n"
                    "    int c1cs = 0;\n"
                    "    (void)hi; (void)lo; (void)result; (void)c1cs;\n    " +
@@ -419,32 +419,33 @@ TEST(CGenFunctions, DivisionWithTrapAndCall) {
     m.add_function(s, "divide_and_report", F,
                    {div(a0, a1), teq(a1, zero, 7), mflo(a0), jal(G), nop(), jr(ra), nop()});
     m.add_function(s, "report", G, {jr(ra), nop()});
-    EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void divide_and_report(uint8_t* rdram, tavrin_context* ctx) {\n"
-                               "    uint64_t hi = 0, lo = 0, result = 0;\n"
-                               "    int c1cs = 0;\n"
-                               "    // 0x81000000: div zero,a0,a1\n"
-                               "    DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"
-                               "    // 0x81000004: teq a1,zero,0x7\n"
-                               "    if (ctx->r5 == 0) {\n"
-                               "        do_break(2164260868);\n"
-                               "    }\n"
-                               "    // 0x81000008: mflo a0\n"
-                               "    ctx->r4 = lo;\n"
-                               "    // 0x8100000C: jal 0x81000100\n"
-                               "    // 0x81000010: nop\n"
-                               "\n"
-                               "    report(rdram, ctx);\n"
-                               "        goto after_0;\n"
-                               "    // 0x81000010: nop\n"
-                               "\n"
-                               "    after_0:\n"
-                               "    // 0x81000014: jr ra\n"
-                               "    // 0x81000018: nop\n"
-                               "\n"
-                               "    return;\n"
-                               "    // 0x81000018: nop\n"
-                               "\n"
-                               ";}\n");
+    EXPECT_EQ(translate(m, 0),
+              "TAVRIN_FUNC void divide_and_report(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
+              "    uint64_t hi = 0, lo = 0, result = 0;\n"
+              "    int c1cs = 0;\n"
+              "    // 0x81000000: div zero,a0,a1\n"
+              "    DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"
+              "    // 0x81000004: teq a1,zero,0x7\n"
+              "    if (ctx->r5 == 0) {\n"
+              "        do_break(2164260868);\n"
+              "    }\n"
+              "    // 0x81000008: mflo a0\n"
+              "    ctx->r4 = lo;\n"
+              "    // 0x8100000C: jal 0x81000100\n"
+              "    // 0x81000010: nop\n"
+              "\n"
+              "    report(rdram, ctx);\n"
+              "        goto after_0;\n"
+              "    // 0x81000010: nop\n"
+              "\n"
+              "    after_0:\n"
+              "    // 0x81000014: jr ra\n"
+              "    // 0x81000018: nop\n"
+              "\n"
+              "    return;\n"
+              "    // 0x81000018: nop\n"
+              "\n"
+              ";}\n");
 }
 
 // A branch-likely, and a label just before the end: the final ";" gives it a statement.
@@ -456,7 +457,7 @@ TEST(CGenFunctions, BranchLikelyAndLabelAtTheEnd) {
                     b(offset(F + 0xC, F)), nop()});
     // The b at F + 0xC jumps back to F; beql jumps to F + 0x10, the final nop.
     const std::string text = translate(m, 0);
-    EXPECT_EQ(text, "TAVRIN_FUNC void count_up(uint8_t* rdram, tavrin_context* ctx) {\n"
+    EXPECT_EQ(text, "TAVRIN_FUNC void count_up(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                     "    uint64_t hi = 0, lo = 0, result = 0;\n"
                     "    int c1cs = 0;\n"
                     "L_81000000:\n"
@@ -518,7 +519,7 @@ TEST(CGenFunctions, EmptyBodyIsHeadAndEnd) {
     const uint16_t s = m.add_section(F, 0x100);
     m.add_function(s, "stub", F, {jr(ra), nop()});
     m.context.functions[0].empty_body = true;
-    EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void stub(uint8_t* rdram, tavrin_context* ctx) {\n"
+    EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void stub(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                                "    uint64_t hi = 0, lo = 0, result = 0;\n"
                                "    int c1cs = 0;\n"
                                ";}\n");

@@ -1,7 +1,7 @@
 /* Translated text of the fixture module, in the shape the C generator writes. */
 #include "fixture_game.h"
 
-TAVRIN_FUNC void func_80100000(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100000(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100000: jr $ra
@@ -13,7 +13,7 @@ TAVRIN_FUNC void func_80100000(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80100008(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100008(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100008: mult $a0, $a1
@@ -31,7 +31,7 @@ TAVRIN_FUNC void func_80100008(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80100018(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100018(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100018: div $zero, $a0, $a1
@@ -51,7 +51,7 @@ TAVRIN_FUNC void func_80100018(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_8010002C(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_8010002C(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x8010002C: sll $a0, $a0, 2
@@ -121,7 +121,7 @@ L_80100060:
     ;
 }
 
-TAVRIN_FUNC void func_80100070(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100070(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100070: lwl $v0, 0x0($a0)
@@ -139,7 +139,7 @@ TAVRIN_FUNC void func_80100070(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80100084(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100084(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100084: lui $v1, 0x8010
@@ -164,7 +164,7 @@ TAVRIN_FUNC void func_80100084(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_801000A4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000A4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000A4: mtc1 $a0, $f0
@@ -188,7 +188,7 @@ TAVRIN_FUNC void func_801000A4(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_801000C4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000C4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000C4: trunc.w.s $f0, $f12
@@ -204,7 +204,7 @@ TAVRIN_FUNC void func_801000C4(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_801000D4(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_801000D4(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x801000D4: addiu $sp, $sp, -0x20
@@ -258,7 +258,7 @@ after_1:
     ;
 }
 
-TAVRIN_FUNC void func_80100120(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100120(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100120: blez $a1, L_80100144
@@ -302,7 +302,7 @@ L_80100144:
     ;
 }
 
-TAVRIN_FUNC void func_80100158(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80100158(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80100158: addiu $sp, $sp, -0x18
@@ -334,7 +334,7 @@ after_0:
     ;
 }
 
-TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200000: jr $ra
@@ -350,7 +350,7 @@ TAVRIN_FUNC void func_80200000_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200010: jr $ra
@@ -366,7 +366,7 @@ TAVRIN_FUNC void func_80200010_ovl_a(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200000: jr $ra
@@ -390,7 +390,7 @@ TAVRIN_FUNC void func_80200000_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
     ;
 }
 
-TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80200020: jr $ra
@@ -407,7 +407,7 @@ TAVRIN_FUNC void func_80200020_ovl_b(uint8_t* rdram, tavrin_context* ctx) {
 }
 
 /* A runtime replacement standing in a translated function's slot. */
-void fixture_native_magic(uint8_t* rdram, tavrin_context* ctx) {
+void fixture_native_magic(uint8_t* restrict rdram, tavrin_context* ctx) {
     (void)rdram;
     ctx->r2 = 0x5EED;
 }

@@ -1,7 +1,7 @@
 /* The kernels in translated form, as the C generator writes them. */
 #include "kernels.h"
 
-TAVRIN_FUNC void func_80010000(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80010000(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80010000: beqz $a1, L_80010044
@@ -59,7 +59,7 @@ L_80010044:
     ;
 }
 
-TAVRIN_FUNC void func_8001004C(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_8001004C(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x8001004C: beqz $a2, L_80010068
@@ -95,7 +95,7 @@ L_80010068:
     ;
 }
 
-TAVRIN_FUNC void func_80010070(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80010070(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80010070: or $t4, $zero, $zero
@@ -197,7 +197,7 @@ L_800100FC:
     ;
 }
 
-TAVRIN_FUNC void func_80010104(uint8_t* rdram, tavrin_context* ctx) {
+TAVRIN_FUNC void func_80010104(uint8_t* restrict rdram, tavrin_context* ctx) {
     uint64_t hi = 0, lo = 0, result = 0;
     int c1cs = 0;
     // 0x80010104: slti $v0, $a1, 0x2

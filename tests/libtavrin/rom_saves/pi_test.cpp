@@ -79,6 +79,25 @@ TEST_F(Dma, WordPathMatchesTheByteLoopForEveryAlignment) {
     }
 }
 
+// Each byte-swapping path (word by word, SSSE3, AVX2) gives the same words, for counts
+// around their block sizes and unaligned source and destination.
+TEST(DmaPaths, EveryPathSwapsEveryWord) {
+    const std::vector<uint8_t> src = patterned(4 * 200 + 8, 9);
+    for (int path = 0; path < 3; ++path) {
+        for (size_t offset : {0, 1, 3}) {
+            for (size_t words : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 200}) {
+                std::vector<uint8_t> got(4 * words + 16, 0xC3), expected(4 * words + 16, 0xC3);
+                if (!tavrin::detail::swap_words_with(path, got.data() + offset, src.data() + offset, words))
+                    break;
+                for (size_t k = 0; k < 4 * words; ++k) {
+                    expected[offset + k] = src[offset + (k & ~size_t{3}) + 3 - (k & 3)];
+                }
+                ASSERT_EQ(got, expected) << "path " << path << " offset " << offset << " words " << words;
+            }
+        }
+    }
+}
+
 TEST_F(Dma, ReadsPastTheImageEndAreZero) {
     const std::vector<uint8_t> rom = patterned(10, 1);
     tavrin::set_rom_contents(std::vector<uint8_t>(rom));

@@ -124,10 +124,7 @@ TEST_F(ControlsFile, WrittenFileReadsBackTheSame) {
     ASSERT_TRUE(save_controls_config(file()));
     EXPECT_EQ(read_file(dir / "controls.json.bak"), first);
     EXPECT_NE(read_file(file()), first);
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().find("controls.json.temp"), std::string::npos)
-            << entry.path();
-    }
+    EXPECT_FALSE(fs::exists(dir / "controls.json.temp"));
 }
 
 TEST_F(ControlsFile, LegacyLayoutFillsTheSinglePlayerProfiles) {
@@ -275,8 +272,18 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     create_sp_profiles();
     reset_profile_bindings(0, InputDevice::Keyboard);
 
-    // The disk fills up part-way: the write must not be committed.
+    // The temporary file cannot be created (no file descriptor left).
     const fs::path path = file();
+    const auto no_descriptors = tavrin::testing::run_in_child([&] {
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        _exit(save_controls_config(path) ? 1 : 0);
+    });
+    EXPECT_TRUE(no_descriptors.exited);
+    EXPECT_EQ(no_descriptors.exit_code, 0) << no_descriptors.err;
+    EXPECT_EQ(read_file(file()), "current");
+
+    // The disk fills up part-way: the write must not be committed.
     const auto result = tavrin::testing::run_in_child([&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{512, 512};
@@ -287,10 +294,8 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(read_file(file()), "current");
     EXPECT_EQ(read_file(dir / "controls.json.bak"), "previous");
-    // No temporary file of the failed writer is left behind.
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().find("controls.json.temp"), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".temp"), std::string::npos) << entry.path();
     }
 }
 

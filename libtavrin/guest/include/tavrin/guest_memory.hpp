@@ -93,6 +93,13 @@ inline void write_u64(uint8_t* rdram, uint32_t vram, uint64_t value) {
 // Copies between a byte-ordered buffer (cartridge image, save memory, a C string) and
 // guest memory at a console address, applying the byte swizzle. Any alignment.
 void copy_to_guest(uint8_t* rdram, uint32_t vram, std::span<const uint8_t> bytes);
+
+namespace detail {
+// The byte-swapping word copy behind copy_to_guest, by path (0 word by word, 1 SSSE3,
+// 2 AVX2), for tests of the paths this processor does not choose. False when the
+// processor lacks the path.
+bool swap_words_with(int path, uint8_t* dst, const uint8_t* src, size_t words);
+} // namespace detail
 void copy_from_guest(const uint8_t* rdram, uint32_t vram, std::span<uint8_t> bytes);
 // Sets `size` guest bytes from `vram` on to `value`. Any alignment.
 void fill_guest(uint8_t* rdram, uint32_t vram, uint8_t value, size_t size);

@@ -5,6 +5,7 @@
 
 #include <RmlUi/Core/RenderInterface.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class RecordingRenderInterface : public Rml::RenderInterfaceCompatibility {
   std::vector<Draw> draws;
   std::map<Rml::TextureHandle, Texture> textures;
   std::vector<std::string> loads;             // every LoadTexture source, in order
+  std::function<void(const std::string&)> on_load;  // runs first in LoadTexture (a host loader's reading)
   std::vector<Rml::TextureHandle> releases;   // every ReleaseTexture handle, in order
   int generated = 0;                           // GenerateTexture calls
 
