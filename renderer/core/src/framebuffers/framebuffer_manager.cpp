@@ -1,10 +1,9 @@
 #include "Lumo/framebuffer_manager.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 
 #include "Lumo/switches.hpp"
+#include "ram_hash.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
@@ -138,7 +137,7 @@ void FramebufferManager::computeRAMHashes(const GuestMemoryView& rdram) {
         if (fb.trackedHeight == 0 || fb.ramCheckBytes == 0) continue;
         uint32_t length = 0;
         const uint8_t* words = ramWords(rdram, fb.address, fb.ramCheckBytes, length);
-        if (words != nullptr) fb.ramHash = XXH3_64bits(words, length);
+        if (words != nullptr) fb.ramHash = ramHash(words, length);
     }
 }
 
@@ -150,7 +149,7 @@ void FramebufferManager::checkRAMChanged(const GuestMemoryView& rdram, std::vect
         uint32_t length = 0;
         const uint8_t* words = ramWords(rdram, fb.address, fb.ramCheckBytes, length);
         if (words == nullptr) continue;
-        const uint64_t hash = XXH3_64bits(words, length);
+        const uint64_t hash = ramHash(words, length);
         if (hash != fb.ramHash) {
             changed.push_back(&fb);
             if (update) fb.ramHash = hash;
