@@ -264,6 +264,42 @@ void RecordingQueue::waitForCommandFence(varnel::RenderCommandFence* fence) {
     if (fence != nullptr) static_cast<RecordingFence*>(fence)->signalled = false;
 }
 
+// Swap chains.
+
+bool RecordingSwapChain::present(uint32_t textureIndex, varnel::RenderCommandSemaphore**,
+                                 uint32_t waitCount) {
+    presents++;
+    if (failPresents > 0) {
+        failPresents--;
+        device->log.add("present " + num(textureIndex) + " wait " + num(waitCount) + " failed");
+        return false;
+    }
+    device->log.add("present " + num(textureIndex) + " wait " + num(waitCount));
+    return true;
+}
+
+void RecordingSwapChain::wait() {
+    device->log.add("swapChain wait");
+}
+
+bool RecordingSwapChain::resize() {
+    resizeNeeded = false;
+    device->log.add("resize");
+    return true;
+}
+
+bool RecordingSwapChain::acquireTexture(varnel::RenderCommandSemaphore*, uint32_t* textureIndex) {
+    if (failAcquires > 0) {
+        failAcquires--;
+        device->log.add("acquireTexture failed");
+        return false;
+    }
+    *textureIndex = nextIndex;
+    nextIndex = (nextIndex + 1) % textureCount;
+    device->log.add("acquireTexture -> " + num(*textureIndex));
+    return true;
+}
+
 // The device.
 
 RecordingDevice::RecordingDevice() {
@@ -340,8 +376,9 @@ std::unique_ptr<varnel::RenderCommandFence> RecordingDevice::createCommandFence(
     return std::make_unique<RecordingFence>(this);
 }
 std::unique_ptr<varnel::RenderCommandSemaphore> RecordingDevice::createCommandSemaphore() {
-    log.add("createCommandSemaphore (not recorded)");
-    return nullptr;
+    const uint32_t id = nextSemaphoreId++;
+    log.add("createCommandSemaphore -> semaphore" + num(id));
+    return std::make_unique<RecordingSemaphore>(id);
 }
 std::unique_ptr<varnel::RenderFramebuffer>
 RecordingDevice::createFramebuffer(const varnel::RenderFramebufferDesc&) {

@@ -5,6 +5,7 @@
 // checked end to end without a GPU. Failures can be injected (buffer creation, map).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,45 @@ public:
     varnel::RenderCommandListType type;
 };
 
+class RecordingSemaphore : public varnel::RenderCommandSemaphore {
+public:
+    explicit RecordingSemaphore(uint32_t id) : id(id) {}
+    uint32_t id;
+};
+
+// A swap chain of `textureCount` images (no real textures: getTexture gives null) whose
+// emptiness, resize need and acquire and present results the test decides.
+class RecordingSwapChain : public varnel::RenderSwapChain {
+public:
+    explicit RecordingSwapChain(RecordingDevice* device) : device(device) {}
+    bool present(uint32_t textureIndex, varnel::RenderCommandSemaphore** waitSemaphores,
+                 uint32_t waitSemaphoreCount) override;
+    void wait() override;
+    bool resize() override;
+    bool needsResize() const override { return resizeNeeded.load(); }
+    void setVsyncEnabled(bool) override {}
+    bool isVsyncEnabled() const override { return false; }
+    uint32_t getWidth() const override { return width; }
+    uint32_t getHeight() const override { return height; }
+    varnel::RenderTexture* getTexture(uint32_t) override { return nullptr; }
+    uint32_t getTextureCount() const override { return textureCount; }
+    bool acquireTexture(varnel::RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) override;
+    varnel::RenderWindow getWindow() const override { return {}; }
+    bool isEmpty() const override { return empty.load(); }
+    uint32_t getRefreshRate() const override { return refreshRate; }
+
+    RecordingDevice* device;
+    uint32_t textureCount = 2;
+    uint32_t width = 640, height = 480;
+    uint32_t refreshRate = 0;
+    std::atomic<bool> empty{false};
+    std::atomic<bool> resizeNeeded{false};
+    std::atomic<uint32_t> failAcquires{0};
+    std::atomic<uint32_t> failPresents{0};
+    std::atomic<uint32_t> presents{0};
+    uint32_t nextIndex = 0;
+};
+
 class RecordingDevice : public varnel::RenderDevice {
 public:
     RecordingDevice();
@@ -205,6 +245,7 @@ public:
     uint32_t failBufferCreations = 0;
     bool failMaps = false;
     uint32_t nextBufferId = 1;
+    uint32_t nextSemaphoreId = 1;
 };
 
 } // namespace lumo_test
