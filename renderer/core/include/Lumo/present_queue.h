@@ -1,0 +1,117 @@
+// The present ring and the "Lumo Present" thread: the frame state fills one request per screen
+// update and advances the write cursor; the present thread takes requests in order, skips all
+// but the newest when it falls behind, and draws and presents the newest one.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Lumo/framebuffer.h"
+#include "Lumo/shared_resources.h"
+#include "Lumo/timing.h"
+#include "Lumo/vi.h"
+#include "varnel/render_interface.h"
+
+namespace Lumo {
+
+class ApplicationWindow;
+class RenderWorker;
+
+struct PresentRequest {
+    VI vi;
+    std::vector<uint8_t> ramCopy;
+    std::vector<FramebufferOperation> changes;
+    uint32_t overrideAddress = 0;
+    bool hasOverride = false;
+    std::atomic<uint8_t> keep{0}; // re-presents an earlier frame: does not release its slot
+    uint64_t presentId = 0;
+    uint64_t workloadId = 0;
+};
+
+class PresentQueue {
+public:
+    static constexpr int32_t RingSize = 4;
+
+    struct Handles {
+        ApplicationWindow* window = nullptr; // refresh rate and moves; may be null
+        varnel::RenderDevice* device = nullptr;
+        varnel::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* presentWorker = nullptr;
+        SharedResources* shared = nullptr;
+        // Blocks until the workload queue processed that workload id; false when it stopped.
+        std::function<bool(uint64_t workloadId)> waitForWorkload;
+        // The UI's draw hook, called inside every drawn frame.
+        std::function<void(varnel::RenderCommandList*, varnel::RenderFramebuffer*)> drawHook;
+        uint32_t graphicsAPI = 4; // none
+    };
+
+    PresentQueue();
+    // Stops and joins the thread (waiters of present ids are released), then releases everything.
+    ~PresentQueue();
+    PresentQueue(const PresentQueue&) = delete;
+    PresentQueue& operator=(const PresentQueue&) = delete;
+
+    // Copies the handles and starts the present thread.
+    void setup(const Handles& handles);
+    // The request the producer fills next.
+    PresentRequest& writeRequest() { return requests_[writeCursor_]; }
+    // Waits while three requests are outstanding, then advances the write cursor and wakes the
+    // present thread.
+    void advanceCursor();
+    void skipToLatest();
+    int32_t latestRequestIndex() const { return (writeCursor_ + RingSize - 1) % RingSize; }
+    // Blocks until the presented id reaches `id`, the queue stops, or `stop` (checked at least
+    // every few milliseconds) returns true.
+    void waitForPresentId(uint64_t id, const std::function<bool()>& stop = nullptr);
+    // Returns once no present is in progress.
+    void waitForIdle();
+    void publishPresentedId(const PresentRequest& request);
+    void releaseRequest();
+    void markFramesPresented();
+    uint64_t presentedId();
+    bool isRunning() const { return running_.load(); }
+
+    std::atomic<bool> debugSwitch{false};
+    ProfilingTimer presentTimer{120};
+
+private:
+    void threadLoop();
+    void present(PresentRequest& request, bool& swapChainValid);
+    void resizeSwapChain(bool& swapChainValid);
+    void ensureReleaseSemaphores();
+    void stop();
+
+    Handles handles_;
+    PresentRequest requests_[RingSize];
+    int32_t readCursor_ = 0;
+    int32_t writeCursor_ = 0;
+    int32_t freeCursor_ = 0;
+    std::mutex cursorMutex_;
+    std::condition_variable requestCondition_;
+    std::condition_variable freeCondition_;
+    uint64_t presentedId_ = 0;
+    std::mutex presentedMutex_;
+    std::condition_variable presentedCondition_;
+    std::unique_ptr<std::thread> thread_;
+    std::mutex presentMutex_;
+    std::atomic<bool> running_{false};
+    std::recursive_mutex inspectorMutex_;
+    std::mutex ramUploadMutex_;
+    FramebufferChangePool requestChangePool_;
+    std::vector<std::unique_ptr<varnel::RenderFramebuffer>> swapChainFramebuffers_;
+    std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore_;
+    std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores_;
+    uint64_t lastPresentTime_ = 0;
+    VIHistory viHistory_;
+    bool presentWaitSupported_ = false;
+    bool displayTimingSupported_ = false;
+    uint32_t lastDisplayTimingRate_ = 0xFFFFFFFF;
+};
+
+} // namespace Lumo

@@ -1,0 +1,401 @@
+#include "recording_device.h"
+
+#include <cstring>
+
+namespace lumo_test {
+
+namespace {
+
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+
+} // namespace
+
+void CallLog::add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::move(line));
+}
+
+std::vector<std::string> CallLog::take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+}
+
+std::vector<std::string> CallLog::snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+}
+
+std::string RecordingDevice::nameOf(const varnel::RenderBuffer* buffer) {
+    if (buffer == nullptr) return "null";
+    return "buffer" + num(static_cast<const RecordingBuffer*>(buffer)->id);
+}
+
+// Buffers.
+
+RecordingBuffer::RecordingBuffer(RecordingDevice* device, const varnel::RenderBufferDesc& desc, uint32_t id)
+    : device(device), desc(desc), id(id), memory(size_t(desc.size), 0) {}
+
+RecordingBuffer::~RecordingBuffer() {
+    device->log.add("destroy buffer" + num(id));
+}
+
+void* RecordingBuffer::map(uint32_t subresource, const varnel::RenderRange*) {
+    device->log.add("map buffer" + num(id) + " " + num(subresource));
+    if (device->failMaps) return nullptr;
+    return memory.data();
+}
+
+void RecordingBuffer::unmap(uint32_t subresource, const varnel::RenderRange* writtenRange) {
+    std::string line = "unmap buffer" + num(id) + " " + num(subresource);
+    if (writtenRange != nullptr)
+        line += " [" + num(writtenRange->begin) + ", " + num(writtenRange->end) + ")";
+    device->log.add(line);
+}
+
+std::unique_ptr<varnel::RenderBufferFormattedView>
+RecordingBuffer::createBufferFormattedView(varnel::RenderFormat format) {
+    device->log.add("createBufferFormattedView buffer" + num(id) + " " + num(format));
+    return std::make_unique<RecordingFormattedView>(this, format);
+}
+
+// Command lists.
+
+RecordingCommandList::~RecordingCommandList() {
+    device->log.add("destroy commandList");
+}
+void RecordingCommandList::begin() {
+    copies.clear();
+    barrierCalls.clear();
+    device->log.add("begin");
+}
+void RecordingCommandList::end() {
+    device->log.add("end");
+}
+
+void RecordingCommandList::barriers(varnel::RenderBarrierStages stages,
+                                    const varnel::RenderBufferBarrier* buffers, uint32_t bufferCount,
+                                    const varnel::RenderTextureBarrier*, uint32_t textureCount) {
+    std::string line = "barriers stages " + num(stages);
+    Barrier b{stages, {}, textureCount};
+    for (uint32_t i = 0; i < bufferCount; ++i) {
+        b.buffers.push_back(buffers[i]);
+        line += " " + RecordingDevice::nameOf(buffers[i].buffer) + ":" + num(buffers[i].accessBits);
+    }
+    line += " textures " + num(textureCount);
+    barrierCalls.push_back(std::move(b));
+    device->log.add(line);
+}
+
+void RecordingCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
+    device->log.add("dispatch " + num(x) + " " + num(y) + " " + num(z));
+}
+void RecordingCommandList::traceRays(uint32_t, uint32_t, uint32_t, varnel::RenderBufferReference,
+                                     const varnel::RenderShaderBindingGroupsInfo&) {
+    device->log.add("traceRays");
+}
+void RecordingCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
+                                         uint32_t firstInstance) {
+    device->log.add("drawInstanced " + num(vertexCount) + " " + num(instanceCount) + " " + num(firstVertex) +
+                    " " + num(firstInstance));
+}
+void RecordingCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t instanceCount,
+                                                uint32_t firstIndex, int32_t baseVertex,
+                                                uint32_t firstInstance) {
+    device->log.add("drawIndexedInstanced " + num(indexCount) + " " + num(instanceCount) + " " +
+                    num(firstIndex) + " " + std::to_string(baseVertex) + " " + num(firstInstance));
+}
+void RecordingCommandList::setPipeline(const varnel::RenderPipeline*) {
+    device->log.add("setPipeline");
+}
+void RecordingCommandList::setComputePipelineLayout(const varnel::RenderPipelineLayout*) {
+    device->log.add("setComputePipelineLayout");
+}
+void RecordingCommandList::setComputePushConstants(uint32_t rangeIndex, const void*, uint32_t offset,
+                                                   uint32_t size) {
+    device->log.add("setComputePushConstants " + num(rangeIndex) + " " + num(offset) + " " + num(size));
+}
+void RecordingCommandList::setComputeDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
+    device->log.add("setComputeDescriptorSet " + num(setIndex));
+}
+void RecordingCommandList::setGraphicsPipelineLayout(const varnel::RenderPipelineLayout*) {
+    device->log.add("setGraphicsPipelineLayout");
+}
+void RecordingCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void*, uint32_t offset,
+                                                    uint32_t size) {
+    device->log.add("setGraphicsPushConstants " + num(rangeIndex) + " " + num(offset) + " " + num(size));
+}
+void RecordingCommandList::setGraphicsDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
+    device->log.add("setGraphicsDescriptorSet " + num(setIndex));
+}
+void RecordingCommandList::setGraphicsRootDescriptor(varnel::RenderBufferReference, uint32_t) {
+    device->log.add("setGraphicsRootDescriptor");
+}
+void RecordingCommandList::setRaytracingPipelineLayout(const varnel::RenderPipelineLayout*) {
+    device->log.add("setRaytracingPipelineLayout");
+}
+void RecordingCommandList::setRaytracingPushConstants(uint32_t, const void*, uint32_t, uint32_t) {
+    device->log.add("setRaytracingPushConstants");
+}
+void RecordingCommandList::setRaytracingDescriptorSet(varnel::RenderDescriptorSet*, uint32_t) {
+    device->log.add("setRaytracingDescriptorSet");
+}
+void RecordingCommandList::setIndexBuffer(const varnel::RenderIndexBufferView*) {
+    device->log.add("setIndexBuffer");
+}
+void RecordingCommandList::setVertexBuffers(uint32_t startSlot, const varnel::RenderVertexBufferView*,
+                                            uint32_t viewCount) {
+    device->log.add("setVertexBuffers " + num(startSlot) + " " + num(viewCount));
+}
+void RecordingCommandList::setViewports(const varnel::RenderViewport*, uint32_t count) {
+    device->log.add("setViewports " + num(count));
+}
+void RecordingCommandList::setScissors(const varnel::RenderRect*, uint32_t count) {
+    device->log.add("setScissors " + num(count));
+}
+void RecordingCommandList::setFramebuffer(const varnel::RenderFramebuffer*) {
+    device->log.add("setFramebuffer");
+}
+void RecordingCommandList::setDepthBias(float, float, float) {
+    device->log.add("setDepthBias");
+}
+void RecordingCommandList::clearColor(uint32_t attachmentIndex, varnel::RenderColor,
+                                      const varnel::RenderRect*, uint32_t count) {
+    device->log.add("clearColor " + num(attachmentIndex) + " " + num(count));
+}
+void RecordingCommandList::clearDepth(bool, bool, float, uint32_t, const varnel::RenderRect*,
+                                      uint32_t count) {
+    device->log.add("clearDepth " + num(count));
+}
+void RecordingCommandList::copyBufferRegion(varnel::RenderBufferReference dst,
+                                            varnel::RenderBufferReference src, uint64_t size) {
+    copies.push_back(Copy{dst.ref, dst.offset, src.ref, src.offset, size});
+    device->log.add("copyBufferRegion " + RecordingDevice::nameOf(dst.ref) + "@" + num(dst.offset) + " <- " +
+                    RecordingDevice::nameOf(src.ref) + "@" + num(src.offset) + " " + num(size));
+}
+void RecordingCommandList::copyTextureRegion(const varnel::RenderTextureCopyLocation&,
+                                             const varnel::RenderTextureCopyLocation&, uint32_t, uint32_t,
+                                             uint32_t, const varnel::RenderBox*) {
+    device->log.add("copyTextureRegion");
+}
+void RecordingCommandList::copyBuffer(const varnel::RenderBuffer* dst, const varnel::RenderBuffer* src) {
+    const uint64_t size = src != nullptr ? static_cast<const RecordingBuffer*>(src)->desc.size : 0;
+    copies.push_back(Copy{dst, 0, src, 0, size});
+    device->log.add("copyBuffer " + RecordingDevice::nameOf(dst) + " <- " + RecordingDevice::nameOf(src));
+}
+void RecordingCommandList::copyTexture(const varnel::RenderTexture*, const varnel::RenderTexture*) {
+    device->log.add("copyTexture");
+}
+void RecordingCommandList::resolveTexture(const varnel::RenderTexture*, const varnel::RenderTexture*) {
+    device->log.add("resolveTexture");
+}
+void RecordingCommandList::resolveTextureRegion(const varnel::RenderTexture*, uint32_t, uint32_t,
+                                                const varnel::RenderTexture*, const varnel::RenderRect*) {
+    device->log.add("resolveTextureRegion");
+}
+void RecordingCommandList::buildBottomLevelAS(const varnel::RenderAccelerationStructure*,
+                                              varnel::RenderBufferReference,
+                                              const varnel::RenderBottomLevelASBuildInfo&) {
+    device->log.add("buildBottomLevelAS");
+}
+void RecordingCommandList::buildTopLevelAS(const varnel::RenderAccelerationStructure*,
+                                           varnel::RenderBufferReference, varnel::RenderBufferReference,
+                                           const varnel::RenderTopLevelASBuildInfo&) {
+    device->log.add("buildTopLevelAS");
+}
+void RecordingCommandList::discardTexture(const varnel::RenderTexture*) {
+    device->log.add("discardTexture");
+}
+void RecordingCommandList::resetQueryPool(const varnel::RenderQueryPool*, uint32_t, uint32_t) {
+    device->log.add("resetQueryPool");
+}
+void RecordingCommandList::writeTimestamp(const varnel::RenderQueryPool*, uint32_t) {
+    device->log.add("writeTimestamp");
+}
+
+void RecordingCommandList::run() const {
+    for (const Copy& c : copies) {
+        auto* dst = const_cast<RecordingBuffer*>(static_cast<const RecordingBuffer*>(c.destination));
+        auto* src = static_cast<const RecordingBuffer*>(c.source);
+        if (dst == nullptr || src == nullptr) continue;
+        if (c.destinationOffset + c.size > dst->memory.size() || c.sourceOffset + c.size > src->memory.size())
+            continue;
+        std::memcpy(dst->memory.data() + c.destinationOffset, src->memory.data() + c.sourceOffset,
+                    size_t(c.size));
+    }
+}
+
+// Fences and queues.
+
+RecordingFence::~RecordingFence() {
+    device->log.add("destroy fence");
+}
+
+RecordingQueue::~RecordingQueue() {
+    device->log.add("destroy commandQueue");
+}
+
+std::unique_ptr<varnel::RenderCommandList> RecordingQueue::createCommandList() {
+    device->log.add("createCommandList");
+    return std::make_unique<RecordingCommandList>(device);
+}
+
+std::unique_ptr<varnel::RenderSwapChain> RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc&) {
+    device->log.add("createSwapChain");
+    return nullptr;
+}
+
+void RecordingQueue::executeCommandLists(const varnel::RenderCommandList** lists, uint32_t count,
+                                         varnel::RenderCommandSemaphore**, uint32_t waitCount,
+                                         varnel::RenderCommandSemaphore**, uint32_t signalCount,
+                                         varnel::RenderCommandFence* fence) {
+    device->log.add("executeCommandLists " + num(count) + " wait " + num(waitCount) + " signal " +
+                    num(signalCount) + (fence != nullptr ? " fence" : " no fence"));
+    for (uint32_t i = 0; i < count; ++i)
+        static_cast<const RecordingCommandList*>(lists[i])->run();
+    if (fence != nullptr) static_cast<RecordingFence*>(fence)->signalled = true;
+}
+
+void RecordingQueue::waitForCommandFence(varnel::RenderCommandFence* fence) {
+    device->log.add("waitForCommandFence");
+    if (fence != nullptr) static_cast<RecordingFence*>(fence)->signalled = false;
+}
+
+// Swap chains.
+
+bool RecordingSwapChain::present(uint32_t textureIndex, varnel::RenderCommandSemaphore**,
+                                 uint32_t waitCount) {
+    presents++;
+    if (failPresents > 0) {
+        failPresents--;
+        device->log.add("present " + num(textureIndex) + " wait " + num(waitCount) + " failed");
+        return false;
+    }
+    device->log.add("present " + num(textureIndex) + " wait " + num(waitCount));
+    return true;
+}
+
+void RecordingSwapChain::wait() {
+    device->log.add("swapChain wait");
+}
+
+bool RecordingSwapChain::resize() {
+    resizeNeeded = false;
+    device->log.add("resize");
+    return true;
+}
+
+bool RecordingSwapChain::acquireTexture(varnel::RenderCommandSemaphore*, uint32_t* textureIndex) {
+    if (failAcquires > 0) {
+        failAcquires--;
+        device->log.add("acquireTexture failed");
+        return false;
+    }
+    *textureIndex = nextIndex;
+    nextIndex = (nextIndex + 1) % textureCount;
+    device->log.add("acquireTexture -> " + num(*textureIndex));
+    return true;
+}
+
+// The device.
+
+RecordingDevice::RecordingDevice() {
+    description.name = "Recording device";
+}
+RecordingDevice::~RecordingDevice() = default;
+
+std::unique_ptr<varnel::RenderDescriptorSet>
+RecordingDevice::createDescriptorSet(const varnel::RenderDescriptorSetDesc&) {
+    log.add("createDescriptorSet (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderShader> RecordingDevice::createShader(const void*, uint64_t, const char*,
+                                                                    varnel::RenderShaderFormat) {
+    log.add("createShader (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderSampler> RecordingDevice::createSampler(const varnel::RenderSamplerDesc&) {
+    log.add("createSampler (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderPipeline>
+RecordingDevice::createComputePipeline(const varnel::RenderComputePipelineDesc&) {
+    log.add("createComputePipeline (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderPipeline>
+RecordingDevice::createGraphicsPipeline(const varnel::RenderGraphicsPipelineDesc&) {
+    log.add("createGraphicsPipeline (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderPipeline>
+RecordingDevice::createRaytracingPipeline(const varnel::RenderRaytracingPipelineDesc&) {
+    log.add("createRaytracingPipeline (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderCommandQueue>
+RecordingDevice::createCommandQueue(varnel::RenderCommandListType type) {
+    log.add("createCommandQueue " + num(type));
+    return std::make_unique<RecordingQueue>(this, type);
+}
+std::unique_ptr<varnel::RenderBuffer> RecordingDevice::createBuffer(const varnel::RenderBufferDesc& desc) {
+    if (failBufferCreations > 0) {
+        --failBufferCreations;
+        log.add("createBuffer " + num(desc.size) + " heap " + num(desc.heapType) + " flags " +
+                num(desc.flags) + " failed");
+        return nullptr;
+    }
+    const uint32_t id = nextBufferId++;
+    log.add("createBuffer " + num(desc.size) + " heap " + num(desc.heapType) + " flags " + num(desc.flags) +
+            " -> buffer" + num(id));
+    return std::make_unique<RecordingBuffer>(this, desc, id);
+}
+std::unique_ptr<varnel::RenderTexture> RecordingDevice::createTexture(const varnel::RenderTextureDesc&) {
+    log.add("createTexture (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderAccelerationStructure>
+RecordingDevice::createAccelerationStructure(const varnel::RenderAccelerationStructureDesc&) {
+    log.add("createAccelerationStructure (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderPool> RecordingDevice::createPool(const varnel::RenderPoolDesc&) {
+    log.add("createPool (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderPipelineLayout>
+RecordingDevice::createPipelineLayout(const varnel::RenderPipelineLayoutDesc&) {
+    log.add("createPipelineLayout (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderCommandFence> RecordingDevice::createCommandFence() {
+    log.add("createCommandFence");
+    return std::make_unique<RecordingFence>(this);
+}
+std::unique_ptr<varnel::RenderCommandSemaphore> RecordingDevice::createCommandSemaphore() {
+    const uint32_t id = nextSemaphoreId++;
+    log.add("createCommandSemaphore -> semaphore" + num(id));
+    return std::make_unique<RecordingSemaphore>(id);
+}
+std::unique_ptr<varnel::RenderFramebuffer>
+RecordingDevice::createFramebuffer(const varnel::RenderFramebufferDesc&) {
+    log.add("createFramebuffer (not recorded)");
+    return nullptr;
+}
+std::unique_ptr<varnel::RenderQueryPool> RecordingDevice::createQueryPool(uint32_t) {
+    log.add("createQueryPool (not recorded)");
+    return nullptr;
+}
+void RecordingDevice::setBottomLevelASBuildInfo(varnel::RenderBottomLevelASBuildInfo&,
+                                                const varnel::RenderBottomLevelASMesh*, uint32_t, bool,
+                                                bool) {}
+void RecordingDevice::setTopLevelASBuildInfo(varnel::RenderTopLevelASBuildInfo&,
+                                             const varnel::RenderTopLevelASInstance*, uint32_t, bool, bool) {}
+void RecordingDevice::setShaderBindingTableInfo(varnel::RenderShaderBindingTableInfo&,
+                                                const varnel::RenderShaderBindingGroups&,
+                                                const varnel::RenderPipeline*) {}
+
+} // namespace lumo_test
