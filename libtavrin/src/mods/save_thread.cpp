@@ -3,6 +3,10 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tavrin/config.hpp"
+
 namespace tavrin::mods {
 
 ModSaveThread::ModSaveThread(Writers writers, std::chrono::microseconds batch_wait)
@@ -82,6 +86,15 @@ void ModSaveThread::loop() {
     while (queue_.try_dequeue(item)) {
         if (auto* flush = std::get_if<ModConfigQueueFlush>(&item)) flush->done->set_value();
     }
+}
+
+bool save_mod_config(const std::string& mod_id, const Version& mod_version, config::Config& config,
+                     const nlohmann::json& values) {
+    const nlohmann::json document = {{"mod_id", mod_id},
+                                     {"mod_version", mod_version.to_string()},
+                                     {"tavrin_version", get_project_version().to_string()},
+                                     {"storage", values}};
+    return config.save_json(document);
 }
 
 } // namespace tavrin::mods

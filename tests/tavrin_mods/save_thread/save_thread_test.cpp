@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tavrin/config.hpp"
+#include "tavrin/paths.hpp"
+#include "tavrin/zip/test_writer.hpp"
 #include <map>
 #include <mutex>
 
@@ -131,6 +137,29 @@ TEST(ModSaveThread, ProducersOnSeveralThreads) {
     EXPECT_EQ(recorder.mod_writes.size(), 4u);
     for (const auto& [id, writes] : recorder.mod_writes)
         EXPECT_EQ(writes, 1) << id;
+}
+
+TEST(ModSaveThread, SettingsFileNamesBothVersions) {
+    tavrin::zip::testing::TempDir dir;
+    const std::filesystem::path previous = tavrin::get_config_path();
+    const tavrin::Version program = tavrin::get_project_version();
+    tavrin::set_config_path(dir.path());
+    tavrin::set_project_version({0, 1, 0, ""});
+    std::filesystem::create_directories(dir / "mod_config");
+
+    tavrin::config::Config config;
+    config.set_id("some_mod");
+    config.add_bool_option("flag", "Flag", "", true);
+    ASSERT_TRUE(save_mod_config("some_mod", {1, 2, 0, "-beta"}, config, config.values_to_json()));
+    std::ifstream in(dir / "mod_config" / "some_mod.json");
+    const nlohmann::json written = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(written, (nlohmann::json{{"mod_id", "some_mod"},
+                                       {"mod_version", "1.2.0-beta"},
+                                       {"tavrin_version", "0.1.0"},
+                                       {"storage", {{"flag", true}}}}));
+
+    tavrin::set_config_path(previous);
+    tavrin::set_project_version(program);
 }
 
 } // namespace

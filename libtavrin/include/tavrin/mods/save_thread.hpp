@@ -19,6 +19,13 @@
 #include <variant>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "tavrin/version.hpp"
+
+namespace tavrin::config {
+class Config;
+}
 
 namespace tavrin::mods {
 
@@ -78,5 +85,11 @@ private:
     std::once_flag stopped_;
     std::atomic<bool> ended_{false};
 };
+
+// Writes a mod's settings file, "<mod id>.json" in the configuration's folder: {"mod_id",
+// "mod_version" (the given version), "tavrin_version" (the program's), "storage" (the
+// given values)}, through the configuration's safe write. False when it cannot be made.
+bool save_mod_config(const std::string& mod_id, const Version& mod_version, config::Config& config,
+                     const nlohmann::json& values);
 
 } // namespace tavrin::mods
