@@ -8,28 +8,6 @@
 
 namespace tavrin::mods {
 
-std::string error_message(ModLoadError error) {
-    switch (error) {
-    case ModLoadError::Good:
-        return "Good";
-    case ModLoadError::InvalidGame:
-        return "Invalid game";
-    case ModLoadError::NeedsNewerVersion:
-        return "Mod requires a newer version of this project";
-    case ModLoadError::MissingDependency:
-        return "Missing dependency";
-    case ModLoadError::WrongDependencyVersion:
-        return "Wrong dependency version";
-    case ModLoadError::CodeLoadFailed:
-        return "Failed to load mod code";
-    case ModLoadError::RomPatchConflict:
-        return "ROM patch mod conflict";
-    case ModLoadError::InvalidRomPatch:
-        return "Invalid ROM patch";
-    }
-    return "Unknown mod loading error " + std::to_string(static_cast<int32_t>(error));
-}
-
 ModContext::ModContext() = default;
 ModContext::~ModContext() = default;
 

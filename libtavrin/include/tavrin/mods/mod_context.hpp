@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavrin/config.hpp"
+#include "tavrin/mods/load_errors.hpp"
 #include "tavrin/mods/manifest.hpp"
 #include "tavrin/version.hpp"
 
@@ -26,29 +27,9 @@ struct GameEntry;
 
 namespace tavrin::mods {
 
-// Result of loading one mod for a game.
-enum class ModLoadError : int32_t {
-    Good = 0,
-    InvalidGame = 1,
-    NeedsNewerVersion = 2,
-    MissingDependency = 3,
-    WrongDependencyVersion = 4,
-    CodeLoadFailed = 5,
-    RomPatchConflict = 6,
-    InvalidRomPatch = 7,
-};
-
-std::string error_message(ModLoadError error);
-
 struct ModOpenErrorDetails {
     std::filesystem::path mod_path;
     ModOpenError error = ModOpenError::Good;
-    std::string error_param;
-};
-
-struct ModLoadErrorDetails {
-    std::string mod_id;
-    ModLoadError error = ModLoadError::Good;
     std::string error_param;
 };
 
