@@ -95,6 +95,9 @@ struct Expected {
     std::set<std::pair<uint32_t, uint32_t>> bindings;
 };
 
+// FbCommonCB: offset, resolution, fmt, siz, ditherPattern, ditherRandomSeed, usesHDR.
+const std::vector<uint32_t> FbCommon = {0, 8, 16, 20, 24, 28, 32};
+
 // The table of the shader library: group sizes, push-constant blocks, bindings the body uses.
 const Expected expectations[] = {
     {"fullScreenVS", {0, 0, 0}, {}, 0, {}},
@@ -128,6 +131,14 @@ const Expected expectations[] = {
     {"rspVertexTestZMSCS", {1, 1, 1}, {}, 0, {}},
     {"rspSmoothNormalCS", {64, 1, 1}, {0, 4}, 8, {{0, 1}, {0, 3}, {0, 4}}},
     {"composePS", {0, 0, 0}, {}, 0, {{0, 0}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
+    {"ramChangesCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}, {1, 1}, {1, 2}}},
+    {"ramChangesCompareCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}},
+    {"ramChangesDrawColorPS", {0, 0, 0}, {0}, 8, {{0, 1}, {0, 3}}},
+    {"ramChangesDrawDepthPS", {0, 0, 0}, {0}, 8, {{0, 1}, {0, 2}, {0, 3}}},
+    {"nativeToRamColorCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},
+    {"nativeToRamDepthCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},
+    {"nativeToRamDepthMSCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},
+    {"textureDecodeCS", {8, 8, 1}, {0, 8, 12, 16, 20, 24, 28}, 32, {{0, 1}, {0, 2}}},
 };
 
 const Lumo::shaders::EmbeddedShader* find(const std::string& symbol) {
