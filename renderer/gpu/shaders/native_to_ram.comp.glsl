@@ -4,7 +4,7 @@
 // elements of the pixel size, in console byte order): colours by format and size with the RDP's
 // dither, or with DEPTH the depth target as 16-bit console depth values (MULTISAMPLED: the
 // average of the samples). The target may be larger than the image by a whole scale.
-#include "framebuffer.glsl"
+#include "fb_common.glsl"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(set = 0, binding = 1) uniform writeonly uimageBuffer gOutput;

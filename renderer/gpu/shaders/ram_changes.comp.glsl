@@ -3,7 +3,7 @@
 // console byte order) written into the change images: colour, or depth for format 5, and 1 in
 // the change mask. With COMPARE, only pixels that differ from the previous upload (gCurInput)
 // are written and counted in gOutputCount; the others get 0 in the change mask.
-#include "framebuffer.glsl"
+#include "fb_common.glsl"
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(set = 0, binding = 1) uniform utextureBuffer gNewInput;

@@ -139,6 +139,12 @@ const Expected expectations[] = {
     {"nativeToRamDepthCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},
     {"nativeToRamDepthMSCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},
     {"textureDecodeCS", {8, 8, 1}, {0, 8, 12, 16, 20, 24, 28}, 32, {{0, 1}, {0, 2}}},
+    {"reinterpretCS", {8, 8, 1}, {0, 8, 12, 16, 20, 24, 28, 32, 36, 40, 48}, 52, {{0, 1}, {0, 2}, {0, 3}}},
+    {"postProcessPS", {0, 0, 0}, {}, 0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}},
+    {"visualizationPS", {0, 0, 0}, {}, 0, {{0, 25}, {0, 46}, {0, 47}, {0, 48}, {0, 49}, {0, 50},
+                                           {0, 51}, {0, 52}, {0, 53}, {0, 54}, {0, 55}, {0, 56},
+                                           {0, 57}, {0, 58}, {0, 59}, {0, 60}, {0, 61}, {0, 62},
+                                           {0, 63}, {0, 64}, {0, 65}, {0, 66}}},
 };
 
 const Lumo::shaders::EmbeddedShader* find(const std::string& symbol) {
@@ -171,6 +177,8 @@ TEST(Bank, EveryModuleIsValidWithOneNamedEntryPoint) {
 }
 
 TEST(Bank, InterfacesMatchTheLibrarysTable) {
+    // Every module of the bank is in the table below, and no module of the table is missing.
+    EXPECT_EQ(Lumo::shaders::bankCount, std::size(expectations));
     for (const Expected& expected : expectations) {
         SCOPED_TRACE(expected.symbol);
         const auto* shader = find(expected.symbol);

@@ -1,20 +1,10 @@
-// Framebuffer images of console memory: the push constants of the RAM passes, the swap of an
-// element back from console byte order, and the conversions between pixel words and colours or
-// depth by format (`fmt`, 5 for depth) and pixel size (`siz`: 4, 8, 16 or 32 bits).
-#ifndef FRAMEBUFFER_GLSL
-#define FRAMEBUFFER_GLSL
+// Framebuffer pixels of console memory: the swap of an element back from console byte order, and
+// the conversions between pixel words and colours by format (`fmt`; 5 stands for depth) and
+// pixel size (`siz`: 4, 8, 16 or 32 bits), with the RDP's colour dither.
+#ifndef PIXEL_FORMATS_GLSL
+#define PIXEL_FORMATS_GLSL
 
 #include "rdp_formats.glsl"
-
-layout(push_constant) uniform FbCommonCB {
-    uvec2 offset;
-    uvec2 resolution;
-    uint fmt;
-    uint siz;
-    uint ditherPattern;
-    uint ditherRandomSeed;
-    uint usesHDR;
-} cb;
 
 const uint DepthFormat = 5u;
 
