@@ -1,0 +1,366 @@
+// Fixed GPU programs of the shader bank run on the machine's device (lavapipe) and compared
+// with CPU references: the TMEM decoder against a decoder written from the TMEM decoding rules,
+// and the box filter. Each writes its output picture into $LUMO_TEST_PNG_DIR when that is set.
+#include "Lumo/shader_bank.h"
+#include "varnel/vulkan_buffer.h"
+#include "varnel/vulkan_device.h"
+#include "vulkan_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+bool writePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgba);
+
+namespace {
+
+using namespace varnel;
+using Texel = std::array<uint8_t, 4>;
+
+// ---------------------------------------------------------------------------------------
+// CPU reference of the TMEM decoding rules.
+
+struct Tile {
+    uint32_t fmt, siz, address, stride, tlut, palette;
+};
+
+uint32_t tmemAddress(const Tile& t, uint32_t y, uint32_t q, uint32_t mask, uint32_t upper) {
+    uint32_t address;
+    if (y % 2 == 0) {
+        address = t.address + q;
+    } else if (t.stride == 0) {
+        address = t.address + ((q / 4) ^ 1) * 4 + (q & 3);
+    } else {
+        address = t.address + (q / t.stride) * t.stride + ((q % t.stride) / 4 ^ 1) * 4 + (q & 3);
+    }
+    return ((address & mask) | upper) & 4095;
+}
+
+Texel rgba5551(uint32_t v) {
+    auto widen = [](uint32_t c) { return uint8_t((c << 3) | (c >> 2)); };
+    return {widen((v >> 11) & 31), widen((v >> 6) & 31), widen((v >> 1) & 31), uint8_t(v & 1 ? 255 : 0)};
+}
+
+Texel decode(const std::vector<uint8_t>& tmem, const Tile& t, uint32_t x, uint32_t y) {
+    const bool rgba32 = t.fmt == 0 && t.siz == 3;
+    const uint32_t s = rgba32 ? 2 : t.siz;
+    const uint32_t mask = rgba32 || t.tlut != 0 ? 2047 : 4095;
+    const uint32_t o = y * t.stride + ((x << s) >> 1);
+    const uint8_t b0 = tmem[tmemAddress(t, y, o, mask, 0)];
+    const uint8_t b1 = tmem[tmemAddress(t, y, o + 1, mask, 0)];
+    const uint32_t n = x % 2 == 0 ? b0 >> 4 : b0 & 15;
+    auto grey = [](uint32_t i) { return Texel{uint8_t(i), uint8_t(i), uint8_t(i), uint8_t(i)}; };
+    if (t.tlut != 0) {
+        const uint32_t e = t.siz == 0 ? 2048 + t.palette * 128 + n * 8 : 2048 + b0 * 8u;
+        const uint32_t v = (uint32_t(tmem[e & 4095]) << 8) | tmem[(e + 1) & 4095];
+        if (t.tlut == 0x8000) return rgba5551(v);
+        if (t.tlut == 0xC000) return {uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v & 255)};
+        return {0, 0, 0, 255};
+    }
+    const uint8_t b2 =
+        rgba32 ? tmem[tmemAddress(t, y, o, mask, 2048)] : tmem[tmemAddress(t, y, o + 2, mask, 0)];
+    const uint8_t b3 =
+        rgba32 ? tmem[tmemAddress(t, y, o + 1, mask, 2048)] : tmem[tmemAddress(t, y, o + 3, mask, 0)];
+    switch (t.siz) {
+    case 0:
+        if (t.fmt == 0 || t.fmt == 4) return grey(n * 17);
+        if (t.fmt == 3) {
+            const uint32_t k = n & 14;
+            const uint8_t i = uint8_t((k << 4) | (k << 1) | (k >> 2));
+            return {i, i, i, uint8_t(n & 1 ? 255 : 0)};
+        }
+        if (t.fmt == 2) return grey((t.palette << 4) | n);
+        break;
+    case 1:
+        if (t.fmt == 3) {
+            const uint8_t i = uint8_t((b0 >> 4) * 17);
+            return {i, i, i, uint8_t((b0 & 15) * 17)};
+        }
+        if (t.fmt == 0 || t.fmt == 2 || t.fmt == 4) return grey(b0);
+        break;
+    case 2:
+        if (t.fmt == 0) return rgba5551((uint32_t(b0) << 8) | b1);
+        if (t.fmt == 3) return {b0, b0, b0, b1};
+        if (t.fmt == 2 || t.fmt == 4) return {b0, b1, b0, b1};
+        break;
+    case 3:
+        if (t.fmt == 0) return {b0, b1, b2, b3};
+        if (t.fmt >= 2 && t.fmt <= 4) return x % 2 ? Texel{b0, b1, b0, b1} : Texel{b2, b3, b2, b3};
+        break;
+    }
+    return {0, 0, 0, 255};
+}
+
+// ---------------------------------------------------------------------------------------
+
+const Lumo::shaders::EmbeddedShader& bankShader(const std::string& symbol) {
+    for (size_t i = 0; i < Lumo::shaders::bankCount; ++i) {
+        if (symbol == Lumo::shaders::bank[i].symbol) return Lumo::shaders::bank[i];
+    }
+    ADD_FAILURE() << "no module " << symbol;
+    return Lumo::shaders::bank[0];
+}
+
+void savePicture(const std::string& name, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    const char* dir = std::getenv("LUMO_TEST_PNG_DIR");
+    if (dir != nullptr && *dir != 0) {
+        EXPECT_TRUE(writePng(std::string(dir) + "/" + name + ".png", width, height, rgba.data()));
+    }
+}
+
+class FixedPrograms : public test::ValidatedVulkanTest {
+protected:
+    void SetUp() override {
+        ValidatedVulkanTest::SetUp();
+        if (HasFatalFailure()) return;
+        createDevice();
+        if (HasFatalFailure()) return;
+        queue = device->createCommandQueue(RenderCommandListType_DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+        ASSERT_TRUE(queue && list && fence);
+    }
+    void TearDown() override {
+        list.reset();
+        fence.reset();
+        queue.reset();
+        ValidatedVulkanTest::TearDown();
+    }
+
+    std::unique_ptr<RenderTexture> texture(RenderTextureDimension dimension, uint32_t width, uint32_t height,
+                                           RenderFormat format, RenderTextureFlags flags) {
+        RenderTextureDesc desc;
+        desc.dimension = dimension;
+        desc.width = width;
+        desc.height = height;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = format;
+        desc.flags = flags;
+        return device->createTexture(desc);
+    }
+
+    // Records into the list, runs it and waits.
+    void run(const std::function<void(RenderCommandList&)>& record) {
+        list->begin();
+        record(*list);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());
+    }
+
+    std::vector<uint8_t> read(RenderBuffer& buffer, size_t bytes) {
+        auto& vulkanBuffer = static_cast<VulkanBuffer&>(buffer);
+        std::vector<uint8_t> data(bytes);
+        const void* mapped = vulkanBuffer.map(0, nullptr);
+        if (mapped == nullptr) return {};
+        vulkanBuffer.device->allocator->invalidateAllocation(vulkanBuffer.allocation, 0, VK_WHOLE_SIZE);
+        std::memcpy(data.data(), mapped, bytes);
+        vulkanBuffer.unmap(0, nullptr);
+        return data;
+    }
+
+    // A compute pipeline of a bank module over one set of `ranges`, with `pushBytes` of push
+    // constants.
+    struct Compute {
+        std::unique_ptr<RenderPipelineLayout> layout;
+        std::unique_ptr<RenderDescriptorSet> set;
+        std::unique_ptr<RenderShader> shader;
+        std::unique_ptr<RenderPipeline> pipeline;
+    };
+    Compute compute(const std::string& symbol, const std::vector<RenderDescriptorRange>& ranges,
+                    uint32_t pushBytes) {
+        Compute c;
+        RenderDescriptorSetDesc setDesc;
+        setDesc.descriptorRanges = ranges.data();
+        setDesc.descriptorRangesCount = uint32_t(ranges.size());
+        const RenderPushConstantRange push = {0, 0, 0, pushBytes, RenderShaderStageFlag_COMPUTE};
+        RenderPipelineLayoutDesc layoutDesc;
+        layoutDesc.pushConstantRanges = &push;
+        layoutDesc.pushConstantRangesCount = pushBytes ? 1 : 0;
+        layoutDesc.descriptorSetDescs = &setDesc;
+        layoutDesc.descriptorSetDescsCount = 1;
+        c.layout = device->createPipelineLayout(layoutDesc);
+        c.set = device->createDescriptorSet(setDesc);
+        const auto& module = bankShader(symbol);
+        c.shader = device->createShader(module.words, module.size, module.entry, RenderShaderFormat_SPIRV);
+        RenderComputePipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = c.layout.get();
+        pipelineDesc.computeShader = c.shader.get();
+        c.pipeline = device->createComputePipeline(pipelineDesc);
+        EXPECT_TRUE(c.layout && c.set && c.shader && c.pipeline) << symbol;
+        return c;
+    }
+
+    // Dispatches `c` over width x height (8 x 8 groups) writing `output` (RGBA8, storage) and
+    // returns its pixels.
+    std::vector<uint8_t> dispatchToImage(Compute& c, const void* push, RenderTexture& output, uint32_t width,
+                                         uint32_t height,
+                                         const std::function<void(RenderCommandList&)>& before) {
+        auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(uint64_t(width) * height * 4));
+        run([&](RenderCommandList& l) {
+            before(l);
+            const RenderTextureBarrier toGeneral = {&output, RenderTextureLayout_GENERAL};
+            l.barriers(RenderBarrierStage_COMPUTE, nullptr, 0, &toGeneral, 1);
+            l.setPipeline(c.pipeline.get());
+            l.setComputePipelineLayout(c.layout.get());
+            l.setComputeDescriptorSet(c.set.get(), 0);
+            l.setComputePushConstants(0, push);
+            l.dispatch((width + 7) / 8, (height + 7) / 8, 1);
+            const RenderTextureBarrier toCopy = {&output, RenderTextureLayout_COPY_SOURCE};
+            const RenderBufferBarrier readbackBarrier = {readback.get(), 0};
+            l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, &toCopy, 1);
+            l.copyTextureRegion(
+                RenderTextureCopyLocation::fromPlacedFootprint(readback.get(), width, height, 1, width),
+                RenderTextureCopyLocation::fromSubresource(&output));
+            l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, nullptr, 0);
+        });
+        return read(*readback, size_t(width) * height * 4);
+    }
+
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+};
+
+TEST_F(FixedPrograms, TextureDecodeMatchesTheCpuDecoder) {
+    // TMEM: random bytes, so every path reads something distinct.
+    std::vector<uint8_t> tmem(4096);
+    std::mt19937 random(6106);
+    for (uint8_t& byte : tmem)
+        byte = uint8_t(random());
+    auto tmemTexture =
+        texture(RenderTextureDimension_TEXTURE_1D, 4096, 1, RenderFormat_R8_UINT, RenderTextureFlag_NONE);
+    auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(4096));
+    ASSERT_TRUE(tmemTexture && upload);
+    void* mapped = upload->map();
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(mapped, tmem.data(), tmem.size());
+    upload->unmap();
+
+    constexpr uint32_t width = 16, height = 9; // An odd row count: rows 1, 3, ... are word-swapped.
+    auto output = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R8G8B8A8_UNORM,
+                          RenderTextureFlag_STORAGE);
+    ASSERT_TRUE(output);
+    Compute c = compute("textureDecodeCS",
+                        {{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                         {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}},
+                        32);
+    c.set->setTexture(0, tmemTexture.get(), RenderTextureLayout_SHADER_READ);
+    c.set->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
+
+    // One case per row of the decoding table, both palette kinds and an unknown palette kind.
+    const Tile cases[] = {
+        {4, 0, 40, 16, 0, 0},        {0, 0, 40, 16, 0, 0},      {3, 0, 40, 16, 0, 0},
+        {2, 0, 40, 16, 0, 7},        {3, 1, 40, 16, 0, 0},      {0, 1, 40, 16, 0, 0},
+        {2, 1, 40, 16, 0, 0},        {4, 1, 40, 16, 0, 0},      {0, 2, 8, 32, 0, 0},
+        {3, 2, 8, 32, 0, 0},         {2, 2, 8, 32, 0, 0},       {4, 2, 8, 32, 0, 0},
+        {0, 3, 16, 32, 0, 0},        {2, 3, 16, 64, 0, 0},      {3, 3, 16, 64, 0, 0},
+        {4, 3, 16, 64, 0, 0},        {1, 2, 8, 32, 0, 0},       {2, 1, 64, 16, 0x8000, 0},
+        {2, 0, 64, 16, 0x8000, 5},   {2, 1, 64, 16, 0xC000, 0}, {2, 0, 64, 8, 0xC000, 15},
+        {0, 2, 1000, 32, 0x4000, 0}, {4, 2, 4000, 32, 0, 0},
+    };
+    bool uploaded = false;
+    int index = 0;
+    for (const Tile& tile : cases) {
+        SCOPED_TRACE("fmt " + std::to_string(tile.fmt) + " siz " + std::to_string(tile.siz) + " tlut " +
+                     std::to_string(tile.tlut));
+        const uint32_t push[8] = {width,        height,      tile.fmt,  tile.siz,
+                                  tile.address, tile.stride, tile.tlut, tile.palette};
+        const std::vector<uint8_t> pixels =
+            dispatchToImage(c, push, *output, width, height, [&](RenderCommandList& l) {
+                if (uploaded) return;
+                const RenderTextureBarrier toCopy = {tmemTexture.get(), RenderTextureLayout_COPY_DEST};
+                l.barriers(RenderBarrierStage_COPY, nullptr, 0, &toCopy, 1);
+                l.copyTextureRegion(
+                    RenderTextureCopyLocation::fromSubresource(tmemTexture.get()),
+                    RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), 4096, 1, 1, 4096));
+                const RenderTextureBarrier toRead = {tmemTexture.get(), RenderTextureLayout_SHADER_READ};
+                l.barriers(RenderBarrierStage_COMPUTE, nullptr, 0, &toRead, 1);
+            });
+        uploaded = true;
+        ASSERT_EQ(pixels.size(), size_t(width) * height * 4);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Texel expected = decode(tmem, tile, x, y);
+                const uint8_t* got = &pixels[(y * width + x) * 4];
+                if (std::memcmp(got, expected.data(), 4) != 0 && mismatches++ < 4) {
+                    ADD_FAILURE() << "texel (" << x << ", " << y << "): got " << int(got[0]) << " "
+                                  << int(got[1]) << " " << int(got[2]) << " " << int(got[3]) << ", expected "
+                                  << int(expected[0]) << " " << int(expected[1]) << " " << int(expected[2])
+                                  << " " << int(expected[3]);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        savePicture("texture_decode_" + std::to_string(index++), width, height, pixels);
+    }
+}
+
+// The box filter: a constant image stays constant; a 2 x 2 checker at scale 2 averages to grey.
+TEST_F(FixedPrograms, BoxFilterAverages) {
+    constexpr uint32_t inputSize = 16, outputSize = 8;
+    auto input = texture(RenderTextureDimension_TEXTURE_2D, inputSize, inputSize, RenderFormat_R8G8B8A8_UNORM,
+                         RenderTextureFlag_NONE);
+    auto output = texture(RenderTextureDimension_TEXTURE_2D, outputSize, outputSize,
+                          RenderFormat_R8G8B8A8_UNORM, RenderTextureFlag_STORAGE);
+    auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(inputSize * inputSize * 4));
+    ASSERT_TRUE(input && output && upload);
+    Compute c = compute("boxFilterCS",
+                        {{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                         {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}},
+                        24);
+    c.set->setTexture(0, input.get(), RenderTextureLayout_SHADER_READ);
+    c.set->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
+
+    struct Case {
+        const char* name;
+        std::function<uint32_t(uint32_t, uint32_t)> pixel; // RGBA8 little-endian word
+        uint8_t expected[4];
+    };
+    const Case cases[] = {
+        {"constant", [](uint32_t, uint32_t) { return 0xFF405080u; }, {0x80, 0x50, 0x40, 0xFF}},
+        {"checker",
+         [](uint32_t x, uint32_t y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u; },
+         {128, 128, 128, 255}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto* words = static_cast<uint32_t*>(upload->map());
+        ASSERT_NE(words, nullptr);
+        for (uint32_t y = 0; y < inputSize; ++y) {
+            for (uint32_t x = 0; x < inputSize; ++x)
+                words[y * inputSize + x] = test.pixel(x, y);
+        }
+        upload->unmap();
+        const int32_t push[6] = {int32_t(outputSize), int32_t(outputSize), 2, 2, 0, 0};
+        const auto pixels =
+            dispatchToImage(c, push, *output, outputSize, outputSize, [&](RenderCommandList& l) {
+                const RenderTextureBarrier toCopy = {input.get(), RenderTextureLayout_COPY_DEST};
+                l.barriers(RenderBarrierStage_COPY, nullptr, 0, &toCopy, 1);
+                l.copyTextureRegion(RenderTextureCopyLocation::fromSubresource(input.get()),
+                                    RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), inputSize,
+                                                                                   inputSize, 1, inputSize));
+                const RenderTextureBarrier toRead = {input.get(), RenderTextureLayout_SHADER_READ};
+                l.barriers(RenderBarrierStage_COMPUTE, nullptr, 0, &toRead, 1);
+            });
+        ASSERT_EQ(pixels.size(), size_t(outputSize) * outputSize * 4);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            for (int channel = 0; channel < 4; ++channel) {
+                EXPECT_NEAR(int(pixels[i + channel]), int(test.expected[channel]), 1) << "pixel " << i / 4;
+            }
+        }
+        savePicture(std::string("box_filter_") + test.name, outputSize, outputSize, pixels);
+    }
+}
+
+} // namespace
