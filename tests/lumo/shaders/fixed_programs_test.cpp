@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -168,36 +169,64 @@ protected:
         return data;
     }
 
-    // A compute pipeline of a bank module over one set of `ranges`, with `pushBytes` of push
-    // constants.
+    // A compute pipeline of a bank module over the descriptor sets `sets` (set i from its
+    // ranges), with `pushBytes` of push constants.
     struct Compute {
         std::unique_ptr<RenderPipelineLayout> layout;
-        std::unique_ptr<RenderDescriptorSet> set;
+        std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
         std::unique_ptr<RenderShader> shader;
         std::unique_ptr<RenderPipeline> pipeline;
+        RenderDescriptorSet* set(size_t index = 0) { return sets.at(index).get(); }
+        void bind(RenderCommandList& l, const void* push) const {
+            l.setPipeline(pipeline.get());
+            l.setComputePipelineLayout(layout.get());
+            for (size_t i = 0; i < sets.size(); ++i) {
+                l.setComputeDescriptorSet(sets[i].get(), uint32_t(i));
+            }
+            if (push != nullptr) {
+                l.setComputePushConstants(0, push);
+            }
+        }
     };
-    Compute compute(const std::string& symbol, const std::vector<RenderDescriptorRange>& ranges,
+    Compute compute(const std::string& symbol, const std::vector<std::vector<RenderDescriptorRange>>& sets,
                     uint32_t pushBytes) {
         Compute c;
-        RenderDescriptorSetDesc setDesc;
-        setDesc.descriptorRanges = ranges.data();
-        setDesc.descriptorRangesCount = uint32_t(ranges.size());
+        std::vector<RenderDescriptorSetDesc> setDescs(sets.size());
+        for (size_t i = 0; i < sets.size(); ++i) {
+            setDescs[i].descriptorRanges = sets[i].data();
+            setDescs[i].descriptorRangesCount = uint32_t(sets[i].size());
+        }
         const RenderPushConstantRange push = {0, 0, 0, pushBytes, RenderShaderStageFlag_COMPUTE};
         RenderPipelineLayoutDesc layoutDesc;
         layoutDesc.pushConstantRanges = &push;
         layoutDesc.pushConstantRangesCount = pushBytes ? 1 : 0;
-        layoutDesc.descriptorSetDescs = &setDesc;
-        layoutDesc.descriptorSetDescsCount = 1;
+        layoutDesc.descriptorSetDescs = setDescs.data();
+        layoutDesc.descriptorSetDescsCount = uint32_t(setDescs.size());
         c.layout = device->createPipelineLayout(layoutDesc);
-        c.set = device->createDescriptorSet(setDesc);
+        for (const RenderDescriptorSetDesc& desc : setDescs) {
+            c.sets.push_back(device->createDescriptorSet(desc));
+            EXPECT_NE(c.sets.back(), nullptr) << symbol;
+        }
         const auto& module = bankShader(symbol);
         c.shader = device->createShader(module.words, module.size, module.entry, RenderShaderFormat_SPIRV);
         RenderComputePipelineDesc pipelineDesc;
         pipelineDesc.pipelineLayout = c.layout.get();
         pipelineDesc.computeShader = c.shader.get();
         c.pipeline = device->createComputePipeline(pipelineDesc);
-        EXPECT_TRUE(c.layout && c.set && c.shader && c.pipeline) << symbol;
+        EXPECT_TRUE(c.layout && c.shader && c.pipeline) << symbol;
         return c;
+    }
+
+    // Copies a texture into a new readback buffer (tightly packed rows of `texelBytes`).
+    void copyToReadback(RenderCommandList& l, RenderTexture& image, RenderBuffer& readback, uint32_t width,
+                        uint32_t height) {
+        const RenderTextureBarrier toCopy = {&image, RenderTextureLayout_COPY_SOURCE};
+        const RenderBufferBarrier readbackBarrier = {&readback, 0};
+        l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, &toCopy, 1);
+        l.copyTextureRegion(
+            RenderTextureCopyLocation::fromPlacedFootprint(&readback, width, height, 1, width),
+            RenderTextureCopyLocation::fromSubresource(&image));
+        l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, nullptr, 0);
     }
 
     // Dispatches `c` over width x height (8 x 8 groups) writing `output` (RGBA8, storage) and
@@ -210,18 +239,9 @@ protected:
             before(l);
             const RenderTextureBarrier toGeneral = {&output, RenderTextureLayout_GENERAL};
             l.barriers(RenderBarrierStage_COMPUTE, nullptr, 0, &toGeneral, 1);
-            l.setPipeline(c.pipeline.get());
-            l.setComputePipelineLayout(c.layout.get());
-            l.setComputeDescriptorSet(c.set.get(), 0);
-            l.setComputePushConstants(0, push);
+            c.bind(l, push);
             l.dispatch((width + 7) / 8, (height + 7) / 8, 1);
-            const RenderTextureBarrier toCopy = {&output, RenderTextureLayout_COPY_SOURCE};
-            const RenderBufferBarrier readbackBarrier = {readback.get(), 0};
-            l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, &toCopy, 1);
-            l.copyTextureRegion(
-                RenderTextureCopyLocation::fromPlacedFootprint(readback.get(), width, height, 1, width),
-                RenderTextureCopyLocation::fromSubresource(&output));
-            l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, nullptr, 0);
+            copyToReadback(l, output, *readback, width, height);
         });
         return read(*readback, size_t(width) * height * 4);
     }
@@ -251,11 +271,11 @@ TEST_F(FixedPrograms, TextureDecodeMatchesTheCpuDecoder) {
                           RenderTextureFlag_STORAGE);
     ASSERT_TRUE(output);
     Compute c = compute("textureDecodeCS",
-                        {{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
-                         {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}},
+                        {{{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                          {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}}},
                         32);
-    c.set->setTexture(0, tmemTexture.get(), RenderTextureLayout_SHADER_READ);
-    c.set->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
+    c.set()->setTexture(0, tmemTexture.get(), RenderTextureLayout_SHADER_READ);
+    c.set()->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
 
     // One case per row of the decoding table, both palette kinds and an unknown palette kind.
     const Tile cases[] = {
@@ -316,11 +336,11 @@ TEST_F(FixedPrograms, BoxFilterAverages) {
     auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(inputSize * inputSize * 4));
     ASSERT_TRUE(input && output && upload);
     Compute c = compute("boxFilterCS",
-                        {{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
-                         {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}},
+                        {{{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                          {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}}},
                         24);
-    c.set->setTexture(0, input.get(), RenderTextureLayout_SHADER_READ);
-    c.set->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
+    c.set()->setTexture(0, input.get(), RenderTextureLayout_SHADER_READ);
+    c.set()->setTexture(1, output.get(), RenderTextureLayout_GENERAL);
 
     struct Case {
         const char* name;
@@ -360,6 +380,119 @@ TEST_F(FixedPrograms, BoxFilterAverages) {
             }
         }
         savePicture(std::string("box_filter_") + test.name, outputSize, outputSize, pixels);
+    }
+}
+
+// A 16-bit RGBA image of console memory: the writing pass decodes every pixel and marks it; after
+// the counter reset, the comparing pass counts and marks exactly the pixels that changed.
+TEST_F(FixedPrograms, RamChangesWriteEveryPixelAndCountTheChangedOnes) {
+    constexpr uint32_t width = 8, height = 4, pixels = width * height;
+    std::vector<uint16_t> previous(pixels);
+    std::vector<uint16_t> current(pixels);
+    std::mt19937 random(5112);
+    for (uint32_t i = 0; i < pixels; ++i) {
+        previous[i] = uint16_t(random());
+        current[i] = previous[i];
+    }
+    const uint32_t changed[] = {0, 5, 9, 17, 31};
+    for (uint32_t i : changed)
+        current[i] ^= 0x0842; // One bit in each of red, green, blue.
+
+    // Console byte order: the high byte of each pixel first.
+    auto ramImage = [&](const std::vector<uint16_t>& image) {
+        auto buffer =
+            device->createBuffer(RenderBufferDesc::UploadBuffer(pixels * 2, RenderBufferFlag_FORMATTED));
+        auto* bytes = static_cast<uint8_t*>(buffer->map());
+        for (uint32_t i = 0; i < pixels; ++i) {
+            bytes[2 * i] = uint8_t(image[i] >> 8);
+            bytes[2 * i + 1] = uint8_t(image[i]);
+        }
+        buffer->unmap();
+        return buffer;
+    };
+    auto newImage = ramImage(current);
+    auto curImage = ramImage(previous);
+    auto newView = newImage->createBufferFormattedView(RenderFormat_R16_UINT);
+    auto curView = curImage->createBufferFormattedView(RenderFormat_R16_UINT);
+    auto counter = device->createBuffer(RenderBufferDesc::ReadbackBuffer(4, RenderBufferFlag_STORAGE));
+    auto color = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R8G8B8A8_UNORM,
+                         RenderTextureFlag_STORAGE);
+    auto depth = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R32_FLOAT,
+                         RenderTextureFlag_STORAGE);
+    auto mask = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R8_UNORM,
+                        RenderTextureFlag_STORAGE);
+    ASSERT_TRUE(newView && curView && counter && color && depth && mask);
+
+    const std::vector<RenderDescriptorRange> changesRanges = {
+        {RenderDescriptorRangeType_FORMATTED_BUFFER, 1, 1, nullptr},
+        {RenderDescriptorRangeType_FORMATTED_BUFFER, 1, 2, nullptr},
+        {RenderDescriptorRangeType_READ_WRITE_STRUCTURED_BUFFER, 1, 3, nullptr}};
+    const std::vector<RenderDescriptorRange> outputRanges = {
+        {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 0, nullptr},
+        {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 1, nullptr},
+        {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 2, nullptr}};
+    Compute reset = compute("changeCountResetCS",
+                            {{{RenderDescriptorRangeType_READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr}}}, 0);
+    Compute write = compute("ramChangesCS", {changesRanges, outputRanges}, 36);
+    Compute compare = compute("ramChangesCompareCS", {changesRanges, outputRanges}, 36);
+    const RenderBufferStructuredView counterView = {4, 0};
+    reset.set()->setBuffer(0, counter.get(), 4, &counterView);
+    for (Compute* c : {&write, &compare}) {
+        c->set(0)->setBuffer(0, newImage.get(), pixels * 2, nullptr, newView.get());
+        c->set(0)->setBuffer(1, curImage.get(), pixels * 2, nullptr, curView.get());
+        c->set(0)->setBuffer(2, counter.get(), 4, &counterView);
+        c->set(1)->setTexture(0, color.get(), RenderTextureLayout_GENERAL);
+        c->set(1)->setTexture(1, depth.get(), RenderTextureLayout_GENERAL);
+        c->set(1)->setTexture(2, mask.get(), RenderTextureLayout_GENERAL);
+    }
+    const uint32_t push[9] = {0, 0, width, height, 0 /* RGBA */, 2 /* 16-bit */, 0, 0, 0};
+    auto colorReadback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(pixels * 4));
+    auto maskReadback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(pixels));
+
+    auto pass = [&](Compute& c) {
+        run([&](RenderCommandList& l) {
+            const RenderTextureBarrier toGeneral[] = {{color.get(), RenderTextureLayout_GENERAL},
+                                                      {depth.get(), RenderTextureLayout_GENERAL},
+                                                      {mask.get(), RenderTextureLayout_GENERAL}};
+            const RenderBufferBarrier counterBarrier = {counter.get(), 0};
+            l.barriers(RenderBarrierStage_COMPUTE, &counterBarrier, 1, toGeneral, 3);
+            reset.bind(l, nullptr);
+            l.dispatch(1, 1, 1);
+            l.barriers(RenderBarrierStage_COMPUTE, &counterBarrier, 1, nullptr, 0);
+            c.bind(l, push);
+            l.dispatch((width + 7) / 8, (height + 7) / 8, 1);
+            l.barriers(RenderBarrierStage_COPY, &counterBarrier, 1, nullptr, 0);
+            copyToReadback(l, *color, *colorReadback, width, height);
+            copyToReadback(l, *mask, *maskReadback, width, height);
+        });
+    };
+
+    // Writing: every pixel decoded (RGBA5551 widened to 8 bits) and marked; nothing counted.
+    pass(write);
+    std::vector<uint8_t> colors = read(*colorReadback, pixels * 4);
+    std::vector<uint8_t> marks = read(*maskReadback, pixels);
+    ASSERT_EQ(colors.size(), pixels * 4);
+    for (uint32_t i = 0; i < pixels; ++i) {
+        const uint32_t v = current[i];
+        auto widen = [](uint32_t c) { return int((c << 3) | (c >> 2)); };
+        EXPECT_EQ(int(colors[i * 4 + 0]), widen((v >> 11) & 31)) << i;
+        EXPECT_EQ(int(colors[i * 4 + 1]), widen((v >> 6) & 31)) << i;
+        EXPECT_EQ(int(colors[i * 4 + 2]), widen((v >> 1) & 31)) << i;
+        EXPECT_EQ(int(colors[i * 4 + 3]), v & 1 ? 255 : 0) << i;
+        EXPECT_EQ(int(marks[i]), 255) << i;
+    }
+    EXPECT_EQ(read(*counter, 4), std::vector<uint8_t>(4, 0));
+    savePicture("ram_changes_write", width, height, colors);
+
+    // Comparing: exactly the changed pixels are counted and marked.
+    pass(compare);
+    marks = read(*maskReadback, pixels);
+    const std::vector<uint8_t> count = read(*counter, 4);
+    ASSERT_EQ(count.size(), 4u);
+    EXPECT_EQ(count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24, int(std::size(changed)));
+    for (uint32_t i = 0; i < pixels; ++i) {
+        const bool isChanged = std::find(std::begin(changed), std::end(changed), i) != std::end(changed);
+        EXPECT_EQ(int(marks[i]), isChanged ? 255 : 0) << i;
     }
 }
 
