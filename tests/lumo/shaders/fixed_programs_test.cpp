@@ -496,4 +496,111 @@ TEST_F(FixedPrograms, RamChangesWriteEveryPixelAndCountTheChangedOnes) {
     }
 }
 
+// Reinterpretation between RGBA16 and I8 on a 4 x 4 image (8 x 4 in I8): the same row bytes
+// read in the other format, against a CPU reference.
+TEST_F(FixedPrograms, ReinterpretRgba16AndI8) {
+    std::mt19937 random(5131);
+    auto widen = [](uint32_t c) { return uint8_t((c << 3) | (c >> 2)); };
+    std::vector<uint16_t> words(16); // 4 x 4 RGBA5551
+    for (uint16_t& word : words)
+        word = uint16_t(random());
+
+    auto tlut = texture(RenderTextureDimension_TEXTURE_1D, 256, 1, RenderFormat_R8G8B8A8_UNORM,
+                        RenderTextureFlag_NONE);
+    auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(64 * 4));
+    ASSERT_TRUE(tlut && upload);
+
+    struct Case {
+        const char* name;
+        uint32_t srcWidth, srcSiz, srcFmt, dstWidth, dstSiz, dstFmt;
+    };
+    const Case cases[] = {{"rgba16_to_i8", 4, 2, 0, 8, 1, 4}, {"i8_to_rgba16", 8, 1, 4, 4, 2, 0}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The source picture: the 16-bit words as RGBA, or their bytes (high first) as grey.
+        std::vector<uint32_t> source(test.srcWidth * 4);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < test.srcWidth; ++x) {
+                uint32_t rgba;
+                if (test.srcSiz == 2) {
+                    const uint32_t v = words[y * 4 + x];
+                    rgba = widen((v >> 11) & 31) | widen((v >> 6) & 31) << 8 | widen((v >> 1) & 31) << 16 |
+                           uint32_t(v & 1 ? 255 : 0) << 24;
+                } else {
+                    const uint32_t v = words[y * 4 + x / 2];
+                    const uint32_t byte = x % 2 == 0 ? v >> 8 : v & 255;
+                    rgba = byte * 0x01010101u;
+                }
+                source[y * test.srcWidth + x] = rgba;
+            }
+        }
+        auto input = texture(RenderTextureDimension_TEXTURE_2D, test.srcWidth, 4, RenderFormat_R8G8B8A8_UNORM,
+                             RenderTextureFlag_NONE);
+        auto output = texture(RenderTextureDimension_TEXTURE_2D, test.dstWidth, 4,
+                              RenderFormat_R8G8B8A8_UNORM, RenderTextureFlag_STORAGE);
+        ASSERT_TRUE(input && output);
+        std::memcpy(upload->map(), source.data(), source.size() * 4);
+        upload->unmap();
+        Compute c = compute("reinterpretCS",
+                            {{{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                              {RenderDescriptorRangeType_TEXTURE, 1, 2, nullptr},
+                              {RenderDescriptorRangeType_READ_WRITE_TEXTURE, 1, 3, nullptr}}},
+                            52);
+        c.set()->setTexture(0, input.get(), RenderTextureLayout_SHADER_READ);
+        c.set()->setTexture(1, tlut.get(), RenderTextureLayout_SHADER_READ);
+        c.set()->setTexture(2, output.get(), RenderTextureLayout_GENERAL);
+        uint32_t push[13] = {test.dstWidth,
+                             4,
+                             0,
+                             test.srcSiz,
+                             test.srcFmt,
+                             test.dstSiz,
+                             test.dstFmt,
+                             0,
+                             3 /* no dither */,
+                             0,
+                             0,
+                             0,
+                             0};
+        const float sampleScale = 1.0f;
+        std::memcpy(&push[2], &sampleScale, 4);
+        const auto pixels = dispatchToImage(c, push, *output, test.dstWidth, 4, [&](RenderCommandList& l) {
+            const RenderTextureBarrier toCopy[] = {{input.get(), RenderTextureLayout_COPY_DEST},
+                                                   {tlut.get(), RenderTextureLayout_COPY_DEST}};
+            l.barriers(RenderBarrierStage_COPY, nullptr, 0, toCopy, 2);
+            l.copyTextureRegion(RenderTextureCopyLocation::fromSubresource(input.get()),
+                                RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), test.srcWidth, 4,
+                                                                               1, test.srcWidth));
+            l.copyTextureRegion(RenderTextureCopyLocation::fromSubresource(tlut.get()),
+                                RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), 64, 1, 1, 64));
+            const RenderTextureBarrier toRead[] = {{input.get(), RenderTextureLayout_SHADER_READ},
+                                                   {tlut.get(), RenderTextureLayout_SHADER_READ}};
+            l.barriers(RenderBarrierStage_COMPUTE, nullptr, 0, toRead, 2);
+        });
+        ASSERT_EQ(pixels.size(), size_t(test.dstWidth) * 16);
+        for (uint32_t y = 0; y < 4; ++y) {
+            for (uint32_t x = 0; x < test.dstWidth; ++x) {
+                uint8_t expected[4];
+                if (test.dstSiz == 1) {
+                    const uint32_t v = words[y * 4 + x / 2];
+                    const uint8_t byte = uint8_t(x % 2 == 0 ? v >> 8 : v & 255);
+                    std::fill(expected, expected + 4, byte);
+                } else {
+                    const uint32_t v = words[y * 4 + x];
+                    expected[0] = widen((v >> 11) & 31);
+                    expected[1] = widen((v >> 6) & 31);
+                    expected[2] = widen((v >> 1) & 31);
+                    expected[3] = v & 1 ? 255 : 0;
+                }
+                const uint8_t* got = &pixels[(y * test.dstWidth + x) * 4];
+                for (int channel = 0; channel < 4; ++channel) {
+                    EXPECT_EQ(int(got[channel]), int(expected[channel]))
+                        << "(" << x << ", " << y << ") " << channel;
+                }
+            }
+        }
+        savePicture(std::string("reinterpret_") + test.name, test.dstWidth, 4, pixels);
+    }
+}
+
 } // namespace
