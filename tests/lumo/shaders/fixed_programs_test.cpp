@@ -603,4 +603,121 @@ TEST_F(FixedPrograms, ReinterpretRgba16AndI8) {
     }
 }
 
+// The video-interface output through the linear border sampler: a 64 x 48 picture drawn 1:1
+// into an 80 x 60 target shows its texels inside the picture and opaque black beyond it.
+TEST_F(FixedPrograms, VideoInterfaceShowsOpaqueBlackOutsideThePicture) {
+    constexpr uint32_t pictureWidth = 64, pictureHeight = 48, targetWidth = 80, targetHeight = 60;
+    std::vector<uint32_t> picture(pictureWidth * pictureHeight);
+    for (uint32_t y = 0; y < pictureHeight; ++y) {
+        for (uint32_t x = 0; x < pictureWidth; ++x) {
+            picture[y * pictureWidth + x] =
+                0xFF000000u | (x * 4) | (y * 5) << 8 | ((x ^ y) & 1 ? 0xC0u : 0x40u) << 16;
+        }
+    }
+    auto input = texture(RenderTextureDimension_TEXTURE_2D, pictureWidth, pictureHeight,
+                         RenderFormat_R8G8B8A8_UNORM, RenderTextureFlag_NONE);
+    auto target = texture(RenderTextureDimension_TEXTURE_2D, targetWidth, targetHeight,
+                          RenderFormat_B8G8R8A8_UNORM, RenderTextureFlag_RENDER_TARGET);
+    auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(picture.size() * 4));
+    auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(targetWidth * targetHeight * 4));
+    ASSERT_TRUE(input && target && upload && readback);
+    std::memcpy(upload->map(), picture.data(), picture.size() * 4);
+    upload->unmap();
+    const RenderTexture* colorTargets[] = {target.get()};
+    RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = colorTargets;
+    framebufferDesc.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(framebufferDesc);
+
+    RenderSamplerDesc samplerDesc;
+    samplerDesc.minFilter = samplerDesc.magFilter = RenderFilter_LINEAR;
+    samplerDesc.addressU = samplerDesc.addressV = RenderTextureAddressMode_BORDER;
+    samplerDesc.addressW = RenderTextureAddressMode_CLAMP;
+    samplerDesc.borderColor = RenderBorderColor_OPAQUE_BLACK;
+    samplerDesc.comparisonFunc = RenderComparisonFunction_NEVER;
+    auto sampler = device->createSampler(samplerDesc);
+    const RenderSampler* immutable[] = {sampler.get()};
+    const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType_TEXTURE, 1, 1, nullptr},
+                                            {RenderDescriptorRangeType_SAMPLER, 1, 2, immutable}};
+    RenderDescriptorSetDesc setDesc;
+    setDesc.descriptorRanges = ranges;
+    setDesc.descriptorRangesCount = 2;
+    const RenderPushConstantRange push = {0, 0, 0, 20, RenderShaderStageFlag_PIXEL};
+    RenderPipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = &push;
+    layoutDesc.pushConstantRangesCount = 1;
+    layoutDesc.descriptorSetDescs = &setDesc;
+    layoutDesc.descriptorSetDescsCount = 1;
+    auto layout = device->createPipelineLayout(layoutDesc);
+    auto set = device->createDescriptorSet(setDesc);
+    const auto& vertexModule = bankShader("fullScreenVS");
+    const auto& pixelModule = bankShader("videoInterfacePS");
+    auto vertexShader = device->createShader(vertexModule.words, vertexModule.size, vertexModule.entry,
+                                             RenderShaderFormat_SPIRV);
+    auto pixelShader = device->createShader(pixelModule.words, pixelModule.size, pixelModule.entry,
+                                            RenderShaderFormat_SPIRV);
+    RenderGraphicsPipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.vertexShader = vertexShader.get();
+    pipelineDesc.pixelShader = pixelShader.get();
+    pipelineDesc.renderTargetFormat[0] = RenderFormat_B8G8R8A8_UNORM;
+    pipelineDesc.renderTargetCount = 1;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_TRUE(framebuffer && sampler && layout && set && vertexShader && pixelShader && pipeline);
+    set->setTexture(0, input.get(), RenderTextureLayout_SHADER_READ);
+
+    // The video covers the whole target, one texel per pixel; the texture ends at 64 x 48.
+    const float textureConstants[5] = {float(targetWidth), float(targetHeight), float(pictureWidth),
+                                       float(pictureHeight), 1.0f};
+    run([&](RenderCommandList& l) {
+        const RenderTextureBarrier toCopy = {input.get(), RenderTextureLayout_COPY_DEST};
+        l.barriers(RenderBarrierStage_COPY, nullptr, 0, &toCopy, 1);
+        l.copyTextureRegion(RenderTextureCopyLocation::fromSubresource(input.get()),
+                            RenderTextureCopyLocation::fromPlacedFootprint(upload.get(), pictureWidth,
+                                                                           pictureHeight, 1, pictureWidth));
+        const RenderTextureBarrier toDraw[] = {{input.get(), RenderTextureLayout_SHADER_READ},
+                                               {target.get(), RenderTextureLayout_COLOR_WRITE}};
+        l.barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, toDraw, 2);
+        l.setFramebuffer(framebuffer.get());
+        const RenderViewport viewport = {0, 0, float(targetWidth), float(targetHeight), 0, 1};
+        const RenderRect scissor = {0, 0, int32_t(targetWidth), int32_t(targetHeight)};
+        l.setViewports(&viewport, 1);
+        l.setScissors(&scissor, 1);
+        l.clearColor(0, {1.0f, 0.0f, 1.0f, 0.0f});
+        l.setPipeline(pipeline.get());
+        l.setGraphicsPipelineLayout(layout.get());
+        l.setGraphicsDescriptorSet(set.get(), 0);
+        l.setGraphicsPushConstants(0, textureConstants);
+        l.drawInstanced(3, 1, 0, 0);
+        l.setFramebuffer(nullptr);
+        copyToReadback(l, *target, *readback, targetWidth, targetHeight);
+    });
+    const std::vector<uint8_t> bgra = read(*readback, targetWidth * targetHeight * 4);
+    ASSERT_EQ(bgra.size(), size_t(targetWidth) * targetHeight * 4);
+    std::vector<uint8_t> rgba(bgra.size());
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        rgba[i] = bgra[i + 2];
+        rgba[i + 1] = bgra[i + 1];
+        rgba[i + 2] = bgra[i];
+        rgba[i + 3] = bgra[i + 3];
+    }
+    int mismatches = 0;
+    for (uint32_t y = 0; y < targetHeight; ++y) {
+        for (uint32_t x = 0; x < targetWidth; ++x) {
+            const uint8_t* got = &rgba[(y * targetWidth + x) * 4];
+            uint32_t expected = 0xFF000000u; // Opaque black.
+            if (x < pictureWidth && y < pictureHeight) {
+                expected = picture[y * pictureWidth + x];
+            }
+            const uint32_t word = got[0] | got[1] << 8 | got[2] << 16 | uint32_t(got[3]) << 24;
+            if (word != expected && mismatches++ < 4) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << word << " instead of "
+                              << expected;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    savePicture("video_interface_linear_border", targetWidth, targetHeight, rgba);
+}
+
 } // namespace
