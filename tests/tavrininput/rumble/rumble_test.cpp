@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "input_fixture.hpp"
@@ -121,6 +125,19 @@ TEST_F(Rumble, AControllerThatRefusesIsNeverAskedAgain) {
 // controllers and the game thread polls. Before the fix the ramp took the controller
 // lock a second time for its lookup and the VI thread stopped for good.
 TEST_F(Rumble, RampRunsWhileControllersComeAndGo) {
+    // A deadlock holds the controller lock for good and would stop the pump below too:
+    // a watchdog ends the test program instead of letting it hang.
+    std::mutex watchdog_mutex;
+    std::condition_variable watchdog_wake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watchdog_mutex);
+        if (!watchdog_wake.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+            std::fprintf(stderr, "the VI, game and main threads are stuck on each other\n");
+            std::_Exit(1);
+        }
+    });
+
     MotorLog motors;
     VirtualController pad({.motors = &motors});
     pump();
@@ -163,6 +180,12 @@ TEST_F(Rumble, RampRunsWhileControllersComeAndGo) {
         << "the game thread is stuck";
     EXPECT_EQ(motors.high.load(), 65535); // the motor received the ramp up to full
     EXPECT_GT(retraces.load(), 6);
+    {
+        std::lock_guard lock(watchdog_mutex);
+        finished = true;
+    }
+    watchdog_wake.notify_one();
+    watchdog.join();
 }
 
 } // namespace
