@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "pump.hpp"
+#include "tavrininput/devices.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
 #include "tavrininput/testing.hpp"

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <SDL.h>
 #include <xxhash.h>
@@ -14,14 +15,12 @@
 namespace tavrininput {
 namespace {
 
-// Profiles live in pages that never move, reached through a fixed table of page
-// pointers; a profile is constructed in its page before the count that makes it visible
-// is published.
-constexpr int page_size = 64;
-constexpr int max_pages = 1024;
-using ProfilePage = std::array<InputProfile, page_size>;
+// A profile is constructed in its page before the count that makes it visible is
+// published.
+constexpr int page_size = static_cast<int>(detail::profile_page_size);
+constexpr int max_pages = static_cast<int>(detail::profile_page_count);
+using detail::profile_pages;
 
-std::array<std::atomic<ProfilePage*>, max_pages> profile_pages{};
 std::atomic<int> profile_count{0};
 
 // Writers' lock: appends to the profile list, the key index, the custom lists and the
@@ -43,13 +42,11 @@ std::array<PlayerProfiles, max_players> player_profiles;
 std::atomic<int> sp_keyboard_profile{-1};
 std::atomic<int> sp_controller_profile{-1};
 
-InputField scratch_binding;
-
 const std::string mp_keyboard_prefix = "keyboard_mp_player_";
 
 InputProfile& profile_at(int index) {
-    ProfilePage* page = profile_pages[static_cast<size_t>(index / page_size)].load(std::memory_order_acquire);
-    return (*page)[static_cast<size_t>(index % page_size)];
+    InputProfile* page = profile_pages[static_cast<size_t>(index / page_size)];
+    return page[index % page_size];
 }
 
 // The stored binding; std::out_of_range for an input outside 0 to 23.
@@ -59,10 +56,6 @@ InputField& binding_slot(int profile, GameInput input, int binding_index) {
 
 void store_binding(InputField& slot, InputField value) {
     std::atomic_ref<InputField>(slot).store(value, std::memory_order_relaxed);
-}
-
-InputField load_binding(InputField& slot) {
-    return std::atomic_ref<InputField>(slot).load(std::memory_order_relaxed);
 }
 
 int find_profile_locked(const std::string& key) {
@@ -78,8 +71,8 @@ int add_profile_locked(const std::string& key, const std::string& name, InputDev
     const int index = profile_count.load(std::memory_order_relaxed);
     const auto page_index = static_cast<size_t>(index / page_size);
     if (page_index >= max_pages) throw std::length_error("Too many input profiles.");
-    if (!profile_pages[page_index].load(std::memory_order_relaxed)) {
-        profile_pages[page_index].store(new ProfilePage(), std::memory_order_release);
+    if (!profile_pages[page_index]) {
+        profile_pages[page_index] = new InputProfile[page_size]();
     }
     InputProfile& profile = profile_at(index);
     profile.key = key;
@@ -116,6 +109,15 @@ void reset_from_defaults(int profile, InputDevice device) {
 
 } // namespace
 
+namespace detail {
+std::array<InputProfile*, profile_page_count> profile_pages{};
+InputField scratch_binding;
+
+void throw_input_out_of_range(GameInput input) {
+    throw std::out_of_range("input " + std::to_string(static_cast<uint32_t>(input)) + " out of range");
+}
+} // namespace detail
+
 int add_input_profile(const std::string& key, const std::string& name, InputDevice device, bool custom) {
     std::lock_guard lock(writers_mutex);
     return add_profile_locked(key, name, device, custom, nullptr);
@@ -151,17 +153,6 @@ std::vector<int> get_custom_profile_indices(InputDevice device) {
     if (device == InputDevice::Controller) return custom_controller_profiles;
     if (device == InputDevice::Keyboard) return custom_keyboard_profiles;
     return {};
-}
-
-InputField& get_input_binding(int profile, GameInput input, int binding_index) {
-    InputField& slot = binding_slot(profile, input, 0);
-    if (binding_index == 0) return slot;
-    if (binding_index == 1) return (&slot)[1];
-    return scratch_binding;
-}
-
-InputField load_input_binding(int profile, GameInput input, int binding_index) {
-    return load_binding(get_input_binding(profile, input, binding_index));
 }
 
 void set_input_binding(int profile, GameInput input, int binding_index, InputField binding) {
@@ -342,7 +333,7 @@ void reset_profiles() {
     std::lock_guard lock(writers_mutex);
     const int count = profile_count.exchange(0);
     for (int page = 0; page * page_size < count; page++)
-        delete profile_pages[static_cast<size_t>(page)].exchange(nullptr);
+        delete[] std::exchange(profile_pages[static_cast<size_t>(page)], nullptr);
     profile_keys.clear();
     custom_controller_profiles.clear();
     custom_keyboard_profiles.clear();
@@ -354,7 +345,7 @@ void reset_profiles() {
     }
     sp_keyboard_profile.store(-1);
     sp_controller_profile.store(-1);
-    scratch_binding = {};
+    detail::scratch_binding = {};
 }
 
 } // namespace testing

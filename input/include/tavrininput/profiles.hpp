@@ -10,6 +10,7 @@
 // or the UI edits them; appends take one writers' mutex. Profile and player indices are
 // not range-checked: pass valid profile indices and players 0 to 127.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,11 +43,35 @@ bool is_input_profile_custom(int profile);
 int get_input_profile_count();
 std::vector<int> get_custom_profile_indices(InputDevice device);
 
+namespace detail {
+// Profiles live in pages that never move, reached through a fixed table of page pointers
+// that is filled in place. A page pointer is stored before the profile count that makes
+// its first profile visible is published (release), and every profile index a reader
+// holds came through that count or another acquire, so the table is read plainly. The
+// binding read below is inline: the controller answers read 72 bindings per port.
+constexpr unsigned profile_page_size = 64;
+constexpr unsigned profile_page_count = 1024;
+extern std::array<InputProfile*, profile_page_count> profile_pages;
+extern InputField scratch_binding;
+[[noreturn]] void throw_input_out_of_range(GameInput input);
+} // namespace detail
+
 // Bindings. The input is bounds-checked (std::out_of_range); a binding index other than
 // 0 and 1 reads a shared scratch binding and writes nothing.
-InputField& get_input_binding(int profile, GameInput input, int binding_index);
+inline InputField& get_input_binding(int profile, GameInput input, int binding_index) {
+    const auto input_index = static_cast<uint32_t>(input);
+    if (input_index >= game_input_count) detail::throw_input_out_of_range(input);
+    const auto index = static_cast<unsigned>(profile);
+    InputProfile* page = detail::profile_pages[index / detail::profile_page_size];
+    std::array<InputField, 2>& bindings = page[index % detail::profile_page_size].mappings[input_index];
+    if (binding_index == 0 || binding_index == 1) return bindings[static_cast<unsigned>(binding_index)];
+    return detail::scratch_binding;
+}
 // The same binding as one atomic read: what readers on other threads use.
-InputField load_input_binding(int profile, GameInput input, int binding_index);
+inline InputField load_input_binding(int profile, GameInput input, int binding_index) {
+    return std::atomic_ref<InputField>(get_input_binding(profile, input, binding_index))
+        .load(std::memory_order_relaxed);
+}
 void set_input_binding(int profile, GameInput input, int binding_index, InputField binding);
 void clear_input_bindings(int profile, GameInput input);
 void reset_input_bindings(int profile, InputDevice device, GameInput input);

@@ -36,6 +36,20 @@ tavrin::config::Config& get_graphics_config();
 tavrin::config::Config& get_sound_config();
 double get_main_volume();
 
+// General options read by input (percent values). Throw std::runtime_error when the
+// general configuration has not been created yet, std::bad_variant_access when the
+// value is not a number.
+double get_gyro_sensitivity();
+double get_mouse_sensitivity();
+double get_joystick_deadzone();
+double get_rumble_strength();
+bool has_mouse_sensitivity_option();
+bool has_rumble_strength_option();
+// Switches "wm_option" between windowed (0) and full screen (1), runs its change
+// handling and hands the graphics configuration to the renderer. Throws
+// std::runtime_error when the graphics configuration has not been created yet.
+void toggle_fullscreen();
+
 // Fills a runtime graphics configuration from the current graphics values and hands it
 // to `vireomodern::renderer::set_graphics_config`.
 void push_graphics_config();

@@ -12,9 +12,8 @@ namespace tavrinui::renderer {
 // STAND-IN until the renderer and the UI's renderer glue land: returns a context that
 // is valid and draws nothing (`NullRenderContext`). Presentation mode and developer mode
 // are accepted and have no effect on it.
-std::unique_ptr<vireomodern::renderer::RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window,
-                                                                              int presentation_mode,
-                                                                              bool developer_mode);
+std::unique_ptr<vireomodern::renderer::RendererContext>
+create_render_context(uint8_t* rdram, SDL_Window* window, int presentation_mode, bool developer_mode);
 
 // A renderer context with no renderer behind it. It accepts every task, screen update
 // and configuration and draws nothing; the window keeps whatever the system shows in it.
@@ -29,7 +28,8 @@ public:
         return vireomodern::renderer::GraphicsApi::Auto;
     }
     // Nothing to rebuild: the new configuration is taken as applied.
-    bool update_config(const vireomodern::renderer::GraphicsConfig&, const vireomodern::renderer::GraphicsConfig&) override {
+    bool update_config(const vireomodern::renderer::GraphicsConfig&,
+                       const vireomodern::renderer::GraphicsConfig&) override {
         return true;
     }
     void enable_present_early() override {}

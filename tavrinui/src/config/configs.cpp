@@ -240,6 +240,38 @@ double get_main_volume() {
     return std::get<double>(get_sound_config().get_option_value("main_volume"));
 }
 
+double get_gyro_sensitivity() {
+    return std::get<double>(get_general_config().get_option_value("gyro_sensitivity"));
+}
+
+double get_mouse_sensitivity() {
+    return std::get<double>(get_general_config().get_option_value("mouse_sensitivity"));
+}
+
+double get_joystick_deadzone() {
+    return std::get<double>(get_general_config().get_option_value("joystick_deadzone"));
+}
+
+double get_rumble_strength() {
+    return std::get<double>(get_general_config().get_option_value("rumble_strength"));
+}
+
+bool has_mouse_sensitivity_option() {
+    return get_general_config().has_option("mouse_sensitivity");
+}
+
+bool has_rumble_strength_option() {
+    return get_general_config().has_option("rumble_strength");
+}
+
+void toggle_fullscreen() {
+    Config& config = get_graphics_config();
+    const uint32_t next = enum_value(config, "wm_option") == 0 ? 1 : 0;
+    config.set_option_value("wm_option", next);
+    config.commit_option("wm_option");
+    push_graphics_config();
+}
+
 void push_graphics_config() {
     const Config& config = get_graphics_config();
     vireomodern::renderer::GraphicsConfig values;

@@ -1,6 +1,7 @@
 // Player assignment: the capture fed by SDL events, commit, cancel and the counts.
 #include <gtest/gtest.h>
 
+#include "tavrininput/devices.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
 #include "tavrininput/testing.hpp"
@@ -19,9 +20,11 @@ protected:
     void SetUp() override {
         tavrininput::testing::reset_profiles();
         tavrininput::testing::reset_players();
+        tavrininput::testing::reset_devices();
         create_sp_profiles();
     }
     void TearDown() override {
+        tavrininput::testing::reset_devices();
         tavrininput::testing::reset_profiles();
         tavrininput::testing::reset_players();
     }
@@ -48,6 +51,8 @@ TEST_F(PlayerAssignmentTest, CountsAndModes) {
 
 TEST_F(PlayerAssignmentTest, ControllersJoinOnceEach) {
     tavrininput::testing::VirtualController first, second;
+    add_controller(first.instance_id(), first.controller());
+    add_controller(second.instance_id(), second.controller());
     handle_player_assignment_event(button_down(first.instance_id(), 0)); // no capture: ignored
     start_player_assignment();
     EXPECT_TRUE(is_waiting_for_player_assignment());
@@ -130,6 +135,8 @@ TEST_F(PlayerAssignmentTest, TheTableHoldsAtMost128Players) {
 
 TEST_F(PlayerAssignmentTest, CommitGivesEachPlayerTheProfileOfItsDevice) {
     tavrininput::testing::VirtualController known, unknown({.vendor = 1, .product = 2, .name = "Other"});
+    add_controller(known.instance_id(), known.controller());
+    add_controller(unknown.instance_id(), unknown.controller());
     const int known_profile = get_or_create_controller_profile(get_controller_guid(known.controller()));
     set_controller_profile(get_controller_guid(known.controller()), known_profile);
     // Player 3 already has a keyboard profile with bindings.
