@@ -2,24 +2,24 @@
 // start-up failures and a normal run that ends when the window is closed.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "../tavrin/child_process.hpp"
-#include "program_process.hpp"
 #include "host.hpp"
 #include "pellvane/game_module.h"
 #include "pellvane/natives.h"
+#include "program_process.hpp"
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
-
 
 namespace {
 
@@ -58,10 +58,12 @@ TEST(Host, ThreadNamesAndConnectedControllers) {
     alignas(8) uint8_t thread[0x40] = {};
     const int32_t id = -3;
     std::memcpy(thread + 0x14, &id, 4);
-    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)), "[Game] -3");
+    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)),
+              "[Game] -3");
     const int32_t other = 1234;
     std::memcpy(thread + 0x14, &other, 4);
-    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)), "[Game] 1234");
+    EXPECT_EQ(pellvane::get_game_thread_name(reinterpret_cast<const vireomodern::OSThread*>(thread)),
+              "[Game] 1234");
 
     tavrininput::set_single_player_mode(true);
     for (int controller = 0; controller < 4; controller++) {
@@ -132,8 +134,8 @@ TEST(AppFolderRules, PortableThenEnvironmentThenHome) {
         setenv("HOME", "/home/someone", 1);
         unsetenv("APP_FOLDER_PATH");
         if (tavrinui::get_app_folder_path() != "/home/someone/.config/PellvaneTavriniled") _exit(3);
-        setenv("APP_FOLDER_PATH", "", 1); // empty counts as unset
-        if (tavrinui::get_app_folder_path() != "/home/someone/.config/PellvaneTavriniled") _exit(4);
+        setenv("APP_FOLDER_PATH", "", 1); // set counts, its value unchecked: the empty path
+        if (!tavrinui::get_app_folder_path().empty()) _exit(4);
         setenv("APP_FOLDER_PATH", "/data/pellvane", 1);
         if (tavrinui::get_app_folder_path() != "/data/pellvane") _exit(5);
         std::ofstream("portable.txt") << "";
@@ -145,7 +147,12 @@ TEST(AppFolderRules, PortableThenEnvironmentThenHome) {
         if (fs::exists(folder / "not_made")) _exit(7);
         unsetenv("APP_FOLDER_PATH");
         unsetenv("HOME");
-        if (!tavrinui::get_app_folder_path().empty()) _exit(8);
+        // Without HOME, the passwd home; with no passwd home either, the empty path.
+        if (tavrinui::get_app_folder_path() !=
+            fs::path(getpwuid(getuid())->pw_dir) / ".config/PellvaneTavriniled")
+            _exit(8);
+        tavrinui::platform::set_passwd_home_lookup([] { return std::optional<std::string>(); });
+        if (!tavrinui::get_app_folder_path().empty()) _exit(10);
         if (!tavrinui::get_program_path().empty()) _exit(9);
     });
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -187,7 +194,8 @@ TEST(Program, WithoutADisplaySdlFailsToStart) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Failed to load controller mappings: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Failed to initialize SDL2: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Exiting with exit status '1'. Function create_gfx"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Exiting with exit status '1'. Function create_gfx"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out.find("SDL Video Driver"), std::string::npos);
     // The settings were set up before the runtime started.
     EXPECT_TRUE(fs::exists(folder / "app" / "graphics.json"));
