@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "VXATavrin/live_generator.hpp"
 #include "VXATavrin/translate.hpp"
 #include "vxa_mkmod/mod_builder.hpp"
 
@@ -146,6 +147,46 @@ void BM_TranslateBlobNoText(benchmark::State& state) {
     translate_all(state, false);
 }
 
+void no_break(uint32_t) {}
+void no_switch_error(const char*, uint32_t, uint32_t) {}
+tavrin_func_t* no_function(uint32_t) {
+    return nullptr;
+}
+
+// The live generator emitting native code for the whole blob (finishing excluded; the
+// generator's release of its code holder is included).
+void BM_TranslateBlobLive(benchmark::State& state) {
+    const Blob& b = blob();
+    if (!b.ok) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    std::vector<std::vector<uint32_t>> statics(b.context.sections.size());
+    std::vector<uint32_t> sections(b.context.sections.size());
+    LiveGeneratorParams params;
+    params.do_break = no_break;
+    params.switch_error = no_switch_error;
+    params.get_function = no_function;
+    params.local_section_addresses = sections.data();
+    params.reference_section_addresses = sections.data();
+    for (auto _ : state) {
+        LiveGenerator gen(b.context.functions.size(), params);
+        for (size_t i = 0; i < b.context.functions.size(); i++) {
+            if (!translate_function_with(gen, b.context, i, nullptr, statics, true)) {
+                state.SkipWithError("translation failed");
+                return;
+            }
+        }
+        if (gen.failed()) {
+            state.SkipWithError("the live generator refused an operation");
+            return;
+        }
+        benchmark::DoNotOptimize(&gen);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * b.words));
+    state.counters["words"] = static_cast<double>(b.words);
+}
+
 // Reference: asmjit assembling as many x86 instructions as the blob has words, a mix of
 // loads, arithmetic, stores, compares and branches to labels.
 void BM_ReferenceAsmjitAssemble(benchmark::State& state) {
@@ -178,6 +219,7 @@ void BM_ReferenceAsmjitAssemble(benchmark::State& state) {
 
 BENCHMARK(BM_ReferenceAsmjitAssemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateBlobNoText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateBlobLive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateBlobWithText)->Unit(benchmark::kMillisecond);
 
 } // namespace

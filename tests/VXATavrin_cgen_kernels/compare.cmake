@@ -1,5 +1,6 @@
 # Runs the differential kernels built natively, translated, and (when given) as a Linux
-# MIPS program under qemu; all must print the same lines.
+# MIPS program under qemu and through the live generator (LIVE, run with LIVE_OBJECT);
+# all must print the same lines.
 function(run_program name)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -15,6 +16,12 @@ run_program(native "${NATIVE}")
 run_program(translated "${TRANSLATED}")
 if(NOT translated_output STREQUAL native_output)
   message(FATAL_ERROR "translated and native differ\nnative:\n${native_output}\ntranslated:\n${translated_output}")
+endif()
+if(DEFINED LIVE)
+  run_program(live "${LIVE}" "${LIVE_OBJECT}")
+  if(NOT live_output STREQUAL native_output)
+    message(FATAL_ERROR "live and native differ\nnative:\n${native_output}\nlive:\n${live_output}")
+  endif()
 endif()
 if(DEFINED QEMU)
   run_program(mips "${QEMU}" "${MIPS_PROGRAM}")

@@ -1,0 +1,1735 @@
+// The live generator's emission: the generator operations as x86-64 code.
+//
+// Roles of the host registers (one place; every function has the same frame):
+//   rbx  guest memory base + 0x80000000      rbp  the context record
+//   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
+//   rax, rcx, rdx, rsi, rdi, r8 to r11, xmm0 and xmm1: temporaries.
+// Five pushes at entry keep rsp 16-byte aligned at every call.
+#include <cstring>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "live_internal.hpp"
+
+namespace VXATavrin {
+
+namespace x = asmjit::x86;
+using asmjit::imm;
+
+namespace {
+
+using O = OperandKind;
+using U = UnaryKind;
+using B = BinaryKind;
+
+const x::Gp mem_base = x::rbx;
+const x::Gp ctx_reg = x::rbp;
+const x::Gp fpu_condition = x::r12;
+const x::Gp hi_reg = x::r13;
+const x::Gp lo_reg = x::r14;
+
+constexpr int32_t gpr_offset(int n) {
+    return 8 * n;
+}
+constexpr int32_t fpr_offset(int n) {
+    return 256 + 8 * n;
+}
+constexpr int32_t f_odd_offset = 528;
+
+// One converted operand: an immediate, a memory location (4 or 8 bytes wide) or a host
+// register.
+struct Value {
+    enum class Kind { Imm, Mem, Reg } kind = Kind::Imm;
+    int64_t imm = 0;
+    x::Mem mem;
+    x::Gp reg;
+    int width = 8;
+
+    static Value immediate(int64_t v) {
+        Value r;
+        r.kind = Kind::Imm;
+        r.imm = v;
+        return r;
+    }
+    static Value memory(const x::Mem& m, int width) {
+        Value r;
+        r.kind = Kind::Mem;
+        r.mem = m;
+        r.mem.setSize(static_cast<uint32_t>(width));
+        r.width = width;
+        return r;
+    }
+    static Value host(const x::Gp& g) {
+        Value r;
+        r.kind = Kind::Reg;
+        r.reg = g;
+        return r;
+    }
+    bool is_imm() const { return kind == Kind::Imm; }
+};
+
+bool is_low_word(OperandKind k) {
+    return k == O::FdLowWord || k == O::FsLowWord || k == O::FtLowWord;
+}
+bool is_high_word(OperandKind k) {
+    return k == O::FdHighWord || k == O::FsHighWord || k == O::FtHighWord;
+}
+bool is_gpr(OperandKind k) {
+    return k == O::Rd || k == O::Rs || k == O::Rt;
+}
+bool is_immediate(OperandKind k) {
+    return k == O::ImmUnsigned16 || k == O::ImmSigned16 || k == O::ShiftAmount || k == O::ShiftAmount32 ||
+           k == O::Zero;
+}
+int gpr_number(OperandKind k, const InstructionFields& f) {
+    switch (k) {
+    case O::Rd:
+        return f.rd;
+    case O::Rs:
+        return f.rs;
+    case O::Rt:
+        return f.rt;
+    default:
+        return -1;
+    }
+}
+bool fits_i32(int64_t v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+bool is_load(BinaryKind k) {
+    return k >= B::LoadDoubleword && k <= B::LoadWordRight;
+}
+
+template <typename F> uint64_t address_of(F* function) {
+    return reinterpret_cast<uint64_t>(reinterpret_cast<const void*>(function));
+}
+
+} // namespace
+
+LiveAssembler::LiveAssembler() {
+    code.init(asmjit::Environment::host());
+    code.setErrorHandler(&errors);
+    code.attach(&a);
+}
+
+// The emission helpers, with access to the generator's state.
+struct LiveEmit {
+    LiveGenerator& g;
+    x::Assembler& a;
+    LiveGeneratorState& s;
+
+    explicit LiveEmit(LiveGenerator& generator)
+        : g(generator), a(generator.assembler_->a), s(*generator.state_) {}
+
+    bool usable() const { return g.assembler_ != nullptr; }
+
+    // --- operands --------------------------------------------------------------------
+
+    // The operand of a kind; `t` receives the odd-register pointer where one is needed.
+    bool operand(OperandKind kind, const InstructionFields& f, const x::Gp& t, Value& out) {
+        switch (kind) {
+        case O::Rd:
+        case O::Rs:
+        case O::Rt: {
+            const int n = gpr_number(kind, f);
+            out = n == 0 ? Value::immediate(0) : Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
+            return true;
+        }
+        case O::FdSingle:
+        case O::FsSingle:
+        case O::FtSingle:
+            out = Value::memory(x::ptr(ctx_reg, fpr_offset(fpu_register_of(kind, f))), 4);
+            return true;
+        case O::FdDouble:
+        case O::FsDouble:
+        case O::FtDouble:
+        case O::FdDoubleword:
+        case O::FsDoubleword:
+        case O::FtDoubleword:
+            out = Value::memory(x::ptr(ctx_reg, fpr_offset(fpu_register_of(kind, f))), 8);
+            return true;
+        case O::FdLowWord:
+        case O::FsLowWord:
+        case O::FtLowWord: {
+            const int n = kind == O::FdLowWord ? f.fd : kind == O::FsLowWord ? f.fs : f.ft;
+            if (n % 2 == 0) {
+                out = Value::memory(x::ptr(ctx_reg, fpr_offset(n)), 4);
+            } else {
+                a.mov(t, x::qword_ptr(ctx_reg, f_odd_offset));
+                out = Value::memory(x::ptr(t, 8 * (n - 1)), 4);
+            }
+            return true;
+        }
+        case O::FdHighWord:
+        case O::FsHighWord:
+        case O::FtHighWord:
+            return false;
+        case O::ImmUnsigned16:
+            out = Value::immediate(f.imm16);
+            return true;
+        case O::ImmSigned16:
+            out = Value::immediate(static_cast<int16_t>(f.imm16));
+            return true;
+        case O::ShiftAmount:
+            out = Value::immediate(f.sa);
+            return true;
+        case O::ShiftAmount32:
+            out = Value::immediate(f.sa + 32);
+            return true;
+        case O::FpuCondition:
+            out = Value::host(fpu_condition);
+            return true;
+        case O::Hi:
+            out = Value::host(hi_reg);
+            return true;
+        case O::Lo:
+            out = Value::host(lo_reg);
+            return true;
+        case O::Zero:
+            out = Value::immediate(0);
+            return true;
+        }
+        return false;
+    }
+
+    // An output operand; immediates are not outputs.
+    bool destination(OperandKind kind, const InstructionFields& f, const x::Gp& t, Value& out) {
+        if (is_immediate(kind) || !operand(kind, f, t, out)) {
+            return false;
+        }
+        return !out.is_imm();
+    }
+
+    // dst <- the whole value (a 4-byte location zero-extended).
+    void load64(const x::Gp& dst, const Value& v) {
+        switch (v.kind) {
+        case Value::Kind::Imm:
+            if (v.imm == 0) {
+                a.xor_(dst.r32(), dst.r32());
+            } else {
+                a.mov(dst, imm(v.imm));
+            }
+            break;
+        case Value::Kind::Mem:
+            if (v.width == 8) {
+                a.mov(dst, v.mem);
+            } else {
+                a.mov(dst.r32(), v.mem);
+            }
+            break;
+        case Value::Kind::Reg:
+            if (dst != v.reg) {
+                a.mov(dst, v.reg);
+            }
+            break;
+        }
+    }
+
+    // dst <- the value's low word, sign-extended.
+    void load_sext32(const x::Gp& dst, const Value& v) {
+        switch (v.kind) {
+        case Value::Kind::Imm:
+            a.mov(dst, imm(static_cast<int64_t>(static_cast<int32_t>(v.imm))));
+            break;
+        case Value::Kind::Mem: {
+            x::Mem m = v.mem;
+            m.setSize(4);
+            a.movsxd(dst, m);
+            break;
+        }
+        case Value::Kind::Reg:
+            a.movsxd(dst, v.reg.r32());
+            break;
+        }
+    }
+
+    // dst (32 bits) <- the value's low word.
+    void load32(const x::Gp& dst32, const Value& v) {
+        switch (v.kind) {
+        case Value::Kind::Imm:
+            a.mov(dst32, imm(static_cast<uint32_t>(v.imm)));
+            break;
+        case Value::Kind::Mem: {
+            x::Mem m = v.mem;
+            m.setSize(4);
+            a.mov(dst32, m);
+            break;
+        }
+        case Value::Kind::Reg:
+            a.mov(dst32, v.reg.r32());
+            break;
+        }
+    }
+
+    // out <- src: 64 bits, or 32 into a 4-byte location.
+    void store(const Value& out, const x::Gp& src) {
+        if (out.kind == Value::Kind::Mem) {
+            if (out.width == 8) {
+                a.mov(out.mem, src);
+            } else {
+                a.mov(out.mem, src.r32());
+            }
+        } else if (out.kind == Value::Kind::Reg && out.reg != src) {
+            a.mov(out.reg, src);
+        }
+    }
+
+    // Writes `src` to the output operand (its odd-register pointer through r10).
+    bool store_output(OperandKind kind, const InstructionFields& f, const x::Gp& src) {
+        Value out;
+        if (!destination(kind, f, x::r10, out)) {
+            return false;
+        }
+        store(out, src);
+        return true;
+    }
+
+    // A 64-bit source for an ALU instruction: an immediate that fits, a location or a
+    // register; anything else goes through `scratch`.
+    asmjit::Operand alu_source(const Value& v, const x::Gp& scratch) {
+        switch (v.kind) {
+        case Value::Kind::Imm:
+            if (fits_i32(v.imm)) {
+                return imm(v.imm);
+            }
+            a.mov(scratch, imm(v.imm));
+            return scratch;
+        case Value::Kind::Mem:
+            if (v.width == 8) {
+                return v.mem;
+            }
+            a.mov(scratch.r32(), v.mem);
+            return scratch;
+        case Value::Kind::Reg:
+            return v.reg;
+        }
+        return scratch;
+    }
+
+    // The same for a 32-bit ALU instruction.
+    asmjit::Operand alu_source32(const Value& v) {
+        switch (v.kind) {
+        case Value::Kind::Imm:
+            return imm(static_cast<int32_t>(static_cast<uint32_t>(v.imm)));
+        case Value::Kind::Mem: {
+            x::Mem m = v.mem;
+            m.setSize(4);
+            return m;
+        }
+        case Value::Kind::Reg:
+            return v.reg.r32();
+        }
+        return imm(0);
+    }
+
+    // rax <- sign-extended 32-bit sum of the two address operands, after XOR with `swizzle`.
+    void address(const Value& base, const Value& offset, uint32_t swizzle) {
+        load32(x::eax, base);
+        if (!(offset.is_imm() && offset.imm == 0)) {
+            a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
+        }
+        if (swizzle != 0) {
+            a.xor_(x::eax, imm(swizzle));
+        }
+        a.movsxd(x::rax, x::eax);
+    }
+
+    x::Mem guest(int size) {
+        x::Mem m = x::ptr(mem_base, x::rax);
+        m.setSize(static_cast<uint32_t>(size));
+        return m;
+    }
+
+    // --- relocations -----------------------------------------------------------------
+
+    // dst <- A, the relocated address: the section's run-time address (sign-extended)
+    // plus the target offset, as a 32-bit value sign-extended.
+    bool relocated_address(const InstructionFields& f, const x::Gp& dst) {
+        const uint32_t* table =
+            f.reloc_as_reference ? g.params_.reference_section_addresses : g.params_.local_section_addresses;
+        if (table == nullptr) {
+            return false;
+        }
+        a.mov(dst, imm(address_of(table + f.reloc_section)));
+        a.mov(dst.r32(), x::dword_ptr(dst));
+        if (f.reloc_target_offset != 0) {
+            a.add(dst.r32(), imm(static_cast<int32_t>(f.reloc_target_offset)));
+        }
+        a.movsxd(dst, dst.r32());
+        return true;
+    }
+
+    // dst <- A's low 16 bits, sign-extended (the LO16 immediate).
+    bool relocated_low(const InstructionFields& f, const x::Gp& dst) {
+        if (!relocated_address(f, dst)) {
+            return false;
+        }
+        a.movsx(dst, dst.r16());
+        return true;
+    }
+
+    // --- calls -----------------------------------------------------------------------
+
+    bool call_host(uint64_t function) {
+        if (function == 0) {
+            return false;
+        }
+        a.mov(x::rax, imm(function));
+        a.call(x::rax);
+        return true;
+    }
+
+    // rdi <- the guest memory base, rsi <- the context.
+    void translated_arguments() {
+        a.lea(x::rdi, x::ptr(mem_base, std::numeric_limits<int32_t>::min()));
+        a.mov(x::rsi, ctx_reg);
+    }
+
+    void hook_call(size_t slot) {
+        translated_arguments();
+        a.mov(x::rdx, imm(static_cast<uint64_t>(slot)));
+        if (!call_host(address_of(g.params_.run_hook))) {
+            g.fail();
+        }
+    }
+
+    // A call whose 8-byte target can be rewritten later: mov rax, imm64; call rax.
+    // Returns the offset of the target in the code.
+    size_t rewritable_call(uint64_t provisional) {
+        uint8_t bytes[10] = {0x48, 0xB8};
+        std::memcpy(bytes + 2, &provisional, 8);
+        const size_t patch_offset = a.offset() + 2;
+        a.embed(bytes, sizeof bytes);
+        a.call(x::rax);
+        return patch_offset;
+    }
+
+    void epilogue() {
+        a.pop(x::r14);
+        a.pop(x::r13);
+        a.pop(x::r12);
+        a.pop(x::rbp);
+        a.pop(x::rbx);
+        a.ret();
+    }
+
+    asmjit::Label label_for_jump(const std::string& name) {
+        if (auto it = s.labels.find(name); it != s.labels.end()) {
+            return it->second;
+        }
+        auto [it, inserted] = s.pending_jumps.try_emplace(name);
+        if (inserted) {
+            it->second = a.newLabel();
+        }
+        return it->second;
+    }
+
+    // --- operations ------------------------------------------------------------------
+
+    void binary(const BinaryOperation& op, const InstructionFields& f);
+    void unaligned_load(const BinaryOperation& op, const InstructionFields& f, const Value& base,
+                        const Value& offset);
+    void unary(const UnaryOperation& op, const InstructionFields& f);
+    void store_op(const StoreOperation& op, const InstructionFields& f);
+    void unaligned_store(StoreKind kind, const x::Gp& value);
+    void division(InstrId id, const Value& rs, const Value& rt);
+    void open_switch(const Context& context, const JumpTable& table, int reg);
+};
+
+// -----------------------------------------------------------------------------------------
+// op_binary
+// -----------------------------------------------------------------------------------------
+
+void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
+    if (is_gpr(op.output) && gpr_number(op.output, f) == 0) {
+        return;
+    }
+    if (is_high_word(op.output) || is_high_word(op.inputs[0]) || is_high_word(op.inputs[1]) ||
+        is_low_word(op.inputs[0]) || is_low_word(op.inputs[1]) ||
+        (is_low_word(op.output) && op.kind != B::LoadWord)) {
+        g.fail();
+        return;
+    }
+    const UnaryKind t0 = op.input_transforms[0];
+    const UnaryKind t1 = op.input_transforms[1];
+    const bool first_ok =
+        t0 == U::Identity || t0 == U::ZeroExtend32 || t0 == U::AsSigned64 || t0 == U::AsUnsigned64;
+    const bool second_ok =
+        t1 == U::Identity || t1 == U::AsSigned64 || t1 == U::AsUnsigned64 || t1 == U::Mask5 || t1 == U::Mask6;
+    if (!first_ok || !second_ok || op.kind == B::True) {
+        g.fail();
+        return;
+    }
+    Value in0;
+    Value in1;
+    if (!operand(op.inputs[0], f, x::r11, in0) || !operand(op.inputs[1], f, x::r11, in1)) {
+        g.fail();
+        return;
+    }
+    if (f.reloc_type != 0) {
+        const bool kind_ok = op.kind == B::Add32 || op.kind == B::Add64 || is_load(op.kind);
+        if (f.reloc_type != reloc_mips_lo16 || !kind_ok || !is_immediate(op.inputs[1]) ||
+            !relocated_low(f, x::r11)) {
+            g.fail();
+            return;
+        }
+        in1 = Value::host(x::r11);
+    }
+    const bool is_signed = t0 == U::AsSigned64;
+
+    switch (op.kind) {
+    case B::Add32:
+    case B::Sub32:
+        load32(x::eax, in0);
+        if (op.kind == B::Add32) {
+            a.emit(x::Inst::kIdAdd, x::eax, alu_source32(in1));
+        } else {
+            a.emit(x::Inst::kIdSub, x::eax, alu_source32(in1));
+        }
+        a.movsxd(x::rax, x::eax);
+        break;
+    case B::Add64:
+    case B::Sub64:
+    case B::And:
+    case B::Or:
+    case B::Xor:
+    case B::Nor: {
+        load64(x::rax, in0);
+        const asmjit::Operand src = alu_source(in1, x::rcx);
+        const x::Inst::Id id = op.kind == B::Add64   ? x::Inst::kIdAdd
+                               : op.kind == B::Sub64 ? x::Inst::kIdSub
+                               : op.kind == B::And   ? x::Inst::kIdAnd
+                               : op.kind == B::Xor   ? x::Inst::kIdXor
+                                                     : x::Inst::kIdOr;
+        a.emit(id, x::rax, src);
+        if (op.kind == B::Nor) {
+            a.not_(x::rax);
+        }
+        break;
+    }
+    case B::AddSingle:
+    case B::SubSingle:
+    case B::MulSingle:
+    case B::DivSingle:
+    case B::AddDouble:
+    case B::SubDouble:
+    case B::MulDouble:
+    case B::DivDouble: {
+        if (in0.kind != Value::Kind::Mem || in1.kind != Value::Kind::Mem) {
+            g.fail();
+            return;
+        }
+        const bool dbl = op.kind == B::AddDouble || op.kind == B::SubDouble || op.kind == B::MulDouble ||
+                         op.kind == B::DivDouble;
+        x::Inst::Id id;
+        switch (op.kind) {
+        case B::AddSingle:
+            id = x::Inst::kIdAddss;
+            break;
+        case B::SubSingle:
+            id = x::Inst::kIdSubss;
+            break;
+        case B::MulSingle:
+            id = x::Inst::kIdMulss;
+            break;
+        case B::DivSingle:
+            id = x::Inst::kIdDivss;
+            break;
+        case B::AddDouble:
+            id = x::Inst::kIdAddsd;
+            break;
+        case B::SubDouble:
+            id = x::Inst::kIdSubsd;
+            break;
+        case B::MulDouble:
+            id = x::Inst::kIdMulsd;
+            break;
+        default:
+            id = x::Inst::kIdDivsd;
+            break;
+        }
+        if (dbl) {
+            a.movsd(x::xmm0, in0.mem);
+        } else {
+            a.movss(x::xmm0, in0.mem);
+        }
+        a.emit(id, x::xmm0, in1.mem);
+        Value out;
+        if (!destination(op.output, f, x::r10, out) || out.kind != Value::Kind::Mem) {
+            g.fail();
+            return;
+        }
+        if (dbl) {
+            a.movsd(out.mem, x::xmm0);
+        } else {
+            a.movss(out.mem, x::xmm0);
+        }
+        return;
+    }
+    case B::ShiftLeft32:
+    case B::ShiftRightLogical32:
+    case B::ShiftRightArith32:
+    case B::ShiftLeft64:
+    case B::ShiftRightLogical64:
+    case B::ShiftRightArith64: {
+        load64(x::rax, in0);
+        const bool wide = op.kind == B::ShiftLeft64 || op.kind == B::ShiftRightLogical64 ||
+                          op.kind == B::ShiftRightArith64 || op.kind == B::ShiftRightArith32;
+        const x::Gp target = wide ? x::Gp(x::rax) : x::Gp(x::eax);
+        const x::Inst::Id id = (op.kind == B::ShiftLeft32 || op.kind == B::ShiftLeft64) ? x::Inst::kIdShl
+                               : (op.kind == B::ShiftRightLogical32 || op.kind == B::ShiftRightLogical64)
+                                   ? x::Inst::kIdShr
+                                   : x::Inst::kIdSar;
+        const int mask = (op.kind == B::ShiftLeft64 || op.kind == B::ShiftRightLogical64 ||
+                          op.kind == B::ShiftRightArith64)
+                             ? 63
+                             : 31;
+        if (in1.is_imm()) {
+            a.emit(id, target, imm(static_cast<int>(in1.imm & mask)));
+        } else {
+            load64(x::rcx, in1);
+            if (op.kind == B::ShiftRightArith32) {
+                a.and_(x::ecx, 31);
+            }
+            a.emit(id, target, x::cl);
+        }
+        if (!wide || op.kind == B::ShiftRightArith32) {
+            a.movsxd(x::rax, x::eax);
+        }
+        break;
+    }
+    case B::Equal:
+    case B::NotEqual:
+    case B::Less:
+    case B::LessEqual:
+    case B::Greater:
+    case B::GreaterEqual: {
+        load64(x::rax, in0);
+        a.emit(x::Inst::kIdCmp, x::rax, alu_source(in1, x::rcx));
+        x::CondCode cc;
+        switch (op.kind) {
+        case B::Equal:
+            cc = x::CondCode::kE;
+            break;
+        case B::NotEqual:
+            cc = x::CondCode::kNE;
+            break;
+        case B::Less:
+            cc = is_signed ? x::CondCode::kL : x::CondCode::kB;
+            break;
+        case B::LessEqual:
+            cc = is_signed ? x::CondCode::kLE : x::CondCode::kBE;
+            break;
+        case B::Greater:
+            cc = is_signed ? x::CondCode::kG : x::CondCode::kA;
+            break;
+        default:
+            cc = is_signed ? x::CondCode::kGE : x::CondCode::kAE;
+            break;
+        }
+        a.set(cc, x::al);
+        a.movzx(x::eax, x::al);
+        break;
+    }
+    case B::EqualSingle:
+    case B::LessSingle:
+    case B::LessEqualSingle:
+    case B::EqualDouble:
+    case B::LessDouble:
+    case B::LessEqualDouble: {
+        if (in0.kind != Value::Kind::Mem || in1.kind != Value::Kind::Mem) {
+            g.fail();
+            return;
+        }
+        const bool dbl =
+            op.kind == B::EqualDouble || op.kind == B::LessDouble || op.kind == B::LessEqualDouble;
+        const bool equal = op.kind == B::EqualSingle || op.kind == B::EqualDouble;
+        // A NaN operand makes every comparison false: ucomis* reports unordered as
+        // ZF = PF = CF = 1, so a < b is tested as b > a ("above") and a <= b as b >= a.
+        const Value& first = equal ? in0 : in1;
+        const Value& second = equal ? in1 : in0;
+        if (dbl) {
+            a.movsd(x::xmm0, first.mem);
+            a.ucomisd(x::xmm0, second.mem);
+        } else {
+            a.movss(x::xmm0, first.mem);
+            a.ucomiss(x::xmm0, second.mem);
+        }
+        if (equal) {
+            a.sete(x::al);
+            a.setnp(x::cl);
+            a.and_(x::al, x::cl);
+        } else if (op.kind == B::LessSingle || op.kind == B::LessDouble) {
+            a.seta(x::al);
+        } else {
+            a.setae(x::al);
+        }
+        a.movzx(x::eax, x::al);
+        break;
+    }
+    case B::LoadDoubleword:
+        address(in0, in1, 0);
+        a.mov(x::rax, guest(8));
+        a.rol(x::rax, 32);
+        break;
+    case B::LoadWord:
+        address(in0, in1, 0);
+        if (is_low_word(op.output)) {
+            a.mov(x::eax, guest(4));
+        } else {
+            a.movsxd(x::rax, guest(4));
+        }
+        break;
+    case B::LoadWordUnsigned:
+        address(in0, in1, 0);
+        a.mov(x::eax, guest(4));
+        break;
+    case B::LoadHalf:
+        address(in0, in1, 2);
+        a.movsx(x::rax, guest(2));
+        break;
+    case B::LoadHalfUnsigned:
+        address(in0, in1, 2);
+        a.movzx(x::eax, guest(2));
+        break;
+    case B::LoadByte:
+        address(in0, in1, 3);
+        a.movsx(x::rax, guest(1));
+        break;
+    case B::LoadByteUnsigned:
+        address(in0, in1, 3);
+        a.movzx(x::eax, guest(1));
+        break;
+    case B::LoadDoublewordLeft:
+    case B::LoadDoublewordRight:
+    case B::LoadWordLeft:
+    case B::LoadWordRight:
+        unaligned_load(op, f, in0, in1);
+        return;
+    case B::False:
+        a.xor_(x::eax, x::eax);
+        break;
+    case B::True:
+        g.fail();
+        return;
+    }
+    if (!store_output(op.output, f, x::rax)) {
+        g.fail();
+    }
+}
+
+// lwl, lwr, ldl, ldr: the aligned unit holding the address, shifted, merged under a mask
+// into the output's old value.
+void LiveEmit::unaligned_load(const BinaryOperation& op, const InstructionFields& f, const Value& base,
+                              const Value& offset) {
+    const bool word = op.kind == B::LoadWordLeft || op.kind == B::LoadWordRight;
+    const bool left = op.kind == B::LoadWordLeft || op.kind == B::LoadDoublewordLeft;
+    const int m = word ? 3 : 7;
+    Value out;
+    if (!destination(op.output, f, x::r10, out)) {
+        g.fail();
+        return;
+    }
+    load32(x::eax, base);
+    if (!(offset.is_imm() && offset.imm == 0)) {
+        a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
+    }
+    a.mov(x::ecx, x::eax);
+    a.and_(x::ecx, m);  // k
+    a.and_(x::eax, ~m); // aligned address
+    a.movsxd(x::rax, x::eax);
+    if (word) {
+        a.movsxd(x::rdx, guest(4));
+    } else {
+        a.mov(x::rdx, guest(8));
+        a.rol(x::rdx, 32);
+    }
+    if (!left) {
+        a.neg(x::ecx);
+        a.add(x::ecx, m); // m - k
+    }
+    a.shl(x::ecx, 3); // bit count
+    // r8 <- the mask of the bytes that come from memory.
+    if (word) {
+        a.mov(x::r8d, 0xFFFFFFFFu);
+        if (left) {
+            a.shl(x::r8d, x::cl);
+        } else {
+            a.shr(x::r8d, x::cl);
+        }
+        a.movsxd(x::r8, x::r8d);
+    } else {
+        a.mov(x::r8, -1);
+        if (left) {
+            a.shl(x::r8, x::cl);
+        } else {
+            a.shr(x::r8, x::cl);
+        }
+    }
+    if (left) {
+        a.shl(x::rdx, x::cl);
+        if (word) {
+            a.movsxd(x::rdx, x::edx);
+        }
+    } else {
+        a.shr(x::rdx, x::cl);
+    }
+    a.and_(x::rdx, x::r8);
+    a.not_(x::r8);
+    load64(x::r9, out);
+    a.and_(x::r9, x::r8);
+    a.or_(x::r9, x::rdx);
+    store(out, x::r9);
+}
+
+// -----------------------------------------------------------------------------------------
+// op_unary
+// -----------------------------------------------------------------------------------------
+
+namespace {
+
+struct Helper {
+    uint64_t function;
+    bool from_double;
+    bool to_long;
+};
+
+bool conversion_helper(UnaryKind kind, Helper& h) {
+    switch (kind) {
+    case U::CvtWFromS:
+        h = {address_of(&rint_s_to_w), false, false};
+        return true;
+    case U::CvtWFromD:
+        h = {address_of(&rint_d_to_w), true, false};
+        return true;
+    case U::CvtLFromS:
+        h = {address_of(&rint_s_to_l), false, true};
+        return true;
+    case U::CvtLFromD:
+        h = {address_of(&rint_d_to_l), true, true};
+        return true;
+    case U::RoundWFromS:
+        h = {address_of(&round_s_to_w), false, false};
+        return true;
+    case U::RoundWFromD:
+        h = {address_of(&round_d_to_w), true, false};
+        return true;
+    case U::RoundLFromS:
+        h = {address_of(&round_s_to_l), false, true};
+        return true;
+    case U::RoundLFromD:
+        h = {address_of(&round_d_to_l), true, true};
+        return true;
+    case U::CeilWFromS:
+        h = {address_of(&ceil_s_to_w), false, false};
+        return true;
+    case U::CeilWFromD:
+        h = {address_of(&ceil_d_to_w), true, false};
+        return true;
+    case U::CeilLFromS:
+        h = {address_of(&ceil_s_to_l), false, true};
+        return true;
+    case U::CeilLFromD:
+        h = {address_of(&ceil_d_to_l), true, true};
+        return true;
+    case U::FloorWFromS:
+        h = {address_of(&floor_s_to_w), false, false};
+        return true;
+    case U::FloorWFromD:
+        h = {address_of(&floor_d_to_w), true, false};
+        return true;
+    case U::FloorLFromS:
+        h = {address_of(&floor_s_to_l), false, true};
+        return true;
+    case U::FloorLFromD:
+        h = {address_of(&floor_d_to_l), true, true};
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
+    if (is_gpr(op.output) && gpr_number(op.output, f) == 0) {
+        return;
+    }
+    if ((is_low_word(op.output) && is_low_word(op.input)) || is_high_word(op.output) ||
+        is_high_word(op.input)) {
+        g.fail();
+        return;
+    }
+    switch (op.kind) {
+    case U::ZeroExtend32:
+    case U::AsSigned64:
+    case U::AsUnsigned64:
+    case U::Mask5:
+    case U::Mask6:
+        g.fail();
+        return;
+    default:
+        break;
+    }
+    if (f.reloc_type != 0) {
+        if (f.reloc_type != reloc_mips_hi16 || op.kind != U::LuiShift || op.input != O::ImmUnsigned16 ||
+            !relocated_address(f, x::rax)) {
+            g.fail();
+            return;
+        }
+        // The high half that lui/addiu rebuild the address from: A minus its low half
+        // sign-extended, as a 32-bit value.
+        a.movsx(x::ecx, x::ax);
+        a.sub(x::eax, x::ecx);
+        a.movsxd(x::rax, x::eax);
+        if (!store_output(op.output, f, x::rax)) {
+            g.fail();
+        }
+        return;
+    }
+    Value in;
+    if (!operand(op.input, f, x::rdx, in)) {
+        g.fail();
+        return;
+    }
+    Value out;
+    const auto store_result = [&](const x::Gp& src) {
+        if (!destination(op.output, f, x::rdx, out)) {
+            g.fail();
+            return;
+        }
+        store(out, src);
+    };
+    // Floating-point results from xmm0, as wide as the output's view.
+    const auto store_float = [&](bool dbl) {
+        if (!destination(op.output, f, x::rdx, out) || out.kind != Value::Kind::Mem) {
+            g.fail();
+            return;
+        }
+        if (dbl) {
+            a.movsd(out.mem, x::xmm0);
+        } else {
+            a.movss(out.mem, x::xmm0);
+        }
+    };
+    const auto need_memory = [&]() {
+        if (in.kind != Value::Kind::Mem) {
+            g.fail();
+            return false;
+        }
+        return true;
+    };
+
+    switch (op.kind) {
+    case U::Identity: {
+        // As wide as the output's view: a single-precision or low-word output takes 32 bits
+        // (the other half of the slot may hold the odd register).
+        load64(x::rax, in);
+        store_result(x::rax);
+        return;
+    }
+    case U::SignExtend32:
+    case U::TruncateToInt32:
+        load_sext32(x::rax, in);
+        store_result(x::rax);
+        return;
+    case U::LuiShift:
+        if (!in.is_imm()) {
+            g.fail();
+            return;
+        }
+        a.mov(x::rax, imm(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(in.imm) << 16))));
+        store_result(x::rax);
+        return;
+    case U::NegateSingle:
+    case U::AbsSingle:
+        load32(x::eax, in);
+        if (op.kind == U::NegateSingle) {
+            a.xor_(x::eax, imm(0x80000000u));
+        } else {
+            a.and_(x::eax, imm(0x7FFFFFFF));
+        }
+        store_result(x::rax);
+        return;
+    case U::NegateDouble:
+    case U::AbsDouble:
+        load64(x::rax, in);
+        if (op.kind == U::NegateDouble) {
+            a.btc(x::rax, 63);
+        } else {
+            a.btr(x::rax, 63);
+        }
+        store_result(x::rax);
+        return;
+    case U::SqrtSingle:
+        if (!need_memory()) {
+            return;
+        }
+        a.sqrtss(x::xmm0, in.mem);
+        store_float(false);
+        return;
+    case U::SqrtDouble:
+        if (!need_memory()) {
+            return;
+        }
+        a.sqrtsd(x::xmm0, in.mem);
+        store_float(true);
+        return;
+    case U::CvtSFromW:
+    case U::CvtDFromW:
+    case U::CvtSFromL:
+    case U::CvtDFromL: {
+        const bool from_long = op.kind == U::CvtSFromL || op.kind == U::CvtDFromL;
+        if (from_long) {
+            load64(x::rax, in);
+        } else {
+            load32(x::eax, in);
+        }
+        const x::Gp src = from_long ? x::Gp(x::rax) : x::Gp(x::eax);
+        a.xorps(x::xmm0, x::xmm0);
+        if (op.kind == U::CvtSFromW || op.kind == U::CvtSFromL) {
+            a.cvtsi2ss(x::xmm0, src);
+            store_float(false);
+        } else {
+            a.cvtsi2sd(x::xmm0, src);
+            store_float(true);
+        }
+        return;
+    }
+    case U::CvtDFromS:
+        if (!need_memory()) {
+            return;
+        }
+        a.cvtss2sd(x::xmm0, in.mem);
+        store_float(true);
+        return;
+    case U::CvtSFromD:
+        if (!need_memory()) {
+            return;
+        }
+        a.cvtsd2ss(x::xmm0, in.mem);
+        store_float(false);
+        return;
+    case U::TruncWFromS:
+    case U::TruncWFromD:
+    case U::TruncLFromS:
+    case U::TruncLFromD: {
+        if (!need_memory()) {
+            return;
+        }
+        // Toward zero; out of range and NaN give the most negative integer.
+        const bool to_long = op.kind == U::TruncLFromS || op.kind == U::TruncLFromD;
+        const bool dbl = op.kind == U::TruncWFromD || op.kind == U::TruncLFromD;
+        const x::Gp dst = to_long ? x::Gp(x::rax) : x::Gp(x::eax);
+        if (dbl) {
+            a.cvttsd2si(dst, in.mem);
+        } else {
+            a.cvttss2si(dst, in.mem);
+        }
+        if (!to_long) {
+            a.movsxd(x::rax, x::eax);
+        }
+        store_result(x::rax);
+        return;
+    }
+    default:
+        break;
+    }
+
+    Helper h{};
+    if (!conversion_helper(op.kind, h) || !need_memory()) {
+        g.fail();
+        return;
+    }
+    if (h.from_double) {
+        a.movsd(x::xmm0, in.mem);
+    } else {
+        a.movss(x::xmm0, in.mem);
+    }
+    call_host(h.function);
+    if (!h.to_long) {
+        a.movsxd(x::rax, x::eax);
+    }
+    store_result(x::rax);
+}
+
+// -----------------------------------------------------------------------------------------
+// op_store
+// -----------------------------------------------------------------------------------------
+
+void LiveEmit::store_op(const StoreOperation& op, const InstructionFields& f) {
+    Value value;
+    if (!operand(op.value, f, x::rcx, value) || is_high_word(op.value)) {
+        g.fail();
+        return;
+    }
+    // The value into rdx first: the address computation below needs rax and rcx.
+    const bool wide = op.kind == StoreKind::StoreDoubleword || op.kind == StoreKind::StoreDoubleFpu ||
+                      op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
+    if (wide || op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight) {
+        load64(x::rdx, value);
+    } else {
+        load32(x::edx, value);
+    }
+    Value base;
+    operand(O::Rs, f, x::rcx, base);
+    if (f.reloc_type != 0) {
+        if (f.reloc_type != reloc_mips_lo16 || !relocated_low(f, x::r11)) {
+            g.fail();
+            return;
+        }
+        address(base, Value::host(x::r11), 0);
+    } else {
+        address(base, Value::immediate(static_cast<int16_t>(f.imm16)), 0);
+    }
+    switch (op.kind) {
+    case StoreKind::StoreDoubleword:
+    case StoreKind::StoreDoubleFpu:
+        a.rol(x::rdx, 32);
+        a.mov(guest(8), x::rdx);
+        break;
+    case StoreKind::StoreWord:
+    case StoreKind::StoreSingleFpu:
+        a.mov(guest(4), x::edx);
+        break;
+    case StoreKind::StoreHalf:
+        a.xor_(x::rax, 2);
+        a.mov(guest(2), x::dx);
+        break;
+    case StoreKind::StoreByte:
+        a.xor_(x::rax, 3);
+        a.mov(guest(1), x::dl);
+        break;
+    case StoreKind::StoreWordLeft:
+    case StoreKind::StoreWordRight:
+    case StoreKind::StoreDoublewordLeft:
+    case StoreKind::StoreDoublewordRight:
+        unaligned_store(op.kind, x::rdx);
+        break;
+    }
+}
+
+// swl, swr, sdl, sdr: rax holds the address, `value` the register's value.
+void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
+    const bool word = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreWordRight;
+    const bool left = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreDoublewordLeft;
+    const int m = word ? 3 : 7;
+    a.mov(x::ecx, x::eax);
+    a.and_(x::ecx, m);
+    a.and_(x::rax, ~m);
+    if (word) {
+        a.mov(x::r8d, guest(4));
+    } else {
+        a.mov(x::r8, guest(8));
+        a.rol(x::r8, 32);
+    }
+    if (!left) {
+        a.neg(x::ecx);
+        a.add(x::ecx, m);
+    }
+    a.shl(x::ecx, 3);
+    a.mov(x::r9, value);
+    if (left) {
+        a.shr(x::r9, x::cl);
+    } else {
+        a.shl(x::r9, x::cl);
+    }
+    // r10 <- the mask of the bytes written from the register.
+    if (word) {
+        a.mov(x::r10d, 0xFFFFFFFFu);
+        if (left) {
+            a.shr(x::r10d, x::cl);
+        } else {
+            a.shl(x::r10d, x::cl);
+        }
+    } else {
+        a.mov(x::r10, -1);
+        if (left) {
+            a.shr(x::r10, x::cl);
+        } else {
+            a.shl(x::r10, x::cl);
+        }
+    }
+    a.and_(x::r9, x::r10);
+    a.not_(x::r10);
+    a.and_(x::r8, x::r10);
+    a.or_(x::r9, x::r8);
+    if (word) {
+        a.mov(guest(4), x::r9d);
+    } else {
+        a.rol(x::r9, 32);
+        a.mov(guest(8), x::r9);
+    }
+}
+
+// -----------------------------------------------------------------------------------------
+// Multiply and divide
+// -----------------------------------------------------------------------------------------
+
+void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
+    const asmjit::Label zero = a.newLabel();
+    const asmjit::Label done = a.newLabel();
+    switch (id) {
+    case InstrId::div:
+        load_sext32(x::rax, rs);
+        load_sext32(x::rcx, rt);
+        a.test(x::rcx, x::rcx);
+        a.jz(zero);
+        // In 64 bits the smallest 32-bit value over -1 cannot trap.
+        a.cqo();
+        a.idiv(x::rcx);
+        a.movsxd(lo_reg, x::eax);
+        a.movsxd(hi_reg, x::edx);
+        a.jmp(done);
+        a.bind(zero);
+        a.mov(hi_reg, x::rax);
+        a.mov(lo_reg, x::rax);
+        a.not_(lo_reg);
+        a.sar(lo_reg, 63);
+        a.or_(lo_reg, 1);
+        break;
+    case InstrId::divu:
+        load32(x::eax, rs);
+        load32(x::ecx, rt);
+        a.test(x::ecx, x::ecx);
+        a.jz(zero);
+        a.xor_(x::edx, x::edx);
+        a.div(x::ecx);
+        a.movsxd(lo_reg, x::eax);
+        a.movsxd(hi_reg, x::edx);
+        a.jmp(done);
+        a.bind(zero);
+        a.movsxd(hi_reg, x::eax);
+        a.mov(lo_reg, -1);
+        break;
+    case InstrId::ddiv: {
+        load64(x::rax, rs);
+        load64(x::rcx, rt);
+        // The smallest integer over -1 would trap: divide by 1 instead (quotient the
+        // smallest integer, remainder 0).
+        a.mov(x::rdx, x::rax);
+        a.btc(x::rdx, 63);
+        a.mov(x::r8, x::rcx);
+        a.not_(x::r8);
+        a.or_(x::rdx, x::r8);
+        a.mov(x::r9d, 1);
+        a.cmovz(x::rcx, x::r9);
+        a.test(x::rcx, x::rcx);
+        a.jz(zero);
+        a.cqo();
+        a.idiv(x::rcx);
+        a.mov(lo_reg, x::rax);
+        a.mov(hi_reg, x::rdx);
+        a.jmp(done);
+        a.bind(zero);
+        a.mov(hi_reg, x::rax);
+        a.mov(lo_reg, x::rax);
+        a.not_(lo_reg);
+        a.sar(lo_reg, 63);
+        a.or_(lo_reg, 1);
+        break;
+    }
+    default: // ddivu
+        load64(x::rax, rs);
+        load64(x::rcx, rt);
+        a.test(x::rcx, x::rcx);
+        a.jz(zero);
+        a.xor_(x::edx, x::edx);
+        a.div(x::rcx);
+        a.mov(lo_reg, x::rax);
+        a.mov(hi_reg, x::rdx);
+        a.jmp(done);
+        a.bind(zero);
+        a.mov(hi_reg, x::rax);
+        a.mov(lo_reg, -1);
+        break;
+    }
+    a.bind(done);
+}
+
+// -----------------------------------------------------------------------------------------
+// Jump tables
+// -----------------------------------------------------------------------------------------
+
+void LiveEmit::open_switch(const Context& context, const JumpTable& table, int reg) {
+    std::vector<std::string> names;
+    names.reserve(table.entries.size());
+    for (uint32_t target : table.entries) {
+        names.push_back(instruction_label(target));
+    }
+    s.switch_label_names.push_back(std::move(names));
+    const size_t count = table.entries.size();
+    std::unique_ptr<uint64_t[]> storage(new uint64_t[count == 0 ? 1 : count]());
+
+    Value slot;
+    operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, slot);
+    load64(x::rax, slot);
+    const Section* section =
+        table.section_index < context.sections.size() ? &context.sections[table.section_index] : nullptr;
+    if (section != nullptr && section->relocatable) {
+        size_t index = table.section_index;
+        if (!g.params_.original_section_indices.empty()) {
+            if (index >= g.params_.original_section_indices.size()) {
+                g.fail();
+                return;
+            }
+            index = g.params_.original_section_indices[index] & 0xFFFFu;
+        }
+        if (g.params_.local_section_addresses == nullptr) {
+            g.fail();
+            return;
+        }
+        a.mov(x::rdx, imm(address_of(g.params_.local_section_addresses + index)));
+        a.movsxd(x::rcx, x::dword_ptr(x::rdx));
+        if (table.vram != section->vram) {
+            a.add(x::rcx, imm(static_cast<int64_t>(table.vram - section->vram)));
+        }
+        a.sub(x::rax, x::rcx);
+    } else {
+        a.mov(x::rcx, imm(static_cast<int64_t>(static_cast<int32_t>(table.vram))));
+        a.sub(x::rax, x::rcx);
+    }
+    const asmjit::Label error = a.newLabel();
+    a.cmp(x::rax, imm(static_cast<int64_t>(4 * count)));
+    a.jae(error);
+    s.switch_error_stubs.push_back({s.current_function_name, table.jr_vram, table.vram, error});
+    // An offset inside an entry selects that entry (the case index rounds down).
+    a.and_(x::rax, -4);
+    a.mov(x::rdx, imm(address_of(storage.get())));
+    a.jmp(x::qword_ptr(x::rdx, x::rax, 1));
+    s.current_jump_tables.push_back(std::move(storage));
+}
+
+// -----------------------------------------------------------------------------------------
+// LiveGenerator
+// -----------------------------------------------------------------------------------------
+
+LiveGenerator::LiveGenerator(size_t function_count, LiveGeneratorParams params)
+    : assembler_(std::make_unique<LiveAssembler>()), params_(std::move(params)),
+      state_(std::make_unique<LiveGeneratorState>()) {
+    state_->function_labels.reserve(function_count);
+    for (size_t i = 0; i < function_count; i++) {
+        state_->function_labels.push_back(assembler_->a.newLabel());
+    }
+    state_->function_begun.assign(function_count, false);
+}
+
+LiveGenerator::~LiveGenerator() = default;
+
+void LiveGenerator::op_binary(const BinaryOperation& op, const InstructionFields& fields) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit(*this).binary(op, fields);
+}
+
+void LiveGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fields) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit(*this).unary(op, fields);
+}
+
+void LiveGenerator::op_store(const StoreOperation& op, const InstructionFields& fields) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit(*this).store_op(op, fields);
+}
+
+void LiveGenerator::begin_function(const std::string& name, size_t function_index) {
+    if (!assembler_ || function_index >= state_->function_labels.size()) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    LiveGeneratorState& s = *state_;
+    if (s.function_open || s.function_begun[function_index]) {
+        // The previous function was left open (its translation failed), or a function is
+        // begun twice: the blob is not usable.
+        fail();
+        if (s.function_begun[function_index]) {
+            return;
+        }
+    }
+    s.function_open = true;
+    s.current_function_name = name;
+    s.labels.clear();
+    s.pending_jumps.clear();
+    s.switch_label_names.clear();
+    s.current_jump_tables.clear();
+    s.branch_open = false;
+    s.function_begun[function_index] = true;
+    x::Assembler& a = e.a;
+    a.align(asmjit::AlignMode::kCode, 16);
+    a.bind(s.function_labels[function_index]);
+    a.push(x::rbx);
+    a.push(x::rbp);
+    a.push(x::r12);
+    a.push(x::r13);
+    a.push(x::r14);
+    a.mov(ctx_reg, x::rsi);
+    a.mov(x::eax, 0x80000000u);
+    a.lea(mem_base, x::ptr(x::rdi, x::rax));
+    if (auto it = params_.entry_func_hooks.find(function_index); it != params_.entry_func_hooks.end()) {
+        e.hook_call(it->second);
+    }
+}
+
+void LiveGenerator::end_function() {
+    if (!assembler_ || !state_->function_open) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    LiveGeneratorState& s = *state_;
+    if (!s.pending_jumps.empty() || s.branch_open) {
+        fail();
+    }
+    for (size_t t = 0; t < s.switch_label_names.size(); t++) {
+        LiveJumpTable table;
+        for (const std::string& name : s.switch_label_names[t]) {
+            auto it = s.labels.find(name);
+            table.labels.push_back(it != s.labels.end() ? it->second : asmjit::Label());
+            table.found.push_back(it != s.labels.end());
+            if (it == s.labels.end()) {
+                fail();
+            }
+        }
+        if (t < s.current_jump_tables.size()) {
+            table.storage = std::move(s.current_jump_tables[t]);
+        }
+        s.finished_jump_tables.push_back(std::move(table));
+    }
+    // Falling off the end (a call as the last word returns behind it) returns.
+    e.epilogue();
+    s.switch_label_names.clear();
+    s.current_jump_tables.clear();
+    s.labels.clear();
+    s.pending_jumps.clear();
+    s.branch_open = false;
+    s.function_open = false;
+}
+
+void LiveGenerator::call_lookup_address(uint32_t vram) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.a.mov(x::edi, vram);
+    if (!e.call_host(address_of(params_.get_function))) {
+        return fail();
+    }
+    e.a.mov(x::r11, x::rax);
+    e.translated_arguments();
+    e.a.call(x::r11);
+}
+
+void LiveGenerator::call_lookup_register(int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    Value v;
+    e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
+    e.load32(x::edi, v);
+    if (!e.call_host(address_of(params_.get_function))) {
+        return fail();
+    }
+    e.a.mov(x::r11, x::rax);
+    e.translated_arguments();
+    e.a.call(x::r11);
+}
+
+void LiveGenerator::call_reference(const Context&, uint16_t section_index, size_t symbol_index,
+                                   uint32_t target_offset) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.translated_arguments();
+    if (section_index == import_section_index) {
+        const size_t at = e.rewritable_call(unpatched_import_target);
+        state_->import_calls.emplace(symbol_index, at);
+    } else {
+        const size_t at = e.rewritable_call(unpatched_reference_target);
+        state_->reference_calls.push_back({section_index, target_offset, at});
+    }
+}
+
+void LiveGenerator::call_local(const Context&, size_t function_index) {
+    if (!assembler_ || function_index >= state_->function_labels.size()) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.translated_arguments();
+    e.a.call(state_->function_labels[function_index]);
+    state_->local_calls.push_back(function_index);
+}
+
+void LiveGenerator::call_named(const std::string&) {
+    fail();
+}
+
+void LiveGenerator::jump_to_label(const std::string& label) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.a.jmp(e.label_for_jump(label));
+}
+
+void LiveGenerator::place_label(const std::string& label) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    LiveGeneratorState& s = *state_;
+    if (s.labels.contains(label)) {
+        return; // the first placement stays
+    }
+    asmjit::Label l;
+    if (auto it = s.pending_jumps.find(label); it != s.pending_jumps.end()) {
+        l = it->second;
+        s.pending_jumps.erase(it);
+    } else {
+        l = e.a.newLabel();
+    }
+    e.a.bind(l);
+    s.labels.emplace(label, l);
+}
+
+void LiveGenerator::declare_jump_table_addend(const JumpTable&, int) {}
+
+void LiveGenerator::open_branch(const BranchCondition& condition, const InstructionFields& fields) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveGeneratorState& s = *state_;
+    const UnaryKind t0 = condition.input_transforms[0];
+    const UnaryKind t1 = condition.input_transforms[1];
+    const bool comparison_ok = condition.comparison >= B::Equal && condition.comparison <= B::GreaterEqual;
+    if (s.branch_open || !comparison_ok || (t0 != U::Identity && t0 != U::AsSigned64) || t1 != U::Identity ||
+        is_low_word(condition.inputs[0]) || is_low_word(condition.inputs[1]) ||
+        is_high_word(condition.inputs[0]) || is_high_word(condition.inputs[1]) || fields.reloc_type != 0) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    Value in0;
+    Value in1;
+    if (!e.operand(condition.inputs[0], fields, x::r11, in0) ||
+        !e.operand(condition.inputs[1], fields, x::r11, in1)) {
+        return fail();
+    }
+    e.load64(x::rax, in0);
+    e.a.emit(x::Inst::kIdCmp, x::rax, e.alu_source(in1, x::rcx));
+    const bool is_signed = t0 == U::AsSigned64;
+    x::CondCode skip;
+    switch (condition.comparison) {
+    case B::Equal:
+        skip = x::CondCode::kNE;
+        break;
+    case B::NotEqual:
+        skip = x::CondCode::kE;
+        break;
+    case B::Less:
+        skip = is_signed ? x::CondCode::kGE : x::CondCode::kAE;
+        break;
+    case B::LessEqual:
+        skip = is_signed ? x::CondCode::kG : x::CondCode::kA;
+        break;
+    case B::Greater:
+        skip = is_signed ? x::CondCode::kLE : x::CondCode::kBE;
+        break;
+    default:
+        skip = is_signed ? x::CondCode::kL : x::CondCode::kB;
+        break;
+    }
+    s.open_branch_label = e.a.newLabel();
+    e.a.j(skip, s.open_branch_label);
+    s.branch_open = true;
+}
+
+void LiveGenerator::close_branch() {
+    if (!assembler_ || !state_->branch_open) {
+        return fail();
+    }
+    assembler_->a.bind(state_->open_branch_label);
+    state_->branch_open = false;
+}
+
+void LiveGenerator::open_switch(const Context& context, const JumpTable& table, int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit(*this).open_switch(context, table, reg);
+}
+
+void LiveGenerator::switch_case(int, const std::string&) {}
+
+void LiveGenerator::switch_error(uint32_t, uint32_t) {}
+
+void LiveGenerator::close_switch() {}
+
+void LiveGenerator::function_return(const Context&, size_t function_index) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    if (auto it = params_.return_func_hooks.find(function_index); it != params_.return_func_hooks.end()) {
+        e.hook_call(it->second);
+    }
+    e.epilogue();
+}
+
+void LiveGenerator::check_fr_mode(int) {}
+
+void LiveGenerator::check_nan(int, bool) {}
+
+void LiveGenerator::read_cop0_status(int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    if (reg == 0) {
+        return;
+    }
+    LiveEmit e(*this);
+    e.a.mov(x::rdi, ctx_reg);
+    if (!e.call_host(address_of(params_.cop0_status_read))) {
+        return fail();
+    }
+    e.a.mov(x::qword_ptr(ctx_reg, gpr_offset(reg)), x::rax);
+}
+
+void LiveGenerator::write_cop0_status(int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    Value v;
+    e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
+    e.load32(x::esi, v);
+    e.a.mov(x::rdi, ctx_reg);
+    if (!e.call_host(address_of(params_.cop0_status_write))) {
+        fail();
+    }
+}
+
+void LiveGenerator::read_cop1_cs(int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    if (reg == 0) {
+        return;
+    }
+    LiveEmit e(*this);
+    e.call_host(address_of(&read_rounding_mode));
+    e.a.movsxd(x::rax, x::eax);
+    e.a.mov(x::qword_ptr(ctx_reg, gpr_offset(reg)), x::rax);
+}
+
+void LiveGenerator::write_cop1_cs(int reg) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    Value v;
+    e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
+    e.load32(x::edi, v);
+    e.call_host(address_of(&write_rounding_mode));
+}
+
+void LiveGenerator::mul_div(InstrId instruction, int rs, int rt) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    x::Assembler& a = e.a;
+    Value vs;
+    Value vt;
+    e.operand(O::Rs, InstructionFields{.rs = rs}, x::rcx, vs);
+    e.operand(O::Rs, InstructionFields{.rs = rt}, x::rcx, vt);
+    switch (instruction) {
+    case InstrId::mult:
+    case InstrId::multu:
+        if (instruction == InstrId::mult) {
+            e.load_sext32(x::rax, vs);
+            e.load_sext32(x::rcx, vt);
+        } else {
+            e.load32(x::eax, vs);
+            e.load32(x::ecx, vt);
+        }
+        a.imul(x::rax, x::rcx);
+        a.mov(hi_reg, x::rax);
+        a.sar(hi_reg, 32);
+        a.movsxd(lo_reg, x::eax);
+        break;
+    case InstrId::dmult:
+    case InstrId::dmultu:
+        e.load64(x::rax, vs);
+        e.load64(x::rcx, vt);
+        if (instruction == InstrId::dmult) {
+            a.imul(x::rcx);
+        } else {
+            a.mul(x::rcx);
+        }
+        a.mov(lo_reg, x::rax);
+        a.mov(hi_reg, x::rdx);
+        break;
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        e.division(instruction, vs, vt);
+        break;
+    default:
+        break;
+    }
+}
+
+void LiveGenerator::syscall(uint32_t vram) {
+    if (!assembler_ || params_.syscall_handler == nullptr) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.translated_arguments();
+    e.a.mov(x::edx, vram);
+    e.call_host(address_of(params_.syscall_handler));
+}
+
+void LiveGenerator::break_trap(uint32_t vram) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.a.mov(x::edi, vram);
+    if (!e.call_host(address_of(params_.do_break))) {
+        fail();
+    }
+}
+
+void LiveGenerator::pause_self() {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.a.lea(x::rdi, x::ptr(mem_base, std::numeric_limits<int32_t>::min()));
+    if (!e.call_host(address_of(params_.pause_self))) {
+        fail();
+    }
+}
+
+void LiveGenerator::trigger_event(uint32_t event_index) {
+    if (!assembler_) {
+        return fail();
+    }
+    LiveEmit e(*this);
+    e.translated_arguments();
+    e.a.mov(x::edx, event_index + params_.base_event_index);
+    if (!e.call_host(address_of(params_.trigger_event))) {
+        fail();
+    }
+}
+
+void LiveGenerator::comment(const std::string&) {}
+
+} // namespace VXATavrin

@@ -1,0 +1,90 @@
+// Internals of the live generator shared by its emission, finishing and stubs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asmjit/x86.h>
+
+#include "VXATavrin/live_generator.hpp"
+
+namespace VXATavrin {
+
+namespace live {
+
+// The process-wide executable-memory allocator. Its allocation calls are not thread-safe,
+// so every use goes through these two functions, which hold one mutex.
+// alloc: rx receives the executable view, rw the writable view; false on failure.
+bool alloc_code(size_t size, void*& rx, void*& rw) noexcept;
+void release_code(void* rx) noexcept;
+
+// Test hook: the next `count` allocations fail (for failure-path tests).
+void fail_next_allocations(int count) noexcept;
+
+// Writes an 8-byte call target at a patch address through the writable view.
+inline void write_patch(uint64_t patch_address, int64_t executable_offset, uint64_t target) noexcept {
+    auto* where = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(patch_address) + executable_offset);
+    __builtin_memcpy(where, &target, sizeof target);
+}
+
+} // namespace live
+
+// Records every asmjit error as a failure of the generator.
+class LiveErrorFlag final : public asmjit::ErrorHandler {
+public:
+    void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
+    bool failed = false;
+};
+
+// The code holder and the assembler emitting into it (one per generator).
+struct LiveAssembler {
+    LiveAssembler();
+    asmjit::CodeHolder code;
+    LiveErrorFlag errors;
+    asmjit::x86::Assembler a;
+};
+
+struct LiveJumpTable {
+    std::vector<asmjit::Label> labels; // one per entry
+    std::vector<bool> found;           // whether each label was placed
+    std::unique_ptr<uint64_t[]> storage;
+};
+
+struct LiveSwitchErrorStub {
+    std::string function_name;
+    uint32_t jr_vram = 0;
+    uint32_t table_vram = 0;
+    asmjit::Label label; // the out-of-range jump's target
+};
+
+struct LiveReferenceCall {
+    uint32_t section_index = 0;
+    uint32_t target_offset = 0;
+    size_t patch_offset = 0; // of the call's 8-byte target in the code
+};
+
+// The per-blob emission state.
+struct LiveGeneratorState {
+    std::string current_function_name;
+    bool function_open = false;
+    std::unordered_map<std::string, asmjit::Label> labels;        // placed, current function
+    std::unordered_map<std::string, asmjit::Label> pending_jumps; // jumped to, not yet placed
+    std::vector<asmjit::Label> function_labels;                   // by function index
+    std::vector<bool> function_begun;
+    std::vector<size_t> local_calls;                              // callee indices, checked by finish
+    std::vector<std::vector<std::string>> switch_label_names;     // current function
+    std::vector<std::unique_ptr<uint64_t[]>> current_jump_tables; // current function
+    std::vector<LiveJumpTable> finished_jump_tables;
+    std::vector<LiveReferenceCall> reference_calls;
+    std::unordered_multimap<size_t, size_t> import_calls; // import index -> patch offset
+    std::vector<LiveSwitchErrorStub> switch_error_stubs;
+    bool branch_open = false;
+    asmjit::Label open_branch_label;
+};
+
+} // namespace VXATavrin
