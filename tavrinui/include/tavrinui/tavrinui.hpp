@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "tavrinui/color.hpp"
+
 namespace tavrinui {
 
 namespace programconfig {
@@ -66,6 +68,8 @@ bool is_steam_deck();
 // milliseconds between the theme's SecondaryL (at the period's start and end) and
 // Secondary (at its middle). RGBA with red in the low byte. A period of 0 gives Secondary.
 uint32_t get_pulse_color(uint32_t period);
+// The same colour as a `Color` record (the same four bytes).
+Color get_pulse_color_value(uint32_t period);
 
 // Seams for tests and tools.
 namespace platform {

@@ -16,7 +16,7 @@
 
 #include "tavrinui/native_ui.hpp"
 #include "tavrinui/tavrinui.hpp"
-#include "theme_standin.hpp"
+#include "tavrinui/theme.hpp"
 #include "vireomodern/timers.hpp"
 
 namespace tavrinui {
@@ -182,8 +182,10 @@ bool is_steam_deck() {
 }
 
 uint32_t get_pulse_color(uint32_t period) {
-    const uint8_t* a = theme_standin::get_theme_color(theme_standin::Secondary);
-    const uint8_t* b = theme_standin::get_theme_color(theme_standin::SecondaryL);
+    const Color& secondary = theme::get_theme_color(theme::Color::Secondary);
+    const Color& secondary_l = theme::get_theme_color(theme::Color::SecondaryL);
+    const uint8_t a[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
+    const uint8_t b[4] = {secondary_l.r, secondary_l.g, secondary_l.b, secondary_l.a};
     uint32_t color = 0;
     if (period == 0) {
         for (int i = 0; i < 4; ++i)
@@ -209,6 +211,10 @@ uint32_t get_pulse_color(uint32_t period) {
         color |= uint32_t(static_cast<int>(value) & 0xFF) << (8 * i);
     }
     return color;
+}
+
+Color get_pulse_color_value(uint32_t period) {
+    return Color::from_rgba32(get_pulse_color(period));
 }
 
 namespace platform {
