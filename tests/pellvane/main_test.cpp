@@ -2,6 +2,7 @@
 // start-up failures and a normal run that ends when the window is closed.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,8 +134,8 @@ TEST(AppFolderRules, PortableThenEnvironmentThenHome) {
         setenv("HOME", "/home/someone", 1);
         unsetenv("APP_FOLDER_PATH");
         if (tavrinui::get_app_folder_path() != "/home/someone/.config/PellvaneTavriniled") _exit(3);
-        setenv("APP_FOLDER_PATH", "", 1); // empty counts as unset
-        if (tavrinui::get_app_folder_path() != "/home/someone/.config/PellvaneTavriniled") _exit(4);
+        setenv("APP_FOLDER_PATH", "", 1); // set counts, its value unchecked: the empty path
+        if (!tavrinui::get_app_folder_path().empty()) _exit(4);
         setenv("APP_FOLDER_PATH", "/data/pellvane", 1);
         if (tavrinui::get_app_folder_path() != "/data/pellvane") _exit(5);
         std::ofstream("portable.txt") << "";
@@ -146,7 +147,12 @@ TEST(AppFolderRules, PortableThenEnvironmentThenHome) {
         if (fs::exists(folder / "not_made")) _exit(7);
         unsetenv("APP_FOLDER_PATH");
         unsetenv("HOME");
-        if (!tavrinui::get_app_folder_path().empty()) _exit(8);
+        // Without HOME, the passwd home; with no passwd home either, the empty path.
+        if (tavrinui::get_app_folder_path() !=
+            fs::path(getpwuid(getuid())->pw_dir) / ".config/PellvaneTavriniled")
+            _exit(8);
+        tavrinui::platform::set_passwd_home_lookup([] { return std::optional<std::string>(); });
+        if (!tavrinui::get_app_folder_path().empty()) _exit(10);
         if (!tavrinui::get_program_path().empty()) _exit(9);
     });
     EXPECT_EQ(result.exit_code, 0) << result.err;

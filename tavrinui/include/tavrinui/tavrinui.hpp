@@ -1,18 +1,26 @@
 #pragma once
-// Program identity, the application folder, the error message box and the UI's primary
-// font, as the UI core offers them to the rest of the program.
+// The UI's platform services as the rest of the program uses them: program identity,
+// the application and program folders, assets, the error message box, native file
+// dialogs, the handheld check and the pulse colour of focused widgets.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <list>
+#include <optional>
 #include <string>
+
+#include "tavrinui/color.hpp"
 
 namespace tavrinui {
 
 namespace programconfig {
-// Set once by `main` before anything reads them: the name is the window and
-// message-box title, the id names the per-user application folder.
-void set_program_name(std::string name);
-void set_program_id(std::string id);
-std::string get_program_name();
-std::string get_program_id();
+// Set once by `main` before anything reads them (read without a lock afterwards): the
+// name is the window and message-box title, the id names the per-user application folder.
+void set_program_name(const std::string& name);
+void set_program_id(const std::string& id);
+// Throw std::runtime_error saying what to call first when unset.
+const std::string& get_program_name();
+const std::string& get_program_id();
 } // namespace programconfig
 
 // Stores the UI's primary font (file name in the fonts folder, family name); the UI
@@ -21,23 +29,59 @@ void register_primary_font(const std::string& file_name, const std::string& fami
 std::string get_primary_font_file();
 std::string get_primary_font_family();
 
-// The application folder: the working directory when it holds "portable.txt", else
-// $APP_FOLDER_PATH when set and not empty, else $HOME/.config/<program id>; the empty
-// path when none of these can be formed. Never creates the folder.
+// The application folder: the absolute working directory when anything named
+// "portable.txt" is there; else $APP_FOLDER_PATH when set (its value unchecked, also
+// empty); else $HOME, or the passwd home when HOME is unset, joined with
+// ".config/<program id>"; the empty path when there is no home either. Never creates
+// the folder. Throws when it needs the program id and none was set.
 std::filesystem::path get_app_folder_path();
 // The program's folder: the empty relative path (the working directory).
 std::filesystem::path get_program_path();
 // A file of the assets folder: the program's folder / "assets" / name, a relative path.
 std::filesystem::path get_asset_path(const std::filesystem::path& name);
 
-// Shows an SDL error message box titled with the program name, then prints
-// "[ERROR] <text>" on standard output. Any thread; blocks until the box is closed.
+// Shows an SDL error message box titled with the program name (empty when none is set)
+// on the native-UI thread, then prints "[ERROR] <text>" on standard output. Any thread;
+// blocks until the box is closed (and, while a file dialog is up, until that closes).
 void message_box(const char* text);
 
-// The native file-dialog library's start and end. The start needs no display: without
-// one, dialogs are unavailable and start-up goes on.
+// The native file-dialog toolkit's start and end (the native-UI thread's start and
+// stop). The start needs no display: without one, dialogs are unavailable and start-up
+// goes on.
 bool init_file_dialogs();
 void quit_file_dialogs();
 bool file_dialogs_available();
+
+// Native open dialogs without filters or default path. They block the calling thread
+// until the user closes the dialog (it runs on the native-UI thread); the callback then
+// runs on the calling thread before the function returns. Cancelled, failed or without
+// a display: false and an empty path or list.
+void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback);
+void open_file_dialog_multiple(
+    const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback);
+
+// Whether the program runs on a handheld: the board vendor's first line is exactly
+// "Valve", else the environment variable SteamDeck is exactly "1". Computed once.
+bool is_steam_deck();
+
+// The pulse of focused and recording widgets: a triangle wave over `period`
+// milliseconds between the theme's SecondaryL (at the period's start and end) and
+// Secondary (at its middle). RGBA with red in the low byte. A period of 0 gives Secondary.
+uint32_t get_pulse_color(uint32_t period);
+// The same colour as a `Color` record (the same four bytes).
+Color get_pulse_color_value(uint32_t period);
+
+// Seams for tests and tools.
+namespace platform {
+// The passwd home lookup used when HOME is unset (null restores getpwuid(getuid())).
+void set_passwd_home_lookup(std::function<std::optional<std::string>()> lookup);
+// The board-vendor file of the handheld check; takes effect before its first use.
+void set_board_vendor_path(const std::filesystem::path& path);
+// The clock of the pulse colour in nanoseconds (null restores the runtime's clock).
+void set_time_source(uint64_t (*source)());
+// Records message boxes (title, text) instead of showing them (null: show them).
+void set_message_box_recorder(
+    std::function<void(const std::string& title, const std::string& text)> recorder);
+} // namespace platform
 
 } // namespace tavrinui

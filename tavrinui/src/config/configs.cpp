@@ -13,6 +13,7 @@
 #include "tavrin/sound_settings.hpp"
 #include "tavrininput/controls_file.hpp"
 #include "tavrinui/config.hpp"
+#include "tavrinui/tavrinui.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/renderer_context.hpp"
 
@@ -60,15 +61,6 @@ constexpr const char* graphics_missing =
     "Graphics config has not been created yet. Call create_graphics_tab() first.";
 constexpr const char* sound_missing = "sound config has not been created yet. Call create_sound_tab() first.";
 
-// A handheld: the board vendor is "Valve", or SteamDeck=1 in the environment.
-bool is_handheld() {
-    std::ifstream vendor_file("/sys/devices/virtual/dmi/id/board_vendor");
-    std::string vendor;
-    if (vendor_file && std::getline(vendor_file, vendor) && vendor == "Valve") return true;
-    const char* value = std::getenv("SteamDeck");
-    return value && std::string(value) == "1";
-}
-
 uint32_t enum_value(const Config& config, const char* id) {
     return std::get<uint32_t>(config.get_option_value(id));
 }
@@ -102,7 +94,7 @@ Config& create_general_tab(const GeneralTabOptions& options, const std::string& 
                                   "items. Mouse aiming is intended to be used with inputs that are mapped to "
                                   "mouse movement, such as gyro "
                                   "on Steam Deck.</b>",
-                                  false, is_handheld() ? 50 : 0);
+                                  false, tavrinui::is_steam_deck() ? 50 : 0);
     }
     config.add_percent_option("joystick_deadzone", "Joystick Deadzone",
                               "Applies a deadzone to joystick inputs.", false, 5);
@@ -148,7 +140,7 @@ Config& create_graphics_tab(const std::string& name) {
         "<tavrin-color primary>Fullscreen</tavrin-color>. You can also use <tavrin-color "
         "primary>F11</tavrin-color> or <tavrin-color primary>Alt + Enter</tavrin-color> to toggle "
         "this option.",
-        {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, is_handheld() ? 1 : 0);
+        {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, tavrinui::is_steam_deck() ? 1 : 0);
     const std::string refresh_description =
         "Sets the game's output framerate. This option does not affect gameplay.<br /><br />Note: If you "
         "have issues "

@@ -1,34 +1,37 @@
-// Start and end of the native file dialogs' toolkit (GTK 3). The dialogs themselves
-// arrive with the UI; this only brings the toolkit up the way they need it.
-#include <atomic>
-
-#include <gtk/gtk.h>
-
+// The native file dialogs: requests go to the native-UI thread, which owns GTK.
+#include "tavrinui/native_ui.hpp"
 #include "tavrinui/tavrinui.hpp"
 
 namespace tavrinui {
-namespace {
-std::atomic<bool> gtk_ready{false};
-} // namespace
 
 bool init_file_dialogs() {
-    if (gtk_ready.load()) return true;
-    // The program's number formatting and parsing stay in the C locale.
-    gtk_disable_setlocale();
-    // gtk_init would end the process without a display; the check form lets start-up
-    // reach SDL's own report instead.
-    const bool ready = gtk_init_check(nullptr, nullptr);
-    gtk_ready.store(ready);
-    return ready;
+    return native_ui::start();
 }
 
 void quit_file_dialogs() {
-    if (!gtk_ready.exchange(false)) return;
-    while (gtk_events_pending()) gtk_main_iteration();
+    native_ui::stop();
 }
 
 bool file_dialogs_available() {
-    return gtk_ready.load();
+    return native_ui::gtk_available();
+}
+
+void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback) {
+    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFile});
+    const bool success = answer.result == native_ui::DialogResult::Okay && !answer.paths.empty();
+    callback(success, success ? std::filesystem::path(answer.paths.front()) : std::filesystem::path());
+}
+
+void open_file_dialog_multiple(
+    const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback) {
+    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFiles});
+    const bool success = answer.result == native_ui::DialogResult::Okay;
+    std::list<std::filesystem::path> paths;
+    if (success) {
+        for (const std::string& path : answer.paths)
+            paths.emplace_back(path);
+    }
+    callback(success, paths);
 }
 
 } // namespace tavrinui

@@ -1,0 +1,209 @@
+// The native-UI thread and its GTK dialogs.
+#include "tavrinui/native_ui.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace tavrinui::native_ui {
+
+namespace {
+
+struct Job {
+    const std::function<void()>* body;
+    bool done = false;
+};
+
+struct State {
+    std::mutex mutex;                 // guards everything below but the atomics
+    std::condition_variable wake;     // the thread: a job arrived or the end was asked for
+    std::condition_variable finished; // callers: a job is done
+    std::deque<Job*> jobs;
+    bool ending = false;
+    int references = 0;
+    std::thread thread;
+    std::mutex lifecycle; // serialises start and stop
+    DialogProvider provider;
+};
+
+State& state() {
+    static State value;
+    return value;
+}
+
+// The pid that owns the running thread; 0 when there is none. A forked child sees its
+// parent's pid here and therefore knows that the thread is not its own.
+std::atomic<pid_t> thread_pid{0};
+std::atomic<bool> gtk_ready{false};
+thread_local bool is_native_thread = false;
+
+bool have_thread() {
+    return thread_pid.load() == getpid();
+}
+
+void pump_gtk_events() {
+    if (!gtk_ready.load()) return;
+    while (gtk_events_pending())
+        gtk_main_iteration();
+}
+
+void thread_main(std::promise<bool>* started) {
+    is_native_thread = true;
+    pthread_setname_np(pthread_self(), "Native UI");
+    // The program's number formatting and parsing stay in the C locale. gtk_init would
+    // end the process without a display; the check form reports it instead.
+    gtk_disable_setlocale();
+    const bool ready = gtk_init_check(nullptr, nullptr);
+    gtk_ready.store(ready);
+    started->set_value(ready);
+
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return s.ending || !s.jobs.empty(); });
+        if (s.jobs.empty()) break; // ending, and nothing left to do
+        Job* job = s.jobs.front();
+        s.jobs.pop_front();
+        lock.unlock();
+        (*job->body)();
+        lock.lock();
+        job->done = true;
+        s.finished.notify_all();
+    }
+    lock.unlock();
+    pump_gtk_events();
+}
+
+std::vector<std::string> take_filenames(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = names; item != nullptr; item = item->next) {
+        auto* name = static_cast<char*>(item->data);
+        gchar* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr);
+        if (utf8 != nullptr) {
+            paths.emplace_back(utf8);
+            g_free(utf8);
+        }
+        g_free(name);
+    }
+    g_slist_free(names);
+    return paths;
+}
+
+DialogAnswer gtk_dialog(const DialogRequest& request) {
+    DialogAnswer answer;
+    if (!gtk_ready.load()) return answer;
+    const bool multiple = request.kind == DialogKind::OpenFiles;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        multiple ? "Open Files" : "Open File", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    if (dialog == nullptr) return answer;
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        answer.paths = take_filenames(GTK_FILE_CHOOSER(dialog));
+        answer.result = answer.paths.empty() ? DialogResult::Error : DialogResult::Okay;
+    } else {
+        answer.result = DialogResult::Cancel;
+    }
+    gtk_widget_destroy(dialog);
+    // Let the dialog disappear before the caller goes on.
+    pump_gtk_events();
+    return answer;
+}
+
+} // namespace
+
+bool start() {
+    State& s = state();
+    std::lock_guard lifecycle(s.lifecycle);
+    if (have_thread()) {
+        s.references++;
+        return gtk_ready.load();
+    }
+    // A child of a process with a thread starts over with one of its own.
+    s.references = 1;
+    s.ending = false;
+    s.jobs.clear();
+    std::promise<bool> started;
+    std::future<bool> ready = started.get_future();
+    s.thread = std::thread(thread_main, &started);
+    const bool result = ready.get();
+    thread_pid.store(getpid());
+    return result;
+}
+
+void stop() {
+    State& s = state();
+    std::lock_guard lifecycle(s.lifecycle);
+    if (!have_thread() || s.references == 0) return;
+    if (--s.references > 0) return;
+    {
+        std::lock_guard lock(s.mutex);
+        s.ending = true;
+    }
+    s.wake.notify_all();
+    s.thread.join();
+    thread_pid.store(0);
+    gtk_ready.store(false);
+}
+
+bool gtk_available() {
+    return have_thread() && gtk_ready.load();
+}
+
+bool thread_running() {
+    return have_thread();
+}
+
+bool on_native_thread() {
+    return is_native_thread && have_thread();
+}
+
+void run(const std::function<void()>& body) {
+    if (on_native_thread() || !have_thread()) {
+        body();
+        return;
+    }
+    State& s = state();
+    Job job{&body};
+    std::unique_lock lock(s.mutex);
+    if (s.ending) {
+        // The thread is being stopped: it takes no new work.
+        lock.unlock();
+        body();
+        return;
+    }
+    s.jobs.push_back(&job);
+    s.wake.notify_one();
+    s.finished.wait(lock, [&] { return job.done; });
+}
+
+DialogAnswer run_dialog(const DialogRequest& request) {
+    if (!have_thread()) return DialogAnswer{};
+    DialogAnswer answer;
+    run([&] {
+        DialogProvider provider;
+        {
+            std::lock_guard lock(state().mutex);
+            provider = state().provider;
+        }
+        answer = provider ? provider(request) : gtk_dialog(request);
+    });
+    return answer;
+}
+
+void set_dialog_provider(DialogProvider provider) {
+    std::lock_guard lock(state().mutex);
+    state().provider = std::move(provider);
+}
+
+} // namespace tavrinui::native_ui
