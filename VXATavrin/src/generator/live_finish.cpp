@@ -29,9 +29,9 @@ asmjit::JitAllocator& allocator() {
     return a;
 }
 
-std::atomic<int> failing_allocations{0};
-
 } // namespace
+
+std::atomic<int> failing_allocations{0};
 
 bool alloc_code(size_t size, void*& rx, void*& rw) noexcept {
     rx = nullptr;
@@ -52,11 +52,11 @@ void release_code(void* rx) noexcept {
     allocator().release(rx);
 }
 
-void fail_next_allocations(int count) noexcept {
-    failing_allocations.store(count);
-}
-
 } // namespace live
+
+void fail_next_code_allocations(int count) noexcept {
+    live::failing_allocations.store(count);
+}
 
 // -----------------------------------------------------------------------------------------
 // LiveGeneratedCode
