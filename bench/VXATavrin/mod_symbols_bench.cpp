@@ -90,7 +90,8 @@ double memcpy_seconds(const Input& in) {
         std::memcpy(dst.data() + in.symbols.size(), in.blob.data(), in.blob.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -104,7 +105,8 @@ void BM_ParseModSymbols(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         Context out;
         const ModSymbolsError error = parse_mod_symbols(in.symbols, in.blob, game_sections, out);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (error != ModSymbolsError::Good) {
             state.SkipWithError("parse failed");
             break;

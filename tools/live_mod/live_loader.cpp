@@ -1,5 +1,7 @@
 #include "live_loader.hpp"
 
+#include <unordered_map>
+
 #include <fmt/core.h>
 
 #include "VXATavrin/mod_symbols.hpp"
@@ -127,13 +129,13 @@ bool LoadedMod::load(const std::string& folder, const LoaderOptions& options, st
     params.run_hook = options.run_hook;
     params.local_section_addresses = section_addresses_.data();
     params.reference_section_addresses = game_section_addresses_.data();
+    std::unordered_map<std::string, size_t> indices;
+    for (size_t i = 0; i < context_.functions.size(); i++) {
+        indices.emplace(context_.functions[i].name, i);
+    }
     const auto index_of = [&](const std::string& name) -> std::optional<size_t> {
-        for (size_t i = 0; i < context_.functions.size(); i++) {
-            if (context_.functions[i].name == name) {
-                return i;
-            }
-        }
-        return std::nullopt;
+        auto it = indices.find(name);
+        return it == indices.end() ? std::nullopt : std::optional<size_t>(it->second);
     };
     for (const auto& [name, slot] : options.entry_hooks) {
         if (auto i = index_of(name)) {
@@ -197,9 +199,12 @@ bool LoadedMod::load(const std::string& folder, const LoaderOptions& options, st
     by_name_.clear();
     for (size_t i = 0; i < context_.functions.size(); i++) {
         const VXATavrin::Function& f = context_.functions[i];
-        by_name_[f.name] = i;
-        if (!f.words.empty() && code_.functions[i] != nullptr) {
-            tavrin::add_loaded_function(loaded_address(f.name), code_.functions[i]);
+        by_name_.emplace(f.name, i);
+        if (!f.words.empty() && code_.functions[i] != nullptr &&
+            f.section_index < section_addresses_.size()) {
+            tavrin::add_loaded_function(section_addresses_[f.section_index] +
+                                            (f.vram - context_.sections[f.section_index].vram),
+                                        code_.functions[i]);
         }
     }
     return true;
@@ -211,13 +216,15 @@ tavrin_func_t* LoadedMod::function(const std::string& name) const {
 }
 
 uint32_t LoadedMod::loaded_address(const std::string& name) const {
-    for (const VXATavrin::Function& f : context_.functions) {
-        if (f.name == name && f.section_index < context_.sections.size() &&
-            f.section_index < section_addresses_.size()) {
-            return section_addresses_[f.section_index] + (f.vram - context_.sections[f.section_index].vram);
-        }
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) {
+        return 0;
     }
-    return 0;
+    const VXATavrin::Function& f = context_.functions[it->second];
+    if (f.section_index >= section_addresses_.size()) {
+        return 0;
+    }
+    return section_addresses_[f.section_index] + (f.vram - context_.sections[f.section_index].vram);
 }
 
 std::optional<uint64_t> LoadedMod::call(const std::string& name, std::initializer_list<uint32_t> args) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VXATavrin/context.hpp"
@@ -67,7 +68,7 @@ private:
     std::vector<uint32_t> section_addresses_;
     std::vector<uint32_t> game_section_addresses_;
     VXATavrin::LiveGeneratedCode code_;
-    std::map<std::string, size_t> by_name_;
+    std::unordered_map<std::string, size_t> by_name_;
     size_t translated_words_ = 0;
 };
 

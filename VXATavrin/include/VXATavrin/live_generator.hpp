@@ -110,6 +110,13 @@ public:
 
 private:
     void release() noexcept;
+    void index_import_patches();
+    friend class LiveGenerator;
+
+    // import_patches grouped by import index: the patch addresses of import i are
+    // import_patch_addresses_[import_patch_starts_[i] .. import_patch_starts_[i + 1]).
+    std::vector<uint32_t> import_patch_starts_;
+    std::vector<uint64_t> import_patch_addresses_;
 };
 
 // A tiny native function that behaves as handler(base, context, value): it tail-calls the

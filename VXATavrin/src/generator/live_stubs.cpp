@@ -2,13 +2,11 @@
 // entry points.
 #include <atomic>
 #include <cassert>
+#include <cstring>
 
 #include "live_internal.hpp"
 
 namespace VXATavrin {
-
-namespace x = asmjit::x86;
-using asmjit::imm;
 
 uint64_t LiveGeneratedCode::get_reference_symbol(size_t i) const noexcept {
     return i < reference_symbol_patches.size() ? reference_symbol_patches[i].key : 0;
@@ -25,30 +23,24 @@ void LiveGeneratedCode::set_reference_symbol_pointer(size_t i, tavrin_func_t* ta
 }
 
 // mov rdx, value; mov rax, handler; jmp rax. The caller's rdi and rsi (base and context)
-// pass through, and the handler returns straight to the stub's caller.
+// pass through, and the handler returns straight to the stub's caller. Three fixed
+// instructions: written as their encodings into one allocation of the JIT allocator (an
+// assembler per stub would cost far more than the allocation).
 HandlerStub::HandlerStub(Handler handler, uint64_t value) {
-    asmjit::CodeHolder holder;
-    holder.init(asmjit::Environment::host());
-    LiveErrorFlag errors;
-    holder.setErrorHandler(&errors);
-    x::Assembler a(&holder);
-    a.mov(x::rdx, imm(value));
-    a.mov(x::rax, imm(reinterpret_cast<uint64_t>(reinterpret_cast<void*>(handler))));
-    a.jmp(x::rax);
-    if (errors.failed || holder.flatten() != asmjit::kErrorOk) {
-        return;
-    }
-    const size_t size = holder.codeSize();
+    uint8_t bytes[22] = {0x48, 0xBA}; // mov rdx, imm64
+    std::memcpy(bytes + 2, &value, 8);
+    bytes[10] = 0x48; // mov rax, imm64
+    bytes[11] = 0xB8;
+    const uint64_t target = reinterpret_cast<uint64_t>(reinterpret_cast<void*>(handler));
+    std::memcpy(bytes + 12, &target, 8);
+    bytes[20] = 0xFF; // jmp rax
+    bytes[21] = 0xE0;
     void* rx = nullptr;
     void* rw = nullptr;
-    if (!live::alloc_code(size, rx, rw)) {
+    if (!live::alloc_code(sizeof bytes, rx, rw)) {
         return;
     }
-    if (holder.relocateToBase(reinterpret_cast<uint64_t>(rx)) != asmjit::kErrorOk ||
-        holder.copyFlattenedData(rw, size, asmjit::CopySectionFlags::kPadSectionBuffer) != asmjit::kErrorOk) {
-        live::release_code(rx);
-        return;
-    }
+    std::memcpy(rw, bytes, sizeof bytes);
     code = rx;
     function = reinterpret_cast<tavrin_func_t*>(rx);
 }
