@@ -1,6 +1,7 @@
 # Shared build settings: warnings, sanitizers, ccache, and the test helper.
 
 option(TAVRIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TAVRIN_SANITIZE_THREAD "Build with ThreadSanitizer (not together with TAVRIN_SANITIZE)" OFF)
 option(TAVRIN_WERROR "Treat warnings as errors" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
 
@@ -16,6 +17,13 @@ target_compile_options(tavrin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TAVRIN
 if(TAVRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(TAVRIN_SANITIZE_THREAD)
+  if(TAVRIN_SANITIZE)
+    message(FATAL_ERROR "TAVRIN_SANITIZE_THREAD and TAVRIN_SANITIZE cannot be combined: use two build folders")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)

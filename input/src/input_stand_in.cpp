@@ -1,14 +1,18 @@
+// STAND-IN until the event pump and the controller answers land: the pump only quits
+// when the window closes, every controller reads as held still with no button pressed,
+// and rumble requests are kept but drive no motor.
 #include <array>
 #include <atomic>
 
 #include <SDL.h>
 
+#include "pump.hpp"
 #include "tavrin/runtime.hpp"
+#include "tavrininput/players.hpp"
 #include "tavrininput/tavrininput.hpp"
 
 namespace tavrininput {
 namespace {
-std::atomic<bool> single_player{false};
 std::array<std::atomic<bool>, 4> rumble_requests{};
 } // namespace
 
@@ -18,20 +22,17 @@ void handle_events() {
         const bool closing = event.type == SDL_QUIT ||
                              (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closing) tavrin::quit();
+        handle_player_assignment_event(event);
     }
 }
 
-void set_single_player_mode(bool on) {
-    single_player.store(on);
+// STAND-IN: the pump keeps no controller map yet; SDL's own lookup finds open controllers.
+SDL_GameController* get_controller_by_instance_id(SDL_JoystickID instance_id) {
+    return SDL_GameControllerFromInstanceID(instance_id);
 }
 
-bool is_single_player_mode() {
-    return single_player.load();
-}
-
-bool is_player_assigned(int, bool) {
-    return false;
-}
+// STAND-IN: the pump remembers no controllers yet, so none can be pending.
+void assign_pending_controller_profiles() {}
 
 void poll_input() {}
 

@@ -1,6 +1,9 @@
 // Golden texts of the C generator: the statements of single instructions (through the
 // real operation tables), the fixed texts of the other operations, whole functions through
 // the driver, and the failures.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -172,6 +175,109 @@ TEST_P(InstructionTexts, MatchGolden) {
 
 INSTANTIATE_TEST_SUITE_P(CGen, InstructionTexts, testing::ValuesIn(instruction_texts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Instructions whose destination is register 0: nothing is written (no "0 =" in the
+// text), loads still read guest memory through a volatile, the rest is evaluated and
+// dropped, and the statements compile.
+struct ZeroDestination {
+    const char* name;
+    uint32_t word;
+    bool reads_memory;
+};
+
+constexpr uint32_t r3(uint32_t funct, uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, funct);
+}
+constexpr uint32_t shift(uint32_t funct, uint32_t rd, uint32_t rt, uint32_t sa) {
+    return r_type(0, rt, rd, sa, funct);
+}
+constexpr uint32_t imm(uint32_t op, uint32_t rt, uint32_t rs, int32_t value) {
+    return i_type(op, rs, rt, value);
+}
+
+const ZeroDestination zero_destinations[] = {
+    {"addiu", addiu(zero, t0, 4), false},
+    {"addi", imm(0x08, zero, t0, 4), false},
+    {"daddiu", imm(0x19, zero, t0, -4), false},
+    {"andi", andi(zero, t0, 0xFF), false},
+    {"ori", imm(0x0D, zero, t0, 0xFF), false},
+    {"xori", imm(0x0E, zero, t0, 0xFF), false},
+    {"slti", imm(0x0A, zero, t0, 5), false},
+    {"sltiu", sltiu(zero, t0, 5), false},
+    {"lui", lui(zero, 0x1234), false},
+    {"sll", sll(zero, t0, 3), false},
+    {"srl", srl(zero, t0, 3), false},
+    {"sra", shift(0x03, zero, t0, 3), false},
+    {"sllv", r3(0x04, zero, t1, t0), false},
+    {"srav", srav(zero, t0, t1), false},
+    {"dsll", shift(0x38, zero, t0, 3), false},
+    {"dsll32", dsll32(zero, t0, 3), false},
+    {"add", r3(0x20, zero, t0, t1), false},
+    {"addu", addu(zero, t0, t1), false},
+    {"sub", r3(0x22, zero, t0, t1), false},
+    {"subu", subu(zero, t0, t1), false},
+    {"daddu", r3(0x2D, zero, t0, t1), false},
+    {"and", r3(0x24, zero, t0, t1), false},
+    {"or", or_(zero, t0, t1), false},
+    {"xor", r3(0x26, zero, t0, t1), false},
+    {"nor", nor(zero, t0, t1), false},
+    {"slt", slt(zero, t0, t1), false},
+    {"sltu", sltu(zero, t0, t1), false},
+    {"mfhi", r3(0x10, zero, 0, 0), false},
+    {"mflo", mflo(zero), false},
+    {"mfc1", mfc1(zero, 4), false},
+    {"lb", imm(0x20, zero, t0, 1), true},
+    {"lbu", lbu(zero, 1, t0), true},
+    {"lh", imm(0x21, zero, t0, 2), true},
+    {"lhu", imm(0x25, zero, t0, 2), true},
+    {"lw", lw(zero, 4, t0), true},
+    {"lwu", imm(0x27, zero, t0, 4), true},
+    {"ld", imm(0x37, zero, t0, 8), true},
+    {"lwl", lwl(zero, 1, t0), true},
+    {"lwr", imm(0x26, zero, t0, 4), true},
+    {"ldl", imm(0x1A, zero, t0, 1), true},
+    {"ldr", imm(0x1B, zero, t0, 8), true},
+};
+
+TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
+    std::string program = "#include \"tavrin/translated.h\"\n";
+    for (const ZeroDestination& c : zero_destinations) {
+        SCOPED_TRACE(c.name);
+        const std::string text = text_of(c.word);
+        EXPECT_EQ(text.find("0 ="), std::string::npos) << text;
+        EXPECT_EQ(text.find("ctx->r0"), std::string::npos) << text;
+        if (c.reads_memory) {
+            EXPECT_EQ(text.rfind("{ volatile gpr discarded = ", 0), 0u) << text;
+        } else {
+            EXPECT_EQ(text.rfind("(void)(", 0), 0u) << text;
+        }
+        program += std::string("void zero_") + c.name +
+                   "(uint8_t* rdram, tavrin_context* ctx) {\n"
+                   "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                   "    int c1cs = 0;\n"
+                   "    (void)hi; (void)lo; (void)result; (void)c1cs;\n    " +
+                   text + "}\n";
+    }
+    EXPECT_EQ(text_of(lw(zero, 4, t0)),
+              "{ volatile gpr discarded = MEM_W(ctx->r8, 0X4); (void)discarded; }\n");
+    EXPECT_EQ(text_of(addiu(zero, t0, 4)), "(void)(ADD32(ctx->r8, 0X4));\n");
+
+    // Every statement compiles, warnings as errors.
+    std::string dir = testing::TempDir() + "vxa-register-zero-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string source = dir + "/register_zero.c";
+    {
+        std::ofstream out(source);
+        out << program;
+    }
+    for (const char* level : {"-O0", "-O2", "-Os"}) {
+        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Werror " + level +
+                                    " -I " + TAVRIN_RUNTIME_INCLUDE + " -c " + source + " -o " + dir +
+                                    "/register_zero.o";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::filesystem::remove_all(dir);
+}
 
 // The operations outside the tables, each called once, in declaration order.
 TEST(CGenOperations, FixedTexts) {

@@ -98,6 +98,9 @@ s32 osAiSetFrequency(u32 hz);
 s32 osAiSetNextBuffer(void* buffer, u32 bytes);
 u32 osAiGetLength(void);
 
+/* Provided by the test program: the cartridge has written all its results. */
+void cart_signal_done(void);
+
 /* Cartridge */
 OSPiHandle* osCartRomInit(void);
 s32 osPiStartDma(OSIoMesg* request, s32 priority, s32 direction, u32 cart_address, void* dram, u32 size,

@@ -354,6 +354,9 @@ static void main_proc(void* arg) {
     results[CART_R_DONE] = CART_MAGIC;
     write_results();
     *(volatile u32*)CART_DONE_ADDRESS = CART_MAGIC;
+    /* The host side learns of the end through this call (a call into the test program),
+       not by watching guest memory that this thread writes. */
+    cart_signal_done();
     for (;;) {
     }
 }

@@ -48,7 +48,6 @@ namespace {
 constexpr char game_id[] = "tavrin.fixture.cartridge";
 constexpr char internal_name[] = "TAVRIN CARTRIDGE    ";
 constexpr uint32_t entry_address = 0x80100000u;
-constexpr uint32_t done_address = 0x80700000u;
 constexpr uint32_t save_type_flash = 4;
 
 // ---- the image --------------------------------------------------------------------------
@@ -77,11 +76,22 @@ const std::vector<uint8_t>& image() {
 
 std::atomic<uint8_t*> guest{nullptr};
 std::atomic<bool> launched{false};
+std::atomic<bool> cartridge_done{false};
 std::chrono::steady_clock::time_point started_at;
 
 void remember_memory(uint8_t* rdram, tavrin_context*) {
     guest.store(rdram);
 }
+
+} // namespace
+
+// The cartridge's last call: its results are written. (Polling the done word in guest
+// memory from this thread would race with the console thread that writes it.)
+extern "C" void cart_signal_done_tavrin(uint8_t*, tavrin_context*) {
+    cartridge_done.store(true, std::memory_order_release);
+}
+
+namespace {
 
 // One pass of the main loop: start the game once (as the launcher does), then quit when
 // the cartridge raised its done word. A boot that never finishes is ended after a minute
@@ -97,8 +107,7 @@ void main_loop_pass(void*) {
         tavrin::start_game(game_id, "");
         return;
     }
-    uint8_t* rdram = guest.load();
-    if (rdram != nullptr && tavrin::read_u32(rdram, done_address) == CART_MAGIC) {
+    if (cartridge_done.load(std::memory_order_acquire)) {
         std::printf("cartridge done\n");
         tavrin::quit();
     } else if (std::chrono::steady_clock::now() - started_at > std::chrono::minutes(1)) {

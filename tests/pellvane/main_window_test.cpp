@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "program_process.hpp"
@@ -16,7 +18,8 @@ std::string command_output(const std::string& command) {
     std::string text;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        while (fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
         pclose(pipe);
     }
     return text;
@@ -51,6 +54,39 @@ TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
     }
     EXPECT_TRUE(fs::is_directory(folder / "app" / "mods"));
     EXPECT_TRUE(fs::is_directory(folder / "app" / "mod_config"));
+    fs::remove_all(folder);
+}
+
+TEST(ProgramWindow, ADamagedControlsFileDoesNotStopStartUp) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const fs::path folder = fresh_folder("window-controls");
+    fs::create_directories(folder / "app");
+    // Parses, but holds a number where a profile belongs; the backup is good.
+    const std::string damaged = R"({"version": 3, "profiles": [42], "controllers": []})";
+    const std::string good =
+        R"j({"version": 3, "controllers": [], "profiles": [{"key": "keyboard_sp", "name": "Keyboard (SP)",)j"
+        R"j( "device": "Keyboard", "custom": false, "mappings": {}}]})j";
+    std::ofstream(folder / "app" / "controls.json") << damaged;
+    std::ofstream(folder / "app" / "controls.json.bak") << good;
+    Program program(folder, {"SDL_AUDIODRIVER=dummy", "APP_FOLDER_PATH=" + (folder / "app").string()});
+    ASSERT_TRUE(program.started());
+
+    const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(program.pid()) +
+                               " --name \"Tam Dorrick Jr.'s Pellvane: Tavriniled\" 2>/dev/null";
+    std::string window;
+    for (int attempt = 0; attempt < 600 && window.empty(); attempt++) {
+        window = command_output(search);
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << "no window";
+    window = window.substr(0, window.find('\n'));
+    ASSERT_EQ(std::system((std::string(PELLVANE_CLOSE_WINDOW) + " " + window).c_str()), 0);
+    const ProgramRun run = program.wait(std::chrono::seconds(120));
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Reading never rewrites the files.
+    std::stringstream kept;
+    kept << std::ifstream(folder / "app" / "controls.json").rdbuf();
+    EXPECT_EQ(kept.str(), damaged);
     fs::remove_all(folder);
 }
 

@@ -333,4 +333,14 @@ TEST(TranslatedArithmetic, SixtyFourBitDivisionReplacements) {
     }
 }
 
+// The readable size starts at the writable part of a fresh block; only a later mapping (the
+// game glue's mirror) raises it.
+TEST_F(GuestMemoryTest, ReadableSizeIsTheWritablePartOfAFreshBlock) {
+    EXPECT_EQ(tavrin::guest_readable_size().load(), uint64_t{tavrin::guest_writable_size});
+    tavrin::guest_readable_size().store(0x4000'0000u);
+    tavrin::GuestMemory another;
+    ASSERT_TRUE(another);
+    EXPECT_EQ(tavrin::guest_readable_size().load(), uint64_t{tavrin::guest_writable_size});
+}
+
 } // namespace

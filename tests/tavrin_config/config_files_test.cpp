@@ -40,25 +40,24 @@ protected:
 TEST_F(ConfigFiles, FirstLoadWritesTheDefaults) {
     Config config = make_graphics();
     int loaded_callbacks = 0;
-    config.add_option_change_callback("vsync", [&](ConfigValue, ConfigValue, OptionChangeKind) {
-        loaded_callbacks++;
-    });
+    config.add_option_change_callback(
+        "vsync", [&](ConfigValue, ConfigValue, OptionChangeKind) { loaded_callbacks++; });
     ASSERT_TRUE(config.load());
     EXPECT_EQ(loaded_callbacks, 0);
-    EXPECT_EQ(read_file(file()),
-              "{\n"
-              "    \"msaa\": \"None\",\n"
-              "    \"name\": \"player\",\n"
-              "    \"rr_manual_value\": 60,\n"
-              "    \"scale\": 2.0,\n"
-              "    \"vsync\": true\n"
-              "}");
+    EXPECT_EQ(read_file(file()), "{\n"
+                                 "    \"msaa\": \"None\",\n"
+                                 "    \"name\": \"player\",\n"
+                                 "    \"rr_manual_value\": 60,\n"
+                                 "    \"scale\": 2.0,\n"
+                                 "    \"vsync\": true\n"
+                                 "}");
     EXPECT_FALSE(fs::exists(dir / "graphics.json.bak"));
     EXPECT_FALSE(fs::exists(dir / "graphics.json.temp"));
 }
 
 TEST_F(ConfigFiles, LoadRunsEveryCallbackOnceAndReadsMembers) {
-    write_file(file(), R"({"msaa": "msaa4x", "rr_manual_value": 144, "name": "ace", "vsync": false, "extra": 1})");
+    write_file(file(),
+               R"({"msaa": "msaa4x", "rr_manual_value": 144, "name": "ace", "vsync": false, "extra": 1})");
     Config config = make_graphics();
     std::vector<std::string> seen;
     for (const char* id : {"msaa", "rr_manual_value", "scale", "name", "vsync"}) {
@@ -116,9 +115,8 @@ TEST_F(ConfigFiles, NumbersAreWrittenByPrecision) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 25.9, "25"},          {0, -0.5, "0"},          {0, -25.9, "-25"}, {1, 25.9, "25.9"},
-        {1, 2.0, "2.0"},          {0, 1e12, "2147483647"}, {0, -1e12, "-2147483648"},
-        {0, 1.0 / 0.0, "2147483647"},
+        {0, 25.9, "25"}, {0, -0.5, "0"},          {0, -25.9, "-25"},         {1, 25.9, "25.9"},
+        {1, 2.0, "2.0"}, {0, 1e12, "2147483647"}, {0, -1e12, "-2147483648"}, {0, 1.0 / 0.0, "2147483647"},
     };
     for (const Case& c : cases) {
         Config config("Sound", "sound", false);
@@ -142,8 +140,11 @@ TEST_F(ConfigFiles, UnparseableFileFallsBackToTheBackup) {
     write_file(file(), "{ \"msaa\": ");
     write_file(dir / "graphics.json.bak", R"({"msaa": "MSAA2X"})");
     Config config = make_graphics();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(config.load());
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(config.get_option_value("msaa"), ConfigValue(uint32_t(1)));
+    EXPECT_EQ(err, "The settings file " + file().string() + " is not valid JSON; it is not used\n");
 }
 
 TEST_F(ConfigFiles, NonObjectDocumentsGiveDefaults) {
@@ -266,4 +267,108 @@ TEST_F(ConfigFiles, SerializersReplaceTheBuiltInConversion) {
     });
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.get_option_value("rr_manual_value"), ConfigValue(75.0));
+}
+
+// A settings file that exists but cannot be read (a folder of that name, no read
+// permission) is a read error, not a missing file: the values come from a good backup
+// or the defaults, one line names the file, and no save replaces or moves it. Each case
+// runs in a child, which drops to an unprivileged user for the permission cases (root
+// reads any file).
+TEST_F(ConfigFiles, UnreadableFilesAreReportedAndNeverReplaced) {
+    enum class Bad { MainIsFolder, BackupIsFolder, MainNotReadable };
+    struct Case {
+        const char* name;
+        Bad bad;
+        bool good_backup;
+        double expected_rate; // 144 from the backup, 60 by default
+    };
+    const Case cases[] = {
+        {"folder named like the file, good backup", Bad::MainIsFolder, true, 144},
+        {"folder named like the file, no backup", Bad::MainIsFolder, false, 60},
+        {"folder named like the backup, no file", Bad::BackupIsFolder, false, 60},
+        {"file without read permission, good backup", Bad::MainNotReadable, true, 144},
+        {"file without read permission, no backup", Bad::MainNotReadable, false, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir case_dir;
+        tavrin::set_config_path(case_dir.path());
+        const fs::path main = case_dir / "graphics.json";
+        const fs::path backup = case_dir / "graphics.json.bak";
+        if (c.good_backup) write_file(backup, R"({"rr_manual_value": 144})");
+        const fs::path bad_path = c.bad == Bad::BackupIsFolder ? backup : main;
+        if (c.bad == Bad::MainNotReadable) {
+            write_file(main, R"({"rr_manual_value": 200})");
+            fs::permissions(main, fs::perms::none);
+            fs::permissions(case_dir.path(), fs::perms::all);
+            if (c.good_backup) fs::permissions(backup, fs::perms::all);
+        } else {
+            fs::create_directory(bad_path);
+            write_file(bad_path / "inside", "kept");
+        }
+
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            std::string failures;
+            if (c.bad == Bad::MainNotReadable && geteuid() == 0 &&
+                (setgid(65534) != 0 || setuid(65534) != 0)) {
+                failures += "could not drop to an unprivileged user; ";
+            }
+            Config config = make_graphics();
+            ::testing::internal::CaptureStderr();
+            bool loaded = false;
+            try {
+                loaded = config.load();
+            } catch (const std::exception& e) {
+                failures += std::string("load threw: ") + e.what() + "; ";
+            }
+            config.set_option_value("name", std::string("changed"));
+            config.save();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (!loaded) failures += "load failed; ";
+            if (config.get_option_value("rr_manual_value") != ConfigValue(c.expected_rate)) {
+                failures += "wrong value; ";
+            }
+            if (err.find("Could not read the settings file " + bad_path.string() + ": ") != 0) {
+                failures += "stderr: " + err;
+            }
+            (void)!write(report[1], failures.data(), failures.size());
+            _exit(0);
+        }
+        close(report[1]);
+        std::string failures;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(report[0], buffer, sizeof buffer)) > 0)
+            failures.append(buffer, size_t(n));
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(failures, "");
+
+        // The unreadable file is still there, unchanged.
+        if (c.bad == Bad::MainNotReadable) {
+            fs::permissions(main, fs::perms::owner_read);
+            EXPECT_EQ(read_file(main), R"({"rr_manual_value": 200})");
+            EXPECT_EQ(fs::hard_link_count(main), 1u) << "the file was moved to the backup";
+        } else {
+            EXPECT_TRUE(fs::is_directory(bad_path));
+            EXPECT_EQ(read_file(bad_path / "inside"), "kept");
+        }
+        if (c.bad == Bad::BackupIsFolder) {
+            // Nothing stands where the file goes: the save wrote it.
+            EXPECT_EQ(json::parse(read_file(main))["name"], "changed");
+        }
+        if (c.good_backup) {
+            EXPECT_EQ(read_file(backup), R"({"rr_manual_value": 144})");
+        }
+        for (const auto& entry : fs::directory_iterator(case_dir.path())) {
+            EXPECT_EQ(entry.path().filename().string().find(".temp"), std::string::npos) << entry.path();
+        }
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -20,6 +21,20 @@ bool write_with_backup(const fs::path& path, const std::string& content) {
     out.close();
     if (out.fail()) return false;
     return tavrin::finalize_output_file_with_backup(path);
+}
+
+// Version n of a test file: a header line with n and the body size, then a body of the
+// digit n % 10; sizes vary so that a mix of two versions is seen.
+std::string version_text(int n) {
+    size_t size = 4096 + size_t(n % 7) * 9000;
+    return std::to_string(n) + " " + std::to_string(size) + "\n" + std::string(size, char('0' + n % 10));
+}
+
+bool is_complete_version(const std::string& content) {
+    size_t newline = content.find('\n');
+    if (newline == std::string::npos || newline > 12) return false;
+    int n = std::atoi(content.substr(0, newline).c_str());
+    return content == version_text(n);
 }
 
 } // namespace
@@ -110,17 +125,7 @@ TEST(CrashSafeFiles, KilledWritersNeverLeaveAHalfWrittenFile) {
     TempDir dir;
     fs::path path = dir / "save.bin";
 
-    // Version n: a header line with n and the body size, then a body of the digit n % 10.
-    auto version = [](int n) {
-        size_t size = 4096 + size_t(n % 7) * 9000;
-        return std::to_string(n) + " " + std::to_string(size) + "\n" + std::string(size, char('0' + n % 10));
-    };
-    auto is_complete_version = [&](const std::string& content) {
-        size_t newline = content.find('\n');
-        if (newline == std::string::npos) return false;
-        int n = std::stoi(content.substr(0, newline));
-        return content == version(n);
-    };
+    auto version = version_text;
     ASSERT_TRUE(write_with_backup(path, version(0)));
 
     std::mt19937 rng(1234);
@@ -129,7 +134,8 @@ TEST(CrashSafeFiles, KilledWritersNeverLeaveAHalfWrittenFile) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int n = 1;; n++) write_with_backup(path, version(n));
+            for (int n = 1;; n++)
+                write_with_backup(path, version(n));
         }
         usleep(200 + rng() % 3000);
         kill(child, SIGKILL);
@@ -146,4 +152,97 @@ TEST(CrashSafeFiles, KilledWritersNeverLeaveAHalfWrittenFile) {
         }
     }
     EXPECT_GT(kills, 0);
+}
+
+// Two processes saving one file at once (two instances of the program sharing a folder):
+// each writes its own temporary file, so the main file is always one complete version,
+// and nothing but the file and its backup is left afterwards.
+TEST(CrashSafeFiles, TwoWritersOfOneFolderNeverMixTheirContent) {
+    TempDir dir;
+    fs::path path = dir / "graphics.json";
+    ASSERT_TRUE(write_with_backup(path, version_text(0)));
+
+    constexpr int saves_per_writer = 300;
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            int failures = 0;
+            for (int i = 0; i < saves_per_writer; i++)
+                failures += !write_with_backup(path, version_text(1 + w + 2 * i));
+            _exit(failures == 0 ? 0 : 3);
+        }
+    }
+    int reads = 0;
+    bool running = true;
+    while (running) {
+        std::string content = read_file(path);
+        ASSERT_TRUE(is_complete_version(content)) << "after " << reads << " reads: " << content.substr(0, 20);
+        reads++;
+        running = false;
+        for (pid_t w : writers)
+            running |= waitpid(w, nullptr, WNOHANG) == 0;
+    }
+    for (pid_t w : writers) {
+        int status = 0;
+        if (waitpid(w, &status, 0) == w) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+        }
+    }
+    EXPECT_TRUE(is_complete_version(read_file(path)));
+    EXPECT_TRUE(is_complete_version(read_file(dir / "graphics.json.bak")));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"graphics.json", "graphics.json.bak"}));
+}
+
+// A writer that gives up after a failed write, and a commit that is refused, leave no
+// temporary file behind; a main file that exists but cannot be read is never replaced.
+TEST(CrashSafeFiles, FailedSavesLeaveNoTemporaryFileAndKeepAFolderOfTheSameName) {
+    TempDir dir;
+    fs::path path = dir / "sound.json";
+    auto names = [&] {
+        std::vector<std::string> list;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            list.push_back(entry.path().filename());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+
+    std::ofstream out = tavrin::open_output_file_with_backup(path);
+    ASSERT_TRUE(out.is_open());
+    out << "abandoned";
+    out.close();
+    tavrin::discard_output_file_with_backup(path);
+    EXPECT_TRUE(names().empty());
+
+    fs::create_directory(path);
+    write_file(dir / "sound.json" / "inside", "x");
+    out = tavrin::open_output_file_with_backup(path);
+    out << "new";
+    out.close();
+    std::error_code error;
+    EXPECT_FALSE(tavrin::finalize_output_file_with_backup(path, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_EQ(names(), (std::vector<std::string>{"sound.json"}));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(read_file(dir / "sound.json" / "inside"), "x");
+}
+
+TEST(CrashSafeFiles, ReadWholeFileTellsMissingFromUnreadable) {
+    TempDir dir;
+    std::string text;
+    std::error_code error;
+    EXPECT_EQ(tavrin::read_whole_file(dir / "none", text, error), tavrin::FileReadResult::Missing);
+    EXPECT_EQ(tavrin::read_whole_file(dir.path(), text, error), tavrin::FileReadResult::Error);
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    write_file(dir / "file", "0123456789");
+    EXPECT_EQ(tavrin::read_whole_file(dir / "file", text, error), tavrin::FileReadResult::Ok);
+    EXPECT_EQ(text, "0123456789");
+    std::vector<uint8_t> prefix;
+    EXPECT_EQ(tavrin::read_whole_file(dir / "file", prefix, error, 4), tavrin::FileReadResult::Ok);
+    EXPECT_EQ(std::string(prefix.begin(), prefix.end()), "0123");
 }

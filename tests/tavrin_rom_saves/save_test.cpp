@@ -41,7 +41,8 @@ protected:
 
 TEST(SaveSizes, ByType) {
     const uint32_t sizes[] = {0, 512, 2048, 32768, 131072, 131072, 0, 0};
-    for (uint32_t t = 0; t < 8; ++t) EXPECT_EQ(tavrin::get_save_size(t), sizes[t]) << t;
+    for (uint32_t t = 0; t < 8; ++t)
+        EXPECT_EQ(tavrin::get_save_size(t), sizes[t]) << t;
 }
 
 TEST_F(Saves, PathAndFreshBuffer) {
@@ -154,12 +155,14 @@ TEST_F(Saves, BufferAccessStaysInsideTheBuffer) {
     tavrin::save_fill(0xFFFFFFF0u, 0x20, 0xCD);
     std::vector<uint8_t> out(64, 0x77);
     tavrin::save_read_bytes(out.data(), 500, 64);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], i < 10 ? 0xAB : (i < 12 ? 0xCD : 0)) << i;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(out[i], i < 10 ? 0xAB : (i < 12 ? 0xCD : 0)) << i;
 
     guest.set_word(0x80100000, 0x01020304);
     tavrin::save_write_from_guest(guest.rdram(), 0x80100000, 0, 4);
     tavrin::save_read_to_guest(guest.rdram(), 0x80100011, 0, 4);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(guest.byte(0x80100011 + i), i + 1);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(guest.byte(0x80100011 + i), i + 1);
 }
 
 TEST_F(Saves, FailedWriteKeepsThePreviousFileAndReports) {
@@ -180,14 +183,40 @@ TEST_F(Saves, FailedWriteKeepsThePreviousFileAndReports) {
     });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << "the write must be reported as failed";
-    EXPECT_NE(err.find("Failed to write to the save file. Check your file permissions and whether the save folder "
-                       "has been moved to Dropbox or similar, as this can cause issues.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        err.find("Failed to write to the save file. Check your file permissions and whether the save folder "
+                 "has been moved to Dropbox or similar, as this can cause issues.\n"),
+        std::string::npos);
     EXPECT_EQ(read_bytes(path), std::vector<uint8_t>(131072, 0x11));
     EXPECT_FALSE(fs::exists(tavrin::temp_path_of(path)));
     // A later write in good conditions succeeds.
     EXPECT_TRUE(tavrin::write_save_file());
     EXPECT_EQ(read_bytes(path), std::vector<uint8_t>(131072, 0x22));
+}
+
+// A save file that exists but cannot be read (here a folder of that name) is a read
+// error: the backup is used, one line names the file, and no write replaces it.
+TEST_F(Saves, UnreadableSaveFileIsReportedAndKept) {
+    const fs::path path = saves_dir() / "save.game.bin";
+    fs::create_directory(path);
+    write_bytes(path / "inside", std::vector<uint8_t>(3, 1));
+    write_bytes(tavrin::backup_path_of(path), std::vector<uint8_t>(512, 5));
+    testing::internal::CaptureStderr();
+    start(tavrin::SaveType::Eeprom4k);
+    EXPECT_EQ(buffer(), std::vector<uint8_t>(512, 5));
+    tavrin::save_fill(0, 16, 6);
+    EXPECT_FALSE(tavrin::write_save_file());
+    tavrin::join_save_writer();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Could not read the save file " + path.string() + ": Is a directory\n"), 0u) << err;
+    EXPECT_NE(err.find("Could not write the save file " + path.string() + ": Is a directory\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(read_bytes(path / "inside"), std::vector<uint8_t>(3, 1));
+    EXPECT_EQ(read_bytes(tavrin::backup_path_of(path)), std::vector<uint8_t>(512, 5));
+    for (const auto& entry : fs::directory_iterator(saves_dir())) {
+        EXPECT_EQ(entry.path().filename().string().find(".temp"), std::string::npos) << entry.path();
+    }
 }
 
 // A child keeps writing whole generations of the save (every byte the generation
@@ -217,7 +246,8 @@ TEST_F(Saves, KillDuringWritesNeverLosesTheSave) {
         tavrin::init_saves(guest.rdram(), "killed.game");
         tavrin::join_save_writer();
         const auto b = buffer();
-        const bool whole = b.size() == 131072 && std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; });
+        const bool whole =
+            b.size() == 131072 && std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; });
         // Before the first complete write the save may still be empty (all zero).
         if (whole) {
             ++survived;
@@ -226,8 +256,8 @@ TEST_F(Saves, KillDuringWritesNeverLosesTheSave) {
         }
         EXPECT_TRUE(whole) << "kill " << k;
     }
-    std::printf("save intact after %d of %d kills (%d of them after newer generations were written)\n", survived,
-                kills, advanced);
+    std::printf("save intact after %d of %d kills (%d of them after newer generations were written)\n",
+                survived, kills, advanced);
     RecordProperty("kills_survived", survived);
 }
 

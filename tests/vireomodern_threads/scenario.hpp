@@ -19,6 +19,14 @@
 #include "vireomodern/mesgqueue.hpp"
 #include "vireomodern/threads.hpp"
 
+// Under ThreadSanitizer: a scenario's child ends with _exit while the host threads of
+// console threads that returned or were destroyed are still unjoined (joining them is
+// the runtime's cleanup thread's work, which scenarios do not run), so thread-leak reports
+// say nothing about the code under test. Data races and the rest are still reported.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
 namespace scenario {
 
 inline uint8_t* rdram = nullptr;
@@ -34,18 +42,33 @@ inline void note(const std::string& text) {
 // Ends the scenario from the running console thread; the thread never runs again.
 [[noreturn]] inline void finish() {
     done->release();
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 // Guest addresses of the scenario's records.
-constexpr uint32_t thread(int i) { return 0x80100000u + static_cast<uint32_t>(i) * 0x200u; }
-constexpr uint32_t stack(int i) { return 0x80400000u + static_cast<uint32_t>(i + 1) * 0x4000u; }
-constexpr uint32_t queue(int i) { return 0x80300000u + static_cast<uint32_t>(i) * 0x100u; }
-constexpr uint32_t ring(int i) { return queue(i) + 0x20u; }
-constexpr uint32_t word(int i) { return 0x80380000u + static_cast<uint32_t>(i) * 4u; }
-constexpr uint32_t function(int i) { return 0x80010000u + static_cast<uint32_t>(i) * 0x100u; }
+constexpr uint32_t thread(int i) {
+    return 0x80100000u + static_cast<uint32_t>(i) * 0x200u;
+}
+constexpr uint32_t stack(int i) {
+    return 0x80400000u + static_cast<uint32_t>(i + 1) * 0x4000u;
+}
+constexpr uint32_t queue(int i) {
+    return 0x80300000u + static_cast<uint32_t>(i) * 0x100u;
+}
+constexpr uint32_t ring(int i) {
+    return queue(i) + 0x20u;
+}
+constexpr uint32_t word(int i) {
+    return 0x80380000u + static_cast<uint32_t>(i) * 4u;
+}
+constexpr uint32_t function(int i) {
+    return 0x80010000u + static_cast<uint32_t>(i) * 0x100u;
+}
 
-inline void make_queue(int i, int32_t capacity) { vireomodern::create_mesg_queue(rdram, queue(i), ring(i), capacity); }
+inline void make_queue(int i, int32_t capacity) {
+    vireomodern::create_mesg_queue(rdram, queue(i), ring(i), capacity);
+}
 
 // Registers a console function; `f` must not capture.
 inline uint32_t define(int i, tavrin_func_t* f) {
@@ -57,11 +80,17 @@ inline uint32_t define(int i, tavrin_func_t* f) {
 inline void create(int i, uint32_t entry, int32_t priority, int32_t id) {
     vireomodern::create_thread(rdram, thread(i), id, entry, static_cast<uint32_t>(i), stack(i), priority);
 }
-inline void create(int i, uint32_t entry, int32_t priority) { create(i, entry, priority, i); }
+inline void create(int i, uint32_t entry, int32_t priority) {
+    create(i, entry, priority, i);
+}
 
 // The index of a thread record (for logs).
-inline int index_of(uint32_t t) { return static_cast<int>((t - thread(0)) / 0x200u); }
-inline std::string name_of(uint32_t t) { return t == 0 ? "-" : "T" + std::to_string(index_of(t)); }
+inline int index_of(uint32_t t) {
+    return static_cast<int>((t - thread(0)) / 0x200u);
+}
+inline std::string name_of(uint32_t t) {
+    return t == 0 ? "-" : "T" + std::to_string(index_of(t));
+}
 
 // The threads of a queue word, head first.
 inline std::string list(uint32_t queue_word) {
@@ -94,7 +123,9 @@ inline tavrin::testing::ChildResult run(const std::function<void()>& boot) {
 }
 
 // The word at `vram` of the scenario's memory.
-inline uint32_t rd(uint32_t vram) { return tavrin::read_u32(rdram, vram); }
+inline uint32_t rd(uint32_t vram) {
+    return tavrin::read_u32(rdram, vram);
+}
 
 // The body of a thread that waits for one message on queue 0 into its own word (its
 // argument is its index) and notes "T<index>:<message>".

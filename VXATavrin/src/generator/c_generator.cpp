@@ -432,10 +432,58 @@ template <> struct fmt::formatter<VXATavrin::Reg> : fmt::formatter<std::string_v
 
 namespace VXATavrin {
 
+namespace {
+
+// Register 0 always reads as zero; an instruction that names it as its destination
+// writes nothing. What it does besides the write stays: a load still reads guest memory
+// (through a volatile so that the compiler keeps the access, which faults as the guest's
+// would), everything else is evaluated and dropped.
+bool writes_register_zero(OperandKind output, const InstructionFields& f) {
+    switch (output) {
+    case O::Rd:
+        return f.rd == 0;
+    case O::Rs:
+        return f.rs == 0;
+    case O::Rt:
+        return f.rt == 0;
+    default:
+        return false;
+    }
+}
+
+bool reads_memory(BinaryKind kind) {
+    switch (kind) {
+    case B::LoadDoubleword:
+    case B::LoadWord:
+    case B::LoadWordUnsigned:
+    case B::LoadHalf:
+    case B::LoadHalfUnsigned:
+    case B::LoadByte:
+    case B::LoadByteUnsigned:
+    case B::LoadDoublewordLeft:
+    case B::LoadDoublewordRight:
+    case B::LoadWordLeft:
+    case B::LoadWordRight:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
     s.expression.clear();
     build_expression(s.expression, op.kind, op.input_transforms, op.inputs, &op.output, fields);
+    if (writes_register_zero(op.output, fields)) {
+        if (reads_memory(op.kind)) {
+            emit(output_, "{{ volatile gpr discarded = {}; (void)discarded; }}\n", s.expression);
+        } else {
+            emit(output_, "(void)({});\n", s.expression);
+        }
+        return;
+    }
     // The expression is complete before the output text reuses the scratch strings.
     s.output.clear();
     append_operand(s.output, op.output, fields);
@@ -444,10 +492,14 @@ void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& f
 
 void CGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
-    s.output.clear();
-    append_operand(s.output, op.output, fields);
     s.expression.clear();
     append_transformed(s.expression, op.kind, op.input, fields);
+    if (writes_register_zero(op.output, fields)) {
+        emit(output_, "(void)({});\n", s.expression);
+        return;
+    }
+    s.output.clear();
+    append_operand(s.output, op.output, fields);
     emit(output_, "{} = {};\n", s.output, s.expression);
 }
 
@@ -607,6 +659,10 @@ void CGenerator::check_nan(int fpr, bool is_double) {
 }
 
 void CGenerator::read_cop0_status(int reg) {
+    if (reg == 0) {
+        output_ << "(void)cop0_status_read(ctx);\n";
+        return;
+    }
     emit(output_, "{} = cop0_status_read(ctx);\n", Reg{reg});
 }
 
@@ -615,6 +671,10 @@ void CGenerator::write_cop0_status(int reg) {
 }
 
 void CGenerator::read_cop1_cs(int reg) {
+    if (reg == 0) {
+        output_ << "(void)get_cop1_cs();\n";
+        return;
+    }
     emit(output_, "{} = get_cop1_cs();\n", Reg{reg});
 }
 

@@ -5,6 +5,7 @@
 // Console address A (a 32-bit KSEG0 address) is host address base + (uint32_t)(A -
 // 0x80000000): 0x80000000 is base + 0. Words are stored in host order, a halfword at
 // A lives at offset ^ 2 and a byte at offset ^ 3.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +25,11 @@ inline constexpr uint32_t guest_kseg0_base = 0x8000'0000u;
 // 512 MiB readable and writable (zero-filled). Null when the reservation or the
 // protection change fails (nothing stays mapped then).
 uint8_t* reserve_guest_memory();
+// How many bytes from the block's base are readable now: guest_writable_size once the block
+// is reserved; the game glue raises it when it maps more behind that (its uncached mirror).
+// One cell for the process, read anew at every check by code that follows addresses taken
+// from guest data (the renderer's bounded view of guest memory).
+std::atomic<uint64_t>& guest_readable_size();
 // Unmaps a block from reserve_guest_memory. False when the unmap fails.
 bool release_guest_memory(uint8_t* rdram);
 

@@ -12,10 +12,11 @@ namespace tavrin {
 
 namespace {
 
-// Outputs are game images of some tens of MiB: the header's target size only sizes the
-// first reservation up to this, and no patch may grow its output beyond the hard limit.
-constexpr uint64_t reservation_cap = 64ull << 20;
-constexpr uint64_t output_limit = 1ull << 30;
+// Outputs are game images: a declared target size above four times the largest
+// cartridge is no image, and every action is checked against the declared size, so the
+// work a patch can cause is bounded by it (a short hostile patch cannot make the
+// application run for seconds and take gigabytes before it is found malformed).
+constexpr uint64_t target_size_limit = 64ull << 20;
 
 struct Reader {
     const uint8_t* data;
@@ -38,7 +39,8 @@ struct Reader {
                 out = value;
                 return true;
             }
-            if (__builtin_mul_overflow(shift, uint64_t{128}, &shift) || __builtin_add_overflow(value, shift, &value)) {
+            if (__builtin_mul_overflow(shift, uint64_t{128}, &shift) ||
+                __builtin_add_overflow(value, shift, &value)) {
                 return false;
             }
         }
@@ -47,8 +49,8 @@ struct Reader {
 };
 
 uint32_t read_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // CRC-32 of large buffers in parallel pieces, joined with the CRC combination rule.
@@ -86,17 +88,17 @@ bool move_position(uint64_t& position, uint64_t encoded, uint64_t limit) {
 }
 
 // Runs the actions from the reader's position up to the footer into `out`.
-int apply_actions(const uint8_t* source, size_t source_length, const uint8_t* patch, Reader& r, uint64_t target_size,
-                  std::vector<uint8_t>& out) {
+int apply_actions(const uint8_t* source, size_t source_length, const uint8_t* patch, Reader& r,
+                  uint64_t target_size, std::vector<uint8_t>& out) {
     const size_t footer = r.end;
-    out.reserve(static_cast<size_t>(std::min(target_size, reservation_cap)));
+    out.reserve(static_cast<size_t>(target_size));
     uint64_t source_position = 0;
     uint64_t target_position = 0;
     while (r.pos < footer) {
         uint64_t n;
         if (!r.number(n)) return BpsMalformed;
         const uint64_t length = (n >> 2) + 1;
-        if (length > output_limit - out.size()) return BpsMalformed;
+        if (length > target_size - out.size()) return BpsMalformed; // past the declared end
         const size_t at = out.size();
         switch (n & 3) {
         case 0: // SourceRead
@@ -110,7 +112,8 @@ int apply_actions(const uint8_t* source, size_t source_length, const uint8_t* pa
             break;
         case 2: { // SourceCopy
             uint64_t delta;
-            if (!r.number(delta) || !move_position(source_position, delta, source_length)) return BpsMalformed;
+            if (!r.number(delta) || !move_position(source_position, delta, source_length))
+                return BpsMalformed;
             if (length > source_length - source_position) return BpsMalformed;
             out.insert(out.end(), source + source_position, source + source_position + length);
             source_position += length;
@@ -142,7 +145,7 @@ int apply_actions(const uint8_t* source, size_t source_length, const uint8_t* pa
         }
         }
     }
-    return r.pos == footer ? BpsSuccess : BpsMalformed;
+    return r.pos == footer && out.size() == target_size ? BpsSuccess : BpsMalformed;
 }
 
 int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
@@ -157,8 +160,8 @@ int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, siz
     if (metadata_size >= patch_length - r.pos) return BpsMalformed;
     r.pos += metadata_size;
     if (source_size != source_length) return BpsWrongSource;
-    if (target_size > output_limit) return BpsMalformed; // no image is that large
-    r.end = footer; // actions never reach into the footer
+    if (target_size > target_size_limit) return BpsMalformed; // no image is that large
+    r.end = footer;                                           // actions never reach into the footer
 
     const uint32_t source_crc = read_le32(patch + footer);
     const uint32_t target_crc = read_le32(patch + footer + 4);
@@ -179,7 +182,8 @@ int apply(const uint8_t* source, size_t source_length, const uint8_t* patch, siz
         checks = pending.get();
     } else {
         checks = input_checksums();
-        actions = checks == BpsSuccess ? apply_actions(source, source_length, patch, r, target_size, out) : checks;
+        actions =
+            checks == BpsSuccess ? apply_actions(source, source_length, patch, r, target_size, out) : checks;
     }
     if (checks != BpsSuccess) return checks;
     if (actions != BpsSuccess) return actions;

@@ -4,7 +4,9 @@
 #include "tavrin/paths.hpp"
 #include "tavrin/version.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 
@@ -45,13 +47,32 @@ json value_to_json(const ConfigOption& option, const ConfigValue& value) {
     return json(json::value_t::discarded);
 }
 
-// Reads and parses one file; false when it cannot be opened or does not parse.
-bool read_document(std::ifstream& in, json& out) {
-    if (!in.is_open()) return false;
-    json parsed = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return false;
+enum class DocumentRead { Ok, Missing, Unreadable, Invalid };
+
+// Reads and parses one file. A file that does not exist is Missing, silently; one that
+// exists but cannot be read (a folder of that name, no permission, an I/O error) is
+// Unreadable, one that does not parse Invalid; for both one line naming the file goes
+// to standard error.
+DocumentRead read_document(const std::filesystem::path& path, json& out) {
+    std::string text;
+    std::error_code error;
+    switch (tavrin::read_whole_file(path, text, error)) {
+    case FileReadResult::Missing:
+        return DocumentRead::Missing;
+    case FileReadResult::Error:
+        std::fprintf(stderr, "Could not read the settings file %s: %s\n", path.c_str(),
+                     error.message().c_str());
+        return DocumentRead::Unreadable;
+    case FileReadResult::Ok:
+        break;
+    }
+    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
+        std::fprintf(stderr, "The settings file %s is not valid JSON; it is not used\n", path.c_str());
+        return DocumentRead::Invalid;
+    }
     out = std::move(parsed);
-    return true;
+    return DocumentRead::Ok;
 }
 
 } // namespace
@@ -107,7 +128,8 @@ ConfigValue Config::value_from_json(const json& stored, const ConfigOption& opti
         return stored.get<bool>();
     case ConfigOptionType::Enum: {
         if (!stored.is_string()) return fallback;
-        auto choice = std::get<ConfigOptionEnum>(option.variant).find_option_from_key(stored.get<std::string>());
+        auto choice =
+            std::get<ConfigOptionEnum>(option.variant).find_option_from_key(stored.get<std::string>());
         if (!choice) return fallback;
         return choice->value;
     }
@@ -119,20 +141,17 @@ bool Config::load(const ConfigValidator& validator) {
     const std::filesystem::path path = get_config_folder() / file_name;
 
     json document;
-    bool have_document = false;
-    {
-        std::ifstream in(path);
-        have_document = read_document(in, document);
-    }
-    if (!have_document) {
-        std::ifstream backup = open_input_backup_file(path);
-        have_document = read_document(backup, document);
-    }
+    const DocumentRead main_read = read_document(path, document);
+    bool have_document = main_read == DocumentRead::Ok;
+    if (!have_document) have_document = read_document(backup_path_of(path), document) == DocumentRead::Ok;
 
     if (!have_document) {
         if (requires_confirmation) revert_pending();
-        if (!is_mod_config) save();
-        for (size_t i = 0; i < schema.options.size(); i++) evaluate_rules(i);
+        // A file that exists but cannot be read is left as it is (the save would be
+        // refused anyway); a broken one becomes the backup of the defaults.
+        if (!is_mod_config && main_read != DocumentRead::Unreadable) save();
+        for (size_t i = 0; i < schema.options.size(); i++)
+            evaluate_rules(i);
         pending_updates.clear();
         return true;
     }
@@ -165,7 +184,8 @@ bool Config::load(const ConfigValidator& validator) {
     }
     if (requires_confirmation) modified_options.clear();
 
-    for (size_t i = 0; i < schema.options.size(); i++) evaluate_rules(i);
+    for (size_t i = 0; i < schema.options.size(); i++)
+        evaluate_rules(i);
     pending_updates.clear();
     if (load_callback) load_callback();
     return true;
@@ -174,14 +194,26 @@ bool Config::load(const ConfigValidator& validator) {
 bool Config::save_json(const json& document) {
     const std::filesystem::path path = get_config_folder() / file_name;
     bool result = false;
+    std::error_code error;
     {
         std::ofstream out = open_output_file_with_backup(path);
         if (out.is_open()) {
             out << std::setw(4) << document;
             out.close();
             // A short write (full disk, file size limit) must never replace the good file.
-            result = !out.fail() && finalize_output_file_with_backup(path);
+            if (out.fail()) {
+                error = std::make_error_code(std::errc::io_error);
+                discard_output_file_with_backup(path);
+            } else {
+                result = finalize_output_file_with_backup(path, error);
+            }
+        } else {
+            error = std::error_code(errno, std::generic_category());
         }
+    }
+    if (!result) {
+        std::fprintf(stderr, "Could not save the settings file %s: %s\n", path.c_str(),
+                     error.message().c_str());
     }
     if (save_callback) save_callback();
     return result;
@@ -189,7 +221,8 @@ bool Config::save_json(const json& document) {
 
 bool Config::save() {
     if (requires_confirmation) {
-        for (size_t i = 0; i < schema.options.size(); i++) commit_index(i);
+        for (size_t i = 0; i < schema.options.size(); i++)
+            commit_index(i);
         modified_options.clear();
     }
     return save_json(to_json());

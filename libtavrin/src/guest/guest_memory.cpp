@@ -13,7 +13,13 @@ uint8_t* reserve_guest_memory() {
         munmap(block, guest_reservation_size);
         return nullptr;
     }
+    guest_readable_size().store(guest_writable_size, std::memory_order_release);
     return static_cast<uint8_t*>(block);
+}
+
+std::atomic<uint64_t>& guest_readable_size() {
+    static std::atomic<uint64_t> size{guest_writable_size};
+    return size;
 }
 
 bool release_guest_memory(uint8_t* rdram) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -39,41 +40,9 @@ std::set<std::string> valid_roms;
 
 std::atomic<uint32_t> running_save_type{0};
 
-enum class ReadResult { Ok, Missing, Error };
-
-// Reads a whole file. Missing (ENOENT) is told apart from a failed read, so that a
-// transient error never passes for an empty or mismatching file.
-ReadResult read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::Error;
-    }
-    // One byte of room beyond the size, so that the end of the file is seen without
-    // growing (and copying) the buffer.
-    out.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t done = 0;
-    while (true) {
-        if (done == out.size()) out.resize(out.size() * 2); // the file grew meanwhile
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            out.clear();
-            return ReadResult::Error;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(done);
-    return ReadResult::Ok;
+fs::path stored_rom_path(const std::string& game_id) {
+    return get_config_path() / (game_id + ".z64");
 }
-
-fs::path stored_rom_path(const std::string& game_id) { return get_config_path() / (game_id + ".z64"); }
 
 // Writes the image to "<id>.z64.temp", checks every step, flushes it to disk and
 // renames it over the stored copy.
@@ -86,12 +55,12 @@ bool write_stored_rom(const fs::path& path, const std::vector<uint8_t>& image) {
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         out.close();
         if (out.fail()) {
-            fs::remove(temp_path_of(path), ec);
+            discard_output_file_with_backup(path);
             return false;
         }
     }
-    if (!finalize_output_file_with_backup(path)) {
-        fs::remove(temp_path_of(path), ec);
+    if (!finalize_output_file_with_backup(path, ec)) {
+        std::fprintf(stderr, "Could not store the game image %s: %s\n", path.c_str(), ec.message().c_str());
         return false;
     }
     // The user can always select the image again: no backup of the previous copy is kept.
@@ -120,7 +89,9 @@ std::optional<GameEntry> find_game(const std::string& game_id) {
     return it->second;
 }
 
-uint64_t rom_digest(std::span<const uint8_t> image) { return XXH3_64bits(image.data(), image.size()); }
+uint64_t rom_digest(std::span<const uint8_t> image) {
+    return XXH3_64bits(image.data(), image.size());
+}
 
 RomByteOrder detect_rom_byte_order(std::span<const uint8_t> image) {
     if (image.size() < 4) return RomByteOrder::Unknown;
@@ -162,7 +133,9 @@ RomValidationError select_rom(const fs::path& file, const std::string& game_id) 
     if (!entry) return RomValidationError::OtherError;
 
     std::vector<uint8_t> image;
-    if (read_whole_file(file, image) != ReadResult::Ok || image.empty()) return RomValidationError::FailedToOpen;
+    std::error_code ec;
+    if (read_whole_file(file, image, ec) != FileReadResult::Ok || image.empty())
+        return RomValidationError::FailedToOpen;
 
     image.resize((image.size() + 3) & ~size_t{3}, 0);
     const RomByteOrder order = detect_rom_byte_order(image);
@@ -188,12 +161,16 @@ namespace {
 // digest differs.
 bool read_checked_stored_rom(const GameEntry& entry, std::vector<uint8_t>& image) {
     const fs::path path = stored_rom_path(entry.game_id);
-    switch (read_whole_file(path, image)) {
-    case ReadResult::Missing: return false;
-    case ReadResult::Error:
-        std::fprintf(stderr, "Could not read the stored game image %s; it is kept\n", path.c_str());
+    std::error_code error;
+    switch (read_whole_file(path, image, error)) {
+    case FileReadResult::Missing:
         return false;
-    case ReadResult::Ok: break;
+    case FileReadResult::Error:
+        std::fprintf(stderr, "Could not read the stored game image %s: %s; it is kept\n", path.c_str(),
+                     error.message().c_str());
+        return false;
+    case FileReadResult::Ok:
+        break;
     }
     if (rom_digest(image) == entry.rom_hash) return true;
     std::error_code ec;
@@ -235,15 +212,27 @@ void check_stored_roms() {
     std::vector<GameEntry> games;
     {
         std::lock_guard lock(registry_mutex);
-        for (const auto& [id, entry] : registry()) games.push_back(entry);
+        for (const auto& [id, entry] : registry())
+            games.push_back(entry);
     }
-    for (const GameEntry& entry : games) set_rom_valid(entry.game_id, check_stored_rom(entry));
+    for (const GameEntry& entry : games)
+        set_rom_valid(entry.game_id, check_stored_rom(entry));
 }
 
-void set_save_type(uint32_t save_type) { running_save_type.store(save_type, std::memory_order_release); }
-uint32_t get_save_type() { return running_save_type.load(std::memory_order_acquire); }
-bool eeprom_allowed() { return save_type_allows_eeprom(get_save_type()); }
-bool sram_allowed() { return save_type_allows_sram(get_save_type()); }
-bool flashram_allowed() { return save_type_allows_flash(get_save_type()); }
+void set_save_type(uint32_t save_type) {
+    running_save_type.store(save_type, std::memory_order_release);
+}
+uint32_t get_save_type() {
+    return running_save_type.load(std::memory_order_acquire);
+}
+bool eeprom_allowed() {
+    return save_type_allows_eeprom(get_save_type());
+}
+bool sram_allowed() {
+    return save_type_allows_sram(get_save_type());
+}
+bool flashram_allowed() {
+    return save_type_allows_flash(get_save_type());
+}
 
 } // namespace tavrin

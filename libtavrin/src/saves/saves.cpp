@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,9 +24,9 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* write_failed_text =
-    "Failed to write to the save file. Check your file permissions and whether the save folder has been moved "
-    "to Dropbox or similar, as this can cause issues.";
+constexpr const char* write_failed_text = "Failed to write to the save file. Check your file permissions and "
+                                          "whether the save folder has been moved "
+                                          "to Dropbox or similar, as this can cause issues.";
 
 struct SaveState {
     std::mutex mutex; // the save mutex: guards `buffer` and `dirty` changes
@@ -54,7 +56,9 @@ SaveState& state() {
 
 // A change of the buffer: counted, and seen by the writer at its next 10 ms tick. The
 // console thread pays one atomic increment; it never wakes the writer.
-void changed() { state().changes.fetch_add(1, std::memory_order_release); }
+void changed() {
+    state().changes.fetch_add(1, std::memory_order_release);
+}
 
 // [offset, offset + count) clamped to the buffer; returns the bytes inside.
 uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t count) {
@@ -62,16 +66,21 @@ uint32_t inside(const std::vector<uint8_t>& buffer, uint32_t offset, uint32_t co
     return static_cast<uint32_t>(std::min<uint64_t>(count, buffer.size() - offset));
 }
 
-// Reads up to `limit` bytes of a file; false when it cannot be opened or read.
+// Reads up to `limit` bytes of a file; false when it is missing or cannot be read. A
+// file that exists but cannot be read (a folder of that name, no permission, an I/O
+// error) is named on standard error; the writer never replaces it.
 bool read_prefix(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
-    out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    out.resize(limit);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(limit));
-    if (in.bad()) return false;
-    out.resize(static_cast<size_t>(in.gcount()));
-    return true;
+    std::error_code error;
+    switch (read_whole_file(path, out, error, limit)) {
+    case FileReadResult::Ok:
+        return true;
+    case FileReadResult::Missing:
+        return false;
+    case FileReadResult::Error:
+        break;
+    }
+    std::fprintf(stderr, "Could not read the save file %s: %s\n", path.c_str(), error.message().c_str());
+    return false;
 }
 
 fs::path make_save_path(const fs::path& subfolder, const std::string& name) {
@@ -113,7 +122,8 @@ void writer_loop(uint64_t seen) {
     }
     // Anything changed after the last round is written before the writer ends.
     if (s.dirty.load(std::memory_order_acquire)) write_save_file();
-    while (s.flush_requested.tryWait()) s.flushed.signal();
+    while (s.flush_requested.tryWait())
+        s.flushed.signal();
 }
 
 void flush_pending() {
@@ -201,9 +211,9 @@ void load_save_file() {
     // Read one byte more than the save size, so that a longer file is told apart.
     std::vector<uint8_t> main_bytes, backup_bytes;
     const bool main_ok = read_prefix(path, size + 1, main_bytes);
-    const bool backup_ok = (main_ok && main_bytes.size() == size) ? false
-                                                                  : read_prefix(backup_path_of(path), size + 1,
-                                                                                backup_bytes);
+    const bool backup_ok = (main_ok && main_bytes.size() == size)
+                               ? false
+                               : read_prefix(backup_path_of(path), size + 1, backup_bytes);
     const std::vector<uint8_t>* use = nullptr;
     if (main_ok && main_bytes.size() == size) {
         use = &main_bytes;
@@ -239,16 +249,23 @@ bool write_save_file() {
     {
         std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
         if (out.is_open()) {
-            out.write(reinterpret_cast<const char*>(snapshot.data()), static_cast<std::streamsize>(snapshot.size()));
+            out.write(reinterpret_cast<const char*>(snapshot.data()),
+                      static_cast<std::streamsize>(snapshot.size()));
             out.close();
             ok = !out.fail();
+            if (!ok) {
+                ec = std::make_error_code(std::errc::io_error);
+                discard_output_file_with_backup(path);
+            }
+        } else {
+            ec = std::error_code(errno, std::generic_category());
         }
     }
-    if (ok) ok = finalize_output_file_with_backup(path);
+    if (ok) ok = finalize_output_file_with_backup(path, ec);
     if (!ok) {
         // The previous file stays; the next change (or the writer's last round) tries again.
-        fs::remove(temp_path_of(path), ec);
         s.dirty.store(true, std::memory_order_release);
+        std::fprintf(stderr, "Could not write the save file %s: %s\n", path.c_str(), ec.message().c_str());
         vireomodern::error_handling::message_box(write_failed_text);
         return false;
     }
@@ -314,6 +331,8 @@ uint32_t save_buffer_size() {
     return static_cast<uint32_t>(s.buffer.size());
 }
 
-uint64_t save_file_write_count() { return state().writes.load(std::memory_order_relaxed); }
+uint64_t save_file_write_count() {
+    return state().writes.load(std::memory_order_relaxed);
+}
 
 } // namespace tavrin

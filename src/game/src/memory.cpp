@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pellvane/glue.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "vireomodern/error_handling.hpp"
 
 namespace pellvane {
@@ -120,6 +121,9 @@ extern "C" void pellvane_mirror_kseg1(uint8_t* rdram) {
     if (cached != rdram || uncached != rdram + uncached_view_offset || rest != rest_start) {
         mirror_failed("[Pellvane] mmap", true);
     }
+    // Everything up to the end of the rest mapping is readable now.
+    tavrin::guest_readable_size().store(uint64_t(uncached_view_offset) + rdram_file_size + rest_size,
+                                        std::memory_order_release);
 }
 
 extern "C" void pellvane_on_init(uint8_t* rdram, tavrin_context*) {

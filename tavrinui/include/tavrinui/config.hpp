@@ -27,7 +27,7 @@ tavrin::config::Config& create_sound_tab(const std::string& name);
 void create_mods_tab(const std::string& name);
 
 // Loads every created configuration from its file (once); a missing file is written
-// with the defaults.
+// with the defaults. Then reads the controls file ("controls.json").
 void finalize();
 
 // Throw std::runtime_error when the configuration has not been created yet.

@@ -27,6 +27,8 @@ std::string get_primary_font_family();
 std::filesystem::path get_app_folder_path();
 // The program's folder: the empty relative path (the working directory).
 std::filesystem::path get_program_path();
+// A file of the assets folder: the program's folder / "assets" / name, a relative path.
+std::filesystem::path get_asset_path(const std::filesystem::path& name);
 
 // Shows an SDL error message box titled with the program name, then prints
 // "[ERROR] <text>" on standard output. Any thread; blocks until the box is closed.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tavrin/paths.hpp"
+#include "tavrininput/controls_file.hpp"
 #include "tavrinui/config.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/renderer_context.hpp"
@@ -51,7 +53,8 @@ Config& get_config(const std::string& id, const char* missing) {
     return *it->second;
 }
 
-constexpr const char* general_missing = "General config has not been created yet. Call create_general_tab() first.";
+constexpr const char* general_missing =
+    "General config has not been created yet. Call create_general_tab() first.";
 constexpr const char* graphics_missing =
     "Graphics config has not been created yet. Call create_graphics_tab() first.";
 constexpr const char* sound_missing = "sound config has not been created yet. Call create_sound_tab() first.";
@@ -81,28 +84,32 @@ Config& create_general_tab(const GeneralTabOptions& options, const std::string& 
                                   false, 25);
     }
     if (options.has_gyro_sensitivity) {
-        config.add_percent_option(
-            "gyro_sensitivity", "Gyro Sensitivity",
-            "Controls the sensitivity of gyro aiming when using items in first person for controllers that support "
-            "it.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To recalibrate controller gyro, "
-            "set the controller down on a still, flat surface for 5 seconds.</b>",
-            false, 25);
+        config.add_percent_option("gyro_sensitivity", "Gyro Sensitivity",
+                                  "Controls the sensitivity of gyro aiming when using items in first person "
+                                  "for controllers that support "
+                                  "it.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To "
+                                  "recalibrate controller gyro, "
+                                  "set the controller down on a still, flat surface for 5 seconds.</b>",
+                                  false, 25);
     }
     if (options.has_mouse_sensitivity) {
-        config.add_percent_option(
-            "mouse_sensitivity", "Mouse Sensitivity",
-            "Controls the sensitivity of mouse aiming when using items in first person. <b>Setting this to zero will "
-            "disable mouse aiming.</b><br /><br /><b>Note: This option does not allow mouse buttons to activate "
-            "items. Mouse aiming is intended to be used with inputs that are mapped to mouse movement, such as gyro "
-            "on Steam Deck.</b>",
-            false, is_handheld() ? 50 : 0);
+        config.add_percent_option("mouse_sensitivity", "Mouse Sensitivity",
+                                  "Controls the sensitivity of mouse aiming when using items in first "
+                                  "person. <b>Setting this to zero will "
+                                  "disable mouse aiming.</b><br /><br /><b>Note: This option does not allow "
+                                  "mouse buttons to activate "
+                                  "items. Mouse aiming is intended to be used with inputs that are mapped to "
+                                  "mouse movement, such as gyro "
+                                  "on Steam Deck.</b>",
+                                  false, is_handheld() ? 50 : 0);
     }
-    config.add_percent_option("joystick_deadzone", "Joystick Deadzone", "Applies a deadzone to joystick inputs.",
-                              false, 5);
-    config.add_enum_option("background_input_mode", "Background Input Mode",
-                           "Allows the game to read controller input when out of focus.<br/><b>This setting does "
-                           "not affect keyboard input.</b>",
-                           {{0, "Off", "Off"}, {1, "On", "On"}}, 1);
+    config.add_percent_option("joystick_deadzone", "Joystick Deadzone",
+                              "Applies a deadzone to joystick inputs.", false, 5);
+    config.add_enum_option(
+        "background_input_mode", "Background Input Mode",
+        "Allows the game to read controller input when out of focus.<br/><b>This setting does "
+        "not affect keyboard input.</b>",
+        {{0, "Off", "Off"}, {1, "On", "On"}}, 1);
     return config;
 }
 
@@ -111,49 +118,60 @@ Config& create_graphics_tab(const std::string& name) {
     config.add_bool_option("developer_mode", "Dev Mode", "Enables developer features.", false, true);
     config.add_enum_option(
         "res_option", "Resolution",
-        "Sets the output resolution of the game. <tavrin-color primary>Original</tavrin-color> matches the game's "
+        "Sets the output resolution of the game. <tavrin-color primary>Original</tavrin-color> matches the "
+        "game's "
         "original 240p resolution. <tavrin-color primary>Original 2x</tavrin-color> will render at 480p. "
         "<tavrin-color primary>Auto</tavrin-color> will scale based on the game window's resolution.",
         {{0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}}, 2);
     config.add_enum_option(
         "ds_option", "Downsampling Quality",
-        "Renders at a higher resolution and scales it down to the output resolution for increased quality. Only "
+        "Renders at a higher resolution and scales it down to the output resolution for increased quality. "
+        "Only "
         "available in <tavrin-color primary>Original</tavrin-color> and <tavrin-color primary>Original "
-        "2x</tavrin-color> resolution.<br /><br />Note: <tavrin-color primary>4x</tavrin-color> downsampling quality "
-        "at <tavrin-color primary>Original 2x</tavrin-color> resolution may cause performance issues on low end "
+        "2x</tavrin-color> resolution.<br /><br />Note: <tavrin-color primary>4x</tavrin-color> downsampling "
+        "quality "
+        "at <tavrin-color primary>Original 2x</tavrin-color> resolution may cause performance issues on low "
+        "end "
         "devices, as it will cause the game to render <tavrin-color warning>at almost 4k internal "
         "resolution</tavrin-color>.",
         {{0, "Off", "Off"}, {2, "2x", "2x"}, {4, "4x", "4x"}}, 0);
-    config.add_enum_option("ar_option", "Aspect Ratio",
-                           "Sets the horizontal aspect ratio. <tavrin-color primary>Original</tavrin-color> uses the "
-                           "game's original 4:3 aspect ratio. <tavrin-color primary>Expand</tavrin-color> will adjust "
-                           "to match the game window's aspect ratio.",
-                           {{0, "Original", "Original"}, {1, "Expand", "Expand"}}, 1);
-    config.add_enum_option("wm_option", "Window Mode",
-                           "Sets whether the game should display <tavrin-color primary>Windowed</tavrin-color> or "
-                           "<tavrin-color primary>Fullscreen</tavrin-color>. You can also use <tavrin-color "
-                           "primary>F11</tavrin-color> or <tavrin-color primary>Alt + Enter</tavrin-color> to toggle "
-                           "this option.",
-                           {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, is_handheld() ? 1 : 0);
+    config.add_enum_option(
+        "ar_option", "Aspect Ratio",
+        "Sets the horizontal aspect ratio. <tavrin-color primary>Original</tavrin-color> uses the "
+        "game's original 4:3 aspect ratio. <tavrin-color primary>Expand</tavrin-color> will adjust "
+        "to match the game window's aspect ratio.",
+        {{0, "Original", "Original"}, {1, "Expand", "Expand"}}, 1);
+    config.add_enum_option(
+        "wm_option", "Window Mode",
+        "Sets whether the game should display <tavrin-color primary>Windowed</tavrin-color> or "
+        "<tavrin-color primary>Fullscreen</tavrin-color>. You can also use <tavrin-color "
+        "primary>F11</tavrin-color> or <tavrin-color primary>Alt + Enter</tavrin-color> to toggle "
+        "this option.",
+        {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, is_handheld() ? 1 : 0);
     const std::string refresh_description =
-        "Sets the game's output framerate. This option does not affect gameplay.<br /><br />Note: If you have issues "
+        "Sets the game's output framerate. This option does not affect gameplay.<br /><br />Note: If you "
+        "have issues "
         "with <tavrin-color primary>Display</tavrin-color> mode while using an external frame limiter, use "
-        "<tavrin-color primary>Manual</tavrin-color> mode instead and configure it to that same frame limit.<br "
+        "<tavrin-color primary>Manual</tavrin-color> mode instead and configure it to that same frame "
+        "limit.<br "
         "/><br /><tavrin-color primary>Detected display refresh rate: 60hz</tavrin-color>";
     config.add_enum_option("rr_option", "Framerate", refresh_description,
-                           {{0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}}, 1);
+                           {{0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}},
+                           1);
     config.add_number_option("rr_manual_value", "", refresh_description, 20, 240, 1, 0, false, 60);
-    config.add_enum_option("msaa_option", "MS Anti-Aliasing",
-                           "Sets the multisample anti-aliasing (MSAA) quality level. This reduces jagged edges in the "
-                           "final image at the expense of rendering performance.<br /><br /><tavrin-color "
-                           "primary>Note: This option won't be available if your GPU does not support programmable "
-                           "MSAA sample positions, as it is currently required to avoid rendering "
-                           "glitches.</tavrin-color>",
-                           {{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}}, 1);
-    config.add_enum_option("hr_option", "HUD Placement",
-                           "Adjusts the placement of HUD elements to fit the selected aspect ratio. <tavrin-color "
-                           "primary>Expand</tavrin-color> will use the aspect ratio of the game's output window.",
-                           {{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}}, 1);
+    config.add_enum_option(
+        "msaa_option", "MS Anti-Aliasing",
+        "Sets the multisample anti-aliasing (MSAA) quality level. This reduces jagged edges in the "
+        "final image at the expense of rendering performance.<br /><br /><tavrin-color "
+        "primary>Note: This option won't be available if your GPU does not support programmable "
+        "MSAA sample positions, as it is currently required to avoid rendering "
+        "glitches.</tavrin-color>",
+        {{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}}, 1);
+    config.add_enum_option(
+        "hr_option", "HUD Placement",
+        "Adjusts the placement of HUD elements to fit the selected aspect ratio. <tavrin-color "
+        "primary>Expand</tavrin-color> will use the aspect ratio of the game's output window.",
+        {{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}}, 1);
     config.add_enum_option("api_option", "Graphics API", "Selects the graphics API to use.",
                            {{0, "Auto", "Auto"}, {2, "Vulkan", "Vulkan"}}, 0, true);
     config.add_enum_option("hpfb_option", "High Precision Framebuffer",
@@ -166,7 +184,8 @@ Config& create_graphics_tab(const std::string& name) {
     // ds_option is stored as its number, not by key.
     config.set_option_deserializer("ds_option", [](const nlohmann::json& stored) -> ConfigValue {
         if (stored.is_number_unsigned()) return stored.get<uint32_t>();
-        if (stored.is_number_integer() && stored.get<int64_t>() >= 0) return static_cast<uint32_t>(stored.get<int64_t>());
+        if (stored.is_number_integer() && stored.get<int64_t>() >= 0)
+            return static_cast<uint32_t>(stored.get<int64_t>());
         return uint32_t{0};
     });
     config.set_option_serializer("ds_option", [](const ConfigValue& value) -> nlohmann::json {
@@ -184,7 +203,8 @@ void create_controls_tab(const std::string& name) {
 
 Config& create_sound_tab(const std::string& name) {
     Config& config = create_config_tab(name, "sound", false);
-    config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", false, 100);
+    config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", false,
+                              100);
     vireomodern::audio::follow_main_volume_option(config);
     return config;
 }
@@ -199,6 +219,8 @@ void finalize() {
     for (const Tab& tab : registry().tabs) {
         if (tab.config) tab.config->load();
     }
+    // The player's bindings, right after the option configurations.
+    tavrininput::load_controls_config(tavrin::get_config_path() / "controls.json");
 }
 
 Config& get_general_config() {
@@ -229,14 +251,16 @@ void push_graphics_config() {
     values.msaa_option = static_cast<int32_t>(enum_value(config, "msaa_option"));
     values.rr_option = static_cast<int32_t>(enum_value(config, "rr_option"));
     values.hpfb_option = static_cast<int32_t>(enum_value(config, "hpfb_option"));
-    values.rr_manual_value = static_cast<int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
+    values.rr_manual_value =
+        static_cast<int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
     values.ds_option = static_cast<int32_t>(enum_value(config, "ds_option"));
     vireomodern::renderer::set_graphics_config(values);
 }
 
 std::vector<std::string> tab_titles() {
     std::vector<std::string> titles;
-    for (const Tab& tab : registry().tabs) titles.push_back(tab.title);
+    for (const Tab& tab : registry().tabs)
+        titles.push_back(tab.title);
     return titles;
 }
 

@@ -85,6 +85,10 @@ std::filesystem::path get_program_path() {
     return {};
 }
 
+std::filesystem::path get_asset_path(const std::filesystem::path& name) {
+    return get_program_path() / "assets" / name;
+}
+
 void message_box(const char* text) {
     const std::string title = programconfig::get_program_name();
     // Without a display (or a window system SDL can use) the box fails; the text still

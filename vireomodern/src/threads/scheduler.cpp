@@ -2,13 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
-#include <concurrentqueue/lightweightsemaphore.h>
+#include <concurrentqueue/blockingconcurrentqueue.h> // brings the lightweight semaphore with its macros
 
 #include "tavrin/guest_memory.hpp"
 #include "vireomodern/error_handling.hpp"
@@ -47,8 +49,34 @@ thread_local bool tls_is_game_thread = false;
 threads::callbacks_t thread_callbacks;
 threads::runtime_hooks_t runtime_hooks;
 
-moodycamel::BlockingConcurrentQueue<VireoThreadContext*>& cleanup_queue() {
-    static moodycamel::BlockingConcurrentQueue<VireoThreadContext*> queue(192);
+// Host threads that ended, waiting to be joined and freed: one entry per thread exit, so
+// a plain queue under a mutex is cheap, and its ordering is plain to see (a lock-free
+// queue's per-producer slots get reused by later host threads).
+class CleanupQueue {
+public:
+    void enqueue(VireoThreadContext* context) {
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(context);
+        }
+        ready_.notify_one();
+    }
+    bool wait_dequeue_timed(VireoThreadContext*& context, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, timeout, [this] { return !entries_.empty(); })) return false;
+        context = entries_.front();
+        entries_.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<VireoThreadContext*> entries_;
+};
+
+CleanupQueue& cleanup_queue() {
+    static CleanupQueue queue;
     return queue;
 }
 std::thread cleanup_thread;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavrin/config.hpp"
+#include "tavrin/mods/manifest.hpp"
 #include "tavrin/version.hpp"
 
 namespace tavrin {
@@ -24,31 +25,6 @@ struct GameEntry;
 }
 
 namespace tavrin::mods {
-
-// Result of opening one mod (the texts come from error_message).
-enum class ModOpenError : int32_t {
-    Good = 0,
-    DoesNotExist = 1,
-    NotAFileOrFolder = 2,
-    FileError = 3,
-    InvalidZip = 4,
-    NoManifest = 5,
-    FailedToParseManifest = 6,
-    InvalidManifestSchema = 7,
-    IncorrectManifestFieldType = 8,
-    MissingConfigSchemaField = 9,
-    IncorrectConfigSchemaType = 10,
-    InvalidConfigSchemaDefault = 11,
-    InvalidVersionString = 12,
-    InvalidMinimumTavrinVersionString = 13,
-    InvalidDependencyString = 14,
-    MissingManifestField = 15,
-    DuplicateMod = 16,
-    DifferentGame = 17,
-    InvalidDisableOptionDependency = 18,
-    InvalidHideOptionDependency = 19,
-    DuplicateEnumStrings = 20,
-};
 
 // Result of loading one mod for a game.
 enum class ModLoadError : int32_t {
@@ -62,7 +38,6 @@ enum class ModLoadError : int32_t {
     InvalidRomPatch = 7,
 };
 
-std::string error_message(ModOpenError error);
 std::string error_message(ModLoadError error);
 
 struct ModOpenErrorDetails {
@@ -75,12 +50,6 @@ struct ModLoadErrorDetails {
     std::string mod_id;
     ModLoadError error = ModLoadError::Good;
     std::string error_param;
-};
-
-struct Dependency {
-    std::string mod_id;
-    Version version;
-    bool optional = false;
 };
 
 // The UI-facing copy of a mod's manifest data.
@@ -128,8 +97,8 @@ public:
     void set_mod_config_directory(const std::filesystem::path& path);
     std::vector<ModOpenErrorDetails> open_mods_in_folder(const std::filesystem::path& folder);
     void apply_mods_json();
-    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id, uint8_t* rdram,
-                                               uint32_t load_address, uint32_t& used_size);
+    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
+                                               uint8_t* rdram, uint32_t load_address, uint32_t& used_size);
 
     void add_mod_from_memory(const std::string& mod_id, std::span<const uint8_t> bytes);
     void add_mod_deprecation(const std::string& mod_id, ModDeprecationReason reason, const Version& version);
@@ -152,11 +121,13 @@ public:
     // Shared, so that a caller keeps a configuration alive past a rescan.
     std::shared_ptr<config::Config> get_mod_config(const std::string& mod_id) const;
     const std::vector<char>& get_mod_thumbnail(const std::string& mod_id) const;
-    void set_mod_config_value(size_t mod_index, const std::string& option_id, const config::ConfigValue& value);
+    void set_mod_config_value(size_t mod_index, const std::string& option_id,
+                              const config::ConfigValue& value);
     void set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id,
                                     const config::ConfigValue& value);
     config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) const;
-    config::ConfigValue get_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id) const;
+    config::ConfigValue get_mod_config_value_by_id(const std::string& mod_id,
+                                                   const std::string& option_id) const;
     void set_latest_game_mode(const std::string& game_mode);
     std::string get_latest_game_mode() const;
     std::string find_mod_id_by_file_name(const std::string& file_name) const;

@@ -1,0 +1,136 @@
+// Mod file handles over zip packages and folders.
+#include "tavrin/mods/file_handle.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tavrin/guest_memory.hpp"
+#include "tavrin/zip/reader.hpp"
+
+namespace tavrin::mods {
+
+namespace {
+
+// Local header size: the smallest distance between an entry's header and its data.
+constexpr uint64_t local_header_size = 30;
+// Deflate expands at most 1032:1.
+constexpr uint64_t deflate_max_ratio = 1032;
+
+} // namespace
+
+ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error) {
+    std::error_code open_error;
+    file_ = zip::FileSource::open(path, open_error);
+    if (!file_) {
+        error = ModOpenError::FileError;
+        return;
+    }
+    archive_ = zip::Archive::open(file_);
+    error = archive_ && check_directory() ? ModOpenError::Good : ModOpenError::InvalidZip;
+    if (error != ModOpenError::Good) archive_.reset();
+}
+
+ZipModFileHandle::ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError& error) {
+    archive_ = zip::Archive::open_memory(bytes);
+    error = archive_ && check_directory() ? ModOpenError::Good : ModOpenError::InvalidZip;
+    if (error != ModOpenError::Good) archive_.reset();
+}
+
+ZipModFileHandle::~ZipModFileHandle() = default;
+
+bool ZipModFileHandle::check_directory() const {
+    if (archive_->has_repeated_names()) return false;
+    const uint64_t directory = archive_->directory_offset();
+    for (const zip::Entry& entry : archive_->entries()) {
+        // Header, name and data must end before the central directory; nothing is read.
+        uint64_t end = 0;
+        if (__builtin_add_overflow(entry.local_header_offset, local_header_size + entry.name.size(), &end) ||
+            __builtin_add_overflow(end, entry.compressed_size, &end) || end > directory) {
+            return false;
+        }
+        if (entry.method == zip::method_stored && entry.compressed_size != entry.uncompressed_size)
+            return false;
+        if (entry.method == zip::method_deflate &&
+            entry.uncompressed_size / deflate_max_ratio > entry.compressed_size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ZipModFileHandle::set_read_hook(std::function<void(uint64_t, size_t)> hook) {
+    if (file_) file_->set_read_hook(std::move(hook));
+}
+
+std::vector<char> ZipModFileHandle::read_file(const std::string& path, bool& exists) {
+    exists = false;
+    if (!archive_) return {};
+    const zip::Entry* entry = archive_->find(path);
+    if (!entry || entry->uncompressed_size > guest_writable_size) return {};
+    std::vector<char> out(entry->uncompressed_size);
+    if (!archive_->extract(*entry, reinterpret_cast<uint8_t*>(out.data()), out.size())) return {};
+    exists = true;
+    return out;
+}
+
+bool ZipModFileHandle::file_exists(const std::string& path) {
+    return archive_ && archive_->find(path) != nullptr;
+}
+
+LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& path, ModOpenError& error)
+    : root_path(path) {
+    std::error_code status_error;
+    const std::filesystem::file_status status = std::filesystem::status(path, status_error);
+    if (status_error) {
+        error = ModOpenError::FileError;
+    } else if (!std::filesystem::is_directory(status)) {
+        error = ModOpenError::NotAFileOrFolder;
+    } else {
+        error = ModOpenError::Good;
+    }
+}
+
+bool LooseModFileHandle::resolve(const std::string& path, std::filesystem::path& full) const {
+    const std::filesystem::path relative(path);
+    if (relative.has_root_path()) return false;
+    const std::filesystem::path normal = relative.lexically_normal();
+    if (normal.empty() || *normal.begin() == "..") return false;
+    full = root_path / normal;
+    return true;
+}
+
+std::vector<char> LooseModFileHandle::read_file(const std::string& path, bool& exists) {
+    exists = false;
+    std::filesystem::path full;
+    if (!resolve(path, full)) return {};
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+
+    std::vector<char> out(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {}; // an error, or the file came back short
+        done += static_cast<size_t>(got);
+    }
+    exists = true;
+    return out;
+}
+
+bool LooseModFileHandle::file_exists(const std::string& path) {
+    std::filesystem::path full;
+    if (!resolve(path, full)) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(full, error);
+}
+
+} // namespace tavrin::mods

@@ -1,0 +1,164 @@
+#pragma once
+// Read-only file systems of texture packs: a folder on disk or a zip archive (".lmz")
+// mapped into memory. Paths are pack-relative, slash-separated, without a leading slash.
+//
+// Packs come with third-party mods: a path named by a pack never reaches outside the
+// pack (absolute paths and paths climbing out with ".." are refused), and a file is only
+// reported as loaded when all of it was read.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "tavrin/zip/reader.hpp"
+
+namespace Lumo {
+
+class FileSystemIteratorImplementation {
+public:
+    virtual ~FileSystemIteratorImplementation() = default;
+    virtual const std::string& value() = 0;
+    virtual void increment() = 0;
+    virtual bool equals(const FileSystemIteratorImplementation& other) const = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual std::shared_ptr<FileSystemIteratorImplementation> begin() = 0;
+    virtual std::shared_ptr<FileSystemIteratorImplementation> end() = 0;
+    // Reads the whole file into `data`, which has room for `size` bytes.
+    virtual bool load(const std::string& path, uint8_t* data, uint64_t size) = 0;
+    // The file's size, 0 when unknown.
+    virtual uint64_t getSize(const std::string& path) = 0;
+    virtual bool exists(const std::string& path) = 0;
+    // The path in the file system's canonical form, or an empty text.
+    virtual std::string makeCanonical(const std::string& path) = 0;
+};
+
+// An ordinary iterator over a file system's files:
+//   for (FileSystemIterator it(fs.begin()), end(fs.end()); it != end; ++it) use(*it);
+class FileSystemIterator {
+public:
+    FileSystemIterator() = default;
+    explicit FileSystemIterator(std::shared_ptr<FileSystemIteratorImplementation> implementation)
+        : implementation_(std::move(implementation)) {}
+
+    const std::string& operator*() const { return implementation_->value(); }
+    const std::string* operator->() const { return &implementation_->value(); }
+    FileSystemIterator& operator++() {
+        implementation_->increment();
+        return *this;
+    }
+    bool operator==(const FileSystemIterator& other) const {
+        if (!implementation_ || !other.implementation_) return implementation_ == other.implementation_;
+        return implementation_->equals(*other.implementation_);
+    }
+
+private:
+    std::shared_ptr<FileSystemIteratorImplementation> implementation_;
+};
+
+class FileSystemDirectoryIterator final : public FileSystemIteratorImplementation {
+public:
+    // An iterator that walks nothing (the end).
+    FileSystemDirectoryIterator() = default;
+    // Starts a recursive walk of `root` at its first regular file.
+    explicit FileSystemDirectoryIterator(const std::filesystem::path& root);
+
+    const std::string& value() override;
+    void increment() override;
+    bool equals(const FileSystemIteratorImplementation& other) const override;
+
+private:
+    void skipToRegularFile();
+
+    std::filesystem::recursive_directory_iterator iterator;
+    std::filesystem::path root;
+    std::string cachedPath;
+    bool cached = false;
+};
+
+class FileSystemDirectory final : public FileSystem {
+public:
+    explicit FileSystemDirectory(const std::filesystem::path& root);
+
+    std::shared_ptr<FileSystemIteratorImplementation> begin() override;
+    std::shared_ptr<FileSystemIteratorImplementation> end() override;
+    bool load(const std::string& path, uint8_t* data, uint64_t size) override;
+    uint64_t getSize(const std::string& path) override;
+    bool exists(const std::string& path) override;
+    std::string makeCanonical(const std::string& path) override;
+
+private:
+    // root / path, or nothing for a path that is absolute or climbs out of the root.
+    bool resolve(const std::string& path, std::filesystem::path& full) const;
+
+    std::filesystem::path root;
+    std::shared_ptr<FileSystemDirectoryIterator> endIterator;
+};
+
+class FileSystemZip final : public FileSystem {
+public:
+    enum class Compression : uint32_t { STORED = 0, DEFLATE = 1, ZSTD = 2 };
+
+    struct Entry {
+        uint64_t localHeaderOffset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        uint32_t crc32 = 0; // kept, not checked
+        Compression compression = Compression::STORED;
+    };
+    using EntryMap = std::unordered_map<std::string, Entry>;
+
+    // Null when the archive cannot be opened, mapped or indexed.
+    static std::unique_ptr<FileSystem> create(const std::filesystem::path& zipPath,
+                                              const std::string& basePath);
+
+    FileSystemZip(const std::filesystem::path& zipPath, const std::string& basePath);
+    ~FileSystemZip() override;
+    FileSystemZip(const FileSystemZip&) = delete;
+    FileSystemZip& operator=(const FileSystemZip&) = delete;
+
+    std::shared_ptr<FileSystemIteratorImplementation> begin() override;
+    std::shared_ptr<FileSystemIteratorImplementation> end() override;
+    bool load(const std::string& path, uint8_t* data, uint64_t size) override;
+    uint64_t getSize(const std::string& path) override;
+    bool exists(const std::string& path) override;
+    std::string makeCanonical(const std::string& path) override;
+
+    bool isValid() const { return valid; }
+
+private:
+    struct MappedFile {
+        int fd = -1;
+        void* address = nullptr; // the mapping's failure value when not mapped
+        uint64_t size = 0;
+    };
+
+    EntryMap entries;
+    std::shared_ptr<FileSystemIteratorImplementation> endIterator;
+    std::filesystem::path zipPath;
+    MappedFile mappedFile;
+    std::string basePath;
+    bool valid = false;
+};
+
+class FileSystemZipIterator final : public FileSystemIteratorImplementation {
+public:
+    // The end iterator.
+    FileSystemZipIterator() = default;
+    explicit FileSystemZipIterator(const FileSystemZip::EntryMap& entries);
+
+    const std::string& value() override;
+    void increment() override;
+    bool equals(const FileSystemIteratorImplementation& other) const override;
+
+private:
+    const FileSystemZip::EntryMap* entries = nullptr;
+    FileSystemZip::EntryMap::const_iterator node;
+    bool atEnd = true;
+};
+
+} // namespace Lumo

@@ -1,0 +1,163 @@
+// A texture pack served from a zip archive mapped into memory.
+#include "Lumo/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace Lumo {
+
+namespace {
+
+tavrin::zip::Entry toReaderEntry(const FileSystemZip::Entry& entry) {
+    tavrin::zip::Entry result;
+    result.local_header_offset = entry.localHeaderOffset;
+    result.compressed_size = entry.compressedSize;
+    result.uncompressed_size = entry.uncompressedSize;
+    result.crc32 = entry.crc32;
+    switch (entry.compression) {
+    case FileSystemZip::Compression::STORED:
+        result.method = tavrin::zip::method_stored;
+        break;
+    case FileSystemZip::Compression::DEFLATE:
+        result.method = tavrin::zip::method_deflate;
+        break;
+    case FileSystemZip::Compression::ZSTD:
+        result.method = tavrin::zip::method_zstd;
+        break;
+    }
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<FileSystem> FileSystemZip::create(const std::filesystem::path& zipPath,
+                                                  const std::string& basePath) {
+    auto fileSystem = std::make_unique<FileSystemZip>(zipPath, basePath);
+    if (!fileSystem->isValid()) return nullptr;
+    return fileSystem;
+}
+
+FileSystemZip::FileSystemZip(const std::filesystem::path& zipPath, const std::string& basePath)
+    : endIterator(std::make_shared<FileSystemZipIterator>()), zipPath(zipPath) {
+    mappedFile.address = MAP_FAILED;
+    mappedFile.fd = ::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mappedFile.fd < 0) {
+        std::fprintf(stderr, "open for %s failed with error %s.\n", zipPath.c_str(), std::strerror(errno));
+        return;
+    }
+    const off_t end = ::lseek(mappedFile.fd, 0, SEEK_END);
+    if (end < 0) {
+        std::fprintf(stderr, "lseek failed with error %s.\n", std::strerror(errno));
+        ::close(mappedFile.fd);
+        mappedFile.fd = -1;
+        return;
+    }
+    mappedFile.size = static_cast<uint64_t>(end);
+    mappedFile.address = ::mmap(nullptr, mappedFile.size, PROT_READ, MAP_PRIVATE, mappedFile.fd, 0);
+    if (mappedFile.address == MAP_FAILED) {
+        std::fprintf(stderr, "mmap failed with error %s.\n", std::strerror(errno));
+        ::close(mappedFile.fd);
+        mappedFile.fd = -1;
+        return;
+    }
+
+    this->basePath = basePath.empty() ? std::string() : basePath + "/";
+    const tavrin::zip::MemorySource source(
+        {static_cast<const uint8_t*>(mappedFile.address), mappedFile.size});
+    std::vector<tavrin::zip::Entry> archiveEntries;
+    valid = tavrin::zip::read_central_directory(source, archiveEntries);
+    if (!valid) return;
+
+    entries.reserve(archiveEntries.size());
+    for (tavrin::zip::Entry& archiveEntry : archiveEntries) {
+        if (archiveEntry.is_directory()) continue;
+        std::string name = std::move(archiveEntry.name);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (!this->basePath.empty()) {
+            if (name.compare(0, this->basePath.size(), this->basePath) != 0) continue;
+            name.erase(0, this->basePath.size());
+        }
+        if (name.empty()) continue;
+
+        Entry entry;
+        switch (archiveEntry.method) {
+        case tavrin::zip::method_stored:
+            entry.compression = Compression::STORED;
+            break;
+        case tavrin::zip::method_deflate:
+            entry.compression = Compression::DEFLATE;
+            break;
+        case tavrin::zip::method_zstd:
+            entry.compression = Compression::ZSTD;
+            break;
+        default:
+            continue;
+        }
+        entry.localHeaderOffset = archiveEntry.local_header_offset;
+        entry.compressedSize = archiveEntry.compressed_size;
+        entry.uncompressedSize = archiveEntry.uncompressed_size;
+        entry.crc32 = archiveEntry.crc32;
+        entries.insert_or_assign(std::move(name), entry);
+    }
+}
+
+FileSystemZip::~FileSystemZip() {
+    if (mappedFile.address != MAP_FAILED) ::munmap(mappedFile.address, mappedFile.size);
+    if (mappedFile.fd >= 0) ::close(mappedFile.fd);
+}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::begin() {
+    return std::make_shared<FileSystemZipIterator>(entries);
+}
+
+std::shared_ptr<FileSystemIteratorImplementation> FileSystemZip::end() {
+    return endIterator;
+}
+
+bool FileSystemZip::load(const std::string& path, uint8_t* data, uint64_t size) {
+    const auto it = entries.find(path);
+    if (it == entries.end() || size < it->second.uncompressedSize) return false;
+    const tavrin::zip::MemorySource source(
+        {static_cast<const uint8_t*>(mappedFile.address), mappedFile.size});
+    return tavrin::zip::extract(source, toReaderEntry(it->second), data, size);
+}
+
+uint64_t FileSystemZip::getSize(const std::string& path) {
+    const auto it = entries.find(path);
+    return it == entries.end() ? 0 : it->second.uncompressedSize;
+}
+
+bool FileSystemZip::exists(const std::string& path) {
+    return entries.find(path) != entries.end();
+}
+
+std::string FileSystemZip::makeCanonical(const std::string& path) {
+    return path;
+}
+
+FileSystemZipIterator::FileSystemZipIterator(const FileSystemZip::EntryMap& entries)
+    : entries(&entries), node(entries.begin()), atEnd(node == entries.end()) {}
+
+const std::string& FileSystemZipIterator::value() {
+    return node->first;
+}
+
+void FileSystemZipIterator::increment() {
+    if (atEnd) return;
+    ++node;
+    atEnd = node == entries->end();
+}
+
+bool FileSystemZipIterator::equals(const FileSystemIteratorImplementation& other) const {
+    const auto* zip = dynamic_cast<const FileSystemZipIterator*>(&other);
+    if (zip == nullptr) return false;
+    if (atEnd || zip->atEnd) return atEnd == zip->atEnd;
+    return node == zip->node;
+}
+
+} // namespace Lumo

@@ -1,0 +1,32 @@
+#pragma once
+// The UI state's lock and the document context that contexts create their documents in.
+//
+// STAND-IN until the UI state lands: the documents of new contexts are made in a
+// document-library context installed here (the UI state will install its context
+// "main"); tests install a headless one.
+#include <mutex>
+#include <string>
+
+namespace Rml {
+class Context;
+class ElementDocument;
+} // namespace Rml
+
+namespace tavrinui {
+
+// Guards the UI state, the shown-context list and the document context while the draw
+// hook uses it. Recursive: the draw hook calls functions that take it again.
+extern std::recursive_mutex ui_state_mutex;
+
+// Installs (or, with null, removes) the document context of the UI.
+void set_ui_document_context(Rml::Context* context);
+Rml::Context* get_ui_document_context();
+
+// Under `ui_state_mutex`: a new empty "body" document in the UI's document context;
+// null when no context is installed.
+Rml::ElementDocument* create_document();
+// Under `ui_state_mutex`: an RML file loaded into the UI's document context; null on
+// failure or when no context is installed.
+Rml::ElementDocument* load_document(const std::string& path);
+
+} // namespace tavrinui

@@ -1,0 +1,158 @@
+#pragma once
+// A small read-only zip reader on zlib and libzstd.
+//
+// Every byte of an archive is outside input: the end records, the central directory and
+// each local header are bounds-checked against the source before they are read, sizes
+// and offsets are added with overflow checks, and an entry is only reported as read when
+// its data decompressed to exactly the size its directory record declares.
+//
+// An archive is read through a `Source`: bytes in memory (a mapping or a caller's
+// buffer, never copied) or a file read with positioned reads. Decompression state lives
+// on the stack of each call, so several threads may extract from one source at once.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin::zip {
+
+// Compression methods of the zip format that this reader decompresses.
+inline constexpr uint16_t method_stored = 0;
+inline constexpr uint16_t method_deflate = 8;
+inline constexpr uint16_t method_zstd = 93;
+
+// One record of the central directory, with the zip64 extra field applied.
+struct Entry {
+    std::string name; // as stored: no slash conversion, may hold any byte
+    uint64_t local_header_offset = 0;
+    uint64_t compressed_size = 0;
+    uint64_t uncompressed_size = 0;
+    uint32_t crc32 = 0; // kept, never checked
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint16_t version_made_by = 0;
+    uint32_t external_attributes = 0;
+
+    // A name ending in a slash, or the MS-DOS directory attribute on an entry made there.
+    bool is_directory() const;
+};
+
+// Where the bytes of an archive come from.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t size() const = 0;
+    // The whole archive when it is in memory, else null.
+    virtual const uint8_t* bytes() const { return nullptr; }
+    // Reads exactly `count` bytes at `offset`; false when the range leaves the source or
+    // the read comes back short.
+    virtual bool read_at(uint64_t offset, void* out, size_t count) const = 0;
+};
+
+// An archive already in memory. The bytes are not copied: they must outlive the source.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::span<const uint8_t> bytes) : data_(bytes) {}
+    uint64_t size() const override { return data_.size(); }
+    const uint8_t* bytes() const override { return data_.data(); }
+    bool read_at(uint64_t offset, void* out, size_t count) const override;
+
+private:
+    std::span<const uint8_t> data_;
+};
+
+// An archive file read with pread. The size is taken when the file is opened; a file that
+// shrinks later makes reads fail instead of raising signals.
+class FileSource final : public Source {
+public:
+    // Called with the offset and byte count of every read (tests count them).
+    using ReadHook = std::function<void(uint64_t offset, size_t count)>;
+
+    // Null, with `error` set, when the file cannot be opened or is not a regular file.
+    static std::unique_ptr<FileSource> open(const std::filesystem::path& path, std::error_code& error);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    uint64_t size() const override { return size_; }
+    bool read_at(uint64_t offset, void* out, size_t count) const override;
+    void set_read_hook(ReadHook hook) { hook_ = std::move(hook); }
+
+private:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    ReadHook hook_;
+};
+
+// Reads the end records (zip64 ones included) and walks the central directory. False when
+// the source is not a zip archive or its directory does not fit the source; `entries` then
+// holds nothing.
+// `directory_offset`, when given, receives where the central directory starts.
+bool read_central_directory(const Source& source, std::vector<Entry>& entries,
+                            uint64_t* directory_offset = nullptr);
+
+// Offset of the entry's data: the local header must lie inside the source with the right
+// signature, and its name, extra field and `compressed_size` bytes of data after it.
+std::optional<uint64_t> locate_data(const Source& source, const Entry& entry);
+
+// Decompresses the entry into `out`, which has room for `capacity` bytes: false when the
+// capacity is below `uncompressed_size`, the method is not stored, deflate or zstd, the
+// data lies outside the source, a stored entry's two sizes differ, or the data does not
+// decompress to exactly `uncompressed_size` bytes. Only that many bytes are written.
+bool extract(const Source& source, const Entry& entry, uint8_t* out, uint64_t capacity);
+
+// Streams the entry's decompressed bytes to `write` in chunks; false under the same
+// conditions as `extract`, or when `write` answers false. Bytes already passed on stay
+// passed on: callers discard them on failure.
+using WriteChunk = std::function<bool(const uint8_t* data, size_t size)>;
+bool extract_streamed(const Source& source, const Entry& entry, const WriteChunk& write);
+
+// An opened archive: its source, its directory, and a lookup by exact stored name (the
+// first entry of a repeated name).
+class Archive {
+public:
+    // Null when the source is not a zip archive (see `read_central_directory`).
+    static std::unique_ptr<Archive> open(std::shared_ptr<const Source> source);
+    static std::unique_ptr<Archive> open_file(const std::filesystem::path& path, std::error_code& error);
+    static std::unique_ptr<Archive> open_memory(std::span<const uint8_t> bytes);
+
+    const Source& source() const { return *source_; }
+    size_t entry_count() const { return entries_.size(); }
+    const Entry& entry(size_t index) const { return entries_[index]; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // Byte-for-byte, case-sensitive lookup of a whole stored name.
+    const Entry* find(std::string_view name) const;
+    // Whether two entries share one stored name.
+    bool has_repeated_names() const { return repeated_names_; }
+    // Where the central directory starts: every entry's data lies before it.
+    uint64_t directory_offset() const { return directory_offset_; }
+
+    bool extract(const Entry& entry, uint8_t* out, uint64_t capacity) const {
+        return zip::extract(*source_, entry, out, capacity);
+    }
+    // The entry whole; false (and `out` empty) when it cannot be read.
+    bool extract_to_vector(const Entry& entry, std::vector<uint8_t>& out) const;
+    bool extract_streamed(const Entry& entry, const WriteChunk& write) const {
+        return zip::extract_streamed(*source_, entry, write);
+    }
+
+private:
+    Archive() = default;
+    std::shared_ptr<const Source> source_;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string_view, size_t> by_name_;
+    bool repeated_names_ = false;
+    uint64_t directory_offset_ = 0;
+};
+
+} // namespace tavrin::zip
