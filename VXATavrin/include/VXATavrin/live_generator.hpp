@@ -99,11 +99,39 @@ public:
     std::unordered_multimap<size_t, uint64_t> import_patches;   // import index -> patch address
     int64_t executable_offset = 0;                              // writable view minus executable view
 
+    size_t num_reference_symbols() const noexcept { return reference_symbol_patches.size(); }
+    // The key of reference call i (see ReferenceSymbolPatch); 0 for i past the end.
+    uint64_t get_reference_symbol(size_t i) const noexcept;
+    // Redirects reference call i to `target`. Nothing for i >= num_reference_symbols()
+    // (asserts in debug builds).
+    void set_reference_symbol_pointer(size_t i, tavrin_func_t* target) noexcept;
     // Redirects every call of the import to `target`; an index without calls changes nothing.
     void set_imported_function(size_t import_index, tavrin_func_t* target) noexcept;
 
 private:
     void release() noexcept;
+    void index_import_patches();
+    friend class LiveGenerator;
+
+    // import_patches grouped by import index: the patch addresses of import i are
+    // import_patch_addresses_[import_patch_starts_[i] .. import_patch_starts_[i + 1]).
+    std::vector<uint32_t> import_patch_starts_;
+    std::vector<uint64_t> import_patch_addresses_;
+};
+
+// A tiny native function that behaves as handler(base, context, value): it tail-calls the
+// handler, which returns straight to the stub's caller. `function` is null when the code
+// could not be generated. Kept alive while its function may be called.
+class HandlerStub {
+public:
+    using Handler = void (*)(uint8_t* rdram, tavrin_context* ctx, uint64_t value);
+    HandlerStub(Handler handler, uint64_t value);
+    HandlerStub(const HandlerStub&) = delete;
+    HandlerStub& operator=(const HandlerStub&) = delete;
+    ~HandlerStub();
+
+    void* code = nullptr;
+    tavrin_func_t* function = nullptr;
 };
 
 struct LiveGeneratorState;
@@ -167,6 +195,23 @@ private:
     void fail() noexcept { failed_ = true; }
     friend struct LiveEmit;
 };
+
+// One-time set-up of the translator, before any translation. The decoder has no global
+// configuration (its tables already decode beqz, bnez, move, not and bal as their base
+// instructions), so this only records that it ran; safe to call again.
+void translator_init();
+bool translator_initialized() noexcept;
+
+// The live path of the driver: forwards to translate_function_with. The mod system passes
+// a fresh string stream (or null), empty static-function lists and tag_reference_relocs true.
+// True when the function was translated.
+bool translate_function_live(LiveGenerator& generator, const Context& context, size_t function_index,
+                             std::ostream* output, StaticFunctionLists static_functions,
+                             bool tag_reference_relocs);
+
+// Test hook: the next `count` executable-memory allocations of the live generator and of
+// handler stubs fail, as when the process runs out of executable memory.
+void fail_next_code_allocations(int count) noexcept;
 
 // Conversion helpers called by live code (out-of-range and NaN sources give the most
 // negative integer, never undefined behaviour).

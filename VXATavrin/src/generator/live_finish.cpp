@@ -1,5 +1,6 @@
 // Finishing the live generator: switch-error stubs, code generation into executable
 // memory, function entry points, jump tables and the patch points of rewritable calls.
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cfenv>
@@ -29,9 +30,9 @@ asmjit::JitAllocator& allocator() {
     return a;
 }
 
-std::atomic<int> failing_allocations{0};
-
 } // namespace
+
+std::atomic<int> failing_allocations{0};
 
 bool alloc_code(size_t size, void*& rx, void*& rw) noexcept {
     rx = nullptr;
@@ -52,11 +53,11 @@ void release_code(void* rx) noexcept {
     allocator().release(rx);
 }
 
-void fail_next_allocations(int count) noexcept {
-    failing_allocations.store(count);
-}
-
 } // namespace live
+
+void fail_next_code_allocations(int count) noexcept {
+    live::failing_allocations.store(count);
+}
 
 // -----------------------------------------------------------------------------------------
 // LiveGeneratedCode
@@ -78,6 +79,8 @@ LiveGeneratedCode& LiveGeneratedCode::operator=(LiveGeneratedCode&& other) noexc
         reference_symbol_patches = std::move(other.reference_symbol_patches);
         import_patches = std::move(other.import_patches);
         executable_offset = std::exchange(other.executable_offset, 0);
+        import_patch_starts_ = std::move(other.import_patch_starts_);
+        import_patch_addresses_ = std::move(other.import_patch_addresses_);
         other.release();
     }
     return *this;
@@ -97,14 +100,38 @@ void LiveGeneratedCode::release() noexcept {
     functions.clear();
     reference_symbol_patches.clear();
     import_patches.clear();
+    import_patch_starts_.clear();
+    import_patch_addresses_.clear();
     executable_offset = 0;
+}
+
+void LiveGeneratedCode::index_import_patches() {
+    size_t count = 0;
+    for (const auto& [index, address] : import_patches) {
+        count = std::max(count, index + 1);
+    }
+    import_patch_starts_.assign(count + 1, 0);
+    for (const auto& [index, address] : import_patches) {
+        import_patch_starts_[index + 1]++;
+    }
+    for (size_t i = 0; i < count; i++) {
+        import_patch_starts_[i + 1] += import_patch_starts_[i];
+    }
+    import_patch_addresses_.resize(import_patches.size());
+    std::vector<uint32_t> next(import_patch_starts_.begin(), import_patch_starts_.end() - 1);
+    for (const auto& [index, address] : import_patches) {
+        import_patch_addresses_[next[index]++] = address;
+    }
 }
 
 void LiveGeneratedCode::set_imported_function(size_t import_index, tavrin_func_t* target) noexcept {
     assert(target != nullptr && "an absent import is bound to a handler stub, never to null");
-    const auto [first, last] = import_patches.equal_range(import_index);
-    for (auto it = first; it != last; ++it) {
-        live::write_patch(it->second, executable_offset, reinterpret_cast<uint64_t>(target));
+    if (import_index + 1 >= import_patch_starts_.size()) {
+        return;
+    }
+    const uint64_t value = reinterpret_cast<uint64_t>(target);
+    for (uint32_t k = import_patch_starts_[import_index]; k < import_patch_starts_[import_index + 1]; k++) {
+        live::write_patch(import_patch_addresses_[k], executable_offset, value);
     }
 }
 
@@ -210,6 +237,7 @@ LiveGeneratedCode LiveGenerator::finish() {
         result.import_patches.emplace(import_index, base + offset);
     }
     s.import_calls.clear();
+    result.index_import_patches();
 
     for (LiveJumpTable& table : s.finished_jump_tables) {
         for (size_t i = 0; i < table.labels.size(); i++) {

@@ -23,8 +23,6 @@ namespace live {
 bool alloc_code(size_t size, void*& rx, void*& rw) noexcept;
 void release_code(void* rx) noexcept;
 
-// Test hook: the next `count` allocations fail (for failure-path tests).
-void fail_next_allocations(int count) noexcept;
 
 // Writes an 8-byte call target at a patch address through the writable view.
 inline void write_patch(uint64_t patch_address, int64_t executable_offset, uint64_t target) noexcept {

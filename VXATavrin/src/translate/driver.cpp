@@ -78,9 +78,15 @@ bool translate_function_with(Generator& generator, const Context& context, size_
     std::span<const Reloc> relocs;
     if (function.section_index < context.sections.size()) {
         relocs = context.sections[function.section_index].relocs;
-        const bool sorted = std::is_sorted(relocs.begin(), relocs.end(), [](const Reloc& a, const Reloc& b) {
-            return a.address < b.address;
-        });
+        // A blob's functions are translated one after another over the same relocation
+        // lists: check each list once, not once per function (a large mod would pay
+        // functions x relocations). The Context does not change during translation.
+        thread_local std::span<const Reloc> last_sorted;
+        const bool same_list = last_sorted.data() == relocs.data() && last_sorted.size() == relocs.size();
+        const bool sorted =
+            same_list || std::is_sorted(relocs.begin(), relocs.end(),
+                                        [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
+        last_sorted = sorted ? relocs : std::span<const Reloc>{};
         if (!sorted) {
             fmt::print(stderr, "Relocations of section {} are not sorted by address\n",
                        function.section_index);

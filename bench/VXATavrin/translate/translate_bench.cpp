@@ -5,6 +5,7 @@
 #include <asmjit/x86.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "VXATavrin/live_generator.hpp"
@@ -153,8 +154,9 @@ tavrin_func_t* no_function(uint32_t) {
     return nullptr;
 }
 
-// The live generator emitting native code for the whole blob (finishing excluded; the
-// generator's release of its code holder is included).
+// The live generator emitting native code for the whole blob. The reported time is the
+// emission's; finishing the same generator is timed apart, and "finish/emission" is the
+// ratio of the two over the run.
 void BM_TranslateBlobLive(benchmark::State& state) {
     const Blob& b = blob();
     if (!b.ok) {
@@ -169,22 +171,35 @@ void BM_TranslateBlobLive(benchmark::State& state) {
     params.get_function = no_function;
     params.local_section_addresses = sections.data();
     params.reference_section_addresses = sections.data();
+    using clock = std::chrono::steady_clock;
+    clock::duration emission{}, finishing{};
     for (auto _ : state) {
         LiveGenerator gen(b.context.functions.size(), params);
+        const auto t0 = clock::now();
         for (size_t i = 0; i < b.context.functions.size(); i++) {
             if (!translate_function_with(gen, b.context, i, nullptr, statics, true)) {
                 state.SkipWithError("translation failed");
                 return;
             }
         }
-        if (gen.failed()) {
-            state.SkipWithError("the live generator refused an operation");
+        const auto t1 = clock::now();
+        LiveGeneratedCode code = gen.finish();
+        const auto t2 = clock::now();
+        if (!code.good) {
+            state.SkipWithError("the live generator refused the blob");
             return;
         }
-        benchmark::DoNotOptimize(&gen);
+        benchmark::DoNotOptimize(code.code);
+        emission += t1 - t0;
+        finishing += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * b.words));
     state.counters["words"] = static_cast<double>(b.words);
+    if (emission.count() > 0) {
+        state.counters["finish/emission"] =
+            static_cast<double>(finishing.count()) / static_cast<double>(emission.count());
+    }
 }
 
 // Reference: asmjit assembling as many x86 instructions as the blob has words, a mix of
@@ -219,7 +234,7 @@ void BM_ReferenceAsmjitAssemble(benchmark::State& state) {
 
 BENCHMARK(BM_ReferenceAsmjitAssemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateBlobNoText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslateBlobLive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateBlobLive)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateBlobWithText)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "VXATavrin/live_generator.hpp"
 #include "tavrin/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -10,6 +11,8 @@ namespace fs = std::filesystem;
 namespace tavrin {
 
 void init_mod_paths() {
+    // Before any mod code is translated.
+    VXATavrin::translator_init();
     const fs::path base = get_config_path();
     std::error_code ec;
     fs::create_directories(base / "mods", ec);
