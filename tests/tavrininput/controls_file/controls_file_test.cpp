@@ -7,8 +7,8 @@
 #include <sstream>
 #include <sys/resource.h>
 
-#include "../../tavrin/child_process.hpp"
-#include "../../tavrin_config/test_dir.hpp"
+#include "child_process.hpp"
+#include "test_dir.hpp"
 #include "tavrininput/controls_file.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/testing.hpp"
