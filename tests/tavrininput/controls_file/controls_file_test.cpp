@@ -7,11 +7,11 @@
 #include <sstream>
 #include <sys/resource.h>
 
-#include "../../tavrin/child_process.hpp"
-#include "../../tavrin_config/test_dir.hpp"
+#include "child_process.hpp"
 #include "tavrininput/controls_file.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/testing.hpp"
+#include "test_dir.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "../../tavrin/child_process.hpp"
+#include "child_process.hpp"
 #include "tavrininput/bindings.hpp"
 
 namespace {

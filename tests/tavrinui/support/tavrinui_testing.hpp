@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tavrin/child_process.hpp"
+#include "child_process.hpp"
 
 namespace Rml {
 class Context;
