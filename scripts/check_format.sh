@@ -9,10 +9,10 @@ if [ "${1:-}" = --fix ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" clang-format -i
   exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-  clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# clang-format names each file that differs in its diagnostics ("<file>:<line>:<col>: error: ...").
+mapfile -t bad < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 50 -P "$(nproc)" clang-format --dry-run -Werror 2>&1 |
+  sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
 if [ ${#bad[@]} -ne 0 ]; then
   printf 'not formatted: %s\n' "${bad[@]}" >&2
   echo "check_format: ${#bad[@]} of ${#files[@]} files differ from .clang-format (run ./dev format)" >&2

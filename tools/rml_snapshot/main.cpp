@@ -1,6 +1,8 @@
-// rml_render_png [output.png] [width height]: lays out and draws a settings-like page (header,
-// tabs, a scrolled list of rows with labels and toggles, an icon, a text field, a select and
-// controller prompts) and writes what the render interface received as a PNG.
+// rml_render_png [output.png] [width height] [page]: lays out and draws a page and writes what the
+// render interface received as a PNG. Pages: "settings" (the default: header, tabs, a scrolled list
+// of rows with labels and toggles, an icon, a text field, a select and controller prompts) and
+// "text" (inline layout: a paragraph with a highlighted span over several lines, buttons among
+// text, descriptions with a trailing line break).
 
 #include <RmlTesting/RecordingRenderInterface.h>
 #include <RmlUi/Core.h>
@@ -51,66 +53,93 @@ scrollbarvertical slidertrack { background-color: #ffffff10; }
 scrollbarvertical sliderbar { background-color: #ffffff40; border-radius: 5dp; min-height: 24dp; }
 )";
 
+const char* kTextStyle = R"(
+body { display: block; width: 100%; height: 100%; margin: 0; padding: 24dp; background-color: #14161c;
+       font-family: Inter Variable; font-size: 16dp; line-height: 22dp; color: #e8eaf0; }
+div { display: block; }
+.para { width: 420dp; margin-bottom: 16dp; }
+.hl { background-color: #4d86ff; color: #ffffff; padding: 0 4dp; border-radius: 3dp; }
+.button { display: inline-block; padding: 2dp 10dp; background-color: #2f3547; border: 1dp solid #7fb0ff;
+          border-radius: 6dp; }
+.desc { width: 420dp; background-color: #1d2029; color: #9aa0b4; font-size: 14dp; line-height: 20dp; }
+)";
+
+const char* kTextBody =
+    "<div class='para'>Scores are saved after every inning. <span class='hl'>This highlighted part runs "
+    "over more than one line, and each line gets a piece of its own</span> while the sentence goes on.</div>"
+    "<div class='para'>Press <span class='button'>Start</span> to play, or <span "
+    "class='button'>Options</span> "
+    "to change the controls.</div>"
+    "<div class='desc'>A description ending with a line break.<br /></div>"
+    "<div class='desc'>The next description follows directly below.</div>";
+
 std::string Rows() {
-  const char* labels[] = {"Invert camera", "Vibration", "Show subtitles", "Swap shoulder buttons",
-                          "High contrast menus", "Auto-save", "Show frame rate", "Skip intro movies",
-                          "Pause when unfocused", "Background input"};
-  std::string out;
-  for (int i = 0; i < 10; ++i) {
-    out += "<div class='row'><div class='label'>" + std::string(labels[i]) +
-           "<div class='hint'>Applies at once</div></div><div class='toggle" + (i % 3 ? std::string(" on") : "") +
-           "'><div class='knob'/></div></div>";
-  }
-  return out;
+    const char* labels[] = {"Invert camera",         "Vibration",           "Show subtitles",
+                            "Swap shoulder buttons", "High contrast menus", "Auto-save",
+                            "Show frame rate",       "Skip intro movies",   "Pause when unfocused",
+                            "Background input"};
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+        out += "<div class='row'><div class='label'>" + std::string(labels[i]) +
+               "<div class='hint'>Applies at once</div></div><div class='toggle" +
+               (i % 3 ? std::string(" on") : "") + "'><div class='knob'/></div></div>";
+    }
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  std::string out = argc > 1 ? argv[1] : "settings.png";
-  int width = argc > 3 ? std::atoi(argv[2]) : 960, height = argc > 3 ? std::atoi(argv[3]) : 720;
-  RmlTesting::RecordingRenderInterface render;
-  Rml::SetRenderInterface(render.GetAdaptedInterface());
-  Rml::Initialise();
-  const std::string assets = RML_ASSETS_DIR;
-  Rml::LoadFontFace(assets + "/NotoEmoji-Regular.ttf", true);
-  Rml::LoadFontFace(assets + "/promptfont/promptfont.ttf");
-  Rml::LoadFontFace(assets + "/InterVariable.ttf");
+    std::string out = argc > 1 ? argv[1] : "settings.png";
+    int width = argc > 3 ? std::atoi(argv[2]) : 960, height = argc > 3 ? std::atoi(argv[3]) : 720;
+    const std::string page = argc > 4 ? argv[4] : "settings";
+    RmlTesting::RecordingRenderInterface render;
+    Rml::SetRenderInterface(render.GetAdaptedInterface());
+    Rml::Initialise();
+    const std::string assets = RML_ASSETS_DIR;
+    Rml::LoadFontFace(assets + "/NotoEmoji-Regular.ttf", true);
+    Rml::LoadFontFace(assets + "/promptfont/promptfont.ttf");
+    Rml::LoadFontFace(assets + "/InterVariable.ttf");
 
-  // An icon of our own: a ring with a dot, painted in currentColor.
-  const auto dir = std::filesystem::temp_directory_path() / "rml_render_png";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "icon.svg") << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' width='24' height='24'>"
-                                     "<circle cx='12' cy='12' r='9' fill='none' stroke='currentColor' stroke-width='3'/>"
-                                     "<circle cx='12' cy='12' r='3.5' fill='currentColor'/></svg>";
-  Rml::Context* context = Rml::CreateContext("main", {width, height});
-  std::string rml = std::string("<rml><head><style>") + kStyle +
-                    "</style></head><body>"
-                    "<div id='header'><svg src='icon.svg'/><div id='title'>Settings</div>"
-                    "<input type='text' value='Player One'/></div>"
-                    "<div id='tabs'><div class='tab on'>General</div><div class='tab'>Controls</div>"
-                    "<div class='tab'>Graphics</div><div class='tab'>Sound</div></div>"
-                    "<div id='list'>" +
-                    Rows() +
-                    "</div>"
-                    "<div id='footer'><select id='lang' value='en'><option value='en'>English</option>"
-                    "<option value='de'>Deutsch</option><option value='fr'>Fran&#231;ais</option></select>"
-                    "<span class='prompt'>\xE2\x86\xA7</span><span>Accept</span>"
-                    "<span class='prompt'>\xE2\x86\xA6</span><span>Back</span>"
-                    "<span class='prompt'>\xEF\xBC\xA5</span><span class='prompt'>\xE2\x8F\xB5</span>"
-                    "<span class='prompt'>F13</span></div>"
-                    "</body></rml>";
-  Rml::ElementDocument* doc = context->LoadDocumentFromMemory(rml, (dir / "settings.rml").string());
-  if (!doc) return 1;
-  doc->Show();
-  context->Update();
-  // Scroll the list a little so the scroll bar shows an offset, and hover a row.
-  if (Rml::Element* list = doc->GetElementById("list")) list->SetScrollTop(70);
-  context->ProcessMouseMove(300, 300, 0);
-  context->Update();
-  context->Render();
-  bool ok = render.WritePng(out, width, height, {20, 22, 28, 255});
-  std::printf("%s: %zu draw calls, %zu textures\n", out.c_str(), render.draws.size(), render.textures.size());
-  Rml::Shutdown();
-  return ok ? 0 : 1;
+    // An icon of our own: a ring with a dot, painted in currentColor.
+    const auto dir = std::filesystem::temp_directory_path() / "rml_render_png";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "icon.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' width='24' height='24'>"
+           "<circle cx='12' cy='12' r='9' fill='none' stroke='currentColor' stroke-width='3'/>"
+           "<circle cx='12' cy='12' r='3.5' fill='currentColor'/></svg>";
+    Rml::Context* context = Rml::CreateContext("main", {width, height});
+    std::string rml = std::string("<rml><head><style>") + kStyle +
+                      "</style></head><body>"
+                      "<div id='header'><svg src='icon.svg'/><div id='title'>Settings</div>"
+                      "<input type='text' value='Player One'/></div>"
+                      "<div id='tabs'><div class='tab on'>General</div><div class='tab'>Controls</div>"
+                      "<div class='tab'>Graphics</div><div class='tab'>Sound</div></div>"
+                      "<div id='list'>" +
+                      Rows() +
+                      "</div>"
+                      "<div id='footer'><select id='lang' value='en'><option value='en'>English</option>"
+                      "<option value='de'>Deutsch</option><option value='fr'>Fran&#231;ais</option></select>"
+                      "<span class='prompt'>\xE2\x86\xA7</span><span>Accept</span>"
+                      "<span class='prompt'>\xE2\x86\xA6</span><span>Back</span>"
+                      "<span class='prompt'>\xEF\xBC\xA5</span><span class='prompt'>\xE2\x8F\xB5</span>"
+                      "<span class='prompt'>F13</span></div>"
+                      "</body></rml>";
+    if (page == "text")
+        rml = std::string("<rml><head><style>") + kTextStyle + "</style></head><body>" + kTextBody +
+              "</body></rml>";
+    Rml::ElementDocument* doc = context->LoadDocumentFromMemory(rml, (dir / "settings.rml").string());
+    if (!doc) return 1;
+    doc->Show();
+    context->Update();
+    // Scroll the list a little so the scroll bar shows an offset, and hover a row.
+    if (Rml::Element* list = doc->GetElementById("list")) list->SetScrollTop(70);
+    context->ProcessMouseMove(300, 300, 0);
+    context->Update();
+    context->Render();
+    bool ok = render.WritePng(out, width, height, {20, 22, 28, 255});
+    std::printf("%s: %zu draw calls, %zu textures\n", out.c_str(), render.draws.size(),
+                render.textures.size());
+    Rml::Shutdown();
+    return ok ? 0 : 1;
 }

@@ -14,6 +14,39 @@ LayoutData& Data(Element* e) {
 namespace {
 thread_local int g_depth = 0;
 thread_local uint64_t g_formatted = 0;
+
+// The far edges (right, bottom) of the margin boxes of e's children, relative to e's border box.
+// `deep`: descendants in flow count too, except those inside a box that clips (a scroll container
+// scrolls to everything its content reaches).
+Vector2f OverflowExtent(Element* e, bool deep) {
+    struct Pending {
+        Element* element;
+        Vector2f parent_pos; // the parent's border box, relative to e's border box
+        bool child;          // a direct child of e
+    };
+    Vector<Pending> stack;
+    for (int i = e->GetNumChildren(true) - 1; i >= 0; --i)
+        stack.push_back({e->GetChild(i), Vector2f(), true});
+    Vector2f far(0.f, 0.f);
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        Element* c = p.element;
+        if (Data(c).is_scrollbar_part) continue;
+        const auto& ccv = c->GetComputedValues();
+        if (ccv.display == Display::None) continue;
+        if (!p.child && c->offset_parent_ != nullptr) continue; // placed against another box
+        const Vector2f border_pos = p.parent_pos + c->offset_;
+        const Vector2f size = c->box_.GetSize(BoxArea::Border);
+        far.x = std::max(far.x, border_pos.x + size.x + c->box_.GetEdge(BoxArea::Margin, BoxEdge::Right));
+        far.y = std::max(far.y, border_pos.y + size.y + c->box_.GetEdge(BoxArea::Margin, BoxEdge::Bottom));
+        if (!deep || IsText(c) || ccv.overflow_x != Overflow::Visible || ccv.overflow_y != Overflow::Visible)
+            continue;
+        for (int i = c->GetNumChildren(true) - 1; i >= 0; --i)
+            stack.push_back({c->GetChild(i), border_pos, false});
+    }
+    return far;
+}
 } // namespace
 
 uint64_t& LayoutEngine::FormattedCount() {
@@ -251,6 +284,14 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
             content_h = LayoutInline(e, inner_w, 0.f, origin, true, &first_baseline);
         } else if (IsFlex(cv.display)) {
             content_h = LayoutFlex(e, inner_w, inner_h, origin, &first_baseline);
+            const bool column = cv.flex_direction == FlexDirection::Column ||
+                                cv.flex_direction == FlexDirection::ColumnReverse;
+            if (column && inner_h < 0) {
+                // An auto-height column flexes its items within its min-height and max-height.
+                const float limited = ClampContentHeight(content_h, cv, cb_h, ed);
+                if (std::fabs(limited - content_h) > 0.01f)
+                    content_h = std::max(limited, LayoutFlex(e, inner_w, limited, origin, &first_baseline));
+            }
         } else if (!replaced) {
             content_h = LayoutFlow(e, inner_w, inner_h, origin, &first_baseline);
         }
@@ -263,7 +304,9 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
             if (Data(c).is_scrollbar_part) continue;
             extent_x = std::max(extent_x, c->offset_.x - origin.x + c->box_.GetSize(BoxArea::Border).x);
         }
-        bool need_y = scroll_y && !show[0] && avail_h >= 0 && content_h > avail_h + 0.5f;
+        // Descendants that reach beyond their parents count too.
+        const float reach_y = std::max(content_h, OverflowExtent(e, true).y - origin.y);
+        bool need_y = scroll_y && !show[0] && avail_h >= 0 && reach_y > avail_h + 0.5f;
         bool need_x = scroll_x && !show[1] && extent_x > inner_w + 0.5f;
         if (!need_y && !need_x) break;
         if (need_y) show[0] = true;
@@ -294,15 +337,9 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
     Vector2f pad_pos = box.GetPosition(BoxArea::Padding);
     Vector2f extent = box.GetSize(BoxArea::Padding);
     float right = 0.f, bottom = 0.f;
-    for (int i = 0; i < e->GetNumChildren(true); ++i) {
-        Element* c = e->GetChild(i);
-        if (Data(c).is_scrollbar_part) continue;
-        Vector2f o = c->offset_ - pad_pos;
-        Vector2f s = c->box_.GetSize(BoxArea::Border);
-        if (c->GetComputedValues().display == Display::None) continue;
-        right = std::max(right, o.x + s.x + c->box_.GetEdge(BoxArea::Margin, BoxEdge::Right));
-        bottom = std::max(bottom, o.y + s.y + c->box_.GetEdge(BoxArea::Margin, BoxEdge::Bottom));
-    }
+    const Vector2f far = OverflowExtent(e, IsScrollContainer(cv));
+    right = std::max(right, far.x - pad_pos.x);
+    bottom = std::max(bottom, far.y - pad_pos.y);
     right += ed.p[1];
     bottom += ed.p[2];
     if (!e->scrollable_overflow_pinned_)

@@ -317,7 +317,10 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
         cpos += l.cross + cross_gap + cspace;
     }
     if (cv.flex_wrap == FlexWrap::WrapReverse) {
-        float total = cpos - cross_gap - cspace;
+        // The lines are mirrored within the container's cross size (the lines' own extent when
+        // that is not definite).
+        const bool definite_cross = avail_cross >= 0 && (row ? content_h >= 0 : true);
+        float total = definite_cross ? avail_cross : cpos - cross_gap - cspace;
         for (auto& l : lines)
             l.pos = total - l.pos - l.cross;
     }
@@ -382,7 +385,9 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
                                ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
                                : ccv.align_self;
             float cross_size = it.cross;
-            bool cross_auto = ResolveSize(row ? ccv.height : ccv.width, row ? content_h : content_w) < 0;
+            // Only an auto cross size stretches; a percentage of an indefinite size behaves as auto
+            // for the item's own size but does not stretch.
+            bool cross_auto = (row ? ccv.height : ccv.width).IsAuto();
             if (as == AlignSelf::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
                 float stretched = std::max(0.f, line.cross - it.cross_margin_start - it.cross_margin_end);
                 // Respect the cross-axis limits.

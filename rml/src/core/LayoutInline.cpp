@@ -83,7 +83,13 @@ void CollectText(Element* t, Vector<InlineItem>& items) {
         word.clear();
     };
     auto add_space = [&](const char* s) {
-        if (!keep_spaces && !items.empty() && items.back().kind == InlineItem::Space) return;
+        if (!keep_spaces) {
+            // White space collapses across the edges of inline elements too.
+            size_t k = items.size();
+            while (k > 0 && (items[k - 1].kind == InlineItem::Start || items[k - 1].kind == InlineItem::End))
+                --k;
+            if (k > 0 && items[k - 1].kind == InlineItem::Space) return;
+        }
         items.push_back({InlineItem::Space, t, WordWidth(t, s), s});
     };
     for (size_t i = 0; i < text.size(); ++i) {
@@ -91,6 +97,10 @@ void CollectText(Element* t, Vector<InlineItem>& items) {
         if (c == '\n' && keep_breaks) {
             flush();
             items.push_back({InlineItem::Break, t, 0.f, {}});
+        } else if (c == '\t' && keep_spaces) {
+            // A preserved tab advances to the next tab stop; its width is set in line breaking.
+            flush();
+            items.push_back({InlineItem::Space, t, WordWidth(t, " "), "\t"});
         } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             flush();
             add_space(" ");
@@ -159,9 +169,13 @@ float ShrinkToFit(Element* e, float avail) {
 
 namespace {
 
-// Baseline of a formatted box measured from its margin-box top.
+// Baseline of a formatted box measured from its margin-box top: its first line's baseline, or
+// its bottom margin edge when it has no line or clips its content (and for images).
 float AtomicAscent(Element* e) {
     const Box& b = e->GetBox();
+    const float baseline = Data(e).baseline; // from the border-box top
+    if (baseline >= 0.f && !IsScrollContainer(e->GetComputedValues()) && !IsReplaced(e))
+        return b.GetEdge(BoxArea::Margin, BoxEdge::Top) + baseline;
     return b.GetSize(BoxArea::Margin).y - b.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
 }
 
@@ -236,6 +250,7 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
     float x = 0.f;
     size_t i = 0;
     bool line_has_content = false;
+    size_t run_end = 0; // items before this index belong to the run placed last
     auto new_line = [&] {
         // Trailing spaces hang and take no room.
         Line& l = lines.back();
@@ -262,18 +277,33 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
             ++i; // collapsible spaces at the start of a line vanish
             continue;
         }
-        if (it.kind == InlineItem::Word || it.kind == InlineItem::Atomic) {
-            // The unbreakable run: this item plus adjoining start/end markers and words.
-            float run = it.width;
-            size_t j = i + 1;
-            while (j < items.size() &&
-                   (items[j].kind == InlineItem::End || items[j].kind == InlineItem::Start ||
-                    (items[j].kind == InlineItem::Word && items[j - 1].kind != InlineItem::Atomic))) {
-                run += items[j].width;
-                ++j;
+        if (i >= run_end &&
+            (it.kind == InlineItem::Word || it.kind == InlineItem::Atomic || it.kind == InlineItem::Start)) {
+            // The unbreakable run from here: the start markers of elements that open before a word
+            // or box (they move with it), that word or box, then the markers and words joined to it
+            // without a break opportunity. A run breaks as a whole, or not at all.
+            float run = 0.f;
+            size_t j = i;
+            while (j < items.size() && items[j].kind == InlineItem::Start)
+                run += items[j++].width;
+            if (j < items.size() &&
+                (items[j].kind == InlineItem::Word || items[j].kind == InlineItem::Atomic)) {
+                run += items[j++].width;
+                while (j < items.size() &&
+                       (items[j].kind == InlineItem::End || items[j].kind == InlineItem::Start ||
+                        (items[j].kind == InlineItem::Word && items[j - 1].kind != InlineItem::Atomic))) {
+                    run += items[j].width;
+                    ++j;
+                }
+                if (wrap && line_has_content && x + run > content_w + 0.01f) new_line();
+                line_has_content = true;
+                run_end = j;
             }
-            if (wrap && line_has_content && x + run > content_w + 0.01f) new_line();
-            line_has_content = true;
+        }
+        if (it.kind == InlineItem::Space && it.text == "\t") {
+            // Tab stops every 8 spaces from the start of the line.
+            const float stop = 8.f * WordWidth(it.element, " ");
+            if (stop > 0.f) items[i].width = stop - std::fmod(x, stop);
         }
         lines.back().items.push_back({&it, x});
         x += it.width;
@@ -287,6 +317,11 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
         for (auto& li : l.items)
             l.width = std::max(l.width, li.x + li.item->width);
     }
+    // A forced break at the very end (a trailing <br />, or a trailing newline under pre) ends
+    // its line; it does not open an empty one.
+    if (lines.size() > 1 && lines.back().items.empty() && !lines[lines.size() - 2].items.empty() &&
+        lines[lines.size() - 2].items.back().item->kind == InlineItem::Break)
+        lines.pop_back();
 
     // Lines holding nothing but collapsed white space (and out-of-flow boxes) take no room, as
     // between block elements of indented markup.
@@ -369,13 +404,21 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
         }
     };
     Vector<Element*> open; // inline elements open at this point
+    // Inline elements: their rectangle on each line they take part in (one piece per line).
+    UnorderedMap<Element*, Vector<ElementRect>> pieces;
+    UnorderedMap<Element*, ElementRect> on_line;
+    auto add_inline = [&](Element* o, float l, float t, float r, float b) {
+        rects[o].Add(l, t, r, b);
+        on_line[o].Add(l, t, r, b);
+    };
     for (auto& line : lines) {
         const float baseline = line.top + line.baseline;
+        on_line.clear();
         // Inline elements open from an earlier line continue on this one.
         for (Element* o : open) {
             TextMetrics m = Metrics(o);
             float lx = line.items.empty() ? 0.f : line.items.front().x;
-            rects[o].Add(lx, baseline - m.ascent, lx, baseline + m.descent);
+            add_inline(o, lx, baseline - m.ascent, lx, baseline + m.descent);
         }
         TextFragment* frag = nullptr;
         Element* frag_owner = nullptr;
@@ -409,7 +452,7 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
                 rects[t].Add(frag->position.x, frag->position.y, frag->position.x + frag->width,
                              frag->position.y + frag->height);
                 for (Element* o : open)
-                    rects[o].Add(li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
+                    add_inline(o, li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
                 break;
             }
             case InlineItem::Atomic: {
@@ -430,24 +473,24 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
                 Data(a).static_position = pos; // content coordinates for now
                 Vector2f size = b.GetSize(BoxArea::Border);
                 for (Element* o : open)
-                    rects[o].Add(pos.x, pos.y, pos.x + size.x, pos.y + size.y);
+                    add_inline(o, pos.x, pos.y, pos.x + size.x, pos.y + size.y);
                 rects[a].Add(pos.x, pos.y, pos.x + size.x, pos.y + size.y);
                 break;
             }
             case InlineItem::Start: {
                 frag_owner = nullptr;
                 TextMetrics m = Metrics(it.element);
-                rects[it.element].Add(li.x, baseline - m.ascent, li.x, baseline + m.descent);
+                add_inline(it.element, li.x, baseline - m.ascent, li.x, baseline + m.descent);
                 open.push_back(it.element);
                 for (Element* o : open)
-                    rects[o].Add(li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
+                    add_inline(o, li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
                 break;
             }
             case InlineItem::End: {
                 frag_owner = nullptr;
                 TextMetrics m = Metrics(it.element);
                 for (Element* o : open)
-                    rects[o].Add(li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
+                    add_inline(o, li.x, baseline - m.ascent, li.x + it.width, baseline + m.descent);
                 open.erase(std::remove(open.begin(), open.end(), it.element), open.end());
                 break;
             }
@@ -460,6 +503,8 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
                 break;
             }
         }
+        for (auto& [o, r] : on_line)
+            pieces[o].push_back(r);
     }
 
     // Boxes of inline elements and text, then offsets relative to each parent's border box.
@@ -480,13 +525,35 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
         } else if (cv.display == Display::Inline && !IsReplaced(e) && !IsOutOfFlow(cv)) {
             Edges ed = ComputeEdges(cv, content_w);
             ed.m[0] = ed.m[2] = 0.f;
-            // The rectangle spans the border box horizontally (start and end markers hold the edges
-            // and margins) and the content area vertically.
+            // Each line's rectangle spans the border box horizontally (start and end markers hold
+            // the edges and margins, on the first and last line) and the content area vertically.
+            // The box is the union of the lines' border boxes; each line is painted on its own.
+            auto& d = Data(e);
+            d.inline_pieces.clear();
+            const auto found = pieces.find(e);
             float l = r.left + ed.m[3], rgt = r.right - ed.m[1];
+            if (found != pieces.end() && found->second.size() > 1) {
+                const auto& lines_of = found->second;
+                l = 1e30f;
+                rgt = -1e30f;
+                for (size_t k = 0; k < lines_of.size(); ++k) {
+                    const bool first = k == 0, last = k + 1 == lines_of.size();
+                    const ElementRect& pr = lines_of[k];
+                    const float pl = pr.left + (first ? ed.m[3] : 0.f),
+                                prr = pr.right - (last ? ed.m[1] : 0.f);
+                    l = std::min(l, pl);
+                    rgt = std::max(rgt, prr);
+                    d.inline_pieces.push_back({Vector2f(pl, pr.top - ed.b[0] - ed.p[0]),
+                                               Vector2f(std::max(0.f, prr - pl), pr.bottom - pr.top + ed.H()),
+                                               first, last});
+                }
+            }
             Box box(Vector2f(std::max(0.f, rgt - l - ed.W()), r.bottom - r.top));
             ApplyEdges(box, ed);
             e->box_ = box;
             pos = Vector2f(l, r.top - ed.b[0] - ed.p[0]);
+            for (auto& piece : d.inline_pieces)
+                piece.position -= pos;
         }
         border_pos[e] = pos;
     }
