@@ -79,14 +79,28 @@ bool translate_function_with(Generator& generator, const Context& context, size_
     if (function.section_index < context.sections.size()) {
         relocs = context.sections[function.section_index].relocs;
         // A blob's functions are translated one after another over the same relocation
-        // lists: check each list once, not once per function (a large mod would pay
-        // functions x relocations). The Context does not change during translation.
-        thread_local std::span<const Reloc> last_sorted;
-        const bool same_list = last_sorted.data() == relocs.data() && last_sorted.size() == relocs.size();
+        // lists: each list is checked once, not once per function (a large mod would pay
+        // functions x relocations). The list last found sorted on this thread is known by
+        // its place, length and end addresses; a Context does not change while it is
+        // translated.
+        struct CheckedList {
+            const Reloc* data = nullptr;
+            size_t size = 0;
+            uint32_t first = 0;
+            uint32_t last = 0;
+        };
+        thread_local CheckedList checked;
+        const bool same_list = !relocs.empty() && checked.data == relocs.data() &&
+                               checked.size == relocs.size() && checked.first == relocs.front().address &&
+                               checked.last == relocs.back().address;
         const bool sorted =
             same_list || std::is_sorted(relocs.begin(), relocs.end(),
                                         [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
-        last_sorted = sorted ? relocs : std::span<const Reloc>{};
+        if (!relocs.empty()) {
+            checked = sorted ? CheckedList{relocs.data(), relocs.size(), relocs.front().address,
+                                           relocs.back().address}
+                             : CheckedList{};
+        }
         if (!sorted) {
             fmt::print(stderr, "Relocations of section {} are not sorted by address\n",
                        function.section_index);
