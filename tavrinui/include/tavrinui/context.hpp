@@ -49,8 +49,10 @@ struct ContextStore {
 };
 
 extern ContextStore context_store;
-extern thread_local ContextId opened_context_id;
-extern thread_local ContextData* opened_context_data;
+// Constant-initialised, so that every use reaches the variable directly (no
+// thread-local wrapper call).
+extern constinit thread_local ContextId opened_context_id;
+extern constinit thread_local ContextData* opened_context_data;
 
 // The stand-in document of contexts created without one (built on first use).
 Rml::ElementDocument* dummy_document();

@@ -12,8 +12,8 @@
 namespace tavrinui {
 
 ContextStore context_store;
-thread_local ContextId opened_context_id{null_key};
-thread_local ContextData* opened_context_data = nullptr;
+constinit thread_local ContextId opened_context_id{null_key};
+constinit thread_local ContextData* opened_context_data = nullptr;
 
 namespace {
 

@@ -135,6 +135,9 @@ bool parse_rgb(const std::string& v, Rml::Colourb& colour) {
     return true;
 }
 
+// The library keeps the parser it replaces allocated; holding it here keeps it reachable.
+Rml::PropertyParser* volatile replaced_color_parser = nullptr;
+
 Rml::ElementInstancerGeneric<ElementColor>* color_instancer() {
     static auto* instancer = new Rml::ElementInstancerGeneric<ElementColor>();
     return instancer;
@@ -202,6 +205,8 @@ void ElementColor::OnAttributeChange(const Rml::ElementAttributes& changed_attri
 
 void install_color_parser() {
     static PropertyParserColorHack* parser = new PropertyParserColorHack();
+    Rml::PropertyParser* current = Rml::StyleSheetSpecification::GetParser("color");
+    if (current != parser) replaced_color_parser = current;
     Rml::StyleSheetSpecification::RegisterParser("color", parser);
 }
 
