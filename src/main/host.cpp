@@ -149,6 +149,11 @@ int run_program() {
         return 1;
     }
     tavrinui::init_file_dialogs();
+    // The native-UI thread is joined on every way out, the early ones included: a thread
+    // still joinable when the program's statics are destroyed would end it with abort.
+    struct FileDialogsEnd {
+        ~FileDialogsEnd() { tavrinui::quit_file_dialogs(); }
+    } file_dialogs_end;
     tavrinui::programconfig::set_program_name(program_name);
     tavrinui::programconfig::set_program_id(program_id);
 
@@ -189,7 +194,6 @@ int run_program() {
     const bool ok =
         tavrin::start(version, nullptr, rsp_callbacks, renderer_callbacks, audio_callbacks, input_callbacks,
                       gfx_callbacks, events_callbacks, error_callbacks, thread_callbacks);
-    tavrinui::quit_file_dialogs();
     return ok ? 0 : 1;
 }
 

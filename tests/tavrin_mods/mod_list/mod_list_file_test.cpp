@@ -3,7 +3,10 @@
 #include "tavrin/mods/mod_list_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "child_process.hpp"
 #include "tavrin/files.hpp"
 #include "tavrin/zip/test_writer.hpp"
 
@@ -101,8 +104,14 @@ TEST(ModListFile, FailedWriteLeavesTheFilesAsTheyWere) {
     ASSERT_TRUE(save_mods_config_file(path, "two", {}, {"a"}));
     const std::string file = read_text(path);
     const std::string backup = read_text(backup_path_of(path));
-    fs::create_directories(temp_path_of(path)); // the temporary file cannot be made
-    EXPECT_FALSE(save_mods_config_file(path, "three", {}, {"a"}));
+    // The temporary file cannot be made: no file descriptor is left to the writer.
+    const auto run = tavrin::testing::run_in_child([&] {
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        _exit(save_mods_config_file(path, "three", {}, {"a"}) ? 1 : 0);
+    });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_text(path), file);
     EXPECT_EQ(read_text(backup_path_of(path)), backup);
 }
