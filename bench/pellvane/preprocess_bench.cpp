@@ -29,7 +29,8 @@ size_t packed_bytes() {
     for (uint32_t s = 0; s < 19; s++) {
         auto word = [&](size_t at) {
             const auto& img = rom().image;
-            return uint32_t(img[at]) << 24 | uint32_t(img[at + 1]) << 16 | uint32_t(img[at + 2]) << 8 | img[at + 3];
+            return uint32_t(img[at]) << 24 | uint32_t(img[at + 1]) << 16 | uint32_t(img[at + 2]) << 8 |
+                   img[at + 3];
         };
         total += word(0x68B8 + 12 * s + 4) - word(0x68B8 + 12 * s);
     }

@@ -30,8 +30,8 @@ const tavrin::GameEntry& game_entry();
 
 // Host callbacks (see the records they go into).
 tavrin::rsp::ucode_func_t* get_rsp_microcode(const OSTask* task);
-std::unique_ptr<vireomodern::renderer::RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window,
-                                                                              bool developer_mode);
+std::unique_ptr<vireomodern::renderer::RendererContext>
+create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode);
 vireomodern::input::connected_device_info_t get_connected_device_info(int controller);
 void* create_gfx();
 SDL_Window* create_window(void* gfx_data);

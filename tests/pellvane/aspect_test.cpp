@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 class AppFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("pellvane_aspect_" + std::to_string(getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("pellvane_aspect_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         setenv("APP_FOLDER_PATH", folder.c_str(), 1);
         tavrin::set_config_path(folder);
@@ -70,7 +71,8 @@ TEST_F(AppFolder, CreatesThePagesInOrderAndWritesTheirFiles) {
 
 TEST_F(AppFolder, ExistingGraphicsFileKeepsItsFramerateAndAspect) {
     fs::create_directories(folder);
-    std::ofstream(folder / "graphics.json") << R"({"ar_option": "Original", "rr_option": "Manual", "ds_option": 4})";
+    std::ofstream(folder / "graphics.json")
+        << R"({"ar_option": "Original", "rr_option": "Manual", "ds_option": 4})";
     pellvane::create_game_config();
     auto& graphics = tavrinui::config::get_graphics_config();
     EXPECT_EQ(std::get<uint32_t>(graphics.get_temp_option_value("rr_option")), 2u);

@@ -15,13 +15,15 @@ using pellvane::testing::put_be32;
 
 std::vector<std::vector<uint8_t>> mixed_segments() {
     std::vector<std::vector<uint8_t>> segments;
-    for (uint32_t s = 0; s < 19; s++) segments.push_back(code_like(0x1000 + 0x731 * s, s));
+    for (uint32_t s = 0; s < 19; s++)
+        segments.push_back(code_like(0x1000 + 0x731 * s, s));
     return segments;
 }
 
 std::vector<bool> mixed_kinds() {
     std::vector<bool> packed;
-    for (int s = 0; s < 19; s++) packed.push_back(s % 3 != 1);
+    for (int s = 0; s < 19; s++)
+        packed.push_back(s % 3 != 1);
     return packed;
 }
 
@@ -42,7 +44,8 @@ TEST(Preprocess, FollowsTheOrderWords) {
     std::vector<uint8_t> expected = rom.image;
     expected.insert(expected.end(), segments[1].begin(), segments[1].end());
     expected.insert(expected.end(), segments[0].begin(), segments[0].end());
-    for (size_t s = 2; s < 19; s++) expected.insert(expected.end(), segments[s].begin(), segments[s].end());
+    for (size_t s = 2; s < 19; s++)
+        expected.insert(expected.end(), segments[s].begin(), segments[s].end());
     EXPECT_TRUE(pellvane::preprocess_rom(rom.image) == expected);
 }
 
@@ -52,7 +55,8 @@ TEST(Preprocess, OverlappingMatchRepeatsTheLastBytes) {
     auto rom = build_rom(segments, mixed_kinds());
     const size_t block = 0x100000;
     uint32_t start = 0;
-    for (int i = 0; i < 4; i++) start = start << 8 | rom.image[0x68B8 + i];
+    for (int i = 0; i < 4; i++)
+        start = start << 8 | rom.image[0x68B8 + i];
     ASSERT_EQ(start, block);
     std::fill(rom.image.begin() + block, rom.image.begin() + block + 0x2000, 0);
     put_be16(rom.image, block + 2, 19);
@@ -88,8 +92,8 @@ struct Damage {
 };
 
 uint32_t be32(const std::vector<uint8_t>& image, size_t offset) {
-    return uint32_t(image[offset]) << 24 | uint32_t(image[offset + 1]) << 16 | uint32_t(image[offset + 2]) << 8 |
-           image[offset + 3];
+    return uint32_t(image[offset]) << 24 | uint32_t(image[offset + 1]) << 16 |
+           uint32_t(image[offset + 2]) << 8 | image[offset + 3];
 }
 
 const Damage damages[] = {
@@ -98,8 +102,7 @@ const Damage damages[] = {
      [](auto& img) { put_be32(img, 0x77B8, uint32_t((0x1000000 - 0x68B8) / 12)); }},
     {"stored segment ending past the image", [](auto& img) { put_be32(img, 0x68B8 + 12 + 4, 0x1000001); }},
     {"stored segment with start after end", [](auto& img) { put_be32(img, 0x68B8 + 12, 0x0FFFFFF0); }},
-    {"packed segment with start at end",
-     [](auto& img) { put_be32(img, 0x68B8 + 4, be32(img, 0x68B8)); }},
+    {"packed segment with start at end", [](auto& img) { put_be32(img, 0x68B8 + 4, be32(img, 0x68B8)); }},
     {"packed segment ending past the image", [](auto& img) { put_be32(img, 0x68B8 + 4, 0xFFFFFFFFu); }},
     {"packed segment whose last block header is past the image",
      [](auto& img) {
@@ -139,7 +142,8 @@ const Damage damages[] = {
          put_be16(img, 0xFFFF00 + 2, 0x1000);
          put_be16(img, 0xFFFF00 + 4, 0);
      }},
-    {"unpacked size that differs from the segment's", [](auto& img) { put_be32(img, 0x68B8 + 8, be32(img, 0x68B8 + 8) + 1); }},
+    {"unpacked size that differs from the segment's",
+     [](auto& img) { put_be32(img, 0x68B8 + 8, be32(img, 0x68B8 + 8) + 1); }},
     {"unpacked size past the reserve", [](auto& img) { put_be32(img, 0x68B8 + 8, 0x400000); }},
     {"stored segments adding up past the reserve",
      [](auto& img) {
@@ -165,7 +169,8 @@ TEST(Preprocess, RandomImagesWithTheGameCodeNeverReadOutside) {
     std::mt19937 random(1234);
     std::vector<uint8_t> image(0x1000000);
     for (int round = 0; round < 4; round++) {
-        for (size_t i = 0; i < 0x8000; i++) image[i] = uint8_t(random());
+        for (size_t i = 0; i < 0x8000; i++)
+            image[i] = uint8_t(random());
         // Plausible segment entries pointing at garbage near the end of the image.
         for (int s = 0; s < 64 && round >= 2; s++) {
             const uint32_t start = 0xF00000 + (random() % 0xFFF00);
@@ -180,7 +185,8 @@ TEST(Preprocess, RandomImagesWithTheGameCodeNeverReadOutside) {
                 put_be32(image, 0x77E8 + 0x30 * k + 4, random() % 64);
             }
         }
-        for (size_t i = 0xF00000; i < 0x1000000; i++) image[i] = uint8_t(random());
+        for (size_t i = 0xF00000; i < 0x1000000; i++)
+            image[i] = uint8_t(random());
         std::memcpy(image.data() + 0x3B, "NQRE", 4);
         const auto out = pellvane::preprocess_rom(image);
         if (!out.empty()) {

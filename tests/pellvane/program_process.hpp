@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,7 +25,6 @@ inline fs::path fresh_folder(const std::string& name) {
     fs::create_directories(folder);
     return folder;
 }
-
 
 struct ProgramRun {
     int status = -1;
@@ -50,13 +49,16 @@ public:
             if (mine.back() != '=') vars.push_back(mine); // "NAME=" alone removes NAME
         }
         std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
+        for (std::string& v : vars)
+            envp.push_back(v.data());
         envp.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (folder / "out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string program = PELLVANE_PROGRAM;
         const std::string run_dir = (folder / "run").string();
@@ -102,6 +104,5 @@ private:
     fs::path folder_;
     pid_t pid_ = -1;
 };
-
 
 } // namespace pellvane::testing

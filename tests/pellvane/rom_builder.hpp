@@ -28,7 +28,9 @@ inline std::vector<uint8_t> pack_segment(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> packed;
     std::vector<int32_t> head(1 << 16, -1);
     std::vector<int32_t> chain(data.size(), -1);
-    auto hash = [&](size_t i) { return (uint32_t(data[i]) << 8 ^ uint32_t(data[i + 1]) << 4 ^ data[i + 2]) & 0xFFFF; };
+    auto hash = [&](size_t i) {
+        return (uint32_t(data[i]) << 8 ^ uint32_t(data[i + 1]) << 4 ^ data[i + 2]) & 0xFFFF;
+    };
     size_t in = 0;
     while (in < data.size()) {
         std::vector<uint32_t> controls;
@@ -40,11 +42,13 @@ inline std::vector<uint8_t> pack_segment(const std::vector<uint8_t>& data) {
         while (in < data.size() && block_bytes() + 2 <= block_size && in - block_start < 0xFFE0) {
             size_t best_len = 0, best_dist = 0;
             if (in + 3 <= data.size()) {
-                for (int32_t cand = head[hash(in)], tries = 0; cand >= 0 && tries < 32; cand = chain[cand], tries++) {
+                for (int32_t cand = head[hash(in)], tries = 0; cand >= 0 && tries < 32;
+                     cand = chain[cand], tries++) {
                     const size_t dist = in - size_t(cand);
                     if (dist > 4096) break;
                     size_t len = 0;
-                    while (len < 18 && in + len < data.size() && data[size_t(cand) + len] == data[in + len]) len++;
+                    while (len < 18 && in + len < data.size() && data[size_t(cand) + len] == data[in + len])
+                        len++;
                     if (len > best_len) {
                         best_len = len;
                         best_dist = dist;
@@ -81,7 +85,8 @@ inline std::vector<uint8_t> pack_segment(const std::vector<uint8_t>& data) {
         // A block without pairs still needs a non-zero pair offset to be read as packed.
         put_be16(block, 4, uint32_t(pair_offset));
         put_be16(block, 6, uint32_t(literal_offset));
-        for (size_t i = 0; i < controls.size(); i++) put_be32(block, 8 + 4 * i, controls[i]);
+        for (size_t i = 0; i < controls.size(); i++)
+            put_be32(block, 8 + 4 * i, controls[i]);
         std::memcpy(block.data() + pair_offset, pairs.data(), pairs.size());
         std::memcpy(block.data() + literal_offset, literals.data(), literals.size());
         packed.insert(packed.end(), block.begin(), block.end());
@@ -96,13 +101,15 @@ struct SyntheticRom {
 
 // An image with 19 segments (numbered 0 to 18, unpacked in that order): `segments[i]`
 // is stored when `packed[i]` is false.
-inline SyntheticRom build_rom(const std::vector<std::vector<uint8_t>>& segments, const std::vector<bool>& packed) {
+inline SyntheticRom build_rom(const std::vector<std::vector<uint8_t>>& segments,
+                              const std::vector<bool>& packed) {
     SyntheticRom rom;
     rom.image.assign(0x1000000, 0);
     std::memcpy(rom.image.data() + 0x3B, "NQRE", 4);
     size_t cursor = 0x100000;
     std::vector<uint32_t> order(19);
-    for (uint32_t i = 0; i < 19; i++) order[i] = i;
+    for (uint32_t i = 0; i < 19; i++)
+        order[i] = i;
     put_be32(rom.image, 0x77B8, order[0]);
     for (size_t k = 0; k < 9; k++) {
         put_be32(rom.image, 0x77E8 + 0x30 * k, order[1 + 2 * k]);
@@ -127,7 +134,8 @@ inline SyntheticRom build_rom(const std::vector<std::vector<uint8_t>>& segments,
         }
     }
     rom.expected = rom.image;
-    for (const auto& data : segments) rom.expected.insert(rom.expected.end(), data.begin(), data.end());
+    for (const auto& data : segments)
+        rom.expected.insert(rom.expected.end(), data.begin(), data.end());
     return rom;
 }
 
@@ -140,7 +148,8 @@ inline std::vector<uint8_t> code_like(size_t size, uint32_t seed) {
         state = state * 1664525u + 1013904223u;
         const uint32_t kind = (state >> 28) & 7;
         uint32_t word = kind < 3 ? 0x27BDFFE8u : kind < 5 ? 0x8FBF0014u : kind < 6 ? 0x00000000u : state;
-        for (size_t b = 0; b < 4 && i + b < size; b++) data[i + b] = uint8_t(word >> (24 - 8 * b));
+        for (size_t b = 0; b < 4 && i + b < size; b++)
+            data[i + b] = uint8_t(word >> (24 - 8 * b));
     }
     return data;
 }

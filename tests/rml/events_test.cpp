@@ -8,237 +8,248 @@ using Strings = std::vector<std::string>;
 namespace {
 
 class EventsTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    outer = Add(document, "outer");
-    inner = Add(outer, "inner");
-  }
-  // Capture and bubble recorders on the document, outer and inner.
-  void ListenEverywhere(const std::string& event) {
-    for (Rml::Element* e : {static_cast<Rml::Element*>(document), outer, inner}) {
-      e->AddEventListener(event, &rec, true);
-      e->AddEventListener(event, &rec, false);
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        outer = Add(document, "outer");
+        inner = Add(outer, "inner");
     }
-  }
-  Strings log;
-  Recorder rec{&log};
-  Rml::Element* outer = nullptr;
-  Rml::Element* inner = nullptr;
+    // Capture and bubble recorders on the document, outer and inner.
+    void ListenEverywhere(const std::string& event) {
+        for (Rml::Element* e : {static_cast<Rml::Element*>(document), outer, inner}) {
+            e->AddEventListener(event, &rec, true);
+            e->AddEventListener(event, &rec, false);
+        }
+    }
+    Strings log;
+    Recorder rec{&log};
+    Rml::Element* outer = nullptr;
+    Rml::Element* inner = nullptr;
 };
 
 TEST_F(EventsTest, CaptureTargetBubbleOrder) {
-  ListenEverywhere("click");
-  EXPECT_TRUE(inner->DispatchEvent("click", {}));
-  EXPECT_EQ(log, (Strings{"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target",
-                          "outer:click:bubble", "doc:click:bubble"}));
+    ListenEverywhere("click");
+    EXPECT_TRUE(inner->DispatchEvent("click", {}));
+    EXPECT_EQ(log, (Strings{"doc:click:capture", "outer:click:capture", "inner:click:target",
+                            "inner:click:target", "outer:click:bubble", "doc:click:bubble"}));
 }
 
 TEST_F(EventsTest, NonBubblingEventStopsAtTarget) {
-  ListenEverywhere("focus");
-  inner->DispatchEvent(Rml::EventId::Focus, {});
-  EXPECT_EQ(log, (Strings{"doc:focus:capture", "outer:focus:capture", "inner:focus:target", "inner:focus:target"}));
+    ListenEverywhere("focus");
+    inner->DispatchEvent(Rml::EventId::Focus, {});
+    EXPECT_EQ(log, (Strings{"doc:focus:capture", "outer:focus:capture", "inner:focus:target",
+                            "inner:focus:target"}));
 }
 
 struct StopCase {
-  const char* where;  // element id
-  Rml::EventPhase phase;
-  bool immediate;
-  Strings expected;
+    const char* where; // element id
+    Rml::EventPhase phase;
+    bool immediate;
+    Strings expected;
 };
 
 TEST_F(EventsTest, StopPropagationAtEachPhase) {
-  const StopCase cases[] = {
-      {"doc", Rml::EventPhase::Capture, false, {"doc:click:capture"}},
-      {"outer", Rml::EventPhase::Capture, false, {"doc:click:capture", "outer:click:capture"}},
-      // Stopping at the target still lets the target's other listeners run, unless immediate.
-      {"inner", Rml::EventPhase::Target, false,
-       {"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target"}},
-      {"inner", Rml::EventPhase::Target, true, {"doc:click:capture", "outer:click:capture", "inner:click:target"}},
-      {"outer", Rml::EventPhase::Bubble, false,
-       {"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target", "outer:click:bubble"}},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(std::string(c.where) + " " + PhaseName(c.phase) + (c.immediate ? " immediate" : ""));
-    Strings got;
-    Recorder& r = Record(&got);
-    Lambda& stop = On([&](Rml::Event& e) {
-      if (e.GetCurrentElement()->GetId() == c.where && e.GetPhase() == c.phase) {
-        if (c.immediate) e.StopImmediatePropagation();
-        else e.StopPropagation();
-      }
-    });
-    Rml::Element* all[] = {document, outer, inner};
-    for (Rml::Element* e : all) {
-      e->AddEventListener("click", &r, true);
-      e->AddEventListener("click", &stop, true);
-      e->AddEventListener("click", &r, false);
-      e->AddEventListener("click", &stop, false);
+    const StopCase cases[] = {
+        {"doc", Rml::EventPhase::Capture, false, {"doc:click:capture"}},
+        {"outer", Rml::EventPhase::Capture, false, {"doc:click:capture", "outer:click:capture"}},
+        // Stopping at the target still lets the target's other listeners run, unless immediate.
+        {"inner",
+         Rml::EventPhase::Target,
+         false,
+         {"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target"}},
+        {"inner",
+         Rml::EventPhase::Target,
+         true,
+         {"doc:click:capture", "outer:click:capture", "inner:click:target"}},
+        {"outer",
+         Rml::EventPhase::Bubble,
+         false,
+         {"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target",
+          "outer:click:bubble"}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + " " + PhaseName(c.phase) + (c.immediate ? " immediate" : ""));
+        Strings got;
+        Recorder& r = Record(&got);
+        Lambda& stop = On([&](Rml::Event& e) {
+            if (e.GetCurrentElement()->GetId() == c.where && e.GetPhase() == c.phase) {
+                if (c.immediate)
+                    e.StopImmediatePropagation();
+                else
+                    e.StopPropagation();
+            }
+        });
+        Rml::Element* all[] = {document, outer, inner};
+        for (Rml::Element* e : all) {
+            e->AddEventListener("click", &r, true);
+            e->AddEventListener("click", &stop, true);
+            e->AddEventListener("click", &r, false);
+            e->AddEventListener("click", &stop, false);
+        }
+        EXPECT_FALSE(inner->DispatchEvent("click", {}));
+        EXPECT_EQ(got, c.expected);
+        for (Rml::Element* e : all) {
+            e->RemoveEventListener("click", &r, true);
+            e->RemoveEventListener("click", &stop, true);
+            e->RemoveEventListener("click", &r, false);
+            e->RemoveEventListener("click", &stop, false);
+        }
     }
-    EXPECT_FALSE(inner->DispatchEvent("click", {}));
-    EXPECT_EQ(got, c.expected);
-    for (Rml::Element* e : all) {
-      e->RemoveEventListener("click", &r, true);
-      e->RemoveEventListener("click", &stop, true);
-      e->RemoveEventListener("click", &r, false);
-      e->RemoveEventListener("click", &stop, false);
-    }
-  }
 }
 
 TEST_F(EventsTest, NonInterruptibleEventIgnoresStop) {
-  Lambda& stop = On([](Rml::Event& e) { e.StopPropagation(); });
-  inner->AddEventListener("click", &stop);
-  outer->AddEventListener("click", &rec);
-  EXPECT_TRUE(inner->DispatchEvent("click", {}, /*interruptible=*/false));
-  EXPECT_EQ(log, Strings{"outer:click:bubble"});
+    Lambda& stop = On([](Rml::Event& e) { e.StopPropagation(); });
+    inner->AddEventListener("click", &stop);
+    outer->AddEventListener("click", &rec);
+    EXPECT_TRUE(inner->DispatchEvent("click", {}, /*interruptible=*/false));
+    EXPECT_EQ(log, Strings{"outer:click:bubble"});
 }
 
 TEST_F(EventsTest, ListenersAddedOrRemovedDuringDispatch) {
-  Recorder& late = Record(&log);
-  Recorder& doomed = Record(&log);
-  Lambda& changer = On([&](Rml::Event&) {
-    inner->AddEventListener("click", &late);        // same element: waits for the next event
-    outer->RemoveEventListener("click", &doomed);   // not reached yet: skipped
-  });
-  inner->AddEventListener("click", &changer);
-  outer->AddEventListener("click", &doomed);
-  inner->DispatchEvent("click", {});
-  EXPECT_TRUE(log.empty());
-  inner->DispatchEvent("click", {});
-  EXPECT_EQ(log, Strings{"inner:click:target"});
+    Recorder& late = Record(&log);
+    Recorder& doomed = Record(&log);
+    Lambda& changer = On([&](Rml::Event&) {
+        inner->AddEventListener("click", &late);      // same element: waits for the next event
+        outer->RemoveEventListener("click", &doomed); // not reached yet: skipped
+    });
+    inner->AddEventListener("click", &changer);
+    outer->AddEventListener("click", &doomed);
+    inner->DispatchEvent("click", {});
+    EXPECT_TRUE(log.empty());
+    inner->DispatchEvent("click", {});
+    EXPECT_EQ(log, Strings{"inner:click:target"});
 }
 
 TEST_F(EventsTest, ListenerRemovingAndDeletingItself) {
-  struct SelfDeleting : Rml::EventListener {
-    Strings* log;
-    void ProcessEvent(Rml::Event& e) override {
-      log->push_back("self");
-      e.GetCurrentElement()->RemoveEventListener("click", this);
-      delete this;
-    }
-  };
-  auto* l = new SelfDeleting;
-  l->log = &log;
-  inner->AddEventListener("click", l);
-  inner->AddEventListener("click", &rec);
-  inner->DispatchEvent("click", {});
-  inner->DispatchEvent("click", {});
-  EXPECT_EQ(log, (Strings{"self", "inner:click:target", "inner:click:target"}));
+    struct SelfDeleting : Rml::EventListener {
+        Strings* log;
+        void ProcessEvent(Rml::Event& e) override {
+            log->push_back("self");
+            e.GetCurrentElement()->RemoveEventListener("click", this);
+            delete this;
+        }
+    };
+    auto* l = new SelfDeleting;
+    l->log = &log;
+    inner->AddEventListener("click", l);
+    inner->AddEventListener("click", &rec);
+    inner->DispatchEvent("click", {});
+    inner->DispatchEvent("click", {});
+    EXPECT_EQ(log, (Strings{"self", "inner:click:target", "inner:click:target"}));
 }
 
 TEST_F(EventsTest, ElementDestroyedInsideItsOwnHandler) {
-  Rml::Element* leaf = Add(inner, "leaf");
-  bool target_gone = false;
-  Lambda& destroy = On([&](Rml::Event& e) {
-    Rml::Element* self = e.GetCurrentElement();
-    Rml::ElementPtr owned = self->GetParentNode()->RemoveChild(self);
-    owned.reset();  // the element and its listeners are gone now
-  });
-  Recorder& after = Record(&log);
-  Lambda& check = On([&](Rml::Event& e) { target_gone = e.GetTargetElement() == nullptr; });
-  leaf->AddEventListener("click", &destroy);
-  leaf->AddEventListener("click", &after);  // on the destroyed element: must not run
-  inner->AddEventListener("click", &rec);
-  outer->AddEventListener("click", &check);
-  EXPECT_TRUE(leaf->DispatchEvent("click", {}));
-  EXPECT_EQ(log, Strings{"inner:click:bubble"});
-  EXPECT_TRUE(target_gone);
-  EXPECT_EQ(inner->GetNumChildren(), 0);
+    Rml::Element* leaf = Add(inner, "leaf");
+    bool target_gone = false;
+    Lambda& destroy = On([&](Rml::Event& e) {
+        Rml::Element* self = e.GetCurrentElement();
+        Rml::ElementPtr owned = self->GetParentNode()->RemoveChild(self);
+        owned.reset(); // the element and its listeners are gone now
+    });
+    Recorder& after = Record(&log);
+    Lambda& check = On([&](Rml::Event& e) { target_gone = e.GetTargetElement() == nullptr; });
+    leaf->AddEventListener("click", &destroy);
+    leaf->AddEventListener("click", &after); // on the destroyed element: must not run
+    inner->AddEventListener("click", &rec);
+    outer->AddEventListener("click", &check);
+    EXPECT_TRUE(leaf->DispatchEvent("click", {}));
+    EXPECT_EQ(log, Strings{"inner:click:bubble"});
+    EXPECT_TRUE(target_gone);
+    EXPECT_EQ(inner->GetNumChildren(), 0);
 }
 
 TEST_F(EventsTest, AncestorDestroyedDuringCapture) {
-  Rml::Element* doomed = outer;
-  Lambda& destroy = On([this, doomed](Rml::Event&) { document->RemoveChild(doomed); });
-  document->AddEventListener("click", &destroy, true);
-  inner->AddEventListener("click", &rec);
-  Rml::Element* inner_copy = inner;
-  outer = inner = nullptr;
-  // The whole path below the document goes away; dispatch must simply end.
-  EXPECT_TRUE(inner_copy->DispatchEvent("click", {}));
-  EXPECT_TRUE(log.empty());
+    Rml::Element* doomed = outer;
+    Lambda& destroy = On([this, doomed](Rml::Event&) { document->RemoveChild(doomed); });
+    document->AddEventListener("click", &destroy, true);
+    inner->AddEventListener("click", &rec);
+    Rml::Element* inner_copy = inner;
+    outer = inner = nullptr;
+    // The whole path below the document goes away; dispatch must simply end.
+    EXPECT_TRUE(inner_copy->DispatchEvent("click", {}));
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(EventsTest, ListenerAttachAndDetachNotifications) {
-  struct Tracking : Rml::EventListener {
-    Strings log;
-    void ProcessEvent(Rml::Event&) override {}
-    void OnAttach(Rml::Element* e) override { log.push_back("attach " + e->GetId()); }
-    void OnDetach(Rml::Element* e) override { log.push_back("detach " + e->GetId()); }
-  } t;
-  inner->AddEventListener("click", &t);
-  inner->AddEventListener("click", &t);  // the same registration twice counts once
-  outer->AddEventListener("keydown", &t);
-  inner->RemoveEventListener("click", &t);
-  document->RemoveChild(outer);  // destroys outer: its listener is told
-  EXPECT_EQ(t.log, (Strings{"attach inner", "attach outer", "detach inner", "detach outer"}));
+    struct Tracking : Rml::EventListener {
+        Strings log;
+        void ProcessEvent(Rml::Event&) override {}
+        void OnAttach(Rml::Element* e) override { log.push_back("attach " + e->GetId()); }
+        void OnDetach(Rml::Element* e) override { log.push_back("detach " + e->GetId()); }
+    } t;
+    inner->AddEventListener("click", &t);
+    inner->AddEventListener("click", &t); // the same registration twice counts once
+    outer->AddEventListener("keydown", &t);
+    inner->RemoveEventListener("click", &t);
+    document->RemoveChild(outer); // destroys outer: its listener is told
+    EXPECT_EQ(t.log, (Strings{"attach inner", "attach outer", "detach inner", "detach outer"}));
 }
 
 TEST_F(EventsTest, ParametersAndCustomEvents) {
-  int seen_x = -1;
-  std::string seen_type;
-  Lambda& l = On([&](Rml::Event& e) {
-    seen_x = e.GetParameter<int>("mouse_x", -1);
-    seen_type = e.GetType();
-    EXPECT_EQ(e.GetParameter<int>("missing", 7), 7);
-    EXPECT_EQ(e.GetParameter<float>("text_number", 0.f), 2.5f);
-  });
-  outer->AddEventListener("frobnicate", &l);
-  Rml::Dictionary p{{"mouse_x", Rml::Variant(12)}, {"text_number", Rml::Variant("2.5")}};
-  EXPECT_TRUE(inner->DispatchEvent("frobnicate", p));
-  EXPECT_EQ(seen_x, 12);
-  EXPECT_EQ(seen_type, "frobnicate");
-  EXPECT_EQ(Rml::EventSpecificationInterface::GetIdOrInsert("frobnicate"),
-            Rml::EventSpecificationInterface::GetIdOrInsert("frobnicate"));
-  EXPECT_EQ(Rml::EventSpecificationInterface::GetIdOrInsert("click"), Rml::EventId::Click);
+    int seen_x = -1;
+    std::string seen_type;
+    Lambda& l = On([&](Rml::Event& e) {
+        seen_x = e.GetParameter<int>("mouse_x", -1);
+        seen_type = e.GetType();
+        EXPECT_EQ(e.GetParameter<int>("missing", 7), 7);
+        EXPECT_EQ(e.GetParameter<float>("text_number", 0.f), 2.5f);
+    });
+    outer->AddEventListener("frobnicate", &l);
+    Rml::Dictionary p{{"mouse_x", Rml::Variant(12)}, {"text_number", Rml::Variant("2.5")}};
+    EXPECT_TRUE(inner->DispatchEvent("frobnicate", p));
+    EXPECT_EQ(seen_x, 12);
+    EXPECT_EQ(seen_type, "frobnicate");
+    EXPECT_EQ(Rml::EventSpecificationInterface::GetIdOrInsert("frobnicate"),
+              Rml::EventSpecificationInterface::GetIdOrInsert("frobnicate"));
+    EXPECT_EQ(Rml::EventSpecificationInterface::GetIdOrInsert("click"), Rml::EventId::Click);
 }
 
 TEST_F(EventsTest, DeepChainDispatchesAndTearsDownWithoutRecursion) {
-  constexpr int kDepth = 10000;
-  Rml::Element* e = inner;
-  for (int i = 0; i < kDepth; ++i) {
-    e = e->AppendChild(document->CreateElement("div"));
-    e->SetBox(Rml::Box({10, 10}));
-  }
-  e->SetId("deepest");
-  // Hit testing, hover chains and tab search walk the whole depth without recursing.
-  context->ProcessMouseMove(5, 5, 0);
-  EXPECT_EQ(context->GetHoverElement(), e);
-  EXPECT_TRUE(outer->IsPseudoClassSet("hover"));
-  e->SetProperty("tab-index", "auto");
-  EXPECT_EQ(Rml::Context::FindNextTabElement(inner, true), e);
-  EXPECT_EQ(Rml::Context::FindNextTabElement(e, false), e);
-  int count = 0;
-  Lambda& l = On([&](Rml::Event&) { ++count; });
-  document->AddEventListener("click", &l);
-  e->AddEventListener("click", &l);
-  e->Click();
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(e->GetOwnerDocument(), document);
-  EXPECT_EQ(e->GetContext(), context);
-  EXPECT_TRUE(e->Focus());
-  EXPECT_EQ(context->GetFocusElement(), e);
-  Rml::ElementPtr removed = document->RemoveChild(outer);
-  EXPECT_EQ(context->GetFocusElement(), document);
-  EXPECT_EQ(e->GetContext(), nullptr);
-  removed.reset();
+    constexpr int kDepth = 10000;
+    Rml::Element* e = inner;
+    for (int i = 0; i < kDepth; ++i) {
+        e = e->AppendChild(document->CreateElement("div"));
+        e->SetBox(Rml::Box({10, 10}));
+    }
+    e->SetId("deepest");
+    // Hit testing, hover chains and tab search walk the whole depth without recursing.
+    context->ProcessMouseMove(5, 5, 0);
+    EXPECT_EQ(context->GetHoverElement(), e);
+    EXPECT_TRUE(outer->IsPseudoClassSet("hover"));
+    e->SetProperty("tab-index", "auto");
+    EXPECT_EQ(Rml::Context::FindNextTabElement(inner, true), e);
+    EXPECT_EQ(Rml::Context::FindNextTabElement(e, false), e);
+    int count = 0;
+    Lambda& l = On([&](Rml::Event&) { ++count; });
+    document->AddEventListener("click", &l);
+    e->AddEventListener("click", &l);
+    e->Click();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(e->GetOwnerDocument(), document);
+    EXPECT_EQ(e->GetContext(), context);
+    EXPECT_TRUE(e->Focus());
+    EXPECT_EQ(context->GetFocusElement(), e);
+    Rml::ElementPtr removed = document->RemoveChild(outer);
+    EXPECT_EQ(context->GetFocusElement(), document);
+    EXPECT_EQ(e->GetContext(), nullptr);
+    removed.reset();
 }
 
 TEST_F(EventsTest, WideParent) {
-  constexpr int kWidth = 100000;
-  Rml::Element* middle = nullptr;
-  for (int i = 0; i < kWidth; ++i) {
-    Rml::Element* c = inner->AppendChild(document->CreateElement("span"));
-    if (i == kWidth / 2) middle = c;
-  }
-  inner->AddEventListener("click", &rec);
-  middle->Click();
-  EXPECT_EQ(log, Strings{"inner:click:bubble"});
-  EXPECT_EQ(middle->GetNextSibling(), inner->GetChild(kWidth / 2 + 1));
-  Rml::ElementPtr taken = inner->RemoveChild(middle);
-  EXPECT_EQ(inner->GetNumChildren(), kWidth - 1);
-  inner->SetInnerRML("");
-  EXPECT_EQ(inner->GetNumChildren(), 0);
+    constexpr int kWidth = 100000;
+    Rml::Element* middle = nullptr;
+    for (int i = 0; i < kWidth; ++i) {
+        Rml::Element* c = inner->AppendChild(document->CreateElement("span"));
+        if (i == kWidth / 2) middle = c;
+    }
+    inner->AddEventListener("click", &rec);
+    middle->Click();
+    EXPECT_EQ(log, Strings{"inner:click:bubble"});
+    EXPECT_EQ(middle->GetNextSibling(), inner->GetChild(kWidth / 2 + 1));
+    Rml::ElementPtr taken = inner->RemoveChild(middle);
+    EXPECT_EQ(inner->GetNumChildren(), kWidth - 1);
+    inner->SetInnerRML("");
+    EXPECT_EQ(inner->GetNumChildren(), 0);
 }
 
-}  // namespace
+} // namespace

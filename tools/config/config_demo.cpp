@@ -19,11 +19,13 @@ int main(int argc, char** argv) {
     tavrin::set_config_path(argv[1]);
 
     Config config("Graphics", "graphics", false);
-    config.add_enum_option("res_option", "Resolution", "Rendering resolution.",
-                           {{0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}}, 2);
+    config.add_enum_option(
+        "res_option", "Resolution", "Rendering resolution.",
+        {{0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}}, 2);
     config.add_enum_option("msaa_option", "Anti-aliasing", "Multisample anti-aliasing.",
                            {{0, "None", "None"}, {1, "MSAA2X", "2x"}, {2, "MSAA4X", "4x"}}, 0);
-    config.add_number_option("rr_manual_value", "Refresh rate", "Manual refresh rate.", 20, 360, 1, 0, false, 60);
+    config.add_number_option("rr_manual_value", "Refresh rate", "Manual refresh rate.", 20, 360, 1, 0, false,
+                             60);
     config.add_percent_option("ds_option", "Downsampling", "Downsampling quality.", false, 100);
     config.add_bool_option("developer_mode", "Developer mode", "Shows the inspector.", false);
 

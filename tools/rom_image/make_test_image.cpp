@@ -22,7 +22,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: make_test_image <output> [--order z64|v64|n64] [--unpacked <file>] [--print-hash]\n");
+    std::fprintf(
+        stderr, "usage: make_test_image <output> [--order z64|v64|n64] [--unpacked <file>] [--print-hash]\n");
     return 2;
 }
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (print_hash) {
-        std::printf("0x%016llX\n", static_cast<unsigned long long>(XXH3_64bits(image.bytes.data(), image.bytes.size())));
+        std::printf("0x%016llX\n",
+                    static_cast<unsigned long long>(XXH3_64bits(image.bytes.data(), image.bytes.size())));
     }
     return 0;
 }

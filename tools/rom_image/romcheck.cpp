@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     entry.display_name = "Test image";
     entry.game_id = test_image::game_id;
     entry.save_type = static_cast<uint32_t>(tavrin::SaveType::FlashRam);
-    entry.rom_hash = argc == 5 ? std::strtoull(argv[4], nullptr, 0) : tavrin::rom_digest(test_image::build().bytes);
+    entry.rom_hash =
+        argc == 5 ? std::strtoull(argv[4], nullptr, 0) : tavrin::rom_digest(test_image::build().bytes);
     tavrin::register_game(entry);
     tavrin::set_config_path(argv[2]);
     const tavrin::RomValidationError result = tavrin::select_rom(argv[1], entry.game_id);

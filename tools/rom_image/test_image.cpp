@@ -33,7 +33,8 @@ void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 std::vector<uint8_t> segment_content(uint32_t index, size_t size) {
     Rng rng{0x9E3779B97F4A7C15ull ^ (index * 0x100000001B3ull)};
     std::vector<uint32_t> vocabulary(48);
-    for (auto& w : vocabulary) w = static_cast<uint32_t>(rng.next());
+    for (auto& w : vocabulary)
+        w = static_cast<uint32_t>(rng.next());
     std::vector<uint8_t> out;
     out.reserve(size + 8);
     while (out.size() < size) {
@@ -42,7 +43,8 @@ std::vector<uint8_t> segment_content(uint32_t index, size_t size) {
             out.insert(out.end(), 1 + (r >> 8) % 40, static_cast<uint8_t>(r >> 16)); // a run
         } else {
             const uint32_t w = vocabulary[(r >> 4) % vocabulary.size()];
-            for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(w >> (k * 8)));
+            for (int k = 3; k >= 0; --k)
+                out.push_back(static_cast<uint8_t>(w >> (k * 8)));
         }
     }
     out.resize(size);
@@ -70,7 +72,9 @@ std::vector<uint8_t> pack_raw(const std::vector<uint8_t>& plain) {
 std::vector<uint8_t> pack_lz(const std::vector<uint8_t>& plain) {
     std::vector<uint8_t> out;
     std::vector<int64_t> last(1 << 16, -1);
-    auto key = [&](size_t i) { return (plain[i] * 2654435761u ^ plain[i + 1] * 40503u ^ plain[i + 2]) & 0xFFFF; };
+    auto key = [&](size_t i) {
+        return (plain[i] * 2654435761u ^ plain[i + 1] * 40503u ^ plain[i + 2]) & 0xFFFF;
+    };
     for (size_t at = 0; at < plain.size();) {
         const size_t length = std::min<size_t>(0x1000, plain.size() - at);
         std::vector<uint32_t> control;
@@ -90,7 +94,8 @@ std::vector<uint8_t> pack_lz(const std::vector<uint8_t>& plain) {
                 const int64_t candidate = last[k];
                 if (candidate >= 0 && i - static_cast<size_t>(candidate) <= 4096) {
                     size_t m = 0;
-                    while (m < 18 && i + m < block_end && plain[candidate + m] == plain[i + m]) ++m;
+                    while (m < 18 && i + m < block_end && plain[candidate + m] == plain[i + m])
+                        ++m;
                     if (m >= 3) {
                         best_length = m;
                         best_distance = i - static_cast<size_t>(candidate);
@@ -100,7 +105,8 @@ std::vector<uint8_t> pack_lz(const std::vector<uint8_t>& plain) {
             if (best_length == 0 && i > at && plain[i - 1] == plain[i]) {
                 // A run: distance 1, copies overlapping their own output.
                 size_t m = 0;
-                while (m < 18 && i + m < block_end && plain[i - 1] == plain[i + m]) ++m;
+                while (m < 18 && i + m < block_end && plain[i - 1] == plain[i + m])
+                    ++m;
                 if (m >= 3) {
                     best_length = m;
                     best_distance = 1;
@@ -128,7 +134,8 @@ std::vector<uint8_t> pack_lz(const std::vector<uint8_t>& plain) {
         put16(block, 2, static_cast<uint32_t>(length));
         put16(block, 4, static_cast<uint32_t>(p));
         put16(block, 6, static_cast<uint32_t>(d));
-        for (size_t c = 0; c < control.size(); ++c) put32(block, 8 + c * 4, control[c]);
+        for (size_t c = 0; c < control.size(); ++c)
+            put32(block, 8 + c * 4, control[c]);
         std::copy(pairs.begin(), pairs.end(), block.begin() + p);
         std::copy(literals.begin(), literals.end(), block.begin() + d);
         out.insert(out.end(), block.begin(), block.end());
@@ -209,16 +216,19 @@ Image build() {
 
 std::vector<uint8_t> unpacked(const Image& image) {
     std::vector<uint8_t> out = image.bytes;
-    for (const Segment& s : image.segments) out.insert(out.end(), s.plain.begin(), s.plain.end());
+    for (const Segment& s : image.segments)
+        out.insert(out.end(), s.plain.begin(), s.plain.end());
     return out;
 }
 
 std::vector<uint8_t> in_order(const std::vector<uint8_t>& big_endian, Order order) {
     std::vector<uint8_t> out = big_endian;
     for (size_t i = 0; i + 4 <= out.size(); i += 4) {
-        const uint8_t b0 = big_endian[i], b1 = big_endian[i + 1], b2 = big_endian[i + 2], b3 = big_endian[i + 3];
+        const uint8_t b0 = big_endian[i], b1 = big_endian[i + 1], b2 = big_endian[i + 2],
+                      b3 = big_endian[i + 3];
         switch (order) {
-        case Order::BigEndian: break;
+        case Order::BigEndian:
+            break;
         case Order::HalfwordSwapped:
             out[i] = b1, out[i + 1] = b0, out[i + 2] = b3, out[i + 3] = b2;
             break;
@@ -231,10 +241,14 @@ std::vector<uint8_t> in_order(const std::vector<uint8_t>& big_endian, Order orde
 }
 
 bool parse_order(const std::string& text, Order& out) {
-    if (text == "z64") out = Order::BigEndian;
-    else if (text == "v64") out = Order::HalfwordSwapped;
-    else if (text == "n64") out = Order::WordReversed;
-    else return false;
+    if (text == "z64")
+        out = Order::BigEndian;
+    else if (text == "v64")
+        out = Order::HalfwordSwapped;
+    else if (text == "n64")
+        out = Order::WordReversed;
+    else
+        return false;
     return true;
 }
 

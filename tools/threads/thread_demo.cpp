@@ -25,20 +25,35 @@ extern "C" void thread_demo_log(uint8_t*, tavrin_context* ctx) {
     const char who = static_cast<char>(ctx->r4);
     const auto value = static_cast<int32_t>(ctx->r6);
     switch (static_cast<int>(ctx->r5)) {
-    case THREAD_DEMO_STARTED: std::printf("%c: started\n", who); break;
-    case THREAD_DEMO_TICK: std::printf("%c: tick %d\n", who, value); break;
-    case THREAD_DEMO_GOT: std::printf("%c: got %d\n", who, value); break;
-    case THREAD_DEMO_REPLY: std::printf("%c: reply from %c\n", who, static_cast<char>(value)); break;
-    case THREAD_DEMO_EXIT: std::printf("%c: exit\n", who); break;
-    case THREAD_DEMO_STOP: std::printf("%c: timer stopped\n", who); break;
-    default: std::printf("%c: event %d\n", who, static_cast<int>(ctx->r5)); break;
+    case THREAD_DEMO_STARTED:
+        std::printf("%c: started\n", who);
+        break;
+    case THREAD_DEMO_TICK:
+        std::printf("%c: tick %d\n", who, value);
+        break;
+    case THREAD_DEMO_GOT:
+        std::printf("%c: got %d\n", who, value);
+        break;
+    case THREAD_DEMO_REPLY:
+        std::printf("%c: reply from %c\n", who, static_cast<char>(value));
+        break;
+    case THREAD_DEMO_EXIT:
+        std::printf("%c: exit\n", who);
+        break;
+    case THREAD_DEMO_STOP:
+        std::printf("%c: timer stopped\n", who);
+        break;
+    default:
+        std::printf("%c: event %d\n", who, static_cast<int>(ctx->r5));
+        break;
     }
     std::fflush(stdout);
 }
 
 extern "C" void thread_demo_finish(uint8_t*, tavrin_context*) {
     finished.release();
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 int main() {
@@ -51,7 +66,9 @@ int main() {
     hooks.quit_requested = [] { return quitting.load(); };
     vireomodern::threads::set_runtime_hooks(hooks);
     vireomodern::threads::callbacks_t callbacks;
-    callbacks.get_game_thread_name = [](const vireomodern::OSThread* t) { return "[Game] " + std::to_string(t->id); };
+    callbacks.get_game_thread_name = [](const vireomodern::OSThread* t) {
+        return "[Game] " + std::to_string(t->id);
+    };
     vireomodern::threads::set_callbacks(callbacks);
 
     tavrin::register_overlays(thread_demo_sections, thread_demo_overlays);

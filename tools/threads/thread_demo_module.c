@@ -4,8 +4,8 @@
 #include "thread_demo_module.h"
 
 /* Guest data of the program. */
-#define QUEUES_HI 0x801A   /* tick queue 0x801A0000, A 0x801A0018, B 0x801A0030, replies 0x801A0048 */
-#define THREADS_HI 0x8018  /* idle 0x80180000, A 0x801801B0, B 0x80180360, C 0x80180510 */
+#define QUEUES_HI 0x801A  /* tick queue 0x801A0000, A 0x801A0018, B 0x801A0030, replies 0x801A0048 */
+#define THREADS_HI 0x8018 /* idle 0x80180000, A 0x801801B0, B 0x80180360, C 0x80180510 */
 
 /* Entry routine: boot stack, then the idle thread (id 1, priority 10). */
 TAVRIN_FUNC void func_80100000(uint8_t* rdram, tavrin_context* ctx) {
@@ -504,11 +504,8 @@ L_801002B0:
 }
 
 static FuncEntry demo_functions[] = {
-    {func_80100000, 0x0, 0x50},
-    {func_80100060, 0x60, 0x148},
-    {func_801001B0, 0x1B0, 0xA4},
-    {func_80100254, 0x254, 0x38},
-    {func_8010028C, 0x28C, 0x110},
+    {func_80100000, 0x0, 0x50},   {func_80100060, 0x60, 0x148},  {func_801001B0, 0x1B0, 0xA4},
+    {func_80100254, 0x254, 0x38}, {func_8010028C, 0x28C, 0x110},
 };
 
 static SectionTableEntry demo_sections[] = {

@@ -28,7 +28,7 @@ struct Reloc {
     uint32_t symbol_index = 0;          // import or event index for those targets, else 0
     uint16_t target_section = 0;
     uint8_t type = 0;
-    bool reference_symbol = false;      // target lies outside the blob
+    bool reference_symbol = false; // target lies outside the blob
 
     bool operator==(const Reloc&) const = default;
 };

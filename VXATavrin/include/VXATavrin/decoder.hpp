@@ -22,253 +22,253 @@ namespace VXATavrin {
 // X(id, mnemonic, format, flags)
 // The formats and flags are described below. The id names follow the mnemonics with '.'
 // replaced by '_' and a trailing '_' where the mnemonic is a C++ keyword.
-#define VXATAVRIN_INSTRUCTIONS(X)                                                              \
-    X(invalid, "invalid", Invalid, 0)                                                          \
-    /* pseudo-instructions */                                                                  \
-    X(nop, "nop", None, 0)                                                                     \
-    X(b, "b", Target, F_BRANCH)                                                                \
-    X(negu, "negu", RdRt, F_WRD | F_RRT)                                                       \
-    /* jumps */                                                                                \
-    X(j, "j", JumpTarget, F_JUMP)                                                              \
-    X(jal, "jal", JumpTarget, F_JUMP | F_LINK)                                                 \
-    X(jr, "jr", Rs, F_JUMP | F_RRS)                                                            \
-    X(jalr, "jalr", Jalr, F_JUMP | F_LINK | F_WRD | F_RRS)                                     \
-    /* conditional branches */                                                                 \
-    X(beq, "beq", RsRtTarget, F_BRANCH | F_RRS | F_RRT)                                        \
-    X(bne, "bne", RsRtTarget, F_BRANCH | F_RRS | F_RRT)                                        \
-    X(blez, "blez", RsTarget, F_BRANCH | F_RRS)                                                \
-    X(bgtz, "bgtz", RsTarget, F_BRANCH | F_RRS)                                                \
-    X(beql, "beql", RsRtTarget, F_BRANCH | F_LIKELY | F_RRS | F_RRT)                           \
-    X(bnel, "bnel", RsRtTarget, F_BRANCH | F_LIKELY | F_RRS | F_RRT)                           \
-    X(blezl, "blezl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                   \
-    X(bgtzl, "bgtzl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                   \
-    X(bltz, "bltz", RsTarget, F_BRANCH | F_RRS)                                                \
-    X(bgez, "bgez", RsTarget, F_BRANCH | F_RRS)                                                \
-    X(bltzl, "bltzl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                   \
-    X(bgezl, "bgezl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                   \
-    X(bltzal, "bltzal", RsTarget, F_BRANCH | F_LINK | F_RRS)                                   \
-    X(bgezal, "bgezal", RsTarget, F_BRANCH | F_LINK | F_RRS)                                   \
-    X(bltzall, "bltzall", RsTarget, F_BRANCH | F_LINK | F_LIKELY | F_RRS)                      \
-    X(bgezall, "bgezall", RsTarget, F_BRANCH | F_LINK | F_LIKELY | F_RRS)                      \
-    /* immediate arithmetic and logic */                                                       \
-    X(addi, "addi", RtRsImm, F_WRT | F_RRS)                                                    \
-    X(addiu, "addiu", RtRsImm, F_WRT | F_RRS)                                                  \
-    X(slti, "slti", RtRsImm, F_WRT | F_RRS)                                                    \
-    X(sltiu, "sltiu", RtRsImm, F_WRT | F_RRS)                                                  \
-    X(andi, "andi", RtRsImmU, F_WRT | F_RRS)                                                   \
-    X(ori, "ori", RtRsImmU, F_WRT | F_RRS)                                                     \
-    X(xori, "xori", RtRsImmU, F_WRT | F_RRS)                                                   \
-    X(lui, "lui", RtImmU, F_WRT)                                                               \
-    X(daddi, "daddi", RtRsImm, F_WRT | F_RRS)                                                  \
-    X(daddiu, "daddiu", RtRsImm, F_WRT | F_RRS)                                                \
-    /* loads and stores */                                                                     \
-    X(lb, "lb", RtMem, F_WRT | F_RRS | F_LOAD)                                                 \
-    X(lh, "lh", RtMem, F_WRT | F_RRS | F_LOAD)                                                 \
-    X(lwl, "lwl", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                       \
-    X(lw, "lw", RtMem, F_WRT | F_RRS | F_LOAD)                                                 \
-    X(lbu, "lbu", RtMem, F_WRT | F_RRS | F_LOAD)                                               \
-    X(lhu, "lhu", RtMem, F_WRT | F_RRS | F_LOAD)                                               \
-    X(lwr, "lwr", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                       \
-    X(lwu, "lwu", RtMem, F_WRT | F_RRS | F_LOAD)                                               \
-    X(ldl, "ldl", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                       \
-    X(ldr, "ldr", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                       \
-    X(ld, "ld", RtMem, F_WRT | F_RRS | F_LOAD)                                                 \
-    X(ll, "ll", RtMem, F_WRT | F_RRS | F_LOAD)                                                 \
-    X(lld, "lld", RtMem, F_WRT | F_RRS | F_LOAD)                                               \
-    X(sb, "sb", RtMem, F_RRS | F_RRT | F_STORE)                                                \
-    X(sh, "sh", RtMem, F_RRS | F_RRT | F_STORE)                                                \
-    X(swl, "swl", RtMem, F_RRS | F_RRT | F_STORE)                                              \
-    X(sw, "sw", RtMem, F_RRS | F_RRT | F_STORE)                                                \
-    X(sdl, "sdl", RtMem, F_RRS | F_RRT | F_STORE)                                              \
-    X(sdr, "sdr", RtMem, F_RRS | F_RRT | F_STORE)                                              \
-    X(swr, "swr", RtMem, F_RRS | F_RRT | F_STORE)                                              \
-    X(sd, "sd", RtMem, F_RRS | F_RRT | F_STORE)                                                \
-    X(sc, "sc", RtMem, F_WRT | F_RRS | F_RRT | F_STORE)                                        \
-    X(scd, "scd", RtMem, F_WRT | F_RRS | F_RRT | F_STORE)                                      \
-    X(lwc1, "lwc1", FtMem, F_RRS | F_LOAD | F_FPU)                                             \
-    X(ldc1, "ldc1", FtMem, F_RRS | F_LOAD | F_FPU)                                             \
-    X(swc1, "swc1", FtMem, F_RRS | F_STORE | F_FPU)                                            \
-    X(sdc1, "sdc1", FtMem, F_RRS | F_STORE | F_FPU)                                            \
-    X(lwc2, "lwc2", Cop2Mem, F_RRS | F_LOAD)                                                   \
-    X(ldc2, "ldc2", Cop2Mem, F_RRS | F_LOAD)                                                   \
-    X(swc2, "swc2", Cop2Mem, F_RRS | F_STORE)                                                  \
-    X(sdc2, "sdc2", Cop2Mem, F_RRS | F_STORE)                                                  \
-    X(cache, "cache", CacheMem, F_RRS)                                                         \
-    /* register shifts, arithmetic and logic */                                                \
-    X(sll, "sll", RdRtSa, F_WRD | F_RRT)                                                       \
-    X(srl, "srl", RdRtSa, F_WRD | F_RRT)                                                       \
-    X(sra, "sra", RdRtSa, F_WRD | F_RRT)                                                       \
-    X(sllv, "sllv", RdRtRs, F_WRD | F_RRS | F_RRT)                                             \
-    X(srlv, "srlv", RdRtRs, F_WRD | F_RRS | F_RRT)                                             \
-    X(srav, "srav", RdRtRs, F_WRD | F_RRS | F_RRT)                                             \
-    X(dsll, "dsll", RdRtSa, F_WRD | F_RRT)                                                     \
-    X(dsrl, "dsrl", RdRtSa, F_WRD | F_RRT)                                                     \
-    X(dsra, "dsra", RdRtSa, F_WRD | F_RRT)                                                     \
-    X(dsll32, "dsll32", RdRtSa, F_WRD | F_RRT)                                                 \
-    X(dsrl32, "dsrl32", RdRtSa, F_WRD | F_RRT)                                                 \
-    X(dsra32, "dsra32", RdRtSa, F_WRD | F_RRT)                                                 \
-    X(dsllv, "dsllv", RdRtRs, F_WRD | F_RRS | F_RRT)                                           \
-    X(dsrlv, "dsrlv", RdRtRs, F_WRD | F_RRS | F_RRT)                                           \
-    X(dsrav, "dsrav", RdRtRs, F_WRD | F_RRS | F_RRT)                                           \
-    X(add, "add", RdRsRt, F_WRD | F_RRS | F_RRT)                                               \
-    X(addu, "addu", RdRsRt, F_WRD | F_RRS | F_RRT)                                             \
-    X(sub, "sub", RdRsRt, F_WRD | F_RRS | F_RRT)                                               \
-    X(subu, "subu", RdRsRt, F_WRD | F_RRS | F_RRT)                                             \
-    X(and_, "and", RdRsRt, F_WRD | F_RRS | F_RRT)                                              \
-    X(or_, "or", RdRsRt, F_WRD | F_RRS | F_RRT)                                                \
-    X(xor_, "xor", RdRsRt, F_WRD | F_RRS | F_RRT)                                              \
-    X(nor, "nor", RdRsRt, F_WRD | F_RRS | F_RRT)                                               \
-    X(slt, "slt", RdRsRt, F_WRD | F_RRS | F_RRT)                                               \
-    X(sltu, "sltu", RdRsRt, F_WRD | F_RRS | F_RRT)                                             \
-    X(dadd, "dadd", RdRsRt, F_WRD | F_RRS | F_RRT)                                             \
-    X(daddu, "daddu", RdRsRt, F_WRD | F_RRS | F_RRT)                                           \
-    X(dsub, "dsub", RdRsRt, F_WRD | F_RRS | F_RRT)                                             \
-    X(dsubu, "dsubu", RdRsRt, F_WRD | F_RRS | F_RRT)                                           \
-    /* multiply and divide */                                                                  \
-    X(mfhi, "mfhi", Rd, F_WRD | F_RHILO)                                                       \
-    X(mthi, "mthi", Rs, F_RRS | F_WHILO)                                                       \
-    X(mflo, "mflo", Rd, F_WRD | F_RHILO)                                                       \
-    X(mtlo, "mtlo", Rs, F_RRS | F_WHILO)                                                       \
-    X(mult, "mult", RsRt, F_RRS | F_RRT | F_WHILO)                                             \
-    X(multu, "multu", RsRt, F_RRS | F_RRT | F_WHILO)                                           \
-    X(div, "div", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                           \
-    X(divu, "divu", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                         \
-    X(dmult, "dmult", RsRt, F_RRS | F_RRT | F_WHILO)                                           \
-    X(dmultu, "dmultu", RsRt, F_RRS | F_RRT | F_WHILO)                                         \
-    X(ddiv, "ddiv", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                         \
-    X(ddivu, "ddivu", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                       \
-    /* system, traps and synchronisation */                                                    \
-    X(syscall, "syscall", SyscallCode, F_TRAP)                                                 \
-    X(break_, "break", BreakCode, F_TRAP)                                                      \
-    X(sync, "sync", None, 0)                                                                   \
-    X(tge, "tge", RsRtCode, F_TRAP | F_RRS | F_RRT)                                            \
-    X(tgeu, "tgeu", RsRtCode, F_TRAP | F_RRS | F_RRT)                                          \
-    X(tlt, "tlt", RsRtCode, F_TRAP | F_RRS | F_RRT)                                            \
-    X(tltu, "tltu", RsRtCode, F_TRAP | F_RRS | F_RRT)                                          \
-    X(teq, "teq", RsRtCode, F_TRAP | F_RRS | F_RRT)                                            \
-    X(tne, "tne", RsRtCode, F_TRAP | F_RRS | F_RRT)                                            \
-    X(tgei, "tgei", RsImm, F_TRAP | F_RRS)                                                     \
-    X(tgeiu, "tgeiu", RsImm, F_TRAP | F_RRS)                                                   \
-    X(tlti, "tlti", RsImm, F_TRAP | F_RRS)                                                     \
-    X(tltiu, "tltiu", RsImm, F_TRAP | F_RRS)                                                   \
-    X(teqi, "teqi", RsImm, F_TRAP | F_RRS)                                                     \
-    X(tnei, "tnei", RsImm, F_TRAP | F_RRS)                                                     \
-    /* coprocessor 0 */                                                                        \
-    X(mfc0, "mfc0", RtCop0, F_WRT | F_COP0)                                                    \
-    X(dmfc0, "dmfc0", RtCop0, F_WRT | F_COP0)                                                  \
-    X(cfc0, "cfc0", RtCop0, F_WRT | F_COP0)                                                    \
-    X(mtc0, "mtc0", RtCop0, F_RRT | F_COP0)                                                    \
-    X(dmtc0, "dmtc0", RtCop0, F_RRT | F_COP0)                                                  \
-    X(ctc0, "ctc0", RtCop0, F_RRT | F_COP0)                                                    \
-    X(bc0f, "bc0f", Target, F_BRANCH | F_COP0)                                                 \
-    X(bc0t, "bc0t", Target, F_BRANCH | F_COP0)                                                 \
-    X(bc0fl, "bc0fl", Target, F_BRANCH | F_LIKELY | F_COP0)                                    \
-    X(bc0tl, "bc0tl", Target, F_BRANCH | F_LIKELY | F_COP0)                                    \
-    X(tlbr, "tlbr", None, F_COP0)                                                              \
-    X(tlbwi, "tlbwi", None, F_COP0)                                                            \
-    X(tlbwr, "tlbwr", None, F_COP0)                                                            \
-    X(tlbp, "tlbp", None, F_COP0)                                                              \
-    X(eret, "eret", None, F_COP0)                                                              \
-    X(wait, "wait", None, F_COP0)                                                              \
-    /* FPU moves and branches */                                                               \
-    X(mfc1, "mfc1", RtFs, F_WRT | F_FPU)                                                       \
-    X(dmfc1, "dmfc1", RtFs, F_WRT | F_FPU)                                                     \
-    X(cfc1, "cfc1", RtFcr, F_WRT | F_FPU)                                                      \
-    X(mtc1, "mtc1", RtFs, F_RRT | F_FPU)                                                       \
-    X(dmtc1, "dmtc1", RtFs, F_RRT | F_FPU)                                                     \
-    X(ctc1, "ctc1", RtFcr, F_RRT | F_FPU)                                                      \
-    X(bc1f, "bc1f", Target, F_BRANCH | F_FPU)                                                  \
-    X(bc1t, "bc1t", Target, F_BRANCH | F_FPU)                                                  \
-    X(bc1fl, "bc1fl", Target, F_BRANCH | F_LIKELY | F_FPU)                                     \
-    X(bc1tl, "bc1tl", Target, F_BRANCH | F_LIKELY | F_FPU)                                     \
-    /* FPU arithmetic */                                                                       \
-    X(add_s, "add.s", FdFsFt, F_FPU)                                                           \
-    X(sub_s, "sub.s", FdFsFt, F_FPU)                                                           \
-    X(mul_s, "mul.s", FdFsFt, F_FPU)                                                           \
-    X(div_s, "div.s", FdFsFt, F_FPU)                                                           \
-    X(sqrt_s, "sqrt.s", FdFs, F_FPU)                                                           \
-    X(abs_s, "abs.s", FdFs, F_FPU)                                                             \
-    X(mov_s, "mov.s", FdFs, F_FPU)                                                             \
-    X(neg_s, "neg.s", FdFs, F_FPU)                                                             \
-    X(add_d, "add.d", FdFsFt, F_FPU)                                                           \
-    X(sub_d, "sub.d", FdFsFt, F_FPU)                                                           \
-    X(mul_d, "mul.d", FdFsFt, F_FPU)                                                           \
-    X(div_d, "div.d", FdFsFt, F_FPU)                                                           \
-    X(sqrt_d, "sqrt.d", FdFs, F_FPU)                                                           \
-    X(abs_d, "abs.d", FdFs, F_FPU)                                                             \
-    X(mov_d, "mov.d", FdFs, F_FPU)                                                             \
-    X(neg_d, "neg.d", FdFs, F_FPU)                                                             \
-    /* FPU conversions */                                                                      \
-    X(round_l_s, "round.l.s", FdFs, F_FPU)                                                     \
-    X(trunc_l_s, "trunc.l.s", FdFs, F_FPU)                                                     \
-    X(ceil_l_s, "ceil.l.s", FdFs, F_FPU)                                                       \
-    X(floor_l_s, "floor.l.s", FdFs, F_FPU)                                                     \
-    X(round_w_s, "round.w.s", FdFs, F_FPU)                                                     \
-    X(trunc_w_s, "trunc.w.s", FdFs, F_FPU)                                                     \
-    X(ceil_w_s, "ceil.w.s", FdFs, F_FPU)                                                       \
-    X(floor_w_s, "floor.w.s", FdFs, F_FPU)                                                     \
-    X(round_l_d, "round.l.d", FdFs, F_FPU)                                                     \
-    X(trunc_l_d, "trunc.l.d", FdFs, F_FPU)                                                     \
-    X(ceil_l_d, "ceil.l.d", FdFs, F_FPU)                                                       \
-    X(floor_l_d, "floor.l.d", FdFs, F_FPU)                                                     \
-    X(round_w_d, "round.w.d", FdFs, F_FPU)                                                     \
-    X(trunc_w_d, "trunc.w.d", FdFs, F_FPU)                                                     \
-    X(ceil_w_d, "ceil.w.d", FdFs, F_FPU)                                                       \
-    X(floor_w_d, "floor.w.d", FdFs, F_FPU)                                                     \
-    X(cvt_d_s, "cvt.d.s", FdFs, F_FPU)                                                         \
-    X(cvt_w_s, "cvt.w.s", FdFs, F_FPU)                                                         \
-    X(cvt_l_s, "cvt.l.s", FdFs, F_FPU)                                                         \
-    X(cvt_s_d, "cvt.s.d", FdFs, F_FPU)                                                         \
-    X(cvt_w_d, "cvt.w.d", FdFs, F_FPU)                                                         \
-    X(cvt_l_d, "cvt.l.d", FdFs, F_FPU)                                                         \
-    X(cvt_s_w, "cvt.s.w", FdFs, F_FPU)                                                         \
-    X(cvt_d_w, "cvt.d.w", FdFs, F_FPU)                                                         \
-    X(cvt_s_l, "cvt.s.l", FdFs, F_FPU)                                                         \
-    X(cvt_d_l, "cvt.d.l", FdFs, F_FPU)                                                         \
-    /* FPU compares: the sixteen conditions in encoding order, single then double */           \
-    X(c_f_s, "c.f.s", FsFt, F_FPU)                                                             \
-    X(c_un_s, "c.un.s", FsFt, F_FPU)                                                           \
-    X(c_eq_s, "c.eq.s", FsFt, F_FPU)                                                           \
-    X(c_ueq_s, "c.ueq.s", FsFt, F_FPU)                                                         \
-    X(c_olt_s, "c.olt.s", FsFt, F_FPU)                                                         \
-    X(c_ult_s, "c.ult.s", FsFt, F_FPU)                                                         \
-    X(c_ole_s, "c.ole.s", FsFt, F_FPU)                                                         \
-    X(c_ule_s, "c.ule.s", FsFt, F_FPU)                                                         \
-    X(c_sf_s, "c.sf.s", FsFt, F_FPU)                                                           \
-    X(c_ngle_s, "c.ngle.s", FsFt, F_FPU)                                                       \
-    X(c_seq_s, "c.seq.s", FsFt, F_FPU)                                                         \
-    X(c_ngl_s, "c.ngl.s", FsFt, F_FPU)                                                         \
-    X(c_lt_s, "c.lt.s", FsFt, F_FPU)                                                           \
-    X(c_nge_s, "c.nge.s", FsFt, F_FPU)                                                         \
-    X(c_le_s, "c.le.s", FsFt, F_FPU)                                                           \
-    X(c_ngt_s, "c.ngt.s", FsFt, F_FPU)                                                         \
-    X(c_f_d, "c.f.d", FsFt, F_FPU)                                                             \
-    X(c_un_d, "c.un.d", FsFt, F_FPU)                                                           \
-    X(c_eq_d, "c.eq.d", FsFt, F_FPU)                                                           \
-    X(c_ueq_d, "c.ueq.d", FsFt, F_FPU)                                                         \
-    X(c_olt_d, "c.olt.d", FsFt, F_FPU)                                                         \
-    X(c_ult_d, "c.ult.d", FsFt, F_FPU)                                                         \
-    X(c_ole_d, "c.ole.d", FsFt, F_FPU)                                                         \
-    X(c_ule_d, "c.ule.d", FsFt, F_FPU)                                                         \
-    X(c_sf_d, "c.sf.d", FsFt, F_FPU)                                                           \
-    X(c_ngle_d, "c.ngle.d", FsFt, F_FPU)                                                       \
-    X(c_seq_d, "c.seq.d", FsFt, F_FPU)                                                         \
-    X(c_ngl_d, "c.ngl.d", FsFt, F_FPU)                                                         \
-    X(c_lt_d, "c.lt.d", FsFt, F_FPU)                                                           \
-    X(c_nge_d, "c.nge.d", FsFt, F_FPU)                                                         \
-    X(c_le_d, "c.le.d", FsFt, F_FPU)                                                           \
-    X(c_ngt_d, "c.ngt.d", FsFt, F_FPU)                                                         \
-    /* coprocessor 2 moves and branches (no such unit on the console; decoded so that */       \
-    /* they are reported by name) */                                                           \
-    X(mfc2, "mfc2", RtCop2, F_WRT)                                                             \
-    X(dmfc2, "dmfc2", RtCop2, F_WRT)                                                           \
-    X(cfc2, "cfc2", RtCop2, F_WRT)                                                             \
-    X(mtc2, "mtc2", RtCop2, F_RRT)                                                             \
-    X(dmtc2, "dmtc2", RtCop2, F_RRT)                                                           \
-    X(ctc2, "ctc2", RtCop2, F_RRT)                                                             \
-    X(bc2f, "bc2f", Target, F_BRANCH)                                                          \
-    X(bc2t, "bc2t", Target, F_BRANCH)                                                          \
-    X(bc2fl, "bc2fl", Target, F_BRANCH | F_LIKELY)                                             \
+#define VXATAVRIN_INSTRUCTIONS(X)                                                                            \
+    X(invalid, "invalid", Invalid, 0)                                                                        \
+    /* pseudo-instructions */                                                                                \
+    X(nop, "nop", None, 0)                                                                                   \
+    X(b, "b", Target, F_BRANCH)                                                                              \
+    X(negu, "negu", RdRt, F_WRD | F_RRT)                                                                     \
+    /* jumps */                                                                                              \
+    X(j, "j", JumpTarget, F_JUMP)                                                                            \
+    X(jal, "jal", JumpTarget, F_JUMP | F_LINK)                                                               \
+    X(jr, "jr", Rs, F_JUMP | F_RRS)                                                                          \
+    X(jalr, "jalr", Jalr, F_JUMP | F_LINK | F_WRD | F_RRS)                                                   \
+    /* conditional branches */                                                                               \
+    X(beq, "beq", RsRtTarget, F_BRANCH | F_RRS | F_RRT)                                                      \
+    X(bne, "bne", RsRtTarget, F_BRANCH | F_RRS | F_RRT)                                                      \
+    X(blez, "blez", RsTarget, F_BRANCH | F_RRS)                                                              \
+    X(bgtz, "bgtz", RsTarget, F_BRANCH | F_RRS)                                                              \
+    X(beql, "beql", RsRtTarget, F_BRANCH | F_LIKELY | F_RRS | F_RRT)                                         \
+    X(bnel, "bnel", RsRtTarget, F_BRANCH | F_LIKELY | F_RRS | F_RRT)                                         \
+    X(blezl, "blezl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                                 \
+    X(bgtzl, "bgtzl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                                 \
+    X(bltz, "bltz", RsTarget, F_BRANCH | F_RRS)                                                              \
+    X(bgez, "bgez", RsTarget, F_BRANCH | F_RRS)                                                              \
+    X(bltzl, "bltzl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                                 \
+    X(bgezl, "bgezl", RsTarget, F_BRANCH | F_LIKELY | F_RRS)                                                 \
+    X(bltzal, "bltzal", RsTarget, F_BRANCH | F_LINK | F_RRS)                                                 \
+    X(bgezal, "bgezal", RsTarget, F_BRANCH | F_LINK | F_RRS)                                                 \
+    X(bltzall, "bltzall", RsTarget, F_BRANCH | F_LINK | F_LIKELY | F_RRS)                                    \
+    X(bgezall, "bgezall", RsTarget, F_BRANCH | F_LINK | F_LIKELY | F_RRS)                                    \
+    /* immediate arithmetic and logic */                                                                     \
+    X(addi, "addi", RtRsImm, F_WRT | F_RRS)                                                                  \
+    X(addiu, "addiu", RtRsImm, F_WRT | F_RRS)                                                                \
+    X(slti, "slti", RtRsImm, F_WRT | F_RRS)                                                                  \
+    X(sltiu, "sltiu", RtRsImm, F_WRT | F_RRS)                                                                \
+    X(andi, "andi", RtRsImmU, F_WRT | F_RRS)                                                                 \
+    X(ori, "ori", RtRsImmU, F_WRT | F_RRS)                                                                   \
+    X(xori, "xori", RtRsImmU, F_WRT | F_RRS)                                                                 \
+    X(lui, "lui", RtImmU, F_WRT)                                                                             \
+    X(daddi, "daddi", RtRsImm, F_WRT | F_RRS)                                                                \
+    X(daddiu, "daddiu", RtRsImm, F_WRT | F_RRS)                                                              \
+    /* loads and stores */                                                                                   \
+    X(lb, "lb", RtMem, F_WRT | F_RRS | F_LOAD)                                                               \
+    X(lh, "lh", RtMem, F_WRT | F_RRS | F_LOAD)                                                               \
+    X(lwl, "lwl", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                                     \
+    X(lw, "lw", RtMem, F_WRT | F_RRS | F_LOAD)                                                               \
+    X(lbu, "lbu", RtMem, F_WRT | F_RRS | F_LOAD)                                                             \
+    X(lhu, "lhu", RtMem, F_WRT | F_RRS | F_LOAD)                                                             \
+    X(lwr, "lwr", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                                     \
+    X(lwu, "lwu", RtMem, F_WRT | F_RRS | F_LOAD)                                                             \
+    X(ldl, "ldl", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                                     \
+    X(ldr, "ldr", RtMem, F_WRT | F_RRS | F_RRT | F_LOAD)                                                     \
+    X(ld, "ld", RtMem, F_WRT | F_RRS | F_LOAD)                                                               \
+    X(ll, "ll", RtMem, F_WRT | F_RRS | F_LOAD)                                                               \
+    X(lld, "lld", RtMem, F_WRT | F_RRS | F_LOAD)                                                             \
+    X(sb, "sb", RtMem, F_RRS | F_RRT | F_STORE)                                                              \
+    X(sh, "sh", RtMem, F_RRS | F_RRT | F_STORE)                                                              \
+    X(swl, "swl", RtMem, F_RRS | F_RRT | F_STORE)                                                            \
+    X(sw, "sw", RtMem, F_RRS | F_RRT | F_STORE)                                                              \
+    X(sdl, "sdl", RtMem, F_RRS | F_RRT | F_STORE)                                                            \
+    X(sdr, "sdr", RtMem, F_RRS | F_RRT | F_STORE)                                                            \
+    X(swr, "swr", RtMem, F_RRS | F_RRT | F_STORE)                                                            \
+    X(sd, "sd", RtMem, F_RRS | F_RRT | F_STORE)                                                              \
+    X(sc, "sc", RtMem, F_WRT | F_RRS | F_RRT | F_STORE)                                                      \
+    X(scd, "scd", RtMem, F_WRT | F_RRS | F_RRT | F_STORE)                                                    \
+    X(lwc1, "lwc1", FtMem, F_RRS | F_LOAD | F_FPU)                                                           \
+    X(ldc1, "ldc1", FtMem, F_RRS | F_LOAD | F_FPU)                                                           \
+    X(swc1, "swc1", FtMem, F_RRS | F_STORE | F_FPU)                                                          \
+    X(sdc1, "sdc1", FtMem, F_RRS | F_STORE | F_FPU)                                                          \
+    X(lwc2, "lwc2", Cop2Mem, F_RRS | F_LOAD)                                                                 \
+    X(ldc2, "ldc2", Cop2Mem, F_RRS | F_LOAD)                                                                 \
+    X(swc2, "swc2", Cop2Mem, F_RRS | F_STORE)                                                                \
+    X(sdc2, "sdc2", Cop2Mem, F_RRS | F_STORE)                                                                \
+    X(cache, "cache", CacheMem, F_RRS)                                                                       \
+    /* register shifts, arithmetic and logic */                                                              \
+    X(sll, "sll", RdRtSa, F_WRD | F_RRT)                                                                     \
+    X(srl, "srl", RdRtSa, F_WRD | F_RRT)                                                                     \
+    X(sra, "sra", RdRtSa, F_WRD | F_RRT)                                                                     \
+    X(sllv, "sllv", RdRtRs, F_WRD | F_RRS | F_RRT)                                                           \
+    X(srlv, "srlv", RdRtRs, F_WRD | F_RRS | F_RRT)                                                           \
+    X(srav, "srav", RdRtRs, F_WRD | F_RRS | F_RRT)                                                           \
+    X(dsll, "dsll", RdRtSa, F_WRD | F_RRT)                                                                   \
+    X(dsrl, "dsrl", RdRtSa, F_WRD | F_RRT)                                                                   \
+    X(dsra, "dsra", RdRtSa, F_WRD | F_RRT)                                                                   \
+    X(dsll32, "dsll32", RdRtSa, F_WRD | F_RRT)                                                               \
+    X(dsrl32, "dsrl32", RdRtSa, F_WRD | F_RRT)                                                               \
+    X(dsra32, "dsra32", RdRtSa, F_WRD | F_RRT)                                                               \
+    X(dsllv, "dsllv", RdRtRs, F_WRD | F_RRS | F_RRT)                                                         \
+    X(dsrlv, "dsrlv", RdRtRs, F_WRD | F_RRS | F_RRT)                                                         \
+    X(dsrav, "dsrav", RdRtRs, F_WRD | F_RRS | F_RRT)                                                         \
+    X(add, "add", RdRsRt, F_WRD | F_RRS | F_RRT)                                                             \
+    X(addu, "addu", RdRsRt, F_WRD | F_RRS | F_RRT)                                                           \
+    X(sub, "sub", RdRsRt, F_WRD | F_RRS | F_RRT)                                                             \
+    X(subu, "subu", RdRsRt, F_WRD | F_RRS | F_RRT)                                                           \
+    X(and_, "and", RdRsRt, F_WRD | F_RRS | F_RRT)                                                            \
+    X(or_, "or", RdRsRt, F_WRD | F_RRS | F_RRT)                                                              \
+    X(xor_, "xor", RdRsRt, F_WRD | F_RRS | F_RRT)                                                            \
+    X(nor, "nor", RdRsRt, F_WRD | F_RRS | F_RRT)                                                             \
+    X(slt, "slt", RdRsRt, F_WRD | F_RRS | F_RRT)                                                             \
+    X(sltu, "sltu", RdRsRt, F_WRD | F_RRS | F_RRT)                                                           \
+    X(dadd, "dadd", RdRsRt, F_WRD | F_RRS | F_RRT)                                                           \
+    X(daddu, "daddu", RdRsRt, F_WRD | F_RRS | F_RRT)                                                         \
+    X(dsub, "dsub", RdRsRt, F_WRD | F_RRS | F_RRT)                                                           \
+    X(dsubu, "dsubu", RdRsRt, F_WRD | F_RRS | F_RRT)                                                         \
+    /* multiply and divide */                                                                                \
+    X(mfhi, "mfhi", Rd, F_WRD | F_RHILO)                                                                     \
+    X(mthi, "mthi", Rs, F_RRS | F_WHILO)                                                                     \
+    X(mflo, "mflo", Rd, F_WRD | F_RHILO)                                                                     \
+    X(mtlo, "mtlo", Rs, F_RRS | F_WHILO)                                                                     \
+    X(mult, "mult", RsRt, F_RRS | F_RRT | F_WHILO)                                                           \
+    X(multu, "multu", RsRt, F_RRS | F_RRT | F_WHILO)                                                         \
+    X(div, "div", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                                         \
+    X(divu, "divu", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                                       \
+    X(dmult, "dmult", RsRt, F_RRS | F_RRT | F_WHILO)                                                         \
+    X(dmultu, "dmultu", RsRt, F_RRS | F_RRT | F_WHILO)                                                       \
+    X(ddiv, "ddiv", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                                       \
+    X(ddivu, "ddivu", ZeroRsRt, F_RRS | F_RRT | F_WHILO)                                                     \
+    /* system, traps and synchronisation */                                                                  \
+    X(syscall, "syscall", SyscallCode, F_TRAP)                                                               \
+    X(break_, "break", BreakCode, F_TRAP)                                                                    \
+    X(sync, "sync", None, 0)                                                                                 \
+    X(tge, "tge", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                          \
+    X(tgeu, "tgeu", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                        \
+    X(tlt, "tlt", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                          \
+    X(tltu, "tltu", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                        \
+    X(teq, "teq", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                          \
+    X(tne, "tne", RsRtCode, F_TRAP | F_RRS | F_RRT)                                                          \
+    X(tgei, "tgei", RsImm, F_TRAP | F_RRS)                                                                   \
+    X(tgeiu, "tgeiu", RsImm, F_TRAP | F_RRS)                                                                 \
+    X(tlti, "tlti", RsImm, F_TRAP | F_RRS)                                                                   \
+    X(tltiu, "tltiu", RsImm, F_TRAP | F_RRS)                                                                 \
+    X(teqi, "teqi", RsImm, F_TRAP | F_RRS)                                                                   \
+    X(tnei, "tnei", RsImm, F_TRAP | F_RRS)                                                                   \
+    /* coprocessor 0 */                                                                                      \
+    X(mfc0, "mfc0", RtCop0, F_WRT | F_COP0)                                                                  \
+    X(dmfc0, "dmfc0", RtCop0, F_WRT | F_COP0)                                                                \
+    X(cfc0, "cfc0", RtCop0, F_WRT | F_COP0)                                                                  \
+    X(mtc0, "mtc0", RtCop0, F_RRT | F_COP0)                                                                  \
+    X(dmtc0, "dmtc0", RtCop0, F_RRT | F_COP0)                                                                \
+    X(ctc0, "ctc0", RtCop0, F_RRT | F_COP0)                                                                  \
+    X(bc0f, "bc0f", Target, F_BRANCH | F_COP0)                                                               \
+    X(bc0t, "bc0t", Target, F_BRANCH | F_COP0)                                                               \
+    X(bc0fl, "bc0fl", Target, F_BRANCH | F_LIKELY | F_COP0)                                                  \
+    X(bc0tl, "bc0tl", Target, F_BRANCH | F_LIKELY | F_COP0)                                                  \
+    X(tlbr, "tlbr", None, F_COP0)                                                                            \
+    X(tlbwi, "tlbwi", None, F_COP0)                                                                          \
+    X(tlbwr, "tlbwr", None, F_COP0)                                                                          \
+    X(tlbp, "tlbp", None, F_COP0)                                                                            \
+    X(eret, "eret", None, F_COP0)                                                                            \
+    X(wait, "wait", None, F_COP0)                                                                            \
+    /* FPU moves and branches */                                                                             \
+    X(mfc1, "mfc1", RtFs, F_WRT | F_FPU)                                                                     \
+    X(dmfc1, "dmfc1", RtFs, F_WRT | F_FPU)                                                                   \
+    X(cfc1, "cfc1", RtFcr, F_WRT | F_FPU)                                                                    \
+    X(mtc1, "mtc1", RtFs, F_RRT | F_FPU)                                                                     \
+    X(dmtc1, "dmtc1", RtFs, F_RRT | F_FPU)                                                                   \
+    X(ctc1, "ctc1", RtFcr, F_RRT | F_FPU)                                                                    \
+    X(bc1f, "bc1f", Target, F_BRANCH | F_FPU)                                                                \
+    X(bc1t, "bc1t", Target, F_BRANCH | F_FPU)                                                                \
+    X(bc1fl, "bc1fl", Target, F_BRANCH | F_LIKELY | F_FPU)                                                   \
+    X(bc1tl, "bc1tl", Target, F_BRANCH | F_LIKELY | F_FPU)                                                   \
+    /* FPU arithmetic */                                                                                     \
+    X(add_s, "add.s", FdFsFt, F_FPU)                                                                         \
+    X(sub_s, "sub.s", FdFsFt, F_FPU)                                                                         \
+    X(mul_s, "mul.s", FdFsFt, F_FPU)                                                                         \
+    X(div_s, "div.s", FdFsFt, F_FPU)                                                                         \
+    X(sqrt_s, "sqrt.s", FdFs, F_FPU)                                                                         \
+    X(abs_s, "abs.s", FdFs, F_FPU)                                                                           \
+    X(mov_s, "mov.s", FdFs, F_FPU)                                                                           \
+    X(neg_s, "neg.s", FdFs, F_FPU)                                                                           \
+    X(add_d, "add.d", FdFsFt, F_FPU)                                                                         \
+    X(sub_d, "sub.d", FdFsFt, F_FPU)                                                                         \
+    X(mul_d, "mul.d", FdFsFt, F_FPU)                                                                         \
+    X(div_d, "div.d", FdFsFt, F_FPU)                                                                         \
+    X(sqrt_d, "sqrt.d", FdFs, F_FPU)                                                                         \
+    X(abs_d, "abs.d", FdFs, F_FPU)                                                                           \
+    X(mov_d, "mov.d", FdFs, F_FPU)                                                                           \
+    X(neg_d, "neg.d", FdFs, F_FPU)                                                                           \
+    /* FPU conversions */                                                                                    \
+    X(round_l_s, "round.l.s", FdFs, F_FPU)                                                                   \
+    X(trunc_l_s, "trunc.l.s", FdFs, F_FPU)                                                                   \
+    X(ceil_l_s, "ceil.l.s", FdFs, F_FPU)                                                                     \
+    X(floor_l_s, "floor.l.s", FdFs, F_FPU)                                                                   \
+    X(round_w_s, "round.w.s", FdFs, F_FPU)                                                                   \
+    X(trunc_w_s, "trunc.w.s", FdFs, F_FPU)                                                                   \
+    X(ceil_w_s, "ceil.w.s", FdFs, F_FPU)                                                                     \
+    X(floor_w_s, "floor.w.s", FdFs, F_FPU)                                                                   \
+    X(round_l_d, "round.l.d", FdFs, F_FPU)                                                                   \
+    X(trunc_l_d, "trunc.l.d", FdFs, F_FPU)                                                                   \
+    X(ceil_l_d, "ceil.l.d", FdFs, F_FPU)                                                                     \
+    X(floor_l_d, "floor.l.d", FdFs, F_FPU)                                                                   \
+    X(round_w_d, "round.w.d", FdFs, F_FPU)                                                                   \
+    X(trunc_w_d, "trunc.w.d", FdFs, F_FPU)                                                                   \
+    X(ceil_w_d, "ceil.w.d", FdFs, F_FPU)                                                                     \
+    X(floor_w_d, "floor.w.d", FdFs, F_FPU)                                                                   \
+    X(cvt_d_s, "cvt.d.s", FdFs, F_FPU)                                                                       \
+    X(cvt_w_s, "cvt.w.s", FdFs, F_FPU)                                                                       \
+    X(cvt_l_s, "cvt.l.s", FdFs, F_FPU)                                                                       \
+    X(cvt_s_d, "cvt.s.d", FdFs, F_FPU)                                                                       \
+    X(cvt_w_d, "cvt.w.d", FdFs, F_FPU)                                                                       \
+    X(cvt_l_d, "cvt.l.d", FdFs, F_FPU)                                                                       \
+    X(cvt_s_w, "cvt.s.w", FdFs, F_FPU)                                                                       \
+    X(cvt_d_w, "cvt.d.w", FdFs, F_FPU)                                                                       \
+    X(cvt_s_l, "cvt.s.l", FdFs, F_FPU)                                                                       \
+    X(cvt_d_l, "cvt.d.l", FdFs, F_FPU)                                                                       \
+    /* FPU compares: the sixteen conditions in encoding order, single then double */                         \
+    X(c_f_s, "c.f.s", FsFt, F_FPU)                                                                           \
+    X(c_un_s, "c.un.s", FsFt, F_FPU)                                                                         \
+    X(c_eq_s, "c.eq.s", FsFt, F_FPU)                                                                         \
+    X(c_ueq_s, "c.ueq.s", FsFt, F_FPU)                                                                       \
+    X(c_olt_s, "c.olt.s", FsFt, F_FPU)                                                                       \
+    X(c_ult_s, "c.ult.s", FsFt, F_FPU)                                                                       \
+    X(c_ole_s, "c.ole.s", FsFt, F_FPU)                                                                       \
+    X(c_ule_s, "c.ule.s", FsFt, F_FPU)                                                                       \
+    X(c_sf_s, "c.sf.s", FsFt, F_FPU)                                                                         \
+    X(c_ngle_s, "c.ngle.s", FsFt, F_FPU)                                                                     \
+    X(c_seq_s, "c.seq.s", FsFt, F_FPU)                                                                       \
+    X(c_ngl_s, "c.ngl.s", FsFt, F_FPU)                                                                       \
+    X(c_lt_s, "c.lt.s", FsFt, F_FPU)                                                                         \
+    X(c_nge_s, "c.nge.s", FsFt, F_FPU)                                                                       \
+    X(c_le_s, "c.le.s", FsFt, F_FPU)                                                                         \
+    X(c_ngt_s, "c.ngt.s", FsFt, F_FPU)                                                                       \
+    X(c_f_d, "c.f.d", FsFt, F_FPU)                                                                           \
+    X(c_un_d, "c.un.d", FsFt, F_FPU)                                                                         \
+    X(c_eq_d, "c.eq.d", FsFt, F_FPU)                                                                         \
+    X(c_ueq_d, "c.ueq.d", FsFt, F_FPU)                                                                       \
+    X(c_olt_d, "c.olt.d", FsFt, F_FPU)                                                                       \
+    X(c_ult_d, "c.ult.d", FsFt, F_FPU)                                                                       \
+    X(c_ole_d, "c.ole.d", FsFt, F_FPU)                                                                       \
+    X(c_ule_d, "c.ule.d", FsFt, F_FPU)                                                                       \
+    X(c_sf_d, "c.sf.d", FsFt, F_FPU)                                                                         \
+    X(c_ngle_d, "c.ngle.d", FsFt, F_FPU)                                                                     \
+    X(c_seq_d, "c.seq.d", FsFt, F_FPU)                                                                       \
+    X(c_ngl_d, "c.ngl.d", FsFt, F_FPU)                                                                       \
+    X(c_lt_d, "c.lt.d", FsFt, F_FPU)                                                                         \
+    X(c_nge_d, "c.nge.d", FsFt, F_FPU)                                                                       \
+    X(c_le_d, "c.le.d", FsFt, F_FPU)                                                                         \
+    X(c_ngt_d, "c.ngt.d", FsFt, F_FPU)                                                                       \
+    /* coprocessor 2 moves and branches (no such unit on the console; decoded so that */                     \
+    /* they are reported by name) */                                                                         \
+    X(mfc2, "mfc2", RtCop2, F_WRT)                                                                           \
+    X(dmfc2, "dmfc2", RtCop2, F_WRT)                                                                         \
+    X(cfc2, "cfc2", RtCop2, F_WRT)                                                                           \
+    X(mtc2, "mtc2", RtCop2, F_RRT)                                                                           \
+    X(dmtc2, "dmtc2", RtCop2, F_RRT)                                                                         \
+    X(ctc2, "ctc2", RtCop2, F_RRT)                                                                           \
+    X(bc2f, "bc2f", Target, F_BRANCH)                                                                        \
+    X(bc2t, "bc2t", Target, F_BRANCH)                                                                        \
+    X(bc2fl, "bc2fl", Target, F_BRANCH | F_LIKELY)                                                           \
     X(bc2tl, "bc2tl", Target, F_BRANCH | F_LIKELY)
 
 enum class InstrId : uint16_t {
@@ -359,16 +359,16 @@ enum class OperandRole : uint8_t {
     Fs,
     Ft,
     Fd,
-    FpuControl,  // the FPU control register number (rd field)
-    Cop0Reg,     // a coprocessor 0 register number (rd field)
-    Cop2Reg,     // a coprocessor 2 register number (rd field)
-    Cop2Data,    // a coprocessor 2 register named by the rt field (lwc2 ...)
-    Immediate,   // the 16-bit immediate, sign-extended
-    ImmediateU,  // the 16-bit immediate, zero-extended
-    MemOffset,   // the 16-bit immediate as a signed offset from the base register rs
-    Target,      // branch or jump target address
-    CacheOp,     // the cache operation (rt field)
-    Code,        // the code field of syscall, break and the register traps
+    FpuControl, // the FPU control register number (rd field)
+    Cop0Reg,    // a coprocessor 0 register number (rd field)
+    Cop2Reg,    // a coprocessor 2 register number (rd field)
+    Cop2Data,   // a coprocessor 2 register named by the rt field (lwc2 ...)
+    Immediate,  // the 16-bit immediate, sign-extended
+    ImmediateU, // the 16-bit immediate, zero-extended
+    MemOffset,  // the 16-bit immediate as a signed offset from the base register rs
+    Target,     // branch or jump target address
+    CacheOp,    // the cache operation (rt field)
+    Code,       // the code field of syscall, break and the register traps
 };
 
 struct InstrDescriptor {
@@ -470,7 +470,8 @@ struct DecodeIdInfo {
 inline constexpr std::size_t decode_root = instr_id_count;
 // Leaves (one per id), root (by opcode), special and regimm functions, the three
 // coprocessors' rs and branch selectors, coprocessor 0 operations, four FPU formats.
-inline constexpr std::size_t decode_node_count = instr_id_count + 64 + 64 + 32 + 3 * 32 + 3 * 32 + 64 + 4 * 64;
+inline constexpr std::size_t decode_node_count =
+    instr_id_count + 64 + 64 + 32 + 3 * 32 + 3 * 32 + 64 + 4 * 64;
 extern const std::array<DecodeNode, decode_node_count> decode_nodes;
 extern const std::array<DecodeIdInfo, instr_id_count> decode_id_info;
 } // namespace detail

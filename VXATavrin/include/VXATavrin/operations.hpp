@@ -210,8 +210,7 @@ struct InstructionFields {
 InstructionFields instruction_fields(const Instruction& instr) noexcept;
 
 // One table entry.
-template <typename Record>
-struct OperationEntry {
+template <typename Record> struct OperationEntry {
     InstrId id;
     Record record;
 };

@@ -41,38 +41,67 @@ constexpr OperandRole ops_fs_ft[] = {R::Fs, R::Ft};
 constexpr std::span<const OperandRole> operands_of(InstrFormat format) {
     switch (format) {
     case Fmt::Invalid:
-    case Fmt::None: return {};
+    case Fmt::None:
+        return {};
     case Fmt::Target:
-    case Fmt::JumpTarget: return ops_target;
-    case Fmt::Rs: return ops_rs;
-    case Fmt::Rd: return ops_rd;
-    case Fmt::Jalr: return ops_rd_rs;
-    case Fmt::RdRt: return ops_rd_rt;
+    case Fmt::JumpTarget:
+        return ops_target;
+    case Fmt::Rs:
+        return ops_rs;
+    case Fmt::Rd:
+        return ops_rd;
+    case Fmt::Jalr:
+        return ops_rd_rs;
+    case Fmt::RdRt:
+        return ops_rd_rt;
     case Fmt::RsRt:
-    case Fmt::ZeroRsRt: return ops_rs_rt;
-    case Fmt::RdRsRt: return ops_rd_rs_rt;
-    case Fmt::RdRtRs: return ops_rd_rt_rs;
-    case Fmt::RdRtSa: return ops_rd_rt_sa;
-    case Fmt::RsRtTarget: return ops_rs_rt_target;
-    case Fmt::RsTarget: return ops_rs_target;
-    case Fmt::RtRsImm: return ops_rt_rs_imm;
-    case Fmt::RtRsImmU: return ops_rt_rs_immu;
-    case Fmt::RtImmU: return ops_rt_immu;
-    case Fmt::RsImm: return ops_rs_imm;
-    case Fmt::RtMem: return ops_rt_mem;
-    case Fmt::FtMem: return ops_ft_mem;
-    case Fmt::Cop2Mem: return ops_cop2_mem;
-    case Fmt::CacheMem: return ops_cache_mem;
+    case Fmt::ZeroRsRt:
+        return ops_rs_rt;
+    case Fmt::RdRsRt:
+        return ops_rd_rs_rt;
+    case Fmt::RdRtRs:
+        return ops_rd_rt_rs;
+    case Fmt::RdRtSa:
+        return ops_rd_rt_sa;
+    case Fmt::RsRtTarget:
+        return ops_rs_rt_target;
+    case Fmt::RsTarget:
+        return ops_rs_target;
+    case Fmt::RtRsImm:
+        return ops_rt_rs_imm;
+    case Fmt::RtRsImmU:
+        return ops_rt_rs_immu;
+    case Fmt::RtImmU:
+        return ops_rt_immu;
+    case Fmt::RsImm:
+        return ops_rs_imm;
+    case Fmt::RtMem:
+        return ops_rt_mem;
+    case Fmt::FtMem:
+        return ops_ft_mem;
+    case Fmt::Cop2Mem:
+        return ops_cop2_mem;
+    case Fmt::CacheMem:
+        return ops_cache_mem;
     case Fmt::SyscallCode:
-    case Fmt::BreakCode: return ops_code;
-    case Fmt::RsRtCode: return ops_rs_rt_code;
-    case Fmt::RtCop0: return ops_rt_cop0;
-    case Fmt::RtCop2: return ops_rt_cop2;
-    case Fmt::RtFs: return ops_rt_fs;
-    case Fmt::RtFcr: return ops_rt_fcr;
-    case Fmt::FdFsFt: return ops_fd_fs_ft;
-    case Fmt::FdFs: return ops_fd_fs;
-    case Fmt::FsFt: return ops_fs_ft;
+    case Fmt::BreakCode:
+        return ops_code;
+    case Fmt::RsRtCode:
+        return ops_rs_rt_code;
+    case Fmt::RtCop0:
+        return ops_rt_cop0;
+    case Fmt::RtCop2:
+        return ops_rt_cop2;
+    case Fmt::RtFs:
+        return ops_rt_fs;
+    case Fmt::RtFcr:
+        return ops_rt_fcr;
+    case Fmt::FdFsFt:
+        return ops_fd_fs_ft;
+    case Fmt::FdFs:
+        return ops_fd_fs;
+    case Fmt::FsFt:
+        return ops_fs_ft;
     }
     return {};
 }
@@ -89,36 +118,88 @@ using I = InstrId;
 constexpr uint32_t zero_mask_of(InstrId id) {
     constexpr uint32_t rs = 0x03E00000, rt = 0x001F0000, rd = 0x0000F800, sa = 0x000007C0;
     switch (id) {
-    case I::sll: case I::srl: case I::sra:
-    case I::dsll: case I::dsrl: case I::dsra:
-    case I::dsll32: case I::dsrl32: case I::dsra32:
+    case I::sll:
+    case I::srl:
+    case I::sra:
+    case I::dsll:
+    case I::dsrl:
+    case I::dsra:
+    case I::dsll32:
+    case I::dsrl32:
+    case I::dsra32:
     case I::lui:
         return rs;
-    case I::sllv: case I::srlv: case I::srav:
-    case I::dsllv: case I::dsrlv: case I::dsrav:
-    case I::add: case I::addu: case I::sub: case I::subu:
-    case I::and_: case I::or_: case I::xor_: case I::nor:
-    case I::slt: case I::sltu:
-    case I::dadd: case I::daddu: case I::dsub: case I::dsubu:
+    case I::sllv:
+    case I::srlv:
+    case I::srav:
+    case I::dsllv:
+    case I::dsrlv:
+    case I::dsrav:
+    case I::add:
+    case I::addu:
+    case I::sub:
+    case I::subu:
+    case I::and_:
+    case I::or_:
+    case I::xor_:
+    case I::nor:
+    case I::slt:
+    case I::sltu:
+    case I::dadd:
+    case I::daddu:
+    case I::dsub:
+    case I::dsubu:
         return sa;
-    case I::jr: case I::mthi: case I::mtlo:
+    case I::jr:
+    case I::mthi:
+    case I::mtlo:
         return rt | rd | sa;
     case I::jalr:
         return rt | sa;
-    case I::mfhi: case I::mflo:
+    case I::mfhi:
+    case I::mflo:
         return rs | rt | sa;
-    case I::mult: case I::multu: case I::div: case I::divu:
-    case I::dmult: case I::dmultu: case I::ddiv: case I::ddivu:
+    case I::mult:
+    case I::multu:
+    case I::div:
+    case I::divu:
+    case I::dmult:
+    case I::dmultu:
+    case I::ddiv:
+    case I::ddivu:
         return rd | sa;
     case I::sync:
         return rs | rt | rd | sa;
-    case I::blez: case I::bgtz: case I::blezl: case I::bgtzl:
+    case I::blez:
+    case I::bgtz:
+    case I::blezl:
+    case I::bgtzl:
         return rt;
-    case I::mfc0: case I::dmfc0: case I::cfc0: case I::mtc0: case I::dmtc0: case I::ctc0:
-    case I::mfc1: case I::dmfc1: case I::cfc1: case I::mtc1: case I::dmtc1: case I::ctc1:
-    case I::mfc2: case I::dmfc2: case I::cfc2: case I::mtc2: case I::dmtc2: case I::ctc2:
+    case I::mfc0:
+    case I::dmfc0:
+    case I::cfc0:
+    case I::mtc0:
+    case I::dmtc0:
+    case I::ctc0:
+    case I::mfc1:
+    case I::dmfc1:
+    case I::cfc1:
+    case I::mtc1:
+    case I::dmtc1:
+    case I::ctc1:
+    case I::mfc2:
+    case I::dmfc2:
+    case I::cfc2:
+    case I::mtc2:
+    case I::dmtc2:
+    case I::ctc2:
         return 0x7FF;
-    case I::tlbr: case I::tlbwi: case I::tlbwr: case I::tlbp: case I::eret: case I::wait:
+    case I::tlbr:
+    case I::tlbwi:
+    case I::tlbwr:
+    case I::tlbp:
+    case I::eret:
+    case I::wait:
         return 0x01FFFFC0;
     default:
         break;
@@ -140,8 +221,7 @@ constexpr auto zero_masks = [] {
     return masks;
 }();
 
-template <std::size_t N>
-using IdTable = std::array<InstrId, N>;
+template <std::size_t N> using IdTable = std::array<InstrId, N>;
 
 template <std::size_t N>
 constexpr IdTable<N> make_table(std::initializer_list<std::pair<unsigned, InstrId>> entries) {
@@ -154,48 +234,70 @@ constexpr IdTable<N> make_table(std::initializer_list<std::pair<unsigned, InstrI
 }
 
 constexpr auto primary_table = make_table<64>({
-    {2, I::j},        {3, I::jal},      {4, I::beq},     {5, I::bne},      {6, I::blez},
-    {7, I::bgtz},     {8, I::addi},     {9, I::addiu},   {10, I::slti},    {11, I::sltiu},
-    {12, I::andi},    {13, I::ori},     {14, I::xori},   {15, I::lui},     {20, I::beql},
-    {21, I::bnel},    {22, I::blezl},   {23, I::bgtzl},  {24, I::daddi},   {25, I::daddiu},
-    {26, I::ldl},     {27, I::ldr},     {32, I::lb},     {33, I::lh},      {34, I::lwl},
-    {35, I::lw},      {36, I::lbu},     {37, I::lhu},    {38, I::lwr},     {39, I::lwu},
-    {40, I::sb},      {41, I::sh},      {42, I::swl},    {43, I::sw},      {44, I::sdl},
-    {45, I::sdr},     {46, I::swr},     {47, I::cache},  {48, I::ll},      {49, I::lwc1},
-    {50, I::lwc2},    {52, I::lld},     {53, I::ldc1},   {54, I::ldc2},    {55, I::ld},
-    {56, I::sc},      {57, I::swc1},    {58, I::swc2},   {60, I::scd},     {61, I::sdc1},
-    {62, I::sdc2},    {63, I::sd},
+    {2, I::j},      {3, I::jal},     {4, I::beq},   {5, I::bne},    {6, I::blez},   {7, I::bgtz},
+    {8, I::addi},   {9, I::addiu},   {10, I::slti}, {11, I::sltiu}, {12, I::andi},  {13, I::ori},
+    {14, I::xori},  {15, I::lui},    {20, I::beql}, {21, I::bnel},  {22, I::blezl}, {23, I::bgtzl},
+    {24, I::daddi}, {25, I::daddiu}, {26, I::ldl},  {27, I::ldr},   {32, I::lb},    {33, I::lh},
+    {34, I::lwl},   {35, I::lw},     {36, I::lbu},  {37, I::lhu},   {38, I::lwr},   {39, I::lwu},
+    {40, I::sb},    {41, I::sh},     {42, I::swl},  {43, I::sw},    {44, I::sdl},   {45, I::sdr},
+    {46, I::swr},   {47, I::cache},  {48, I::ll},   {49, I::lwc1},  {50, I::lwc2},  {52, I::lld},
+    {53, I::ldc1},  {54, I::ldc2},   {55, I::ld},   {56, I::sc},    {57, I::swc1},  {58, I::swc2},
+    {60, I::scd},   {61, I::sdc1},   {62, I::sdc2}, {63, I::sd},
 });
 
 constexpr auto special_table = make_table<64>({
-    {0, I::sll},      {2, I::srl},      {3, I::sra},     {4, I::sllv},     {6, I::srlv},
-    {7, I::srav},     {8, I::jr},       {9, I::jalr},    {12, I::syscall}, {13, I::break_},
-    {15, I::sync},    {16, I::mfhi},    {17, I::mthi},   {18, I::mflo},    {19, I::mtlo},
-    {20, I::dsllv},   {22, I::dsrlv},   {23, I::dsrav},  {24, I::mult},    {25, I::multu},
-    {26, I::div},     {27, I::divu},    {28, I::dmult},  {29, I::dmultu},  {30, I::ddiv},
-    {31, I::ddivu},   {32, I::add},     {33, I::addu},   {34, I::sub},     {35, I::subu},
-    {36, I::and_},    {37, I::or_},     {38, I::xor_},   {39, I::nor},     {42, I::slt},
-    {43, I::sltu},    {44, I::dadd},    {45, I::daddu},  {46, I::dsub},    {47, I::dsubu},
-    {48, I::tge},     {49, I::tgeu},    {50, I::tlt},    {51, I::tltu},    {52, I::teq},
-    {54, I::tne},     {56, I::dsll},    {58, I::dsrl},   {59, I::dsra},    {60, I::dsll32},
-    {62, I::dsrl32},  {63, I::dsra32},
+    {0, I::sll},   {2, I::srl},     {3, I::sra},      {4, I::sllv},    {6, I::srlv},   {7, I::srav},
+    {8, I::jr},    {9, I::jalr},    {12, I::syscall}, {13, I::break_}, {15, I::sync},  {16, I::mfhi},
+    {17, I::mthi}, {18, I::mflo},   {19, I::mtlo},    {20, I::dsllv},  {22, I::dsrlv}, {23, I::dsrav},
+    {24, I::mult}, {25, I::multu},  {26, I::div},     {27, I::divu},   {28, I::dmult}, {29, I::dmultu},
+    {30, I::ddiv}, {31, I::ddivu},  {32, I::add},     {33, I::addu},   {34, I::sub},   {35, I::subu},
+    {36, I::and_}, {37, I::or_},    {38, I::xor_},    {39, I::nor},    {42, I::slt},   {43, I::sltu},
+    {44, I::dadd}, {45, I::daddu},  {46, I::dsub},    {47, I::dsubu},  {48, I::tge},   {49, I::tgeu},
+    {50, I::tlt},  {51, I::tltu},   {52, I::teq},     {54, I::tne},    {56, I::dsll},  {58, I::dsrl},
+    {59, I::dsra}, {60, I::dsll32}, {62, I::dsrl32},  {63, I::dsra32},
 });
 
 constexpr auto regimm_table = make_table<32>({
-    {0, I::bltz},     {1, I::bgez},     {2, I::bltzl},   {3, I::bgezl},    {8, I::tgei},
-    {9, I::tgeiu},    {10, I::tlti},    {11, I::tltiu},  {12, I::teqi},    {14, I::tnei},
-    {16, I::bltzal},  {17, I::bgezal},  {18, I::bltzall}, {19, I::bgezall},
+    {0, I::bltz},
+    {1, I::bgez},
+    {2, I::bltzl},
+    {3, I::bgezl},
+    {8, I::tgei},
+    {9, I::tgeiu},
+    {10, I::tlti},
+    {11, I::tltiu},
+    {12, I::teqi},
+    {14, I::tnei},
+    {16, I::bltzal},
+    {17, I::bgezal},
+    {18, I::bltzall},
+    {19, I::bgezall},
 });
 
 // Coprocessor instructions: moves by the rs field (values below 16).
 constexpr auto cop0_table = make_table<16>({
-    {0, I::mfc0}, {1, I::dmfc0}, {2, I::cfc0}, {4, I::mtc0}, {5, I::dmtc0}, {6, I::ctc0},
+    {0, I::mfc0},
+    {1, I::dmfc0},
+    {2, I::cfc0},
+    {4, I::mtc0},
+    {5, I::dmtc0},
+    {6, I::ctc0},
 });
 constexpr auto cop1_table = make_table<16>({
-    {0, I::mfc1}, {1, I::dmfc1}, {2, I::cfc1}, {4, I::mtc1}, {5, I::dmtc1}, {6, I::ctc1},
+    {0, I::mfc1},
+    {1, I::dmfc1},
+    {2, I::cfc1},
+    {4, I::mtc1},
+    {5, I::dmtc1},
+    {6, I::ctc1},
 });
 constexpr auto cop2_table = make_table<16>({
-    {0, I::mfc2}, {1, I::dmfc2}, {2, I::cfc2}, {4, I::mtc2}, {5, I::dmtc2}, {6, I::ctc2},
+    {0, I::mfc2},
+    {1, I::dmfc2},
+    {2, I::cfc2},
+    {4, I::mtc2},
+    {5, I::dmtc2},
+    {6, I::ctc2},
 });
 // Coprocessor branches by the rt field (tf and nd bits; the condition-code bits are zero).
 constexpr auto bc0_table = make_table<32>({{0, I::bc0f}, {1, I::bc0t}, {2, I::bc0fl}, {3, I::bc0tl}});
@@ -203,21 +305,26 @@ constexpr auto bc1_table = make_table<32>({{0, I::bc1f}, {1, I::bc1t}, {2, I::bc
 constexpr auto bc2_table = make_table<32>({{0, I::bc2f}, {1, I::bc2t}, {2, I::bc2fl}, {3, I::bc2tl}});
 
 constexpr auto cop0_function_table = make_table<64>({
-    {1, I::tlbr}, {2, I::tlbwi}, {6, I::tlbwr}, {8, I::tlbp}, {24, I::eret}, {32, I::wait},
+    {1, I::tlbr},
+    {2, I::tlbwi},
+    {6, I::tlbwr},
+    {8, I::tlbp},
+    {24, I::eret},
+    {32, I::wait},
 });
 
 constexpr IdTable<64> make_fpu_table(bool is_double) {
     IdTable<64> table{};
     table.fill(I::invalid);
     constexpr InstrId single_ops[] = {
-        I::add_s,     I::sub_s,     I::mul_s,    I::div_s,     I::sqrt_s,    I::abs_s,
+        I::add_s,     I::sub_s,     I::mul_s,     I::div_s,     I::sqrt_s,   I::abs_s,
         I::mov_s,     I::neg_s,     I::round_l_s, I::trunc_l_s, I::ceil_l_s, I::floor_l_s,
-        I::round_w_s, I::trunc_w_s, I::ceil_w_s, I::floor_w_s,
+        I::round_w_s, I::trunc_w_s, I::ceil_w_s,  I::floor_w_s,
     };
     constexpr InstrId double_ops[] = {
-        I::add_d,     I::sub_d,     I::mul_d,    I::div_d,     I::sqrt_d,    I::abs_d,
+        I::add_d,     I::sub_d,     I::mul_d,     I::div_d,     I::sqrt_d,   I::abs_d,
         I::mov_d,     I::neg_d,     I::round_l_d, I::trunc_l_d, I::ceil_l_d, I::floor_l_d,
-        I::round_w_d, I::trunc_w_d, I::ceil_w_d, I::floor_w_d,
+        I::round_w_d, I::trunc_w_d, I::ceil_w_d,  I::floor_w_d,
     };
     for (unsigned i = 0; i < 16; ++i) {
         table[i] = is_double ? double_ops[i] : single_ops[i];
@@ -351,9 +458,13 @@ constexpr std::string_view gpr_names[32] = {
 
 } // namespace
 
-std::string_view instr_name(InstrId id) noexcept { return descriptor(id).name; }
+std::string_view instr_name(InstrId id) noexcept {
+    return descriptor(id).name;
+}
 
-std::string_view gpr_name(uint32_t reg) noexcept { return gpr_names[reg & 31]; }
+std::string_view gpr_name(uint32_t reg) noexcept {
+    return gpr_names[reg & 31];
+}
 
 namespace detail {
 extern constexpr std::array<DecodeNode, decode_node_count> decode_nodes = node_table.nodes;
@@ -363,12 +474,18 @@ extern constexpr std::array<InstrDescriptor, instr_id_count> instr_descriptors =
 
 BranchClass Instruction::branch_class() const noexcept {
     switch (id) {
-    case I::b: return BranchClass::Always;
-    case I::j: return BranchClass::Jump;
-    case I::jal: return BranchClass::Call;
-    case I::jr: return BranchClass::JumpRegister;
-    case I::jalr: return BranchClass::CallRegister;
-    default: return is_branch() ? BranchClass::Conditional : BranchClass::None;
+    case I::b:
+        return BranchClass::Always;
+    case I::j:
+        return BranchClass::Jump;
+    case I::jal:
+        return BranchClass::Call;
+    case I::jr:
+        return BranchClass::JumpRegister;
+    case I::jalr:
+        return BranchClass::CallRegister;
+    default:
+        return is_branch() ? BranchClass::Conditional : BranchClass::None;
     }
 }
 
@@ -389,21 +506,36 @@ std::string Instruction::disassemble(std::string_view replacement) const {
     // The replaceable operand: formatted into a small buffer unless replaced.
     char buffer[16];
     const auto target_text = [&](uint32_t target) -> std::string_view {
-        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", target).size);
+        return replace ? replacement
+                       : std::string_view(buffer,
+                                          fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", target).size);
     };
     const auto imm_text = [&]() -> std::string_view {
-        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "{}", simm16()).size);
+        return replace
+                   ? replacement
+                   : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "{}", simm16()).size);
     };
     const auto immu_text = [&]() -> std::string_view {
-        return replace ? replacement : std::string_view(buffer, fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", imm16()).size);
+        return replace ? replacement
+                       : std::string_view(buffer,
+                                          fmt::format_to_n(buffer, sizeof(buffer), "0x{:x}", imm16()).size);
     };
     switch (d.format) {
     case Fmt::Invalid:
-    case Fmt::None: break;
-    case Fmt::Target: fmt::format_to(it, " {}", target_text(branch_target())); break;
-    case Fmt::JumpTarget: fmt::format_to(it, " {}", target_text(jump_target())); break;
-    case Fmt::Rs: fmt::format_to(it, " {}", r(rs())); break;
-    case Fmt::Rd: fmt::format_to(it, " {}", r(rd())); break;
+    case Fmt::None:
+        break;
+    case Fmt::Target:
+        fmt::format_to(it, " {}", target_text(branch_target()));
+        break;
+    case Fmt::JumpTarget:
+        fmt::format_to(it, " {}", target_text(jump_target()));
+        break;
+    case Fmt::Rs:
+        fmt::format_to(it, " {}", r(rs()));
+        break;
+    case Fmt::Rd:
+        fmt::format_to(it, " {}", r(rd()));
+        break;
     case Fmt::Jalr:
         if (rd() == 31) {
             fmt::format_to(it, " {}", r(rs()));
@@ -411,24 +543,54 @@ std::string Instruction::disassemble(std::string_view replacement) const {
             fmt::format_to(it, " {},{}", r(rd()), r(rs()));
         }
         break;
-    case Fmt::RdRt: fmt::format_to(it, " {},{}", r(rd()), r(rt())); break;
-    case Fmt::RsRt: fmt::format_to(it, " {},{}", r(rs()), r(rt())); break;
-    case Fmt::ZeroRsRt: fmt::format_to(it, " zero,{},{}", r(rs()), r(rt())); break;
-    case Fmt::RdRsRt: fmt::format_to(it, " {},{},{}", r(rd()), r(rs()), r(rt())); break;
-    case Fmt::RdRtRs: fmt::format_to(it, " {},{},{}", r(rd()), r(rt()), r(rs())); break;
-    case Fmt::RdRtSa: fmt::format_to(it, " {},{},0x{:x}", r(rd()), r(rt()), sa()); break;
+    case Fmt::RdRt:
+        fmt::format_to(it, " {},{}", r(rd()), r(rt()));
+        break;
+    case Fmt::RsRt:
+        fmt::format_to(it, " {},{}", r(rs()), r(rt()));
+        break;
+    case Fmt::ZeroRsRt:
+        fmt::format_to(it, " zero,{},{}", r(rs()), r(rt()));
+        break;
+    case Fmt::RdRsRt:
+        fmt::format_to(it, " {},{},{}", r(rd()), r(rs()), r(rt()));
+        break;
+    case Fmt::RdRtRs:
+        fmt::format_to(it, " {},{},{}", r(rd()), r(rt()), r(rs()));
+        break;
+    case Fmt::RdRtSa:
+        fmt::format_to(it, " {},{},0x{:x}", r(rd()), r(rt()), sa());
+        break;
     case Fmt::RsRtTarget:
         fmt::format_to(it, " {},{},{}", r(rs()), r(rt()), target_text(branch_target()));
         break;
-    case Fmt::RsTarget: fmt::format_to(it, " {},{}", r(rs()), target_text(branch_target())); break;
-    case Fmt::RtRsImm: fmt::format_to(it, " {},{},{}", r(rt()), r(rs()), imm_text()); break;
-    case Fmt::RtRsImmU: fmt::format_to(it, " {},{},{}", r(rt()), r(rs()), immu_text()); break;
-    case Fmt::RtImmU: fmt::format_to(it, " {},{}", r(rt()), immu_text()); break;
-    case Fmt::RsImm: fmt::format_to(it, " {},{}", r(rs()), imm_text()); break;
-    case Fmt::RtMem: fmt::format_to(it, " {},{}({})", r(rt()), imm_text(), r(rs())); break;
-    case Fmt::FtMem: fmt::format_to(it, " $f{},{}({})", ft(), imm_text(), r(rs())); break;
-    case Fmt::Cop2Mem: fmt::format_to(it, " ${},{}({})", rt(), imm_text(), r(rs())); break;
-    case Fmt::CacheMem: fmt::format_to(it, " 0x{:x},{}({})", rt(), imm_text(), r(rs())); break;
+    case Fmt::RsTarget:
+        fmt::format_to(it, " {},{}", r(rs()), target_text(branch_target()));
+        break;
+    case Fmt::RtRsImm:
+        fmt::format_to(it, " {},{},{}", r(rt()), r(rs()), imm_text());
+        break;
+    case Fmt::RtRsImmU:
+        fmt::format_to(it, " {},{},{}", r(rt()), r(rs()), immu_text());
+        break;
+    case Fmt::RtImmU:
+        fmt::format_to(it, " {},{}", r(rt()), immu_text());
+        break;
+    case Fmt::RsImm:
+        fmt::format_to(it, " {},{}", r(rs()), imm_text());
+        break;
+    case Fmt::RtMem:
+        fmt::format_to(it, " {},{}({})", r(rt()), imm_text(), r(rs()));
+        break;
+    case Fmt::FtMem:
+        fmt::format_to(it, " $f{},{}({})", ft(), imm_text(), r(rs()));
+        break;
+    case Fmt::Cop2Mem:
+        fmt::format_to(it, " ${},{}({})", rt(), imm_text(), r(rs()));
+        break;
+    case Fmt::CacheMem:
+        fmt::format_to(it, " 0x{:x},{}({})", rt(), imm_text(), r(rs()));
+        break;
     case Fmt::SyscallCode:
         if (const uint32_t code = (word >> 6) & 0xFFFFF; code != 0) {
             fmt::format_to(it, " 0x{:x}", code);
@@ -451,18 +613,34 @@ std::string Instruction::disassemble(std::string_view replacement) const {
         }
         break;
     case Fmt::RtCop0:
-    case Fmt::RtCop2: fmt::format_to(it, " {},${}", r(rt()), rd()); break;
-    case Fmt::RtFs: fmt::format_to(it, " {},$f{}", r(rt()), fs()); break;
+    case Fmt::RtCop2:
+        fmt::format_to(it, " {},${}", r(rt()), rd());
+        break;
+    case Fmt::RtFs:
+        fmt::format_to(it, " {},$f{}", r(rt()), fs());
+        break;
     case Fmt::RtFcr:
         switch (fpu_control()) {
-        case 0: fmt::format_to(it, " {},c1_fir", r(rt())); break;
-        case 31: fmt::format_to(it, " {},c1_fcsr", r(rt())); break;
-        default: fmt::format_to(it, " {},${}", r(rt()), fpu_control()); break;
+        case 0:
+            fmt::format_to(it, " {},c1_fir", r(rt()));
+            break;
+        case 31:
+            fmt::format_to(it, " {},c1_fcsr", r(rt()));
+            break;
+        default:
+            fmt::format_to(it, " {},${}", r(rt()), fpu_control());
+            break;
         }
         break;
-    case Fmt::FdFsFt: fmt::format_to(it, " $f{},$f{},$f{}", fd(), fs(), ft()); break;
-    case Fmt::FdFs: fmt::format_to(it, " $f{},$f{}", fd(), fs()); break;
-    case Fmt::FsFt: fmt::format_to(it, " $f{},$f{}", fs(), ft()); break;
+    case Fmt::FdFsFt:
+        fmt::format_to(it, " $f{},$f{},$f{}", fd(), fs(), ft());
+        break;
+    case Fmt::FdFs:
+        fmt::format_to(it, " $f{},$f{}", fd(), fs());
+        break;
+    case Fmt::FsFt:
+        fmt::format_to(it, " $f{},$f{}", fs(), ft());
+        break;
     }
     return out;
 }

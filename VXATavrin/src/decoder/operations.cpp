@@ -229,10 +229,14 @@ constexpr auto store_index = index_by_id(store_table);
 // Each id appears at most once in all four tables together.
 constexpr bool ids_unique() {
     std::array<int, instr_id_count> uses{};
-    for (const auto& e : unary_table) ++uses[static_cast<std::size_t>(e.id)];
-    for (const auto& e : binary_table) ++uses[static_cast<std::size_t>(e.id)];
-    for (const auto& e : branch_table) ++uses[static_cast<std::size_t>(e.id)];
-    for (const auto& e : store_table) ++uses[static_cast<std::size_t>(e.id)];
+    for (const auto& e : unary_table)
+        ++uses[static_cast<std::size_t>(e.id)];
+    for (const auto& e : binary_table)
+        ++uses[static_cast<std::size_t>(e.id)];
+    for (const auto& e : branch_table)
+        ++uses[static_cast<std::size_t>(e.id)];
+    for (const auto& e : store_table)
+        ++uses[static_cast<std::size_t>(e.id)];
     for (int n : uses) {
         if (n > 1) return false;
     }
@@ -251,42 +255,102 @@ const Record* find(const OperationEntry<Record> (&table)[N], const std::array<in
 }
 
 constexpr std::string_view operand_kind_names[] = {
-    "Rd",         "Rs",         "Rt",           "FdSingle",     "FsSingle",     "FtSingle",
-    "FdDouble",   "FsDouble",   "FtDouble",     "FdLowWord",    "FsLowWord",    "FtLowWord",
-    "FdHighWord", "FsHighWord", "FtHighWord",   "FdDoubleword", "FsDoubleword", "FtDoubleword",
-    "ImmUnsigned16", "ImmSigned16", "ShiftAmount", "ShiftAmount32", "FpuCondition", "Hi",
-    "Lo",         "Zero",
+    "Rd",
+    "Rs",
+    "Rt",
+    "FdSingle",
+    "FsSingle",
+    "FtSingle",
+    "FdDouble",
+    "FsDouble",
+    "FtDouble",
+    "FdLowWord",
+    "FsLowWord",
+    "FtLowWord",
+    "FdHighWord",
+    "FsHighWord",
+    "FtHighWord",
+    "FdDoubleword",
+    "FsDoubleword",
+    "FtDoubleword",
+    "ImmUnsigned16",
+    "ImmSigned16",
+    "ShiftAmount",
+    "ShiftAmount32",
+    "FpuCondition",
+    "Hi",
+    "Lo",
+    "Zero",
 };
 static_assert(std::size(operand_kind_names) == static_cast<std::size_t>(O::Zero) + 1);
 
 constexpr std::string_view unary_kind_names[] = {
-    "Identity",    "SignExtend32", "ZeroExtend32", "AsSigned64",  "AsUnsigned64", "LuiShift",
+    "Identity",    "SignExtend32", "ZeroExtend32",    "AsSigned64",   "AsUnsigned64", "LuiShift",
     "Mask5",       "Mask6",        "TruncateToInt32", "NegateSingle", "NegateDouble", "AbsSingle",
-    "AbsDouble",   "SqrtSingle",   "SqrtDouble",   "CvtSFromW",   "CvtWFromS",    "CvtDFromW",
-    "CvtWFromD",   "CvtDFromS",    "CvtSFromD",    "CvtDFromL",   "CvtLFromD",    "CvtSFromL",
-    "CvtLFromS",   "TruncWFromS",  "TruncWFromD",  "TruncLFromS", "TruncLFromD",  "RoundWFromS",
-    "RoundWFromD", "RoundLFromS",  "RoundLFromD",  "CeilWFromS",  "CeilWFromD",   "CeilLFromS",
-    "CeilLFromD",  "FloorWFromS",  "FloorWFromD",  "FloorLFromS", "FloorLFromD",
+    "AbsDouble",   "SqrtSingle",   "SqrtDouble",      "CvtSFromW",    "CvtWFromS",    "CvtDFromW",
+    "CvtWFromD",   "CvtDFromS",    "CvtSFromD",       "CvtDFromL",    "CvtLFromD",    "CvtSFromL",
+    "CvtLFromS",   "TruncWFromS",  "TruncWFromD",     "TruncLFromS",  "TruncLFromD",  "RoundWFromS",
+    "RoundWFromD", "RoundLFromS",  "RoundLFromD",     "CeilWFromS",   "CeilWFromD",   "CeilLFromS",
+    "CeilLFromD",  "FloorWFromS",  "FloorWFromD",     "FloorLFromS",  "FloorLFromD",
 };
 static_assert(std::size(unary_kind_names) == static_cast<std::size_t>(U::FloorLFromD) + 1);
 
 constexpr std::string_view binary_kind_names[] = {
-    "Add32",          "Sub32",          "Add64",          "Sub64",          "AddSingle",
-    "AddDouble",      "SubSingle",      "SubDouble",      "MulSingle",      "MulDouble",
-    "DivSingle",      "DivDouble",      "And",            "Or",             "Xor",
-    "Nor",            "ShiftLeft32",    "ShiftRightLogical32", "ShiftRightArith32", "ShiftLeft64",
-    "ShiftRightLogical64", "ShiftRightArith64", "Equal", "NotEqual",       "Less",
-    "LessEqual",      "Greater",        "GreaterEqual",   "EqualSingle",    "LessSingle",
-    "LessEqualSingle", "EqualDouble",   "LessDouble",     "LessEqualDouble", "LoadDoubleword",
-    "LoadWord",       "LoadWordUnsigned", "LoadHalf",     "LoadHalfUnsigned", "LoadByte",
-    "LoadByteUnsigned", "LoadDoublewordLeft", "LoadDoublewordRight", "LoadWordLeft", "LoadWordRight",
-    "True",           "False",
+    "Add32",
+    "Sub32",
+    "Add64",
+    "Sub64",
+    "AddSingle",
+    "AddDouble",
+    "SubSingle",
+    "SubDouble",
+    "MulSingle",
+    "MulDouble",
+    "DivSingle",
+    "DivDouble",
+    "And",
+    "Or",
+    "Xor",
+    "Nor",
+    "ShiftLeft32",
+    "ShiftRightLogical32",
+    "ShiftRightArith32",
+    "ShiftLeft64",
+    "ShiftRightLogical64",
+    "ShiftRightArith64",
+    "Equal",
+    "NotEqual",
+    "Less",
+    "LessEqual",
+    "Greater",
+    "GreaterEqual",
+    "EqualSingle",
+    "LessSingle",
+    "LessEqualSingle",
+    "EqualDouble",
+    "LessDouble",
+    "LessEqualDouble",
+    "LoadDoubleword",
+    "LoadWord",
+    "LoadWordUnsigned",
+    "LoadHalf",
+    "LoadHalfUnsigned",
+    "LoadByte",
+    "LoadByteUnsigned",
+    "LoadDoublewordLeft",
+    "LoadDoublewordRight",
+    "LoadWordLeft",
+    "LoadWordRight",
+    "True",
+    "False",
 };
 static_assert(std::size(binary_kind_names) == static_cast<std::size_t>(B::False) + 1);
 
 constexpr std::string_view store_kind_names[] = {
-    "StoreDoubleword", "StoreDoublewordLeft", "StoreDoublewordRight", "StoreWord",     "StoreWordLeft",
-    "StoreWordRight",  "StoreHalf",           "StoreByte",            "StoreDoubleFpu", "StoreSingleFpu",
+    "StoreDoubleword", "StoreDoublewordLeft", "StoreDoublewordRight",
+    "StoreWord",       "StoreWordLeft",       "StoreWordRight",
+    "StoreHalf",       "StoreByte",           "StoreDoubleFpu",
+    "StoreSingleFpu",
 };
 static_assert(std::size(store_kind_names) == static_cast<std::size_t>(S::StoreSingleFpu) + 1);
 
@@ -312,15 +376,31 @@ InstructionFields instruction_fields(const Instruction& instr) noexcept {
     return f;
 }
 
-std::span<const OperationEntry<UnaryOperation>> unary_operations() noexcept { return unary_table; }
-std::span<const OperationEntry<BinaryOperation>> binary_operations() noexcept { return binary_table; }
-std::span<const OperationEntry<BranchCondition>> branch_conditions() noexcept { return branch_table; }
-std::span<const OperationEntry<StoreOperation>> store_operations() noexcept { return store_table; }
+std::span<const OperationEntry<UnaryOperation>> unary_operations() noexcept {
+    return unary_table;
+}
+std::span<const OperationEntry<BinaryOperation>> binary_operations() noexcept {
+    return binary_table;
+}
+std::span<const OperationEntry<BranchCondition>> branch_conditions() noexcept {
+    return branch_table;
+}
+std::span<const OperationEntry<StoreOperation>> store_operations() noexcept {
+    return store_table;
+}
 
-const UnaryOperation* find_unary_operation(InstrId id) noexcept { return find(unary_table, unary_index, id); }
-const BinaryOperation* find_binary_operation(InstrId id) noexcept { return find(binary_table, binary_index, id); }
-const BranchCondition* find_branch_condition(InstrId id) noexcept { return find(branch_table, branch_index, id); }
-const StoreOperation* find_store_operation(InstrId id) noexcept { return find(store_table, store_index, id); }
+const UnaryOperation* find_unary_operation(InstrId id) noexcept {
+    return find(unary_table, unary_index, id);
+}
+const BinaryOperation* find_binary_operation(InstrId id) noexcept {
+    return find(binary_table, binary_index, id);
+}
+const BranchCondition* find_branch_condition(InstrId id) noexcept {
+    return find(branch_table, branch_index, id);
+}
+const StoreOperation* find_store_operation(InstrId id) noexcept {
+    return find(store_table, store_index, id);
+}
 
 int32_t fpu_register_of(OperandKind kind, const InstructionFields& fields) noexcept {
     switch (kind) {
@@ -328,24 +408,36 @@ int32_t fpu_register_of(OperandKind kind, const InstructionFields& fields) noexc
     case O::FdDouble:
     case O::FdLowWord:
     case O::FdHighWord:
-    case O::FdDoubleword: return fields.fd;
+    case O::FdDoubleword:
+        return fields.fd;
     case O::FsSingle:
     case O::FsDouble:
     case O::FsLowWord:
     case O::FsHighWord:
-    case O::FsDoubleword: return fields.fs;
+    case O::FsDoubleword:
+        return fields.fs;
     case O::FtSingle:
     case O::FtDouble:
     case O::FtLowWord:
     case O::FtHighWord:
-    case O::FtDoubleword: return fields.ft;
-    default: return -1;
+    case O::FtDoubleword:
+        return fields.ft;
+    default:
+        return -1;
     }
 }
 
-std::string_view to_string(OperandKind kind) noexcept { return name_of(operand_kind_names, kind); }
-std::string_view to_string(UnaryKind kind) noexcept { return name_of(unary_kind_names, kind); }
-std::string_view to_string(BinaryKind kind) noexcept { return name_of(binary_kind_names, kind); }
-std::string_view to_string(StoreKind kind) noexcept { return name_of(store_kind_names, kind); }
+std::string_view to_string(OperandKind kind) noexcept {
+    return name_of(operand_kind_names, kind);
+}
+std::string_view to_string(UnaryKind kind) noexcept {
+    return name_of(unary_kind_names, kind);
+}
+std::string_view to_string(BinaryKind kind) noexcept {
+    return name_of(binary_kind_names, kind);
+}
+std::string_view to_string(StoreKind kind) noexcept {
+    return name_of(store_kind_names, kind);
+}
 
 } // namespace VXATavrin

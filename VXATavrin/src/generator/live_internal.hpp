@@ -23,7 +23,6 @@ namespace live {
 bool alloc_code(size_t size, void*& rx, void*& rw) noexcept;
 void release_code(void* rx) noexcept;
 
-
 // Writes an 8-byte call target at a patch address through the writable view.
 inline void write_patch(uint64_t patch_address, int64_t executable_offset, uint64_t target) noexcept {
     auto* where = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(patch_address) + executable_offset);

@@ -60,7 +60,8 @@ void Context::add_import_symbol(const std::string& name, size_t dependency_index
 }
 
 bool Context::add_dependency_event(const std::string& name, size_t dependency_index, size_t& event_index) {
-    if (dependency_index >= dependency_indices_by_name.size() || dependency_index >= dependency_event_indices.size()) {
+    if (dependency_index >= dependency_indices_by_name.size() ||
+        dependency_index >= dependency_event_indices.size()) {
         return false;
     }
     auto& by_name = dependency_event_indices[dependency_index];

@@ -12,11 +12,16 @@ namespace layout = mod_symbols_layout;
 
 const char* mod_symbols_error_name(ModSymbolsError error) {
     switch (error) {
-    case ModSymbolsError::Good: return "Good";
-    case ModSymbolsError::NotASymbolFile: return "NotASymbolFile";
-    case ModSymbolsError::UnknownSymbolFileVersion: return "UnknownSymbolFileVersion";
-    case ModSymbolsError::CorruptSymbolFile: return "CorruptSymbolFile";
-    case ModSymbolsError::FunctionOutOfBounds: return "FunctionOutOfBounds";
+    case ModSymbolsError::Good:
+        return "Good";
+    case ModSymbolsError::NotASymbolFile:
+        return "NotASymbolFile";
+    case ModSymbolsError::UnknownSymbolFileVersion:
+        return "UnknownSymbolFileVersion";
+    case ModSymbolsError::CorruptSymbolFile:
+        return "CorruptSymbolFile";
+    case ModSymbolsError::FunctionOutOfBounds:
+        return "FunctionOutOfBounds";
     }
     return "Unknown";
 }
@@ -61,14 +66,16 @@ private:
 enum class BodyResult { Ok, Corrupt, FunctionOutOfBounds };
 
 struct Counts {
-    uint32_t sections, dependencies, imports, dependency_events, replacements, exports, callbacks, events, hooks;
+    uint32_t sections, dependencies, imports, dependency_events, replacements, exports, callbacks, events,
+        hooks;
 };
 
 class BodyReader {
 public:
     BodyReader(std::span<const uint8_t> file, std::span<const uint8_t> blob,
                const std::unordered_map<uint32_t, uint16_t>& game_sections, Context& out)
-        : file_(file), blob_(blob), game_sections_(game_sections), out_(out), cur_(file.data(), file.size(), 0) {}
+        : file_(file), blob_(blob), game_sections_(game_sections), out_(out),
+          cur_(file.data(), file.size(), 0) {}
 
     BodyResult read();
 
@@ -145,8 +152,9 @@ BodyResult BodyReader::check_ranges_and_copy_words() {
         }
         const uint32_t offset = func.vram - section.vram;
         if (uint64_t{offset} + size > section.size) {
-            std::printf("Function %zu at offset 0x%X of size 0x%X extends beyond the size 0x%X of section %u\n",
-                        index, offset, size, section.size, unsigned{func.section_index});
+            std::printf(
+                "Function %zu at offset 0x%X of size 0x%X extends beyond the size 0x%X of section %u\n",
+                index, offset, size, section.size, unsigned{func.section_index});
             return BodyResult::FunctionOutOfBounds;
         }
     }
@@ -166,13 +174,16 @@ BodyResult BodyReader::check_ranges_and_copy_words() {
         for (size_t j = 0; j < relocs.size(); j++) {
             const Reloc& reloc = relocs[j];
             if (reloc.target_section == import_section_index && reloc.symbol_index >= out_.imports.size()) {
-                std::printf("Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", j,
-                            n, reloc.symbol_index, out_.imports.size());
+                std::printf(
+                    "Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", j,
+                    n, reloc.symbol_index, out_.imports.size());
                 return BodyResult::Corrupt;
             }
-            if (reloc.target_section == event_section_index && reloc.symbol_index >= out_.declared_events.size()) {
-                std::printf("Reloc %zu in section %zu references event %u, but only %zu events were specified\n", j, n,
-                            reloc.symbol_index, out_.declared_events.size());
+            if (reloc.target_section == event_section_index &&
+                reloc.symbol_index >= out_.declared_events.size()) {
+                std::printf(
+                    "Reloc %zu in section %zu references event %u, but only %zu events were specified\n", j,
+                    n, reloc.symbol_index, out_.declared_events.size());
                 return BodyResult::Corrupt;
             }
         }
@@ -197,7 +208,8 @@ void BodyReader::reserve_functions(uint32_t section_count) {
         scan.skip(20);
         const uint32_t func_count = scan.u32();
         const uint32_t reloc_count = scan.u32();
-        const uint64_t records = uint64_t{func_count} * layout::function + uint64_t{reloc_count} * layout::reloc;
+        const uint64_t records =
+            uint64_t{func_count} * layout::function + uint64_t{reloc_count} * layout::reloc;
         if (!scan.fits(records)) {
             break;
         }
@@ -288,9 +300,10 @@ BodyResult BodyReader::read_sections() {
             const uint32_t third = cur_.u32();
             const uint32_t key = cur_.u32();
             if (uint64_t{offset} + 4 > section.size) {
-                std::printf("Reloc %zu in section %zu has an offset of 0x%X, which is beyond the section's size "
-                            "of 0x%X\n",
-                            j, n, offset, section.size);
+                std::printf(
+                    "Reloc %zu in section %zu has an offset of 0x%X, which is beyond the section's size "
+                    "of 0x%X\n",
+                    j, n, offset, section.size);
                 return BodyResult::Corrupt;
             }
             Reloc& reloc = section.relocs[j];
@@ -304,8 +317,8 @@ BodyResult BodyReader::read_sections() {
             } else if (key & layout::local_key_bit) {
                 const uint32_t local = key & 0xFFFF;
                 if (local >= count) {
-                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j,
-                                n, local, static_cast<size_t>(count));
+                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n",
+                                j, n, local, static_cast<size_t>(count));
                     return BodyResult::Corrupt;
                 }
                 reloc.target_section = static_cast<uint16_t>(local);
@@ -315,9 +328,10 @@ BodyResult BodyReader::read_sections() {
             } else {
                 auto it = game_sections_.find(key);
                 if (it == game_sections_.end()) {
-                    std::printf("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match "
-                                "any original section\n",
-                                j, n, key);
+                    std::printf(
+                        "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match "
+                        "any original section\n",
+                        j, n, key);
                     return BodyResult::Corrupt;
                 }
                 reloc.target_section = it->second;
@@ -342,9 +356,10 @@ bool BodyReader::read_dependencies() {
         const uint32_t start = cur_.u32();
         const uint32_t size = cur_.u32();
         if (!name_fits(start, size)) {
-            std::printf("Dependency %zu has a name start of %u and size of %u, which extend beyond the string "
-                        "data's total size of %zu\n",
-                        k, start, size, string_size_);
+            std::printf(
+                "Dependency %zu has a name start of %u and size of %u, which extend beyond the string "
+                "data's total size of %zu\n",
+                k, start, size, string_size_);
             return false;
         }
         out_.add_dependency(name_at(start, size));
@@ -439,20 +454,22 @@ bool BodyReader::read_exports() {
         const uint32_t start = cur_.u32();
         const uint32_t size = cur_.u32();
         if (function >= out_.functions.size()) {
-            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", k,
-                        function, out_.functions.size());
+            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n",
+                        k, function, out_.functions.size());
             return false;
         }
         if (!name_fits(start, size)) {
-            std::printf("Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        k, start, size, string_size_);
+            std::printf(
+                "Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
+                "total size of %zu\n",
+                k, start, size, string_size_);
             return false;
         }
         Function& func = out_.functions[function];
         std::string name = name_at(start, size);
         if (!func.name.empty()) {
-            std::printf("Function %u is exported twice (%s and %s)\n", function, func.name.c_str(), name.c_str());
+            std::printf("Function %u is exported twice (%s and %s)\n", function, func.name.c_str(),
+                        name.c_str());
             return false;
         }
         out_.export_function_indices[k] = function;
@@ -472,9 +489,10 @@ bool BodyReader::read_callbacks() {
         const uint32_t event = cur_.u32();
         const uint32_t function = cur_.u32();
         if (event >= out_.dependency_event_refs.size()) {
-            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
-                        "specified\n",
-                        k, event, out_.dependency_event_refs.size());
+            std::printf(
+                "Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                "specified\n",
+                k, event, out_.dependency_event_refs.size());
             return false;
         }
         if (function >= out_.functions.size()) {
@@ -501,9 +519,10 @@ bool BodyReader::read_events() {
         const uint32_t start = cur_.u32();
         const uint32_t size = cur_.u32();
         if (!name_fits(start, size)) {
-            std::printf("Event %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        k, start, size, string_size_);
+            std::printf(
+                "Event %zu has a name start of %u and size of %u, which extend beyond the string data's "
+                "total size of %zu\n",
+                k, start, size, string_size_);
             return false;
         }
         out_.add_declared_event(name_at(start, size));
@@ -571,9 +590,13 @@ ModSymbolsError parse_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
     }
     BodyReader reader(symbol_file, code_blob, game_sections_by_vrom, out);
     switch (reader.read()) {
-    case BodyResult::Ok: return ModSymbolsError::Good;
-    case BodyResult::FunctionOutOfBounds: out = Context{}; return ModSymbolsError::FunctionOutOfBounds;
-    case BodyResult::Corrupt: break;
+    case BodyResult::Ok:
+        return ModSymbolsError::Good;
+    case BodyResult::FunctionOutOfBounds:
+        out = Context{};
+        return ModSymbolsError::FunctionOutOfBounds;
+    case BodyResult::Corrupt:
+        break;
     }
     out = Context{};
     return ModSymbolsError::CorruptSymbolFile;
@@ -582,14 +605,16 @@ ModSymbolsError parse_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
 std::vector<uint8_t> write_mod_symbols(const Context& context) {
     const size_t section_count = context.sections.size();
     if (context.section_function_indices.size() != section_count) {
-        std::printf("Internal error: %zu sections but %zu section function lists. Please report this issue.\n",
-                    section_count, context.section_function_indices.size());
+        std::printf(
+            "Internal error: %zu sections but %zu section function lists. Please report this issue.\n",
+            section_count, context.section_function_indices.size());
         return {};
     }
     for (size_t index : context.export_function_indices) {
         if (index >= context.functions.size()) {
-            std::printf("Internal error: export of function %zu, but only %zu exist. Please report this issue.\n",
-                        index, context.functions.size());
+            std::printf(
+                "Internal error: export of function %zu, but only %zu exist. Please report this issue.\n",
+                index, context.functions.size());
             return {};
         }
     }
@@ -642,9 +667,10 @@ std::vector<uint8_t> write_mod_symbols(const Context& context) {
         const std::vector<size_t>& funcs = context.section_function_indices[n];
         for (size_t index : funcs) {
             if (index >= context.functions.size()) {
-                std::printf("Internal error: section %zu lists function %zu, but only %zu exist. Please report "
-                            "this issue.\n",
-                            n, index, context.functions.size());
+                std::printf(
+                    "Internal error: section %zu lists function %zu, but only %zu exist. Please report "
+                    "this issue.\n",
+                    n, index, context.functions.size());
                 return {};
             }
         }
@@ -671,24 +697,27 @@ std::vector<uint8_t> write_mod_symbols(const Context& context) {
                 w.u32(reloc.symbol_index);
                 w.u32(layout::import_key);
             } else if (reloc.target_section == absolute_section_index) {
-                std::printf("Internal error: reloc %zu in section %zu references an absolute symbol and should have "
-                            "been relocated already. Please report this issue.\n",
-                            j, n);
+                std::printf(
+                    "Internal error: reloc %zu in section %zu references an absolute symbol and should have "
+                    "been relocated already. Please report this issue.\n",
+                    j, n);
                 return {};
             } else if (reloc.reference_symbol) {
                 if (reloc.target_section >= context.original_sections.size()) {
-                    std::printf("Internal error: reloc %zu in section %zu references section %u, but only %zu "
-                                "exist. Please report this issue.\n",
-                                j, n, unsigned{reloc.target_section}, context.original_sections.size());
+                    std::printf(
+                        "Internal error: reloc %zu in section %zu references section %u, but only %zu "
+                        "exist. Please report this issue.\n",
+                        j, n, unsigned{reloc.target_section}, context.original_sections.size());
                     return {};
                 }
                 w.u32(reloc.target_section_offset);
                 w.u32(context.original_sections[reloc.target_section].vrom);
             } else {
                 if (reloc.target_section >= section_count) {
-                    std::printf("Internal error: reloc %zu in section %zu references section %u, but only %zu "
-                                "exist. Please report this issue.\n",
-                                j, n, unsigned{reloc.target_section}, section_count);
+                    std::printf(
+                        "Internal error: reloc %zu in section %zu references section %u, but only %zu "
+                        "exist. Please report this issue.\n",
+                        j, n, unsigned{reloc.target_section}, section_count);
                     return {};
                 }
                 w.u32(reloc.target_section_offset);

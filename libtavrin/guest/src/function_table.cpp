@@ -85,7 +85,8 @@ bool FunctionTable::erase(uint32_t address) {
     size_t hole = i;
     for (size_t j = (i + 1) & mask; k[j] != empty_key; j = (j + 1) & mask) {
         const size_t home_slot = home(k[j]);
-        const bool stays = hole <= j ? (hole < home_slot && home_slot <= j) : (hole < home_slot || home_slot <= j);
+        const bool stays =
+            hole <= j ? (hole < home_slot && home_slot <= j) : (hole < home_slot || home_slot <= j);
         if (!stays) {
             k[hole] = k[j];
             f[hole] = f[j];

@@ -129,7 +129,8 @@ void copy_to_guest(uint8_t* rdram, uint32_t vram, std::span<const uint8_t> bytes
     const size_t n = bytes.size();
     // Leading bytes up to a word boundary, then whole words (a big-endian word of the
     // buffer is one host word of guest memory), then the tail.
-    for (; i < n && ((vram + i) & 3u) != 0; ++i) write_u8(rdram, static_cast<uint32_t>(vram + i), bytes[i]);
+    for (; i < n && ((vram + i) & 3u) != 0; ++i)
+        write_u8(rdram, static_cast<uint32_t>(vram + i), bytes[i]);
     // The words in runs that are contiguous in guest memory: a run ends only where the
     // guest address wraps around the top of the address space.
     while (n - i >= 4) {

@@ -8,8 +8,8 @@ namespace tavrin {
 
 enum BpsResult : int {
     BpsSuccess = 0,
-    BpsMalformed = 1,       // also: a target or patch CRC-32 that does not match
-    BpsWrongSource = 2,     // the source's size or CRC-32 differs from the patch's
+    BpsMalformed = 1,   // also: a target or patch CRC-32 that does not match
+    BpsWrongSource = 2, // the source's size or CRC-32 differs from the patch's
 };
 
 // Applies the patch to the source. On success `output` is replaced by the patched

@@ -64,7 +64,8 @@ struct ConfigOptionBool {
     bool default_value = false;
 };
 
-using ConfigOptionVariant = std::variant<ConfigOptionEnum, ConfigOptionNumber, ConfigOptionString, ConfigOptionBool>;
+using ConfigOptionVariant =
+    std::variant<ConfigOptionEnum, ConfigOptionNumber, ConfigOptionString, ConfigOptionBool>;
 
 struct ConfigOption {
     std::string id;
@@ -109,7 +110,8 @@ struct PendingUpdate {
     std::vector<OptionUpdateKind> kinds;
 };
 
-using OptionChangeCallback = std::function<void(ConfigValue new_value, ConfigValue old_value, OptionChangeKind kind)>;
+using OptionChangeCallback =
+    std::function<void(ConfigValue new_value, ConfigValue old_value, OptionChangeKind kind)>;
 using OptionDeserializer = std::function<ConfigValue(const nlohmann::json& stored)>;
 using OptionSerializer = std::function<nlohmann::json(const ConfigValue& value)>;
 using ConfigValidator = std::function<bool(nlohmann::json& document)>;

@@ -19,13 +19,13 @@ using game_func_t = void(uint8_t* rdram, tavrin_context* ctx);
 using preprocess_rom_t = std::vector<uint8_t>(std::span<const uint8_t> image);
 
 struct GameEntry {
-    uint64_t rom_hash = 0;     // XXH3-64 (seed 0) of the normalised image
-    std::string internal_name; // compared with the image bytes from offset 32
-    std::string display_name;  // must not be empty
-    std::string game_id;       // registry key; base name of the stored copy and the save
-    std::string mod_game_id;   // empty: the game takes no mods
-    uint32_t save_type = 0;    // SaveType
-    std::span<const uint8_t> thumbnail; // PNG bytes
+    uint64_t rom_hash = 0;                      // XXH3-64 (seed 0) of the normalised image
+    std::string internal_name;                  // compared with the image bytes from offset 32
+    std::string display_name;                   // must not be empty
+    std::string game_id;                        // registry key; base name of the stored copy and the save
+    std::string mod_game_id;                    // empty: the game takes no mods
+    uint32_t save_type = 0;                     // SaveType
+    std::span<const uint8_t> thumbnail;         // PNG bytes
     preprocess_rom_t* preprocess_rom = nullptr; // empty result means failure
     bool has_compressed_code = false;
     int64_t entrypoint_address = 0; // sign-extended console address

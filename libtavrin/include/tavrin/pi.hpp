@@ -31,8 +31,8 @@ void read_rom_word(uint8_t* rdram, uint32_t vram, uint32_t physical_address);
 // The DMA core. Direction 0 reads from the device into guest memory, anything else
 // writes guest memory to the device. Completed transfers post {queue, 0} as an
 // external message (requeue on a full queue); unknown regions warn and post nothing.
-void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t physical_address, uint32_t size,
-            uint32_t direction);
+void do_dma(uint8_t* rdram, uint32_t completion_queue, uint32_t vram, uint32_t physical_address,
+            uint32_t size, uint32_t direction);
 
 // Writes the cartridge / drive PI handle record into guest memory and returns its
 // console address.

@@ -34,7 +34,9 @@ namespace tavrin {
 void quit();
 // Bit 0 set: a quit was requested. Read by every service loop.
 extern std::atomic<uint8_t> quit_requested;
-inline bool is_quit_requested() { return (quit_requested.load(std::memory_order_acquire) & 1u) != 0; }
+inline bool is_quit_requested() {
+    return (quit_requested.load(std::memory_order_acquire) & 1u) != 0;
+}
 
 enum class GameStatus : uint32_t {
     Idle = 0,    // no game; the launcher is shown

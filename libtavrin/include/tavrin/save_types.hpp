@@ -16,18 +16,32 @@ enum class SaveType : uint32_t {
 // Size in bytes of the save memory of a save type (0 for None and unknown values).
 constexpr uint32_t get_save_size(uint32_t save_type) {
     switch (save_type) {
-    case 1: return 512;
-    case 2: return 2048;
-    case 3: return 32768;
-    case 4: return 131072;
-    case 5: return 131072;
-    default: return 0;
+    case 1:
+        return 512;
+    case 2:
+        return 2048;
+    case 3:
+        return 32768;
+    case 4:
+        return 131072;
+    case 5:
+        return 131072;
+    default:
+        return 0;
     }
 }
-constexpr uint32_t get_save_size(SaveType save_type) { return get_save_size(static_cast<uint32_t>(save_type)); }
+constexpr uint32_t get_save_size(SaveType save_type) {
+    return get_save_size(static_cast<uint32_t>(save_type));
+}
 
-constexpr bool save_type_allows_eeprom(uint32_t v) { return v == 1 || v == 2 || v == 5; }
-constexpr bool save_type_allows_sram(uint32_t v) { return v == 3 || v == 5; }
-constexpr bool save_type_allows_flash(uint32_t v) { return v == 4 || v == 5; }
+constexpr bool save_type_allows_eeprom(uint32_t v) {
+    return v == 1 || v == 2 || v == 5;
+}
+constexpr bool save_type_allows_sram(uint32_t v) {
+    return v == 3 || v == 5;
+}
+constexpr bool save_type_allows_flash(uint32_t v) {
+    return v == 4 || v == 5;
+}
 
 } // namespace tavrin

@@ -7,7 +7,9 @@ namespace tavrin::config {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -78,7 +80,9 @@ void Config::set_id(const std::string& new_id) {
     file_name = new_id + ".json";
 }
 
-void Config::set_mod_version(const std::string& version) { mod_version = version; }
+void Config::set_mod_version(const std::string& version) {
+    mod_version = version;
+}
 
 void Config::add_option(const ConfigOption& option) {
     // Validates that the type and the per-type record agree (throws bad_variant_access).
@@ -90,8 +94,9 @@ void Config::add_option(const ConfigOption& option) {
 }
 
 void Config::add_enum_option(const std::string& option_id, const std::string& option_name,
-                             const std::string& description, const std::vector<ConfigOptionEnumOption>& choices,
-                             uint32_t default_value, bool hidden) {
+                             const std::string& description,
+                             const std::vector<ConfigOptionEnumOption>& choices, uint32_t default_value,
+                             bool hidden) {
     add_option(ConfigOption{option_id, option_name, description, hidden, ConfigOptionType::Enum,
                             ConfigOptionEnum{choices, default_value}});
 }
@@ -109,7 +114,8 @@ void Config::add_percent_option(const std::string& option_id, const std::string&
 }
 
 void Config::add_string_option(const std::string& option_id, const std::string& option_name,
-                               const std::string& description, const std::string& default_value, bool hidden) {
+                               const std::string& description, const std::string& default_value,
+                               bool hidden) {
     add_option(ConfigOption{option_id, option_name, description, hidden, ConfigOptionType::String,
                             ConfigOptionString{default_value}});
 }
@@ -165,7 +171,9 @@ const ConfigOption& Config::get_option_by_id(const std::string& option_id) const
     return schema.options[*index];
 }
 
-bool Config::has_option(const std::string& option_id) const { return index_of(option_id).has_value(); }
+bool Config::has_option(const std::string& option_id) const {
+    return index_of(option_id).has_value();
+}
 
 ConfigValue Config::get_option_default_value(const std::string& option_id) const {
     auto index = index_of(option_id);
@@ -192,7 +200,9 @@ ConfigValue Config::get_temp_option_value(const std::string& option_id) const {
     return stored_or_default(temp_option_values, schema.options[*index]);
 }
 
-bool Config::is_option_disabled(size_t index) const { return disabled_options.contains(index); }
+bool Config::is_option_disabled(size_t index) const {
+    return disabled_options.contains(index);
+}
 
 bool Config::is_option_hidden(size_t index) const {
     if (index < schema.options.size() && schema.options[index].hidden) return true;
@@ -271,8 +281,10 @@ void Config::revert_pending() {
         temp_option_values[option.id] = current;
         run_change_callback(i, current, previous, OptionChangeKind::Pending);
     }
-    for (size_t i = 0; i < schema.options.size(); i++) queue_update(i, OptionUpdateKind::Value);
-    for (size_t i = 0; i < schema.options.size(); i++) evaluate_rules(i);
+    for (size_t i = 0; i < schema.options.size(); i++)
+        queue_update(i, OptionUpdateKind::Value);
+    for (size_t i = 0; i < schema.options.size(); i++)
+        evaluate_rules(i);
 }
 
 void Config::evaluate_rules(size_t source_index) {

@@ -75,7 +75,9 @@ void link(Instance* h, uint32_t first, uint32_t next) {
     if (next != 0) at(h, next)->before = first;
 }
 
-bool is_free(Instance* h, uint32_t offset) { return offset != 0 && at(h, offset)->taken == 0; }
+bool is_free(Instance* h, uint32_t offset) {
+    return offset != 0 && at(h, offset)->taken == 0;
+}
 
 } // namespace
 
@@ -219,8 +221,8 @@ bool init_heap(uint8_t* rdram, uint32_t vram) {
     const uint64_t aligned = (uint64_t{vram} + 15u) & ~uint64_t{15};
     // The heap must start inside the writable block and leave room for at least the
     // instance and one smallest fragment.
-    if (aligned < guest_kseg0_base || aligned - guest_kseg0_base + heap::instance_size + heap::min_fragment >
-                                          guest_heap_end) {
+    if (aligned < guest_kseg0_base ||
+        aligned - guest_kseg0_base + heap::instance_size + heap::min_fragment > guest_heap_end) {
         std::fprintf(stderr,
                      "Cannot place the tavrin heap at 0x%08X: it must start below guest offset 0x%08X "
                      "(the loaded mods take too much memory)\n",
@@ -229,7 +231,8 @@ bool init_heap(uint8_t* rdram, uint32_t vram) {
         return false;
     }
     const uint32_t start = static_cast<uint32_t>(aligned - guest_kseg0_base);
-    std::printf("Initializing tavrin heap at offset 0x%08X with size 0x%08X\n", start, guest_heap_end - start);
+    std::printf("Initializing tavrin heap at offset 0x%08X with size 0x%08X\n", start,
+                guest_heap_end - start);
     heap_start = heap::initialise(rdram + start, guest_heap_end - start) ? start : 0;
     return heap_start != 0;
 }
@@ -244,7 +247,9 @@ void free(uint8_t* rdram, void* pointer) {
     if (h) heap::release(h, pointer);
 }
 
-uint32_t heap_start_offset() { return heap_start; }
+uint32_t heap_start_offset() {
+    return heap_start;
+}
 
 HeapDiagnostics heap_diagnostics(uint8_t* rdram) {
     heap::Instance* h = instance(rdram);
@@ -260,7 +265,8 @@ void register_heap_exports() {
 
 extern "C" void tavrin_alloc(uint8_t* rdram, tavrin_context* ctx) {
     void* block = tavrin::alloc(rdram, static_cast<uint32_t>(ctx->r4));
-    ctx->r2 = block ? tavrin::guest_vram_register(static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram)) : 0;
+    ctx->r2 =
+        block ? tavrin::guest_vram_register(static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram)) : 0;
 }
 
 extern "C" void tavrin_free(uint8_t* rdram, tavrin_context* ctx) {

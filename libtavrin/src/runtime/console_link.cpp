@@ -7,10 +7,18 @@
 
 namespace tavrin::detail {
 
-void mark_console_code_thread() { vireomodern::set_is_game_thread(); }
-void start_timer_thread(uint8_t* rdram) { vireomodern::start_timer_thread(rdram); }
-void start_thread_cleanup() { vireomodern::start_cleanup_thread(); }
-void join_thread_cleanup() { vireomodern::join_cleanup_thread(); }
+void mark_console_code_thread() {
+    vireomodern::set_is_game_thread();
+}
+void start_timer_thread(uint8_t* rdram) {
+    vireomodern::start_timer_thread(rdram);
+}
+void start_thread_cleanup() {
+    vireomodern::start_cleanup_thread();
+}
+void join_thread_cleanup() {
+    vireomodern::join_cleanup_thread();
+}
 void set_thread_callbacks(const vireomodern::threads::callbacks_t& callbacks) {
     vireomodern::threads::set_callbacks(callbacks);
 }
@@ -30,9 +38,13 @@ void run_entrypoint(game_func_t* entry, uint8_t* rdram, tavrin_context* ctx) {
     }
 }
 
-void sleep_milliseconds(uint32_t ms) { vireomodern::sleep_milliseconds(ms); }
+void sleep_milliseconds(uint32_t ms) {
+    vireomodern::sleep_milliseconds(ms);
+}
 
 // The service threads' own default is the time base's monotonic clock and start time.
-vireomodern::events::runtime_hooks_t time_base_hooks() { return {}; }
+vireomodern::events::runtime_hooks_t time_base_hooks() {
+    return {};
+}
 
 } // namespace tavrin::detail

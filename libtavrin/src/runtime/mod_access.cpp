@@ -18,13 +18,17 @@ void init_mod_paths() {
     fs::create_directories(base / "mods", ec);
     if (ec) std::fprintf(stderr, "Could not create %s: %s\n", (base / "mods").c_str(), ec.message().c_str());
     fs::create_directories(base / "mod_config", ec);
-    if (ec) std::fprintf(stderr, "Could not create %s: %s\n", (base / "mod_config").c_str(), ec.message().c_str());
+    if (ec)
+        std::fprintf(stderr, "Could not create %s: %s\n", (base / "mod_config").c_str(),
+                     ec.message().c_str());
     std::lock_guard lock(mods::mod_context_mutex());
     mods::mod_context().set_mods_config_path(base / "mods.json");
     mods::mod_context().set_mod_config_directory(base / "mod_config");
 }
 
-fs::path get_mods_directory() { return get_config_path() / "mods"; }
+fs::path get_mods_directory() {
+    return get_config_path() / "mods";
+}
 
 } // namespace tavrin
 
@@ -68,10 +72,14 @@ size_t add_mod_game_id(const std::string& mod_game_id) {
 
 std::string get_mod_deprecation_reason_text(int reason) {
     switch (reason) {
-    case 1: return "This mod has already been integrated into the game";
-    case 2: return "This version of the mod is known to cause issues. Please update it";
-    case 3: return "This mod is known to cause issues. Please uninstall it";
-    default: return "Reason is unknown";
+    case 1:
+        return "This mod has already been integrated into the game";
+    case 2:
+        return "This version of the mod is known to cause issues. Please update it";
+    case 3:
+        return "This mod is known to cause issues. Please uninstall it";
+    default:
+        return "Reason is unknown";
     }
 }
 
@@ -89,7 +97,8 @@ ModContentTypeId register_content_type(const ModContentType& type) {
 }
 bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& content_types,
                              bool requires_manifest) {
-    return locked([&](ModContext& c) { return c.add_container_type(extension, content_types, requires_manifest); });
+    return locked(
+        [&](ModContext& c) { return c.add_container_type(extension, content_types, requires_manifest); });
 }
 std::string get_mod_display_name(size_t mod_index) {
     return locked([&](ModContext& c) { return c.get_mod_display_name(mod_index); });

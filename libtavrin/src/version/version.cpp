@@ -7,7 +7,9 @@ namespace tavrin {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // An unsigned decimal number filling the whole field, at most 65535.
 bool parse_field(const std::string& text, size_t begin, size_t end, int32_t& out) {
@@ -38,7 +40,8 @@ bool Version::from_string(const std::string& text, Version& out) {
     if (!parse_field(text, dot1 + 1, dot2, v.minor)) return false;
 
     size_t patch_end = dot2 + 1;
-    while (patch_end < text.size() && is_digit(text[patch_end])) patch_end++;
+    while (patch_end < text.size() && is_digit(text[patch_end]))
+        patch_end++;
     if (!parse_field(text, dot2 + 1, patch_end, v.patch)) return false;
 
     if (patch_end < text.size()) {
@@ -54,8 +57,12 @@ std::string Version::to_string() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
 }
 
-const Version& get_project_version() { return project_version; }
+const Version& get_project_version() {
+    return project_version;
+}
 
-void set_project_version(const Version& version) { project_version = version; }
+void set_project_version(const Version& version) {
+    project_version = version;
+}
 
 } // namespace tavrin

@@ -14,5 +14,5 @@ bool IsVisible();
 // The text the overlay shows for the hovered element (empty when hidden or nothing is hovered).
 String GetOverlayText();
 
-}  // namespace Debugger
-}  // namespace Rml
+} // namespace Debugger
+} // namespace Rml

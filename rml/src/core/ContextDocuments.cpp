@@ -43,7 +43,8 @@ ElementDocument* Context::CreateDocument(const String& instancer_name) {
 ElementDocument* Context::LoadDocument(const String& document_path) {
     String text, reason;
     if (!detail::ReadWholeFile(document_path, text, reason)) {
-        Log::Message(Log::LT_ERROR, "Could not open document '%s': %s", document_path.c_str(), reason.c_str());
+        Log::Message(Log::LT_ERROR, "Could not open document '%s': %s", document_path.c_str(),
+                     reason.c_str());
         return nullptr;
     }
     detail::NotifyDocumentOpen(this, document_path);

@@ -10,14 +10,14 @@
 namespace Rml::detail {
 
 struct CoreState {
-  bool initialised = false;
-  SystemInterface* system_interface = nullptr;
-  std::unique_ptr<SystemInterface> default_system_interface;
-  RenderInterface* render_interface = nullptr;
-  Vector<std::unique_ptr<Context>> contexts;
-  Vector<Plugin*> plugins;
-  UnorderedMap<String, ElementInstancer*> element_instancers;
-  EventListenerInstancer* event_listener_instancer = nullptr;
+    bool initialised = false;
+    SystemInterface* system_interface = nullptr;
+    std::unique_ptr<SystemInterface> default_system_interface;
+    RenderInterface* render_interface = nullptr;
+    Vector<std::unique_ptr<Context>> contexts;
+    Vector<Plugin*> plugins;
+    UnorderedMap<String, ElementInstancer*> element_instancers;
+    EventListenerInstancer* event_listener_instancer = nullptr;
 };
 
 CoreState& State();
@@ -35,4 +35,4 @@ void ParseInnerRML(Element* parent, const String& rml);
 String SerialiseInnerRML(const Element* parent);
 String EscapeRML(const String& text);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -5,9 +5,9 @@ namespace Rml::detail {
 
 // What the cascade keeps per element between style updates.
 struct ElementStyleData {
-  SharedPtr<const CompiledStyleSheet> sheet;  // keeps the matched rules alive
-  Vector<MatchedRule> matched;
-  SharedPtr<const CompiledStyleSheet> applied_sheet;  // documents: the sheet their tree was matched with
+    SharedPtr<const CompiledStyleSheet> sheet; // keeps the matched rules alive
+    Vector<MatchedRule> matched;
+    SharedPtr<const CompiledStyleSheet> applied_sheet; // documents: the sheet their tree was matched with
 };
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -3,12 +3,12 @@
 namespace Rml {
 ElementText::ElementText(const String& tag) : Element(tag) {}
 ElementText::~ElementText() = default;
-}  // namespace Rml
+} // namespace Rml
 
 namespace Rml {
 void ElementText::SetText(const String& text) {
-  if (text == text_) return;
-  text_ = text;
-  DirtyLayout();
+    if (text == text_) return;
+    text_ = text;
+    DirtyLayout();
 }
-}  // namespace Rml
+} // namespace Rml

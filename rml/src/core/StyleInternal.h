@@ -6,8 +6,12 @@
 
 namespace Rml::detail {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+inline char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 String Trim(const String& s);
 String Lower(String s);
 bool EqualsNoCase(const String& a, const char* b);
@@ -21,4 +25,4 @@ Unit LengthUnit(const String& suffix);
 // Splits a value at white space outside brackets and quotes.
 StringList SplitValue(const String& value);
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -6,9 +6,9 @@
 namespace Rml::detail {
 
 struct SourceTexture {
-  TextureHandle handle = 0;
-  Vector2i dimensions;
-  bool ok = false;
+    TextureHandle handle = 0;
+    Vector2i dimensions;
+    bool ok = false;
 };
 
 // Loads the source on first use; failures are remembered (one log message) until released.
@@ -18,4 +18,4 @@ const SourceTexture& GetSourceTexture(RenderInterface* render_interface, const S
 // Forgets every texture (Shutdown); the interfaces are not called.
 void ForgetSourceTextures();
 
-}  // namespace Rml::detail
+} // namespace Rml::detail

@@ -51,7 +51,8 @@ void overlay_loaded(size_t index, uint32_t address) {
     std::unique_lock lock(records_mutex);
     OverlayRecord& record = records.at(index);
     if (address != record.vram) {
-        std::fprintf(stderr, "[Pellvane] %s loaded at 0x%08X instead of 0x%08X\n", record.name, address, record.vram);
+        std::fprintf(stderr, "[Pellvane] %s loaded at 0x%08X instead of 0x%08X\n", record.name, address,
+                     record.vram);
     }
     for (OverlayRecord& other : records) {
         if (!other.loaded) continue;

@@ -43,9 +43,7 @@ private:
         return true;
     }
 
-    uint32_t half(uint64_t offset) const {
-        return uint32_t(img[offset]) << 8 | img[offset + 1];
-    }
+    uint32_t half(uint64_t offset) const { return uint32_t(img[offset]) << 8 | img[offset + 1]; }
 
     bool segment(uint32_t number) {
         const uint64_t entry = segment_table_offset + uint64_t{12} * number;
@@ -117,7 +115,8 @@ private:
             if (distance >= count) {
                 std::memcpy(to, from, count);
             } else {
-                for (size_t i = 0; i < count; i++) to[i] = from[i];
+                for (size_t i = 0; i < count; i++)
+                    to[i] = from[i];
             }
             pos += count;
         }

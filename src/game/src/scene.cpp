@@ -61,12 +61,12 @@ void create_game_config() {
 }
 
 void track_scene_settings(tavrin::config::Config& graphics) {
-    graphics.add_option_change_callback(
-        "ar_option", [](tavrin::config::ConfigValue new_value, tavrin::config::ConfigValue,
-                        tavrin::config::OptionChangeKind kind) {
-            if (kind == tavrin::config::OptionChangeKind::Pending) return;
-            aspect_option.store(std::get<uint32_t>(new_value));
-        });
+    graphics.add_option_change_callback("ar_option",
+                                        [](tavrin::config::ConfigValue new_value, tavrin::config::ConfigValue,
+                                           tavrin::config::OptionChangeKind kind) {
+                                            if (kind == tavrin::config::OptionChangeKind::Pending) return;
+                                            aspect_option.store(std::get<uint32_t>(new_value));
+                                        });
 }
 
 uint32_t tracked_aspect_option() {

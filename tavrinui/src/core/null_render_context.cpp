@@ -2,7 +2,8 @@
 
 namespace tavrinui::renderer {
 
-std::unique_ptr<vireomodern::renderer::RendererContext> create_render_context(uint8_t*, SDL_Window*, int, bool) {
+std::unique_ptr<vireomodern::renderer::RendererContext> create_render_context(uint8_t*, SDL_Window*, int,
+                                                                              bool) {
     return std::make_unique<NullRenderContext>();
 }
 

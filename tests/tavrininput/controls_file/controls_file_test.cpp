@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 
 #include "child_process.hpp"
-#include "test_dir.hpp"
 #include "tavrininput/controls_file.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/testing.hpp"
+#include "test_dir.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "tavrin/guest_memory.hpp"
 #include "tavrin/function_lookup.hpp"
+#include "tavrin/guest_memory.hpp"
 #include "vireomodern/mesgqueue.hpp"
 #include "vireomodern/threads.hpp"
 

@@ -32,7 +32,8 @@ std::optional<std::string> string_at(std::span<const uint8_t> table, uint32_t of
 } // namespace
 
 std::optional<ElfFile> ElfFile::parse(std::span<const uint8_t> bytes, std::string& error) {
-    if (bytes.size() < ehdr_size || bytes[0] != 0x7F || bytes[1] != 'E' || bytes[2] != 'L' || bytes[3] != 'F') {
+    if (bytes.size() < ehdr_size || bytes[0] != 0x7F || bytes[1] != 'E' || bytes[2] != 'L' ||
+        bytes[3] != 'F') {
         error = "not an ELF file";
         return std::nullopt;
     }
@@ -124,7 +125,8 @@ std::optional<ElfFile> ElfFile::parse(std::span<const uint8_t> bytes, std::strin
             sym.binding = p[12] >> 4;
             sym.shndx = read_be16(p + 14);
             if (sym.shndx != elf::shn_undef && sym.shndx < elf::shn_loreserve && sym.shndx >= shnum) {
-                error = fmt::format("symbol {} ({}) names section {}, which does not exist", k, sym.name, sym.shndx);
+                error = fmt::format("symbol {} ({}) names section {}, which does not exist", k, sym.name,
+                                    sym.shndx);
                 return std::nullopt;
             }
         }
@@ -139,7 +141,8 @@ std::optional<ElfFile> ElfFile::parse(std::span<const uint8_t> bytes, std::strin
         const bool rela = rel.type == elf::sht_rela;
         const size_t entry = rela ? rela_size : rel_size;
         if (rel.info >= shnum) {
-            error = fmt::format("relocation section {} patches section {}, which does not exist", rel.name, rel.info);
+            error = fmt::format("relocation section {} patches section {}, which does not exist", rel.name,
+                                rel.info);
             return std::nullopt;
         }
         ElfRelocationTable table;
@@ -156,7 +159,8 @@ std::optional<ElfFile> ElfFile::parse(std::span<const uint8_t> bytes, std::strin
             r.has_addend = rela;
             r.addend = rela ? static_cast<int32_t>(read_be32(p + 8)) : 0;
             if (r.symbol >= file.symbols.size()) {
-                error = fmt::format("relocation {} of {} names symbol {}, which does not exist", k, rel.name, r.symbol);
+                error = fmt::format("relocation {} of {} names symbol {}, which does not exist", k, rel.name,
+                                    r.symbol);
                 return std::nullopt;
             }
         }

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     }
     if (!ld_script.empty()) {
         const std::string script = vxa_mkmod::linker_script(*mod);
-        if (!vxa_mkmod::write_file(ld_script, {reinterpret_cast<const uint8_t*>(script.data()), script.size()})) {
+        if (!vxa_mkmod::write_file(ld_script,
+                                   {reinterpret_cast<const uint8_t*>(script.data()), script.size()})) {
             std::fprintf(stderr, "vxa_mkmod: cannot write %s\n", ld_script.c_str());
             return 1;
         }

@@ -35,10 +35,10 @@ int32_t sign_extend16(uint32_t value) {
 }
 
 struct Target {
-    uint32_t address = 0;         // S: console address of the symbol
-    uint16_t section = 0;         // mod section index, or import_section_index
-    uint32_t symbol_value = 0;    // symbol offset in its section (0 for imports)
-    uint32_t import_index = 0;  // or event index
+    uint32_t address = 0;      // S: console address of the symbol
+    uint16_t section = 0;      // mod section index, or import_section_index
+    uint32_t symbol_value = 0; // symbol offset in its section (0 for imports)
+    uint32_t import_index = 0; // or event index
     bool is_import = false;
     bool is_event = false;
     bool is_absolute = false;
@@ -69,7 +69,7 @@ private:
     const BuildOptions& options_;
     std::string& error_;
     BuiltMod mod_;
-    std::vector<uint16_t> mod_index_of_elf_; // ELF section index -> mod section index
+    std::vector<uint16_t> mod_index_of_elf_;                  // ELF section index -> mod section index
     std::unordered_map<uint32_t, uint32_t> import_of_symbol_; // ELF symbol index -> import index
     std::unordered_map<uint32_t, uint32_t> event_of_symbol_;  // ELF symbol index -> declared event index
     bool link_callbacks_and_patches();
@@ -118,8 +118,8 @@ bool Builder::lay_out_sections() {
         const uint64_t end = uint64_t{align_up(vram_cursor_, alignment)} + align_up(es.size, 4);
         if (vram_cursor_ > 0xFFFFFFFFu - max_alignment || end > options_.import_stub_vram ||
             (es.type != elf::sht_nobits && uint64_t{rom_cursor_} + alignment + es.size > max_blob_size)) {
-            return fail(fmt::format("section {} of 0x{:X} bytes does not fit below 0x{:08X}", es.name, es.size,
-                                    options_.import_stub_vram));
+            return fail(fmt::format("section {} of 0x{:X} bytes does not fit below 0x{:08X}", es.name,
+                                    es.size, options_.import_stub_vram));
         }
         Section section;
         section.vram = align_up(vram_cursor_, alignment);
@@ -176,8 +176,8 @@ bool Builder::collect_imports() {
                 continue;
             }
             auto named = options_.import_dependencies.find(sym.name);
-            const size_t dependency =
-                ctx.add_dependency(named != options_.import_dependencies.end() ? named->second : options_.import_dependency);
+            const size_t dependency = ctx.add_dependency(
+                named != options_.import_dependencies.end() ? named->second : options_.import_dependency);
             import_of_symbol_[rel.symbol] = static_cast<uint32_t>(ctx.imports.size());
             ctx.add_import_symbol(sym.name, dependency);
         }
@@ -218,7 +218,8 @@ bool Builder::resolve(const ElfRelocation& rel, Target& target) {
         target.is_event = true;
         target.import_index = event_of_symbol_.at(rel.symbol);
         target.section = VXATavrin::event_section_index;
-        target.address = options_.import_stub_vram + 4 * static_cast<uint32_t>(mod_.context.imports.size() + target.import_index);
+        target.address = options_.import_stub_vram +
+                         4 * static_cast<uint32_t>(mod_.context.imports.size() + target.import_index);
         return true;
     }
     if (sym.shndx == elf::shn_undef) {
@@ -238,8 +239,9 @@ bool Builder::resolve(const ElfRelocation& rel, Target& target) {
     }
     const uint16_t index = sym.shndx < mod_index_of_elf_.size() ? mod_index_of_elf_[sym.shndx] : no_section;
     if (index == no_section) {
-        return fail(fmt::format("relocation against symbol {} in section {}, which is not part of the code blob",
-                                sym.name, elf_.sections[sym.shndx].name));
+        return fail(
+            fmt::format("relocation against symbol {} in section {}, which is not part of the code blob",
+                        sym.name, elf_.sections[sym.shndx].name));
     }
     target.section = index;
     target.symbol_value = sym.value;
@@ -249,7 +251,8 @@ bool Builder::resolve(const ElfRelocation& rel, Target& target) {
 
 bool Builder::apply_relocations() {
     for (const ElfRelocationTable& table : elf_.relocation_tables) {
-        if (table.target_section < mod_index_of_elf_.size() && mod_index_of_elf_[table.target_section] != no_section) {
+        if (table.target_section < mod_index_of_elf_.size() &&
+            mod_index_of_elf_[table.target_section] != no_section) {
             if (!apply_table(table)) {
                 return false;
             }
@@ -285,8 +288,9 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
             continue;
         }
         if (uint64_t{rel.offset} + 4 > es.size || rel.offset % 4 != 0) {
-            return fail(fmt::format("relocation {} of {} at offset 0x{:X} is outside the section or unaligned", k,
-                                    es.name, rel.offset));
+            return fail(
+                fmt::format("relocation {} of {} at offset 0x{:X} is outside the section or unaligned", k,
+                            es.name, rel.offset));
         }
         Target target;
         if (!resolve(rel, target)) {
@@ -306,7 +310,8 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
             addend = rel.has_addend ? rel.addend : static_cast<int64_t>((word & 0x03FFFFFF) << 2);
             const uint32_t destination = static_cast<uint32_t>(target.address + addend);
             if ((destination & 0xF0000000) != ((place + 4) & 0xF0000000)) {
-                return fail(fmt::format("jump at 0x{:08X} to 0x{:08X} leaves its 256 MiB region", place, destination));
+                return fail(fmt::format("jump at 0x{:08X} to 0x{:08X} leaves its 256 MiB region", place,
+                                        destination));
             }
             patched = (word & 0xFC000000) | ((destination >> 2) & 0x03FFFFFF);
             break;
@@ -348,8 +353,8 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
             break;
         }
         default:
-            return fail(fmt::format("unsupported relocation type {} at offset 0x{:X} of {}", rel.type, rel.offset,
-                                    es.name));
+            return fail(fmt::format("unsupported relocation type {} at offset 0x{:X} of {}", rel.type,
+                                    rel.offset, es.name));
         }
         write_be32(blob + rel.offset, patched);
 
@@ -361,9 +366,11 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
         reloc.type = rel.type;
         if (target.is_import || target.is_event) {
             if (addend != 0 && rel.type == VXATavrin::reloc_mips_26) {
-                return fail(fmt::format("call at 0x{:08X} to {} has an addend", place, elf_.symbols[rel.symbol].name));
+                return fail(fmt::format("call at 0x{:08X} to {} has an addend", place,
+                                        elf_.symbols[rel.symbol].name));
             }
-            reloc.target_section = target.is_event ? VXATavrin::event_section_index : VXATavrin::import_section_index;
+            reloc.target_section =
+                target.is_event ? VXATavrin::event_section_index : VXATavrin::import_section_index;
             reloc.symbol_index = target.import_index;
             reloc.target_section_offset = 0;
             reloc.reference_symbol = true;
@@ -395,8 +402,8 @@ bool Builder::collect_functions() {
         }
         const uint16_t index = mod_index_of_elf_[sym.shndx];
         if (index == no_section) {
-            return fail(fmt::format("function {} lies in section {}, which is not part of the code blob", sym.name,
-                                    elf_.sections[sym.shndx].name));
+            return fail(fmt::format("function {} lies in section {}, which is not part of the code blob",
+                                    sym.name, elf_.sections[sym.shndx].name));
         }
         candidates.push_back(Candidate{index, sym.value, sym.size, &sym});
     }
@@ -430,8 +437,9 @@ bool Builder::collect_functions() {
             }
         }
         if (cand.offset % 4 != 0 || size % 4 != 0 || uint64_t{cand.offset} + size > section.size) {
-            return fail(fmt::format("function {} (offset 0x{:X}, size 0x{:X}) is unaligned or outside its section",
-                                    cand.symbol->name, cand.offset, size));
+            return fail(
+                fmt::format("function {} (offset 0x{:X}, size 0x{:X}) is unaligned or outside its section",
+                            cand.symbol->name, cand.offset, size));
         }
         Function func;
         func.vram = section.vram + cand.offset;
@@ -460,7 +468,8 @@ bool Builder::collect_functions() {
             Function func;
             func.vram = ctx.sections[n].vram + static_cast<uint32_t>(4 * i);
             func.rom = ctx.sections[n].rom_offset + static_cast<uint32_t>(4 * i);
-            func.name = i < ctx.imports.size() ? ctx.imports[i].name : ctx.declared_events[i - ctx.imports.size()].name;
+            func.name = i < ctx.imports.size() ? ctx.imports[i].name
+                                               : ctx.declared_events[i - ctx.imports.size()].name;
             func.section_index = static_cast<uint16_t>(n);
             const size_t index = ctx.functions.size();
             ctx.section_function_indices[n].push_back(index);
@@ -524,7 +533,9 @@ bool read_link_manifest(const std::string& json_text, BuildOptions& options, std
             return value.get<uint32_t>();
         };
         const nlohmann::json none = nlohmann::json::array();
-        auto list = [&](const char* key) -> const nlohmann::json& { return doc.contains(key) ? doc.at(key) : none; };
+        auto list = [&](const char* key) -> const nlohmann::json& {
+            return doc.contains(key) ? doc.at(key) : none;
+        };
         if (doc.contains("dependencies")) {
             for (const auto& [dependency, names] : doc.at("dependencies").items()) {
                 for (const auto& name : names) {
@@ -536,15 +547,17 @@ bool read_link_manifest(const std::string& json_text, BuildOptions& options, std
             options.events.push_back(name.get<std::string>());
         }
         for (const auto& cb : list("callbacks")) {
-            options.callbacks.push_back(
-                {cb.at("dependency").get<std::string>(), cb.at("event").get<std::string>(), cb.at("function").get<std::string>()});
+            options.callbacks.push_back({cb.at("dependency").get<std::string>(),
+                                         cb.at("event").get<std::string>(),
+                                         cb.at("function").get<std::string>()});
         }
         for (const auto& r : list("replacements")) {
-            options.replacements.push_back({r.at("function").get<std::string>(), address(r.at("vrom")), address(r.at("vram")), false});
+            options.replacements.push_back(
+                {r.at("function").get<std::string>(), address(r.at("vrom")), address(r.at("vram")), false});
         }
         for (const auto& h : list("hooks")) {
-            options.hooks.push_back({h.at("function").get<std::string>(), address(h.at("vrom")), address(h.at("vram")),
-                                     h.value("at_return", false)});
+            options.hooks.push_back({h.at("function").get<std::string>(), address(h.at("vrom")),
+                                     address(h.at("vram")), h.value("at_return", false)});
         }
     } catch (const std::exception& e) {
         error = e.what();
@@ -553,7 +566,8 @@ bool read_link_manifest(const std::string& json_text, BuildOptions& options, std
     return true;
 }
 
-std::optional<BuiltMod> build_mod(std::span<const uint8_t> elf_bytes, const BuildOptions& options, std::string& error) {
+std::optional<BuiltMod> build_mod(std::span<const uint8_t> elf_bytes, const BuildOptions& options,
+                                  std::string& error) {
     auto elf = ElfFile::parse(elf_bytes, error);
     if (!elf) {
         return std::nullopt;
@@ -582,7 +596,8 @@ std::string linker_script(const BuiltMod& mod) {
         }
         const VXATavrin::Section& stubs = mod.context.sections[n];
         for (size_t k = 0; k < mod.context.section_function_indices[n].size(); k++) {
-            const VXATavrin::Function& stub = mod.context.functions[mod.context.section_function_indices[n][k]];
+            const VXATavrin::Function& stub =
+                mod.context.functions[mod.context.section_function_indices[n][k]];
             script += fmt::format("{} = 0x{:08X};\n", stub.name, stubs.vram + 4 * k);
         }
     }

@@ -12,28 +12,36 @@ namespace {
 
 const char* reloc_type_name(uint8_t type) {
     switch (type) {
-    case VXATavrin::reloc_mips_32: return "R_MIPS_32";
-    case VXATavrin::reloc_mips_26: return "R_MIPS_26";
-    case VXATavrin::reloc_mips_hi16: return "R_MIPS_HI16";
-    case VXATavrin::reloc_mips_lo16: return "R_MIPS_LO16";
-    default: return "R_MIPS_?";
+    case VXATavrin::reloc_mips_32:
+        return "R_MIPS_32";
+    case VXATavrin::reloc_mips_26:
+        return "R_MIPS_26";
+    case VXATavrin::reloc_mips_hi16:
+        return "R_MIPS_HI16";
+    case VXATavrin::reloc_mips_lo16:
+        return "R_MIPS_LO16";
+    default:
+        return "R_MIPS_?";
     }
 }
 
 std::string reloc_target(const VXATavrin::Context& ctx, const VXATavrin::Reloc& reloc) {
     char text[160];
     if (reloc.target_section == VXATavrin::import_section_index) {
-        const char* name = reloc.symbol_index < ctx.imports.size() ? ctx.imports[reloc.symbol_index].name.c_str() : "?";
+        const char* name =
+            reloc.symbol_index < ctx.imports.size() ? ctx.imports[reloc.symbol_index].name.c_str() : "?";
         std::snprintf(text, sizeof(text), "import %u (%s)", reloc.symbol_index, name);
     } else if (reloc.target_section == VXATavrin::event_section_index) {
-        const char* name =
-            reloc.symbol_index < ctx.declared_events.size() ? ctx.declared_events[reloc.symbol_index].name.c_str() : "?";
+        const char* name = reloc.symbol_index < ctx.declared_events.size()
+                               ? ctx.declared_events[reloc.symbol_index].name.c_str()
+                               : "?";
         std::snprintf(text, sizeof(text), "event %u (%s)", reloc.symbol_index, name);
     } else if (reloc.reference_symbol) {
         std::snprintf(text, sizeof(text), "game section %u + 0x%X", unsigned{reloc.target_section},
                       reloc.target_section_offset);
     } else {
-        std::snprintf(text, sizeof(text), "section %u + 0x%X", unsigned{reloc.target_section}, reloc.target_section_offset);
+        std::snprintf(text, sizeof(text), "section %u + 0x%X", unsigned{reloc.target_section},
+                      reloc.target_section_offset);
     }
     return text;
 }
@@ -59,8 +67,9 @@ int main(int argc, char** argv) {
         }
     }
     if (syms_path.empty()) {
-        std::fprintf(stderr, "usage: vxa_symdump <mod_syms.bin> [mod_binary.bin] [--game-section HEXVROM]...\n"
-                             "The code blob defaults to mod_binary.bin beside the symbol file.\n");
+        std::fprintf(stderr,
+                     "usage: vxa_symdump <mod_syms.bin> [mod_binary.bin] [--game-section HEXVROM]...\n"
+                     "The code blob defaults to mod_binary.bin beside the symbol file.\n");
         return 2;
     }
     if (blob_path.empty()) {
@@ -82,20 +91,22 @@ int main(int argc, char** argv) {
     std::printf("sections: %zu\n", ctx.sections.size());
     for (size_t n = 0; n < ctx.sections.size(); n++) {
         const VXATavrin::Section& s = ctx.sections[n];
-        std::printf("  [%zu] %s vram 0x%08X rom 0x%08X size 0x%X bss 0x%X%s%s relocs %zu\n", n, s.name.c_str(), s.vram,
-                    s.rom_offset, s.size, s.bss_size, s.fixed_address ? " fixed" : "",
+        std::printf("  [%zu] %s vram 0x%08X rom 0x%08X size 0x%X bss 0x%X%s%s relocs %zu\n", n,
+                    s.name.c_str(), s.vram, s.rom_offset, s.size, s.bss_size, s.fixed_address ? " fixed" : "",
                     s.globally_loaded ? " global" : "", s.relocs.size());
     }
     std::printf("functions: %zu\n", ctx.functions.size());
     for (size_t i = 0; i < ctx.functions.size(); i++) {
         const VXATavrin::Function& f = ctx.functions[i];
-        std::printf("  [%zu] vram 0x%08X rom 0x%08X size 0x%zX section %u%s%s\n", i, f.vram, f.rom, f.words.size() * 4,
-                    unsigned{f.section_index}, f.name.empty() ? "" : " export ", f.name.c_str());
+        std::printf("  [%zu] vram 0x%08X rom 0x%08X size 0x%zX section %u%s%s\n", i, f.vram, f.rom,
+                    f.words.size() * 4, unsigned{f.section_index}, f.name.empty() ? "" : " export ",
+                    f.name.c_str());
     }
     std::printf("relocations:\n");
     for (size_t n = 0; n < ctx.sections.size(); n++) {
         for (const VXATavrin::Reloc& r : ctx.sections[n].relocs) {
-            std::printf("  0x%08X %-11s -> %s\n", r.address, reloc_type_name(r.type), reloc_target(ctx, r).c_str());
+            std::printf("  0x%08X %-11s -> %s\n", r.address, reloc_type_name(r.type),
+                        reloc_target(ctx, r).c_str());
         }
     }
     std::printf("dependencies: %zu\n", ctx.dependencies.size());
@@ -122,13 +133,13 @@ int main(int argc, char** argv) {
     }
     std::printf("replacements: %zu\n", ctx.replacement_definitions.size());
     for (const auto& r : ctx.replacement_definitions) {
-        std::printf("  function %u replaces 0x%08X in section at rom 0x%08X\n", r.function_index, r.original_vram,
-                    r.original_section_vrom);
+        std::printf("  function %u replaces 0x%08X in section at rom 0x%08X\n", r.function_index,
+                    r.original_vram, r.original_section_vrom);
     }
     std::printf("hooks: %zu\n", ctx.hook_definitions.size());
     for (const auto& h : ctx.hook_definitions) {
-        std::printf("  function %u hooks 0x%08X in section at rom 0x%08X at %s\n", h.function_index, h.original_vram,
-                    h.original_section_vrom, (h.flags & 1) ? "return" : "entry");
+        std::printf("  function %u hooks 0x%08X in section at rom 0x%08X at %s\n", h.function_index,
+                    h.original_vram, h.original_section_vrom, (h.flags & 1) ? "return" : "entry");
     }
     return 0;
 }

@@ -97,7 +97,8 @@ void set_callbacks(const callbacks_t& callbacks);
 
 // Calls the host's callback. Without one: the message about the mandatory callback and
 // the fatal exit.
-std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode);
+std::unique_ptr<RendererContext> create_render_context(uint8_t* rdram, SDL_Window* window,
+                                                       bool developer_mode);
 
 // The host's name for the API when it gives one, else the built-in names.
 std::string get_graphics_api_name(GraphicsApi api);
@@ -120,7 +121,7 @@ namespace detail {
 void reset_renderer_state();
 // What the Gfx thread records from a screen update.
 void set_display_state(uint32_t refresh_rate, float resolution_scale);
-}
+} // namespace detail
 
 } // namespace vireomodern::renderer
 

@@ -27,7 +27,6 @@ struct gfx_callbacks_t {
     update_gfx_t* update_gfx = nullptr;       // one round of the event pump, every main-loop pass
 };
 
-
 // Stores copies of the runtime-internal RSP record and the host records, in this
 // order; done by the runtime's start before any runtime thread exists.
 void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,

@@ -29,17 +29,17 @@ struct VireoThreadContext;
 // offset +0x12 is at host offset +0x10). The runtime uses only the named fields; the
 // rest belongs to the game.
 struct OSThread {
-    uint32_t next;     // +0x00: next thread in the queue this one is in (0 at the end)
-    int32_t priority;  // +0x04
-    uint32_t queue;    // +0x08: console address of the queue word, 0 none, -1 ready queue
-    uint32_t game_0c;  // +0x0C
-    uint16_t flags;    // +0x12: 1 once the thread was put on the ready queue (or first started)
-    uint16_t game_10;  // +0x10
-    int32_t id;        // +0x14
-    uint32_t game_18;  // +0x18
-    uint32_t game_1c;  // +0x1C
+    uint32_t next;    // +0x00: next thread in the queue this one is in (0 at the end)
+    int32_t priority; // +0x04
+    uint32_t queue;   // +0x08: console address of the queue word, 0 none, -1 ready queue
+    uint32_t game_0c; // +0x0C
+    uint16_t flags;   // +0x12: 1 once the thread was put on the ready queue (or first started)
+    uint16_t game_10; // +0x10
+    int32_t id;       // +0x14
+    uint32_t game_18; // +0x18
+    uint32_t game_1c; // +0x1C
     VireoThreadContext* host_context; // +0x20: null once the thread finished or was destroyed
-    uint32_t start_sp; // +0x28: the stack pointer the thread starts with
+    uint32_t start_sp;                // +0x28: the stack pointer the thread starts with
 };
 
 // Console offsets of the OSThread fields the runtime uses.

@@ -22,8 +22,12 @@ using host_clock = std::chrono::steady_clock;
 // ---- conversions (integer arithmetic, in this order of operations) ----------------
 
 // Nanoseconds are cut to whole microseconds first: 1000 ns = 46 ticks, 999 ns = 0.
-constexpr uint64_t ns_to_ticks(uint64_t ns) { return ((ns / 1000) * 46875) / 1000; }
-constexpr uint64_t ticks_to_us(uint64_t ticks) { return (ticks * 1000) / 46875; }
+constexpr uint64_t ns_to_ticks(uint64_t ns) {
+    return ((ns / 1000) * 46875) / 1000;
+}
+constexpr uint64_t ticks_to_us(uint64_t ticks) {
+    return (ticks * 1000) / 46875;
+}
 // The host time point of a count.
 host_clock::time_point ticks_to_time_point(uint64_t ticks);
 
@@ -44,7 +48,9 @@ void sleep_milliseconds(uint32_t ms);
 void sleep_until(host_clock::time_point deadline);
 
 // A 32-bit count as osGetCount returns it: zero-extended into the register.
-constexpr gpr count_register(uint64_t count) { return static_cast<uint32_t>(count); }
+constexpr gpr count_register(uint64_t count) {
+    return static_cast<uint32_t>(count);
+}
 
 // ---- console timers ---------------------------------------------------------------
 

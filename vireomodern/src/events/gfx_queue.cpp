@@ -14,10 +14,10 @@ std::atomic<bool> coalescing{true};
 struct ScreenSlot {
     std::mutex mutex;
     bool pending = false;
-    uint64_t sequence = 0;    // push number of that action
-    uint64_t index = 0;       // its number among screen updates
-    uint64_t pushed = 0;      // screen updates queued
-    uint64_t taken = 0;       // screen updates taken by the Gfx thread
+    uint64_t sequence = 0; // push number of that action
+    uint64_t index = 0;    // its number among screen updates
+    uint64_t pushed = 0;   // screen updates queued
+    uint64_t taken = 0;    // screen updates taken by the Gfx thread
     renderer::ViRegisters latest{};
 };
 ScreenSlot& slot() {
@@ -87,7 +87,9 @@ bool push_vi_tick(const uint32_t* dummy_framebuffer, const renderer::ViRegisters
     return true;
 }
 
-bool push_screen_update(const renderer::ViRegisters& registers) { return push_vi_tick(nullptr, registers); }
+bool push_screen_update(const renderer::ViRegisters& registers) {
+    return push_vi_tick(nullptr, registers);
+}
 
 bool screen_update_pending() {
     ScreenSlot& s = slot();
@@ -95,8 +97,12 @@ bool screen_update_pending() {
     return coalescable(s);
 }
 
-void set_coalesce_screen_updates(bool on) { coalescing.store(on); }
+void set_coalesce_screen_updates(bool on) {
+    coalescing.store(on);
+}
 
-std::size_t gfx_queue_depth() { return detail::gfx_queue().size_approx(); }
+std::size_t gfx_queue_depth() {
+    return detail::gfx_queue().size_approx();
+}
 
 } // namespace vireomodern::events

@@ -16,7 +16,9 @@ namespace {
 callbacks_t host_callbacks;
 }
 
-void set_callbacks(const callbacks_t& callbacks) { host_callbacks = callbacks; }
+void set_callbacks(const callbacks_t& callbacks) {
+    host_callbacks = callbacks;
+}
 
 void init_tables() {
     // Entries are 16 bits wide: the 17th bit of the formulas is dropped.
@@ -28,9 +30,11 @@ void init_tables() {
     for (uint64_t i = 0; i < 512; i++) {
         const uint64_t a = (i | 512) >> (i & 1);
         // The smallest x >= 0x20001 with a * x * x >= 2^44.
-        uint64_t x = static_cast<uint64_t>(std::sqrt(static_cast<double>(uint64_t{1} << 44) / static_cast<double>(a)));
+        uint64_t x =
+            static_cast<uint64_t>(std::sqrt(static_cast<double>(uint64_t{1} << 44) / static_cast<double>(a)));
         if (x > 2) x -= 2;
-        while (a * x * x < (uint64_t{1} << 44)) x++;
+        while (a * x * x < (uint64_t{1} << 44))
+            x++;
         if (x < 0x20001) x = 0x20001;
         tavrin_rsp_inverse_sqrt_table[i] = static_cast<uint16_t>((x - 1) >> 1);
     }
@@ -68,8 +72,12 @@ callbacks_t& registered_callbacks() {
     return callbacks;
 }
 
-void set_callbacks(const callbacks_t& callbacks) { registered_callbacks() = callbacks; }
+void set_callbacks(const callbacks_t& callbacks) {
+    registered_callbacks() = callbacks;
+}
 
-callbacks_t default_callbacks() { return callbacks_t{tavrin::rsp::init_tables, tavrin::run_rsp_task}; }
+callbacks_t default_callbacks() {
+    return callbacks_t{tavrin::rsp::init_tables, tavrin::run_rsp_task};
+}
 
 } // namespace vireomodern::rsp

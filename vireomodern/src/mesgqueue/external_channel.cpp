@@ -13,7 +13,9 @@ moodycamel::BlockingConcurrentQueue<QueuedMessage>& channel() {
 
 } // namespace
 
-void enqueue_external_message(const QueuedMessage& message) { channel().enqueue(message); }
+void enqueue_external_message(const QueuedMessage& message) {
+    channel().enqueue(message);
+}
 
 void enqueue_external_message(uint32_t target_queue, uint32_t message, bool jam, bool requeue) {
     enqueue_external_message(QueuedMessage{target_queue, message, jam, requeue});
@@ -21,7 +23,9 @@ void enqueue_external_message(uint32_t target_queue, uint32_t message, bool jam,
 
 namespace external_channel {
 
-bool try_take(QueuedMessage& out) { return channel().try_dequeue(out); }
+bool try_take(QueuedMessage& out) {
+    return channel().try_dequeue(out);
+}
 
 bool wait_take(QueuedMessage& out, int64_t timeout_us) {
     if (timeout_us < 0) {
@@ -31,7 +35,9 @@ bool wait_take(QueuedMessage& out, int64_t timeout_us) {
     return channel().wait_dequeue_timed(out, timeout_us);
 }
 
-size_t pending() { return channel().size_approx(); }
+size_t pending() {
+    return channel().size_approx();
+}
 
 } // namespace external_channel
 

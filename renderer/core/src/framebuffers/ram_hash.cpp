@@ -9,7 +9,9 @@ namespace {
 
 using HashFunction = uint64_t (*)(const void*, size_t);
 
-uint64_t ramHashBaseline(const void* data, size_t length) { return XXH3_64bits(data, length); }
+uint64_t ramHashBaseline(const void* data, size_t length) {
+    return XXH3_64bits(data, length);
+}
 
 HashFunction chooseHash() {
     __builtin_cpu_init();

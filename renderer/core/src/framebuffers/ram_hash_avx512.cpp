@@ -6,6 +6,8 @@
 
 namespace Lumo {
 
-uint64_t ramHashAvx512(const void* data, size_t length) { return XXH3_64bits(data, length); }
+uint64_t ramHashAvx512(const void* data, size_t length) {
+    return XXH3_64bits(data, length);
+}
 
 } // namespace Lumo

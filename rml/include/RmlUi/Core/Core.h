@@ -31,8 +31,8 @@ void UnregisterPlugin(Plugin* plugin);
 // Counts of style work done on this thread since the last reset: elements whose selectors were
 // matched again and elements whose computed values were recomputed.
 struct StyleStatistics {
-  uint64_t elements_matched = 0;
-  uint64_t elements_computed = 0;
+    uint64_t elements_matched = 0;
+    uint64_t elements_computed = 0;
 };
 StyleStatistics GetStyleStatistics();
 void ResetStyleStatistics();
@@ -40,14 +40,15 @@ void ResetStyleStatistics();
 // Loads a font face from a file; family, style and weight are read from the file (a variable
 // face covers its whole weight range and also answers to "<family> Variable"). Fallback faces
 // supply glyphs the other faces lack. A missing or unreadable file logs one error and returns false.
-bool LoadFontFace(const String& file_path, bool fallback_face = false, Style::FontWeight weight = Style::FontWeight::Auto);
+bool LoadFontFace(const String& file_path, bool fallback_face = false,
+                  Style::FontWeight weight = Style::FontWeight::Auto);
 // The same from memory (copied), under the given family and style.
 bool LoadFontFace(const byte* data, int data_size, const String& family, Style::FontStyle style,
                   Style::FontWeight weight = Style::FontWeight::Auto, bool fallback_face = false);
 
 // Elements formatted by layout on this thread since the last reset (clean subtrees are not).
 struct LayoutStatistics {
-  uint64_t elements_formatted = 0;
+    uint64_t elements_formatted = 0;
 };
 LayoutStatistics GetLayoutStatistics();
 void ResetLayoutStatistics();
@@ -55,4 +56,4 @@ void ResetLayoutStatistics();
 // Forgets the texture loaded for a source so that the next use loads it again.
 void ReleaseTexture(const String& source);
 
-}  // namespace Rml
+} // namespace Rml

@@ -11,77 +11,76 @@ enum class EventPhase { None = 0, Capture = 1, Target = 2, Bubble = 4 };
 enum class DefaultActionPhase { None = 0, Target = 2, TargetAndBubble = 6 };
 
 class Event {
- public:
-  Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible);
-  virtual ~Event();
+public:
+    Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible);
+    virtual ~Event();
 
-  EventPhase GetPhase() const { return phase_; }
-  void SetPhase(EventPhase phase) { phase_ = phase; }
-  void SetCurrentElement(Element* element) { current_ = element; }
-  Element* GetCurrentElement() const { return current_; }
-  // Null once the target has been destroyed by a handler.
-  Element* GetTargetElement() const { return target_.get(); }
-  const String& GetType() const { return type_; }
-  EventId GetId() const { return id_; }
-  bool operator==(EventId id) const { return id_ == id; }
-  bool operator==(const String& type) const { return type_ == type; }
+    EventPhase GetPhase() const { return phase_; }
+    void SetPhase(EventPhase phase) { phase_ = phase; }
+    void SetCurrentElement(Element* element) { current_ = element; }
+    Element* GetCurrentElement() const { return current_; }
+    // Null once the target has been destroyed by a handler.
+    Element* GetTargetElement() const { return target_.get(); }
+    const String& GetType() const { return type_; }
+    EventId GetId() const { return id_; }
+    bool operator==(EventId id) const { return id_ == id; }
+    bool operator==(const String& type) const { return type_ == type; }
 
-  // Stops the event after the listeners of the current element have run.
-  void StopPropagation();
-  // Stops the event at once: later listeners on the current element are skipped too.
-  void StopImmediatePropagation();
-  bool IsInterruptible() const { return interruptible_; }
-  bool IsPropagating() const { return !interrupted_; }
-  bool IsImmediatePropagating() const { return !interrupted_immediate_; }
+    // Stops the event after the listeners of the current element have run.
+    void StopPropagation();
+    // Stops the event at once: later listeners on the current element are skipped too.
+    void StopImmediatePropagation();
+    bool IsInterruptible() const { return interruptible_; }
+    bool IsPropagating() const { return !interrupted_; }
+    bool IsImmediatePropagating() const { return !interrupted_immediate_; }
 
-  template <typename T>
-  T GetParameter(const String& key, const T& default_value) const {
-    auto it = parameters_.find(key);
-    return it == parameters_.end() ? default_value : it->second.Get<T>(default_value);
-  }
-  const Dictionary& GetParameters() const { return parameters_; }
-  Dictionary& GetParameters() { return parameters_; }
+    template <typename T> T GetParameter(const String& key, const T& default_value) const {
+        auto it = parameters_.find(key);
+        return it == parameters_.end() ? default_value : it->second.Get<T>(default_value);
+    }
+    const Dictionary& GetParameters() const { return parameters_; }
+    Dictionary& GetParameters() { return parameters_; }
 
- private:
-  Dictionary parameters_;
-  ObserverPtr<Element> target_;
-  Element* current_ = nullptr;
-  String type_;
-  EventId id_;
-  EventPhase phase_ = EventPhase::None;
-  bool interruptible_;
-  bool interrupted_ = false;
-  bool interrupted_immediate_ = false;
+private:
+    Dictionary parameters_;
+    ObserverPtr<Element> target_;
+    Element* current_ = nullptr;
+    String type_;
+    EventId id_;
+    EventPhase phase_ = EventPhase::None;
+    bool interruptible_;
+    bool interrupted_ = false;
+    bool interrupted_immediate_ = false;
 };
 
 class EventListener {
- public:
-  virtual ~EventListener() = default;
-  virtual void ProcessEvent(Event& event) = 0;
-  virtual void OnAttach(Element* /*element*/) {}
-  virtual void OnDetach(Element* /*element*/) {}
+public:
+    virtual ~EventListener() = default;
+    virtual void ProcessEvent(Event& event) = 0;
+    virtual void OnAttach(Element* /*element*/) {}
+    virtual void OnDetach(Element* /*element*/) {}
 };
 
 class EventListenerInstancer {
- public:
-  virtual ~EventListenerInstancer() = default;
-  // Makes a listener for an inline event attribute ("onclick" and the like); null attaches nothing.
-  virtual EventListener* InstanceEventListener(const String& value, Element* element) = 0;
+public:
+    virtual ~EventListenerInstancer() = default;
+    // Makes a listener for an inline event attribute ("onclick" and the like); null attaches nothing.
+    virtual EventListener* InstanceEventListener(const String& value, Element* element) = 0;
 };
 
 // The registry of event types: names, ids, and how each travels.
 namespace EventSpecificationInterface {
 struct EventTraits {
-  EventId id;
-  bool interruptible;
-  bool bubbles;
-  DefaultActionPhase default_action_phase;
-  String type;
+    EventId id;
+    bool interruptible;
+    bool bubbles;
+    DefaultActionPhase default_action_phase;
+    String type;
 };
 // Known or already used names return their id; a new name gets a new id (bubbling, interruptible).
 EventId GetIdOrInsert(const String& type);
 const EventTraits& Get(EventId id);
 const EventTraits& GetOrInsert(const String& type);
-}  // namespace EventSpecificationInterface
+} // namespace EventSpecificationInterface
 
-}  // namespace Rml
+} // namespace Rml

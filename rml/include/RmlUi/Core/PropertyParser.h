@@ -13,10 +13,11 @@ namespace Rml {
 using ParameterMap = UnorderedMap<String, int>;
 
 class PropertyParser {
- public:
-  virtual ~PropertyParser();
-  // Fills property (value and unit) from the text; false when the text is not of this type.
-  virtual bool ParseValue(Property& property, const String& value, const ParameterMap& parameters) const = 0;
+public:
+    virtual ~PropertyParser();
+    // Fills property (value and unit) from the text; false when the text is not of this type.
+    virtual bool ParseValue(Property& property, const String& value,
+                            const ParameterMap& parameters) const = 0;
 };
 
-}  // namespace Rml
+} // namespace Rml

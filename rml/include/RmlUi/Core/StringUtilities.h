@@ -12,5 +12,5 @@ void JoinString(String& string, const StringList& string_list, char delimiter = 
 String StripWhitespace(const String& string);
 String ToLower(String string);
 
-}  // namespace StringUtilities
-}  // namespace Rml
+} // namespace StringUtilities
+} // namespace Rml

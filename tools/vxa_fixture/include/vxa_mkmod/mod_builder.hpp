@@ -18,7 +18,7 @@ namespace vxa_mkmod {
 struct CallbackSpec {
     std::string dependency; // mod id of the event's owner
     std::string event;
-    std::string function;   // name of the function of this object to run
+    std::string function; // name of the function of this object to run
 };
 
 struct PatchSpec {
@@ -29,11 +29,12 @@ struct PatchSpec {
 };
 
 struct BuildOptions {
-    uint32_t base_vram = 0x81000000;        // console address of the first section
-    uint32_t import_stub_vram = 0x8F000000; // first of the zero-size functions that stand for imports and events
+    uint32_t base_vram = 0x81000000; // console address of the first section
+    uint32_t import_stub_vram =
+        0x8F000000; // first of the zero-size functions that stand for imports and events
     std::string import_dependency = VXATavrin::base_program_dependency_id; // of imports not named below
-    std::map<std::string, std::string> import_dependencies; // import name -> dependency mod id
-    std::vector<std::string> events;         // declared events; calls to these undefined names trigger them
+    std::map<std::string, std::string> import_dependencies;                // import name -> dependency mod id
+    std::vector<std::string> events; // declared events; calls to these undefined names trigger them
     std::vector<CallbackSpec> callbacks;
     std::vector<PatchSpec> replacements;
     std::vector<PatchSpec> hooks;
@@ -53,15 +54,15 @@ bool read_link_manifest_file(const std::string& path, BuildOptions& options, std
 bool parse_hex_address(const char* text, uint32_t& value);
 
 struct BuiltSection {
-    std::string elf_name;       // name of the ELF section it was made from
-    bool import_stubs = false;  // the section of zero-size import functions
+    std::string elf_name;      // name of the ELF section it was made from
+    bool import_stubs = false; // the section of zero-size import functions
 };
 
 struct BuiltMod {
     // The code blob is context.code_bytes; every function has a name (exported or not),
     // and section_function_indices is filled.
     VXATavrin::Context context;
-    std::vector<BuiltSection> sections;      // parallel to context.sections
+    std::vector<BuiltSection> sections;        // parallel to context.sections
     std::vector<std::string> skipped_sections; // allocated ELF sections that are not part of the blob
 };
 

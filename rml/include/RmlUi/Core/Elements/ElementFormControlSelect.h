@@ -12,42 +12,42 @@ namespace Rml {
 // SetSelection from code when the choice changes. Escape or losing focus closes the list.
 // "disabled" makes the select inert.
 class ElementFormControlSelect : public ElementFormControl {
- public:
-  explicit ElementFormControlSelect(const String& tag);
-  ~ElementFormControlSelect() override;
-  void SetValue(const String& value) override;
-  int GetSelection() const { return selection_; }
-  void SetSelection(int index);
-  Element* GetOption(int index);
-  int GetNumOptions();
-  // Adds an option (its content as RML); before: index to insert at, -1 appends. Returns its index.
-  int Add(const String& rml, const String& value, int before = -1, bool selectable = true);
-  void Remove(int index);
-  void RemoveAll();
-  bool IsOpen() const { return open_; }
-  void ShowSelectBox();
-  void HideSelectBox();
-  bool PlacesChild(const Element* child) const override;
-  // The widest option's content plus the arrow, one line high.
-  bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
+public:
+    explicit ElementFormControlSelect(const String& tag);
+    ~ElementFormControlSelect() override;
+    void SetValue(const String& value) override;
+    int GetSelection() const { return selection_; }
+    void SetSelection(int index);
+    Element* GetOption(int index);
+    int GetNumOptions();
+    // Adds an option (its content as RML); before: index to insert at, -1 appends. Returns its index.
+    int Add(const String& rml, const String& value, int before = -1, bool selectable = true);
+    void Remove(int index);
+    void RemoveAll();
+    bool IsOpen() const { return open_; }
+    void ShowSelectBox();
+    void HideSelectBox();
+    bool PlacesChild(const Element* child) const override;
+    // The widest option's content plus the arrow, one line high.
+    bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) override;
 
- protected:
-  void OnAttributeChange(const ElementAttributes& changed) override;
-  void OnChildAdd(Element* child) override;
-  void ProcessDefaultAction(Event& event) override;
-  void OnLayout() override;
-  void OnUpdate() override;
+protected:
+    void OnAttributeChange(const ElementAttributes& changed) override;
+    void OnChildAdd(Element* child) override;
+    void ProcessDefaultAction(Event& event) override;
+    void OnLayout() override;
+    void OnUpdate() override;
 
- private:
-  void Choose(int index, bool send_change);
-  void MoveOptions();
-  Element* value_ = nullptr;
-  Element* arrow_ = nullptr;
-  Element* box_element_ = nullptr;
-  int selection_ = -1;
-  bool open_ = false;
-  bool moving_ = false;
-  bool syncing_ = false;
+private:
+    void Choose(int index, bool send_change);
+    void MoveOptions();
+    Element* value_ = nullptr;
+    Element* arrow_ = nullptr;
+    Element* box_element_ = nullptr;
+    int selection_ = -1;
+    bool open_ = false;
+    bool moving_ = false;
+    bool syncing_ = false;
 };
 
-}  // namespace Rml
+} // namespace Rml
