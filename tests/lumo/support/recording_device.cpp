@@ -300,7 +300,60 @@ bool RecordingSwapChain::acquireTexture(varnel::RenderCommandSemaphore*, uint32_
     return true;
 }
 
+// Handles.
+
+void RecordingDescriptorSet::setBuffer(uint32_t index, const varnel::RenderBuffer* buffer, uint64_t size,
+                                       const varnel::RenderBufferStructuredView*,
+                                       const varnel::RenderBufferFormattedView*) {
+    log_->add(name_ + ".setBuffer " + std::to_string(index) + " " + RecordingDevice::nameOf(buffer) + " " +
+              std::to_string(size));
+}
+void RecordingDescriptorSet::setTexture(uint32_t index, const varnel::RenderTexture* texture,
+                                        varnel::RenderTextureLayout layout,
+                                        const varnel::RenderTextureView*) {
+    log_->add(name_ + ".setTexture " + std::to_string(index) + (texture != nullptr ? " texture" : " null") +
+              " layout=" + std::to_string(layout));
+}
+void RecordingDescriptorSet::setSampler(uint32_t index, const varnel::RenderSampler* sampler) {
+    log_->add(name_ + ".setSampler " + std::to_string(index) + " " + nameOfHandle(sampler));
+}
+void RecordingDescriptorSet::setAccelerationStructure(uint32_t index,
+                                                      const varnel::RenderAccelerationStructure*) {
+    log_->add(name_ + ".setAccelerationStructure " + std::to_string(index));
+}
+
+std::string describeRanges(const varnel::RenderDescriptorSetDesc& desc) {
+    std::string text = "[";
+    for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
+        const varnel::RenderDescriptorRange& range = desc.descriptorRanges[i];
+        if (i > 0) {
+            text += " ";
+        }
+        text += std::to_string(range.binding) + ":" + std::to_string(range.type);
+        if (range.count != 1) {
+            text += "x" + std::to_string(range.count);
+        }
+        if (range.immutableSampler != nullptr) {
+            text += "=" + nameOfHandle(range.immutableSampler[0]);
+        }
+    }
+    if (desc.lastRangeIsBoundless) {
+        text += " unbounded=" + std::to_string(desc.boundlessRangeSize);
+    }
+    return text + "]";
+}
+
 // The device.
+
+template <typename T> std::unique_ptr<T> RecordingDevice::handle(std::string line, const char* kind) {
+    if (failCreation && failCreation(line)) {
+        log.add(line + " -> null");
+        return nullptr;
+    }
+    std::string name = kind + std::to_string(nextHandleId++);
+    log.add(line + " -> " + name);
+    return std::make_unique<T>(&log, std::move(name));
+}
 
 RecordingDevice::RecordingDevice() {
     description.name = "Recording device";
@@ -308,28 +361,51 @@ RecordingDevice::RecordingDevice() {
 RecordingDevice::~RecordingDevice() = default;
 
 std::unique_ptr<varnel::RenderDescriptorSet>
-RecordingDevice::createDescriptorSet(const varnel::RenderDescriptorSetDesc&) {
-    log.add("createDescriptorSet (not recorded)");
-    return nullptr;
+RecordingDevice::createDescriptorSet(const varnel::RenderDescriptorSetDesc& desc) {
+    std::string line = "createDescriptorSet " + describeRanges(desc);
+    return handle<RecordingDescriptorSet>(std::move(line), "set");
 }
-std::unique_ptr<varnel::RenderShader> RecordingDevice::createShader(const void*, uint64_t, const char*,
-                                                                    varnel::RenderShaderFormat) {
-    log.add("createShader (not recorded)");
-    return nullptr;
+std::unique_ptr<varnel::RenderShader> RecordingDevice::createShader(const void* data, uint64_t size,
+                                                                    const char* entryPointName,
+                                                                    varnel::RenderShaderFormat format) {
+    std::string line = "createShader " + std::string(entryPointName != nullptr ? entryPointName : "(null)") +
+                       " size=" + std::to_string(size) + " format=" + std::to_string(format) +
+                       (data != nullptr ? " code" : " no-code");
+    return handle<RecordingShader>(std::move(line), "shader");
 }
-std::unique_ptr<varnel::RenderSampler> RecordingDevice::createSampler(const varnel::RenderSamplerDesc&) {
-    log.add("createSampler (not recorded)");
-    return nullptr;
+std::unique_ptr<varnel::RenderSampler> RecordingDevice::createSampler(const varnel::RenderSamplerDesc& desc) {
+    std::string line = "createSampler filter=" + std::to_string(desc.minFilter) + "/" +
+                       std::to_string(desc.magFilter) + "/" + std::to_string(desc.mipmapMode) +
+                       " address=" + std::to_string(desc.addressU) + "/" + std::to_string(desc.addressV) +
+                       "/" + std::to_string(desc.addressW) +
+                       " anisotropy=" + (desc.anisotropyEnabled ? "on" : "off") + "/" +
+                       std::to_string(desc.maxAnisotropy) + " border=" + std::to_string(desc.borderColor);
+    auto sampler = handle<RecordingSampler>(std::move(line), "sampler");
+    if (sampler != nullptr) {
+        sampler->desc = desc;
+    }
+    return sampler;
 }
 std::unique_ptr<varnel::RenderPipeline>
-RecordingDevice::createComputePipeline(const varnel::RenderComputePipelineDesc&) {
-    log.add("createComputePipeline (not recorded)");
-    return nullptr;
+RecordingDevice::createComputePipeline(const varnel::RenderComputePipelineDesc& desc) {
+    std::string line = "createComputePipeline " + nameOfHandle(desc.pipelineLayout) + " " +
+                       nameOfHandle(desc.computeShader) + " spec=" + std::to_string(desc.specConstantsCount);
+    return handle<RecordingPipeline>(std::move(line), "pipeline");
 }
 std::unique_ptr<varnel::RenderPipeline>
-RecordingDevice::createGraphicsPipeline(const varnel::RenderGraphicsPipelineDesc&) {
-    log.add("createGraphicsPipeline (not recorded)");
-    return nullptr;
+RecordingDevice::createGraphicsPipeline(const varnel::RenderGraphicsPipelineDesc& desc) {
+    const varnel::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+    std::string line = "createGraphicsPipeline " + nameOfHandle(desc.pipelineLayout) + " " +
+                       nameOfHandle(desc.vertexShader) + " " + nameOfHandle(desc.pixelShader) +
+                       " targets=" + std::to_string(desc.renderTargetCount) +
+                       " format=" + std::to_string(desc.renderTargetFormat[0]) +
+                       " blend=" + (blend.blendEnabled ? "on" : "off") +
+                       " depth=" + (desc.depthEnabled ? "on" : "off") + "/" +
+                       std::to_string(desc.depthTargetFormat) +
+                       " samples=" + std::to_string(desc.multisampling.sampleCount) +
+                       " inputs=" + std::to_string(desc.inputSlotsCount) +
+                       " spec=" + std::to_string(desc.specConstantsCount);
+    return handle<RecordingPipeline>(std::move(line), "pipeline");
 }
 std::unique_ptr<varnel::RenderPipeline>
 RecordingDevice::createRaytracingPipeline(const varnel::RenderRaytracingPipelineDesc&) {
@@ -367,9 +443,17 @@ std::unique_ptr<varnel::RenderPool> RecordingDevice::createPool(const varnel::Re
     return nullptr;
 }
 std::unique_ptr<varnel::RenderPipelineLayout>
-RecordingDevice::createPipelineLayout(const varnel::RenderPipelineLayoutDesc&) {
-    log.add("createPipelineLayout (not recorded)");
-    return nullptr;
+RecordingDevice::createPipelineLayout(const varnel::RenderPipelineLayoutDesc& desc) {
+    std::string line = "createPipelineLayout push=";
+    for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++) {
+        const varnel::RenderPushConstantRange& range = desc.pushConstantRanges[i];
+        line += std::to_string(range.offset) + "+" + std::to_string(range.size) + "@" +
+                std::to_string(range.stageFlags) + ";";
+    }
+    for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
+        line += " set" + std::to_string(i) + "=" + describeRanges(desc.descriptorSetDescs[i]);
+    }
+    return handle<RecordingPipelineLayout>(std::move(line), "layout");
 }
 std::unique_ptr<varnel::RenderCommandFence> RecordingDevice::createCommandFence() {
     log.add("createCommandFence");

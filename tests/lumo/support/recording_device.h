@@ -1,12 +1,14 @@
 // A recording implementation of the hardware interface's device, buffer, command-queue and
-// command-list classes, limited to the calls the renderer makes of them. Every call is logged
-// as one line of text in order (shared by all objects of one device), buffers hold their bytes
-// in host memory, and executing a list performs its recorded buffer copies, so uploads can be
-// checked end to end without a GPU. Failures can be injected (buffer creation, map).
+// command-list classes, plus samplers, shaders, pipeline layouts, pipelines and descriptor sets
+// (created as named handles, released with a logged line), limited to the calls the renderer makes of them.
+// Every call is logged as one line of text in order (shared by all objects of one device), buffers hold their
+// bytes in host memory, and executing a list performs its recorded buffer copies, so uploads can be checked
+// end to end without a GPU. Failures can be injected (buffer creation, map).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -194,6 +196,74 @@ public:
     uint32_t nextIndex = 0;
 };
 
+// A device object that only has a name ("sampler3", "pipeline7"); its release is logged.
+template <typename Base> class RecordingHandle : public Base {
+public:
+    RecordingHandle(CallLog* log, std::string name) : log_(log), name_(std::move(name)) {}
+    ~RecordingHandle() override { log_->add("release " + name_); }
+    const std::string& name() const { return name_; }
+
+protected:
+    CallLog* log_;
+    std::string name_;
+};
+
+class RecordingSampler : public RecordingHandle<varnel::RenderSampler> {
+public:
+    using RecordingHandle::RecordingHandle;
+    varnel::RenderSamplerDesc desc;
+};
+
+class RecordingShader : public RecordingHandle<varnel::RenderShader> {
+public:
+    using RecordingHandle::RecordingHandle;
+    void setName(const std::string&) const override {}
+};
+
+class RecordingPipelineLayout : public RecordingHandle<varnel::RenderPipelineLayout> {
+public:
+    using RecordingHandle::RecordingHandle;
+};
+
+class RecordingPipeline : public RecordingHandle<varnel::RenderPipeline> {
+public:
+    using RecordingHandle::RecordingHandle;
+    void setName(const std::string&) const override {}
+    uint32_t getProgram(const std::string&) const override { return 0; }
+};
+
+class RecordingDescriptorSet : public RecordingHandle<varnel::RenderDescriptorSet> {
+public:
+    using RecordingHandle::RecordingHandle;
+    void setBuffer(uint32_t index, const varnel::RenderBuffer*, uint64_t,
+                   const varnel::RenderBufferStructuredView*,
+                   const varnel::RenderBufferFormattedView*) override;
+    void setTexture(uint32_t index, const varnel::RenderTexture*, varnel::RenderTextureLayout,
+                    const varnel::RenderTextureView*) override;
+    void setSampler(uint32_t index, const varnel::RenderSampler*) override;
+    void setAccelerationStructure(uint32_t index, const varnel::RenderAccelerationStructure*) override;
+};
+
+// The name of a recording handle ("shader4"), or "null".
+template <typename Base> std::string nameOfHandle(const Base* object) {
+    auto* handle = dynamic_cast<const RecordingHandle<Base>*>(object);
+    return handle != nullptr ? handle->name() : "null";
+}
+
+// A set description as "[binding:kind(xcount)(=sampler) ...]".
+std::string describeRanges(const varnel::RenderDescriptorSetDesc& desc);
+
+// The interface the recording device stands behind, reporting a chosen shader format.
+class RecordingInterface : public varnel::RenderInterface {
+public:
+    std::unique_ptr<varnel::RenderDevice> createDevice(const std::string&) override { return nullptr; }
+    const std::vector<std::string>& getDeviceNames() const override { return names; }
+    const varnel::RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
+
+    varnel::RenderInterfaceCapabilities capabilities{varnel::RenderShaderFormat_SPIRV};
+    std::vector<std::string> names{"Recording device"};
+};
+
 class RecordingDevice : public varnel::RenderDevice {
 public:
     RecordingDevice();
@@ -246,6 +316,13 @@ public:
     bool failMaps = false;
     uint32_t nextBufferId = 1;
     uint32_t nextSemaphoreId = 1;
+    // Chosen failures of sampler, shader, layout, pipeline and descriptor-set creations: called with
+    // the creation's log line; when it returns true the creation returns null and " -> null" is logged.
+    std::function<bool(const std::string& line)> failCreation;
+    uint32_t nextHandleId = 1;
+
+private:
+    template <typename T> std::unique_ptr<T> handle(std::string line, const char* kind);
 };
 
 } // namespace lumo_test

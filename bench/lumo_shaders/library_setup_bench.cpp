@@ -1,0 +1,115 @@
+// Shader library set-up on the machine's device: `setup` followed by `setupMultisamplingShaders` with
+// 4 samples, and a sample-count change alone, each as time per pipeline, against creating the `idle`
+// pipeline (layout, shader, pipeline) alone in the same run. The ratio `vs_idle_pipeline` bounds the
+// start-up cost and the cost of a sample-count change.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "Lumo/shader_bank.h"
+#include "Lumo/shader_library.h"
+#include "varnel/render_descriptor_set_base.h"
+
+namespace {
+
+using namespace varnel;
+
+struct Device {
+    std::unique_ptr<RenderInterface> renderInterface = createVulkanInterface(nullptr);
+    std::unique_ptr<RenderDevice> device = renderInterface ? renderInterface->createDevice() : nullptr;
+};
+
+Device& shared() {
+    static Device d;
+    return d;
+}
+
+Lumo::MultisamplingDesc fourSamples() {
+    Lumo::MultisamplingDesc desc;
+    desc.sampleCount = 4;
+    return desc;
+}
+
+void BM_IdlePipeline(benchmark::State& state) {
+    Device& d = shared();
+    if (!d.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        auto layout = RenderPipelineLayoutBuilder().create(d.device.get());
+        auto shader = d.device->createShader(Lumo::shaders::idleCS, Lumo::shaders::idleCSSize, "CSMain",
+                                             RenderShaderFormat_SPIRV);
+        RenderComputePipelineDesc desc;
+        desc.pipelineLayout = layout.get();
+        desc.computeShader = shader.get();
+        auto pipeline = d.device->createComputePipeline(desc);
+        benchmark::DoNotOptimize(pipeline.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// All 36 pairs.
+void BM_SetupAndFourSamples(benchmark::State& state) {
+    Device& d = shared();
+    if (!d.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        Lumo::ShaderLibrary library(false, false);
+        library.setup(d.renderInterface.get(), d.device.get());
+        library.setupMultisamplingShaders(d.renderInterface.get(), d.device.get(), fourSamples());
+    }
+    state.SetItemsProcessed(state.iterations() * 36);
+}
+
+// The 11 pairs a 4-sample configuration creates.
+void BM_SampleCountChange(benchmark::State& state) {
+    Device& d = shared();
+    if (!d.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    Lumo::ShaderLibrary library(false, false);
+    library.setup(d.renderInterface.get(), d.device.get());
+    for (auto _ : state) {
+        library.setupMultisamplingShaders(d.renderInterface.get(), d.device.get(), fourSamples());
+    }
+    state.SetItemsProcessed(state.iterations() * 11);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> copy = runs;
+        for (Run& run : copy) {
+            const auto rate = run.counters.find("items_per_second");
+            if (rate == run.counters.end() || rate->second.value <= 0) continue;
+            if (run.benchmark_name().rfind("BM_IdlePipeline", 0) == 0) {
+                idleRate = rate->second.value;
+            } else if (idleRate > 0) {
+                run.counters["vs_idle_pipeline"] = idleRate / rate->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(copy);
+    }
+
+private:
+    double idleRate = 0;
+};
+
+BENCHMARK(BM_IdlePipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SetupAndFourSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SampleCountChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
