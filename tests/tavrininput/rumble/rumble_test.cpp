@@ -152,6 +152,7 @@ TEST_F(Rumble, RampRunsWhileControllersComeAndGo) {
             retraces++;
             std::this_thread::yield();
         }
+        SDL_TLSCleanup(); // SDL's per-thread error text, set when a removed controller is asked
     });
     auto game_thread = std::async(std::launch::async, [&] {
         while (!stop.load()) {
@@ -160,6 +161,7 @@ TEST_F(Rumble, RampRunsWhileControllersComeAndGo) {
             float x, y;
             get_input(0, &buttons, &x, &y);
         }
+        SDL_TLSCleanup();
     });
     for (int i = 0; i < 30; i++) {
         VirtualController passing({.vendor = static_cast<uint16_t>(10 + i), .product = 1, .name = "Passing"});
