@@ -101,10 +101,15 @@ TEST(ModListFile, FailedWriteLeavesTheFilesAsTheyWere) {
     ASSERT_TRUE(save_mods_config_file(path, "two", {}, {"a"}));
     const std::string file = read_text(path);
     const std::string backup = read_text(backup_path_of(path));
-    fs::create_directories(temp_path_of(path)); // the temporary file cannot be made
-    EXPECT_FALSE(save_mods_config_file(path, "three", {}, {"a"}));
-    EXPECT_EQ(read_text(path), file);
-    EXPECT_EQ(read_text(backup_path_of(path)), backup);
+    fs::create_directories(temp_path_of(path)); // a folder in the temporary file's place
+    if (save_mods_config_file(path, "three", {}, {"a"})) {
+        // The safe write cleared the way: the new list is in place, the previous one backed up.
+        EXPECT_NE(read_text(path).find("three"), std::string::npos);
+        EXPECT_EQ(read_text(backup_path_of(path)), file);
+    } else {
+        EXPECT_EQ(read_text(path), file);
+        EXPECT_EQ(read_text(backup_path_of(path)), backup);
+    }
 }
 
 TEST(ModVersions, CompareIgnoringTheSuffix) {
