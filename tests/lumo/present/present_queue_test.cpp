@@ -225,10 +225,18 @@ TEST(LumoPresentQueue, WaitsEndWhenTheQueueStops) {
     Fixture f;
     f.start();
     std::atomic<bool> returned{false};
+    std::atomic<bool> waiting{false};
+    Lumo::PresentQueue* queue = f.queue.get();
     std::thread waiter([&] {
-        f.queue->waitForPresentId(1000); // never comes
+        // Never comes; the predicate only tells the test that the wait has begun.
+        queue->waitForPresentId(1000, [&] {
+            waiting = true;
+            return false;
+        });
         returned = true;
     });
+    while (!waiting)
+        std::this_thread::yield();
     // A caller can end its own wait too.
     std::atomic<bool> stopMine{false};
     std::thread stoppable([&] { f.queue->waitForPresentId(2000, [&] { return stopMine.load(); }); });

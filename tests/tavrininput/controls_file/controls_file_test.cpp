@@ -272,8 +272,10 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     create_sp_profiles();
     reset_profile_bindings(0, InputDevice::Keyboard);
 
-    // The temporary file cannot be created (no file descriptor left).
+    // The temporary file cannot be created (no file descriptor left). Under the sanitizers
+    // their own run-time needs descriptors too, so this case runs in the plain build only.
     const fs::path path = file();
+#if !defined(__SANITIZE_ADDRESS__)
     const auto no_descriptors = tavrin::testing::run_in_child([&] {
         const rlimit limit{0, 0};
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -282,6 +284,7 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     EXPECT_TRUE(no_descriptors.exited);
     EXPECT_EQ(no_descriptors.exit_code, 0) << no_descriptors.err;
     EXPECT_EQ(read_file(file()), "current");
+#endif
 
     // The disk fills up part-way: the write must not be committed.
     const auto result = tavrin::testing::run_in_child([&] {

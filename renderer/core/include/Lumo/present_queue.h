@@ -96,6 +96,7 @@ private:
     std::condition_variable requestCondition_;
     std::condition_variable freeCondition_;
     uint64_t presentedId_ = 0;
+    int waiters_ = 0; // threads inside waitForPresentId; the destructor lets them leave first
     std::mutex presentedMutex_;
     std::condition_variable presentedCondition_;
     std::unique_ptr<std::thread> thread_;

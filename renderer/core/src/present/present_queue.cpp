@@ -12,6 +12,10 @@ PresentQueue::PresentQueue() = default;
 
 PresentQueue::~PresentQueue() {
     stop();
+    // A thread still waiting for a present id wakes on the stop; the mutex and condition it
+    // waits on must outlive its wait.
+    std::unique_lock<std::mutex> lock(presentedMutex_);
+    presentedCondition_.wait(lock, [&] { return waiters_ == 0; });
 }
 
 void PresentQueue::stop() {
@@ -53,9 +57,13 @@ void PresentQueue::skipToLatest() {
 
 void PresentQueue::waitForPresentId(uint64_t id, const std::function<bool()>& stopWaiting) {
     std::unique_lock<std::mutex> lock(presentedMutex_);
+    ++waiters_;
     auto done = [&] { return presentedId_ >= id || !running_ || (stopWaiting && stopWaiting()); };
     while (!done())
         presentedCondition_.wait_for(lock, std::chrono::milliseconds(5));
+    --waiters_;
+    lock.unlock();
+    presentedCondition_.notify_all();
 }
 
 void PresentQueue::waitForIdle() {
