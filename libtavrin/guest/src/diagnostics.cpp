@@ -29,7 +29,7 @@ std::string plain_function_name(const char* signature) {
     return std::string(s.substr(begin, end - begin));
 }
 
-void print_located(const char* tag, std::string_view text, const std::source_location& where) {
+void print_located(const char* tag, std::string_view text, const source_location& where) {
     std::fprintf(stderr, "[%s] %.*s (%s, %s:%u)\n", tag, static_cast<int>(text.size()), text.data(),
                  plain_function_name(where.function_name()).c_str(), where.file_name(),
                  static_cast<unsigned>(where.line()));
@@ -57,7 +57,7 @@ void quick_exit(const char* file, int line, const char* function, int status) {
     std::quick_exit(status);
 }
 
-void quick_exit(int status, std::source_location where) {
+void quick_exit(int status, source_location where) {
     quick_exit(where.file_name(), static_cast<int>(where.line()),
                plain_function_name(where.function_name()).c_str(), status);
 }
@@ -67,16 +67,16 @@ void fatal(const char* text, const char* file, int line, const char* function) {
     quick_exit(file, line, function, 1);
 }
 
-void fatal(const char* text, std::source_location where) {
+void fatal(const char* text, source_location where) {
     fatal(text, where.file_name(), static_cast<int>(where.line()),
           plain_function_name(where.function_name()).c_str());
 }
 
-void warning(std::string_view text, std::source_location where) {
+void warning(std::string_view text, source_location where) {
     print_located("Warning", text, where);
 }
 
-void unimplemented(std::string_view what, std::source_location where) {
+void unimplemented(std::string_view what, source_location where) {
     static std::mutex mutex;
     static std::set<std::pair<std::string, unsigned>> reported;
     {
