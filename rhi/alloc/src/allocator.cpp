@@ -51,7 +51,7 @@ public:
     uint32_t memoryType = 0;
     std::unique_ptr<BlockMetadata> metadata;
 
-    std::mutex mapMutex;
+    mutable std::mutex mapMutex;
     uint32_t mapCount = 0; // map references of all allocations in the block
     void* mapped = nullptr;
 };
@@ -729,7 +729,12 @@ VkResult Allocator::createBuffer(const VkBufferCreateInfo& bufferInfo, const All
     result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, handle, VK_NULL_HANDLE,
                               info, ResourceKind::Buffer, &a);
     if (result == VK_SUCCESS) {
-        result = fn_.vkBindBufferMemory(device_, handle, a->block->memory, a->offset);
+        {
+            // Binding reads the memory object that another thread may be mapping or
+            // unmapping at this moment: calls on one memory object are serialised.
+            std::lock_guard lock(a->block->mapMutex);
+            result = fn_.vkBindBufferMemory(device_, handle, a->block->memory, a->offset);
+        }
         if (result == VK_SUCCESS) {
             result = finishAllocation(a, info, allocationInfo);
         }
@@ -769,7 +774,10 @@ VkResult Allocator::createImage(const VkImageCreateInfo& imageInfo, const Alloca
     result = allocateInternal(req.memory, req.requiresDedicated, req.prefersDedicated, VK_NULL_HANDLE, handle,
                               info, kind, &a);
     if (result == VK_SUCCESS) {
-        result = fn_.vkBindImageMemory(device_, handle, a->block->memory, a->offset);
+        {
+            std::lock_guard lock(a->block->mapMutex); // as for buffers
+            result = fn_.vkBindImageMemory(device_, handle, a->block->memory, a->offset);
+        }
         if (result == VK_SUCCESS) {
             result = finishAllocation(a, info, allocationInfo);
         }
@@ -860,6 +868,7 @@ VkResult Allocator::flushOrInvalidate(Allocation* allocation, VkDeviceSize offse
     range.memory = block->memory;
     range.offset = begin;
     range.size = end >= block->size ? VK_WHOLE_SIZE : end - begin;
+    std::lock_guard lock(block->mapMutex); // the memory object, as for map and bind
     return flush ? fn_.vkFlushMappedMemoryRanges(device_, 1, &range)
                  : fn_.vkInvalidateMappedMemoryRanges(device_, 1, &range);
 }
