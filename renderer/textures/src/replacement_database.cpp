@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +104,7 @@ const char* toText(ReplacementShift value) {
 bool matchWildcard(std::string_view pattern, std::string_view path) {
     const size_t m = pattern.size();
     const size_t n = path.size();
+    if (m == 1 && pattern[0] == '*') return true;
     size_t p = 0;
     size_t s = 0;
     size_t star = std::string_view::npos;
@@ -111,7 +113,9 @@ bool matchWildcard(std::string_view pattern, std::string_view path) {
         if (p < m && (pattern[p] == '?' || pattern[p] == path[s])) {
             p++;
             s++;
-        } else if (p < m && pattern[p] == '*') {
+            continue;
+        }
+        if (p < m && pattern[p] == '*') {
             star = p;
             mark = s;
             p++;
@@ -121,6 +125,13 @@ bool matchWildcard(std::string_view pattern, std::string_view path) {
             p = star + 1;
         } else {
             return false;
+        }
+        // After a '*', positions whose byte differs from the literal that follows it can only
+        // fail and move the mark on: go straight to the next one that has it.
+        if (p < m && pattern[p] != '?' && pattern[p] != '*' && s < n) {
+            const void* next = std::memchr(path.data() + s, pattern[p], n - s);
+            if (next == nullptr) return false;
+            s = mark = static_cast<size_t>(static_cast<const char*>(next) - path.data());
         }
     }
     while (p < m && pattern[p] == '*')

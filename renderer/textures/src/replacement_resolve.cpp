@@ -1,7 +1,5 @@
 // Tying the entries of a pack's database to the pack's image files: by explicit path (the
 // DDS file before the PNG file) or by the hash text in the file name (the auto path).
-#include <filesystem>
-
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
 
@@ -35,14 +33,25 @@ bool isKnownExtension(std::string_view extension) {
     return lower == KnownExtensions[0] || lower == KnownExtensions[1];
 }
 
-// A pack-relative path that stays inside the pack: not absolute, and not climbing out with
-// "..". Downloaded packs must not make the loaders read files elsewhere on the disk.
-bool staysInsidePack(const std::string& path) {
+// A pack-relative path that stays inside the pack: not absolute, and never climbing above
+// its root through ".." components (checked lexically, as the pack's file systems do).
+// Downloaded packs must not make the loaders read files elsewhere on the disk.
+bool staysInsidePack(std::string_view path) {
     if (path.empty() || path[0] == '/') return false;
-    const std::filesystem::path relative(path);
-    if (relative.has_root_path()) return false;
-    const std::filesystem::path normal = relative.lexically_normal();
-    return normal.empty() || *normal.begin() != "..";
+    int64_t depth = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (component == "..") {
+            if (--depth < 0) return false;
+        } else if (!component.empty() && component != ".") {
+            depth++;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 } // namespace

@@ -14,14 +14,25 @@ namespace {
 constexpr uint32_t TMEMSize = 4096;
 constexpr uint32_t PaletteOffset = 2048;
 
+// For 4-bit texels: the two palette entries a byte names, as bits.
+struct NibbleBits {
+    uint16_t bits[256];
+    constexpr NibbleBits() : bits() {
+        for (int b = 0; b < 256; b++)
+            bits[b] = uint16_t((1u << (b & 15)) | (1u << (b >> 4)));
+    }
+};
+constexpr NibbleBits nibbleBits;
+
 struct TMEMHasher {
     XXH3_state_t state;
     const uint8_t* tmem = nullptr;
     uint32_t regionSize = TMEMSize;
     uint32_t version = 0;
     bool trackPalette = false;
-    bool smallPalette = false; // 4-bit texels: 16 entries
-    uint8_t paletteUsed[256] = {};
+    bool smallPalette = false;     // 4-bit texels: 16 entries
+    uint32_t smallUsed = 0;        // entries used by 4-bit texels
+    uint8_t paletteUsed[256] = {}; // entries used by 8-bit texels
 
     void append(uint32_t offset, uint32_t count) {
         assert(uint64_t(offset) + count <= TMEMSize);
@@ -32,13 +43,26 @@ struct TMEMHasher {
         append(offset, count);
         if (!trackPalette) return;
         const uint8_t* bytes = tmem + offset;
+        uint32_t i = 0;
         if (smallPalette) {
-            for (uint32_t i = 0; i < count; i++) {
-                paletteUsed[bytes[i] & 15] = 1;
-                paletteUsed[bytes[i] >> 4] = 1;
+            uint32_t a = 0, b = 0, c = 0, d = 0;
+            for (; i + 4 <= count; i += 4) {
+                a |= nibbleBits.bits[bytes[i]];
+                b |= nibbleBits.bits[bytes[i + 1]];
+                c |= nibbleBits.bits[bytes[i + 2]];
+                d |= nibbleBits.bits[bytes[i + 3]];
             }
+            for (; i < count; i++)
+                a |= nibbleBits.bits[bytes[i]];
+            smallUsed |= a | b | c | d;
         } else {
-            for (uint32_t i = 0; i < count; i++)
+            for (; i + 4 <= count; i += 4) {
+                paletteUsed[bytes[i]] = 1;
+                paletteUsed[bytes[i + 1]] = 1;
+                paletteUsed[bytes[i + 2]] = 1;
+                paletteUsed[bytes[i + 3]] = 1;
+            }
+            for (; i < count; i++)
                 paletteUsed[bytes[i]] = 1;
         }
     }
@@ -117,9 +141,11 @@ uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width,
         if (version < 5) {
             hasher.append(paletteBase, loadTile.siz == 0 ? 128 : 2048);
         } else {
-            uint64_t used[4] = {};
-            for (uint32_t entry = 0; entry < 256; entry++) {
-                if (hasher.paletteUsed[entry] != 0) used[entry >> 6] |= uint64_t(1) << (entry & 63);
+            uint64_t used[4] = {hasher.smallUsed, 0, 0, 0};
+            if (loadTile.siz != 0) {
+                for (uint32_t entry = 0; entry < 256; entry++) {
+                    if (hasher.paletteUsed[entry] != 0) used[entry >> 6] |= uint64_t(1) << (entry & 63);
+                }
             }
             if (loadTile.siz == 0 && used[0] == 0xFFFF) {
                 hasher.append(paletteBase, 128);

@@ -2,11 +2,8 @@
 // with their probes, record precedence, preload sets, and paths that leave the pack.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -14,62 +11,13 @@
 
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
+#include "memory_file_system.h"
 
 using namespace Lumo;
 
 namespace {
 
-// A pack held in memory: files in the order given (the walk order), and a record of every
-// path the resolver asked about.
-class MemoryFileSystem final : public FileSystem {
-public:
-    explicit MemoryFileSystem(std::vector<std::string> files) : files_(std::move(files)) {}
-
-    class Iterator final : public FileSystemIteratorImplementation {
-    public:
-        Iterator(const std::vector<std::string>* files, size_t index) : files_(files), index_(index) {}
-        const std::string& value() override { return (*files_)[index_]; }
-        void increment() override { index_++; }
-        bool equals(const FileSystemIteratorImplementation& other) const override {
-            const auto* memory = dynamic_cast<const Iterator*>(&other);
-            return memory != nullptr && memory->index_ == index_;
-        }
-
-    private:
-        const std::vector<std::string>* files_;
-        size_t index_;
-    };
-
-    std::shared_ptr<FileSystemIteratorImplementation> begin() override {
-        walks++;
-        return std::make_shared<Iterator>(&files_, 0);
-    }
-    std::shared_ptr<FileSystemIteratorImplementation> end() override {
-        return std::make_shared<Iterator>(&files_, files_.size());
-    }
-    bool load(const std::string&, uint8_t*, uint64_t) override { return false; }
-    uint64_t getSize(const std::string&) override { return 0; }
-    bool exists(const std::string& path) override {
-        existsCalls.push_back(path);
-        return std::find(files_.begin(), files_.end(), path) != files_.end() ||
-               extraExisting.count(path) != 0;
-    }
-    // Like a zip archive: the path unchanged.
-    std::string makeCanonical(const std::string& path) override {
-        probes.push_back(path);
-        const auto mapped = canonicalOverride.find(path);
-        return mapped != canonicalOverride.end() ? mapped->second : path;
-    }
-
-    std::vector<std::string> probes;
-    std::vector<std::string> existsCalls;
-    std::set<std::string> extraExisting;
-    std::map<std::string, std::string> canonicalOverride;
-    int walks = 0;
-
-private:
-    std::vector<std::string> files_;
-};
+using lumo_test::MemoryFileSystem;
 
 ReplacementTexture entry(const std::string& path, const std::string& lumo, const std::string& rice = "",
                          ReplacementOperation operation = ReplacementOperation::Auto,

@@ -90,6 +90,8 @@ uint64_t hash(const uint8_t* tmem, const Load& load, uint32_t version) {
 
 } // namespace
 
+// The counting replacement pairs malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     allocations++;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
