@@ -75,7 +75,7 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
 
 Application::~Application() {
     // Only a host that skipped `end` (or a failed set-up) leaves components here.
-    release(initHookCalled_);
+    release(deviceHooksRun_);
     state.reset();
     interpreter.reset();
     appWindow.reset();
@@ -152,9 +152,10 @@ Application::SetupResult Application::setup(uint32_t) {
     }
     hardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
 
+    // From here on the UI's deinit hook belongs to the teardown.
+    deviceHooksRun_ = true;
     if (RenderHookInit init = getRenderHookInit()) {
         init(renderInterface.get(), device.get());
-        initHookCalled_ = true;
     }
 
     for (auto& uploader : bufferUploaders) {
@@ -395,7 +396,7 @@ void Application::release(bool callDeinitHook) {
     presentQueue.reset();
     if (callDeinitHook) {
         if (RenderHookDeinit deinit = getRenderHookDeinit()) deinit();
-        initHookCalled_ = false;
+        deviceHooksRun_ = false;
     }
     for (auto& uploader : bufferUploaders) {
         uploader.reset();

@@ -179,7 +179,7 @@ private:
     // An atomic flip: the switches are read by other threads.
     static void toggle(std::atomic<bool>& flag);
 
-    bool initHookCalled_ = false;
+    bool deviceHooksRun_ = false; // set-up reached the init hook
 };
 
 } // namespace Lumo
