@@ -243,9 +243,14 @@ std::unique_ptr<varnel::RenderCommandList> RecordingQueue::createCommandList() {
     return std::make_unique<RecordingCommandList>(device);
 }
 
-std::unique_ptr<varnel::RenderSwapChain> RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc&) {
-    device->log.add("createSwapChain");
-    return nullptr;
+std::unique_ptr<varnel::RenderSwapChain>
+RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc& desc) {
+    device->log.add("createSwapChain format " + num(desc.format) + " textures " + num(desc.textureCount) +
+                    " presentWait " + num(desc.presentWait ? 1 : 0) + " latency " +
+                    num(desc.maxFrameLatency));
+    auto swapChain = std::make_unique<RecordingSwapChain>(device);
+    swapChain->textureCount = desc.textureCount;
+    return swapChain;
 }
 
 void RecordingQueue::executeCommandLists(const varnel::RenderCommandList** lists, uint32_t count,
