@@ -37,29 +37,6 @@ uint32_t fullMipChain(uint32_t width, uint32_t height) {
     return levels;
 }
 
-// Copies each mip's rows from the source into the mapped staging buffer. With `zeroPadding`
-// the bytes between rows and between mips are zeroed too, so that no byte of the buffer is
-// left as the allocator found it.
-void fillStaging(uint8_t* staging, const uint8_t* source, const StagingLayout& layout, bool zeroPadding) {
-    uint64_t end = 0;
-    for (const StagingMip& mip : layout.mips) {
-        if (zeroPadding && mip.offset > end) std::memset(staging + end, 0, mip.offset - end);
-        const uint8_t* from = source + mip.sourceOffset;
-        uint8_t* to = staging + mip.offset;
-        if (mip.pitch == mip.sourceRowSize) {
-            std::memcpy(to, from, uint64_t(mip.pitch) * mip.rows);
-        } else {
-            const uint32_t padding = mip.pitch - mip.sourceRowSize;
-            for (uint32_t row = 0; row < mip.rows; row++) {
-                uint8_t* line = to + uint64_t(row) * mip.pitch;
-                std::memcpy(line, from + uint64_t(row) * mip.sourceRowSize, mip.sourceRowSize);
-                if (zeroPadding) std::memset(line + mip.sourceRowSize, 0, padding);
-            }
-        }
-        end = mip.offset + uint64_t(mip.rows) * mip.pitch;
-    }
-}
-
 // Creates the texture and the staging buffer of a layout, fills the staging buffer from the
 // source and records the barrier and the copies. False when the device refuses either.
 bool upload(RenderDevice* device, RenderCommandList* commandList, const uint8_t* source,
@@ -87,7 +64,7 @@ bool upload(RenderDevice* device, RenderCommandList* commandList, const uint8_t*
         stagingBuffer.reset();
         return false;
     }
-    fillStaging(static_cast<uint8_t*>(mapped), source, layout, zeroFill);
+    fillStagingBuffer(static_cast<uint8_t*>(mapped), source, layout, zeroFill);
     stagingBuffer->unmap();
 
     const RenderTextureBarrier barrier = {texture.texture.get(), RenderTextureLayout_COPY_DEST};
@@ -108,6 +85,27 @@ bool upload(RenderDevice* device, RenderCommandList* commandList, const uint8_t*
 }
 
 } // namespace
+
+void fillStagingBuffer(uint8_t* staging, const uint8_t* source, const StagingLayout& layout,
+                       bool zeroPadding) {
+    uint64_t end = 0;
+    for (const StagingMip& mip : layout.mips) {
+        if (zeroPadding && mip.offset > end) std::memset(staging + end, 0, mip.offset - end);
+        const uint8_t* from = source + mip.sourceOffset;
+        uint8_t* to = staging + mip.offset;
+        if (mip.pitch == mip.sourceRowSize) {
+            std::memcpy(to, from, uint64_t(mip.pitch) * mip.rows);
+        } else {
+            const uint32_t padding = mip.pitch - mip.sourceRowSize;
+            for (uint32_t row = 0; row < mip.rows; row++) {
+                uint8_t* line = to + uint64_t(row) * mip.pitch;
+                std::memcpy(line, from + uint64_t(row) * mip.sourceRowSize, mip.sourceRowSize);
+                if (zeroPadding) std::memset(line + mip.sourceRowSize, 0, padding);
+            }
+        }
+        end = mip.offset + uint64_t(mip.rows) * mip.pitch;
+    }
+}
 
 bool rgba8StagingLayout(uint32_t width, uint32_t height, uint32_t rowPitch, StagingLayout& out) {
     if (width == 0 || height == 0 || width > MaximumTextureSize || height > MaximumTextureSize ||

@@ -74,4 +74,9 @@ bool rgba8StagingLayout(uint32_t width, uint32_t height, uint32_t rowPitch, Stag
 // The staging layout of a DDS file's mips. False when the file cannot become a texture here.
 bool ddsStagingLayout(const DDSDescriptor& descriptor, StagingLayout& out);
 
+// Copies each mip's rows from `source` (the pixel bytes) to `staging` (stagingSize bytes) as
+// the layout places them; with `zeroPadding` the bytes between rows and mips become 0.
+void fillStagingBuffer(uint8_t* staging, const uint8_t* source, const StagingLayout& layout,
+                       bool zeroPadding);
+
 } // namespace Lumo
