@@ -99,6 +99,8 @@ const std::vector<Demo>& demos() {
     static const std::vector<Demo> list = {
         {"theme", "the 93 theme colours, the 8 typographies, colour markup and named-style states",
          build_theme_demo, 1400, 1150},
+        {"navigation", "arrow-key navigation over a list, a row, a grid of rows and a free area",
+         build_navigation_demo, 900, 900},
     };
     return list;
 }

@@ -216,7 +216,9 @@ void Document::rebuild_nav_children(Element* focused) {
         Element* outer; // for a container frame: the container it was listed in
         size_t next;
     };
-    std::vector<Frame> stack{{this, this, nullptr, 0}};
+    static thread_local std::vector<Frame> stack;
+    stack.clear();
+    stack.push_back({this, this, nullptr, 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.node->children_.size()) {
@@ -238,7 +240,7 @@ void Document::rebuild_nav_children(Element* focused) {
         if (child->is_nav_container_ || focusable_in_tab_order(child->rml_element_))
             container->nav_children_.push_back(child);
         if (!child->is_nav_container_) {
-            stack.push_back({child, container, nullptr, 0});
+            if (!child->children_.empty()) stack.push_back({child, container, nullptr, 0});
         } else {
             child->nav_children_.clear();
             stack.push_back({child, child, container, 0});
