@@ -95,6 +95,9 @@ public:
     // The base style, then every named style whose names are all enabled, in the order
     // added; only properties that differ from the library element's local ones are written.
     void apply_styles();
+    // How many properties style application has written to the library element so far
+    // (the skip-equal rule leaves out the others).
+    uint64_t get_applied_property_writes() const { return applied_property_writes_; }
 
     // --- Enabled state ---
     void set_enabled(bool enabled);
@@ -213,6 +216,7 @@ private:
     // the element was taken out of, a document closed first).
     Rml::ObserverPtr<Rml::Element> rml_alive_;
     bool listeners_attached_ = false;
+    uint64_t applied_property_writes_ = 0;
 };
 
 } // namespace tavrinui

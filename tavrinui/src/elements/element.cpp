@@ -371,6 +371,7 @@ void Element::apply_style(const Style& style) {
         const Rml::Property* local = rml_element_->GetLocalProperty(id);
         if (local != nullptr && *local == property) continue;
         rml_element_->SetProperty(id, property);
+        applied_property_writes_++;
     }
 }
 
