@@ -196,10 +196,18 @@ FocusBorder::~FocusBorder() = default;
 
 void FocusBorder::process_event(const Event& event) {
     if (event.type != EventType::Update) return;
-    if (parent_ != nullptr && parent_->is_style_enabled("focus"))
-        set_border_color(get_pulse_color_value(750));
-    else
-        set_border_color(theme::Color::PrimaryL, 0);
+    Color color;
+    if (parent_ != nullptr && parent_->is_style_enabled("focus")) {
+        color = get_pulse_color_value(750);
+    } else {
+        color = theme::get_theme_color(theme::Color::PrimaryL);
+        color.a = 0;
+    }
+    // Most frames of most rings repeat the colour they already show: skip those writes.
+    auto held = properties_.find(Rml::PropertyId::BorderTopColor);
+    if (held == properties_.end() ||
+        held->second != Rml::Property(Rml::Colourb(color.r, color.g, color.b, color.a), Rml::Unit::COLOUR))
+        set_border_color(color);
     queue_update();
 }
 
