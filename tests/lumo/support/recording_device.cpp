@@ -308,10 +308,15 @@ bool RecordingSwapChain::acquireTexture(varnel::RenderCommandSemaphore*, uint32_
 // Handles.
 
 void RecordingDescriptorSet::setBuffer(uint32_t index, const varnel::RenderBuffer* buffer, uint64_t size,
-                                       const varnel::RenderBufferStructuredView*,
-                                       const varnel::RenderBufferFormattedView*) {
-    log_->add(name_ + ".setBuffer " + std::to_string(index) + " " + RecordingDevice::nameOf(buffer) + " " +
-              std::to_string(size));
+                                       const varnel::RenderBufferStructuredView* structured,
+                                       const varnel::RenderBufferFormattedView* formatted) {
+    std::string line = name_ + ".setBuffer " + std::to_string(index) + " " + RecordingDevice::nameOf(buffer) +
+                       " " + std::to_string(size);
+    if (structured != nullptr) line += " stride " + std::to_string(structured->structureByteStride);
+    if (formatted != nullptr) {
+        line += " format " + std::to_string(static_cast<const RecordingFormattedView*>(formatted)->format);
+    }
+    log_->add(line);
 }
 void RecordingDescriptorSet::setTexture(uint32_t index, const varnel::RenderTexture* texture,
                                         varnel::RenderTextureLayout layout,
