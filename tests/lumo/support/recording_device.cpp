@@ -45,7 +45,7 @@ RecordingBuffer::~RecordingBuffer() {
 
 void* RecordingBuffer::map(uint32_t subresource, const varnel::RenderRange*) {
     device->log.add("map buffer" + num(id) + " " + num(subresource));
-    if (device->failMaps) return nullptr;
+    if (device->failMaps || (device->failMapOf && device->failMapOf(id))) return nullptr;
     return memory.data();
 }
 
@@ -72,6 +72,8 @@ void RecordingCommandList::begin() {
     barrierCalls.clear();
     pushConstants.clear();
     framebuffers.clear();
+    colorClears.clear();
+    depthClears.clear();
     viewports.clear();
     scissors.clear();
     device->log.add("begin");
@@ -176,12 +178,14 @@ void RecordingCommandList::setFramebuffer(const varnel::RenderFramebuffer* frame
 void RecordingCommandList::setDepthBias(float, float, float) {
     device->log.add("setDepthBias");
 }
-void RecordingCommandList::clearColor(uint32_t attachmentIndex, varnel::RenderColor,
+void RecordingCommandList::clearColor(uint32_t attachmentIndex, varnel::RenderColor color,
                                       const varnel::RenderRect*, uint32_t count) {
+    colorClears.push_back(color);
     device->log.add("clearColor " + num(attachmentIndex) + " " + num(count));
 }
-void RecordingCommandList::clearDepth(bool, bool, float, uint32_t, const varnel::RenderRect*,
-                                      uint32_t count) {
+void RecordingCommandList::clearDepth(bool depth, bool stencil, float value, uint32_t,
+                                      const varnel::RenderRect*, uint32_t count) {
+    depthClears.push_back({depth, stencil, value});
     device->log.add("clearDepth " + num(count));
 }
 void RecordingCommandList::copyBufferRegion(varnel::RenderBufferReference dst,

@@ -137,6 +137,13 @@ public:
     std::vector<const varnel::RenderFramebuffer*> framebuffers;
     std::vector<varnel::RenderViewport> viewports;
     std::vector<varnel::RenderRect> scissors;
+    struct DepthClear {
+        bool depth;
+        bool stencil;
+        float value;
+    };
+    std::vector<varnel::RenderColor> colorClears;
+    std::vector<DepthClear> depthClears;
 };
 
 class RecordingFence : public varnel::RenderCommandFence {
@@ -347,6 +354,8 @@ public:
     // Injected failures: the next n buffer creations return null; maps fail while set.
     uint32_t failBufferCreations = 0;
     bool failMaps = false;
+    // Maps of the buffers with ids for which this returns true fail as well.
+    std::function<bool(uint32_t bufferId)> failMapOf;
     uint32_t nextBufferId = 1;
     uint32_t nextSemaphoreId = 1;
     // Chosen failures of sampler, shader, layout, pipeline and descriptor-set creations: called with
