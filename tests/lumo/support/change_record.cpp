@@ -26,7 +26,7 @@ TestChangeRecord::TestChangeRecord(RenderDevice& device, uint32_t width, uint32_
     color = storageImage(device, width, height,
                          highColor ? RenderFormat_R16G16B16A16_UNORM : RenderFormat_R8G8B8A8_UNORM);
     depth = storageImage(device, width, height, RenderFormat_R32_FLOAT);
-    mask = storageImage(device, width, height, RenderFormat_R8_UNORM);
+    mask = storageImage(device, width, height, RenderFormat_R8_UINT);
 }
 
 Lumo::FramebufferChangeView TestChangeRecord::view() const {

@@ -1,6 +1,6 @@
 // A change record for tests of the native target: a colour change image, a depth change image and a
 // change mask of one size, in the formats the RAM-change passes write (colour as the target colour
-// format, depth as 32-bit float, the mask as 8-bit unorm).
+// format, depth as 32-bit float, the mask as 8-bit unsigned integer, as the change pool makes them).
 #pragma once
 
 #include <cstdint>

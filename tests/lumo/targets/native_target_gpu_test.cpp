@@ -137,4 +137,28 @@ TEST_F(NativeTargetGpuTest, ReadbacksPairInOrderAndALargerConversionKeepsTheOthe
     EXPECT_EQ(upload(native, record, W, H, whole), 0u);
 }
 
+// The frame state's change pool plugs in: its entry has one image (colour here) and the mask; the
+// native target puts a placeholder in the other slot, and the image reaches a render target.
+TEST_F(NativeTargetGpuTest, AChangePoolEntryCarriesTheImageIntoATarget) {
+    setUpLibrary(1);
+    constexpr uint32_t W = 40, H = 20;
+    Lumo::FramebufferChangePool pool;
+    Lumo::FramebufferChangePool::Entry* entry = pool.use(device.get(), false, W, H, false);
+    ASSERT_NE(entry, nullptr);
+    Lumo::NativeTarget native;
+    std::vector<uint16_t> image = pattern(W * H, 9);
+    const std::vector<uint8_t> bytes = lumo_test::consoleWords16(image);
+    EXPECT_EQ(native.copyRamToNative(worker.get(), entry->view(), W, H, 0, Siz16, FmtRGBA, bytes.data(),
+                                     false, library.get()),
+              W * H);
+    Lumo::RenderTarget target(0x20000, Lumo::RenderTarget::UsageColor, multisampling, false);
+    target.resize(worker.get(), W, H);
+    target.clearColor(worker.get());
+    ASSERT_TRUE(target.copyFromRam(worker.get(), &native, W, H, 0, library.get()));
+    submit();
+    const std::vector<uint8_t> drawn =
+        lumo_test::readTexture(*device, *worker->commandQueue, *target.texture, W, H);
+    EXPECT_EQ(drawn, lumo_test::rgba5551ToRgba8(image));
+}
+
 } // namespace
