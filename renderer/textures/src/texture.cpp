@@ -109,7 +109,7 @@ void fillStagingBuffer(uint8_t* staging, const uint8_t* source, const StagingLay
 
 bool rgba8StagingLayout(uint32_t width, uint32_t height, uint32_t rowPitch, StagingLayout& out) {
     if (width == 0 || height == 0 || width > MaximumTextureSize || height > MaximumTextureSize ||
-        rowPitch < width * 4) {
+        rowPitch < width * 4 || rowPitch > 0xFFFFFF00u) {
         return false;
     }
     StagingLayout layout;

@@ -48,6 +48,7 @@ TEST(ImageUploadLayout, Rgba8Rows) {
     EXPECT_FALSE(rgba8StagingLayout(16, 0, 64, layout));
     EXPECT_FALSE(rgba8StagingLayout(16, 1, 63, layout));
     EXPECT_FALSE(rgba8StagingLayout(16385, 1, 16385 * 4, layout));
+    EXPECT_FALSE(rgba8StagingLayout(16, 1, 0xFFFFFFF0u, layout)); // a pitch that would wrap when rounded
 }
 
 TEST(ImageUploadLayout, DdsMips) {

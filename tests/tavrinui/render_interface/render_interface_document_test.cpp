@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ TEST_F(UiDocument, MatchesTheRecordingRasteriser) {
     Rml::SetRenderInterface(recording.GetAdaptedInterface());
     ASSERT_TRUE(Rml::Initialise());
     const char* assets = TAVRIN_ASSETS_DIR_DEFAULT;
-    ASSERT_TRUE(Rml::LoadFontFace(std::string(assets) + "/InterVariable.ttf"));
+    const std::string font = (std::filesystem::path(assets) / "InterVariable.ttf").string();
+    ASSERT_TRUE(Rml::LoadFontFace(font));
 
     Rml::Context* reference = Rml::CreateContext("reference", {W, H});
     Rml::Context* drawn = Rml::CreateContext("drawn", {W, H}, ui->GetAdaptedInterface());
