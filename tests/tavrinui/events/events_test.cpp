@@ -272,6 +272,25 @@ TEST_F(ElementEvents, HoverRemembersFocusableElementsOnly) {
     EXPECT_EQ(document->get_last_hovered(), nullptr);
 }
 
+TEST_F(ElementEvents, RealMouseInputGivesButtonsAndAClickWithThePointer) {
+    Recorder* r = id.create_element<Recorder>(root(), events(EventType::Click, EventType::MouseButton));
+    r->set_width(100, Unit::Px);
+    r->set_height(50, Unit::Px);
+    rml_context()->Update();
+    id.close(); // input arrives on the UI thread with no context open
+    rml_context()->ProcessMouseMove(30, 20, 0);
+    rml_context()->ProcessMouseButtonDown(0, 0);
+    rml_context()->ProcessMouseButtonUp(0, 0);
+    rml_context()->ProcessMouseButtonDown(1, 0);
+    rml_context()->ProcessMouseButtonUp(1, 0);
+    id.open();
+    EXPECT_EQ(logged(r),
+              (std::vector<std::string>{"9 button 30,20 0 down", "9 button 30,20 0 up", "1 click 30,20",
+                                        "9 button 30,20 1 down", "9 button 30,20 1 up"}));
+    for (const auto& entry : r->log)
+        EXPECT_EQ(entry.open, id);
+}
+
 TEST_F(ElementEvents, DocumentsAreNumberedInCreationOrder) {
     const std::string first = id.get_root_element()->get_debug_name();
     id.close();
