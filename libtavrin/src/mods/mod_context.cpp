@@ -352,6 +352,5 @@ void ModContext::write_mod_list() {
 }
 
 void register_mod_api_exports() {}
-void register_hook_return_exports() {}
 
 } // namespace tavrin::mods

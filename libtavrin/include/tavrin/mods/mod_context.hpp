@@ -277,10 +277,11 @@ private:
     std::unique_ptr<ModSaveThread> save_thread;
 };
 
-// Register the functions the mod system exports to mods by name, and the hook
-// return-value functions (called once by the runtime's start). Mod code loading fills
-// them; until then there is nothing to register.
+// Registers the functions the mod system exports to mods by name (called once by the
+// runtime's start). They come with the exports of the mod API; until then there is nothing
+// to register.
 void register_mod_api_exports();
+// The hook return getters (tavrin/mods/mod_events.hpp).
 void register_hook_return_exports();
 
 } // namespace tavrin::mods
