@@ -351,6 +351,4 @@ void ModContext::write_mod_list() {
         std::fprintf(stderr, "Could not write %s\n", path.c_str());
 }
 
-void register_mod_api_exports() {}
-
 } // namespace tavrin::mods

@@ -277,11 +277,9 @@ private:
     std::unique_ptr<ModSaveThread> save_thread;
 };
 
-// Registers the functions the mod system exports to mods by name (called once by the
-// runtime's start). They come with the exports of the mod API; until then there is nothing
-// to register.
+// Registers the functions the mod system exports to mods by name (tavrin/mods/mod_api.hpp),
+// and the hook return getters (tavrin/mods/mod_events.hpp); the runtime's start calls both.
 void register_mod_api_exports();
-// The hook return getters (tavrin/mods/mod_events.hpp).
 void register_hook_return_exports();
 
 } // namespace tavrin::mods
