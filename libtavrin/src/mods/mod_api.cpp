@@ -48,13 +48,23 @@ void check_address(const char* export_name, uint32_t vram, uint64_t size) {
 std::string read_guest_string(uint8_t* rdram, tavrin_context* ctx, const char* export_name) {
     const uint32_t vram = address_argument(ctx->r4);
     check_address(export_name, vram, 1);
-    std::string text;
-    for (uint64_t address = vram;; ++address) {
-        if (address >= guest_end) bad_address(export_name, vram); // no zero byte before the end
-        const char byte = static_cast<char>(read_u8(rdram, static_cast<uint32_t>(address)));
-        if (byte == '\0') break;
-        text.push_back(byte);
+    // The length first: single bytes up to a word boundary, then whole words (guest byte 0
+    // of a word is its most significant byte in host order).
+    uint64_t address = vram;
+    for (; address % 4 != 0; ++address) {
+        if (read_u8(rdram, static_cast<uint32_t>(address)) == 0) goto found;
     }
+    for (;; address += 4) {
+        if (address >= guest_end) bad_address(export_name, vram); // no zero byte before the end
+        const uint32_t word = read_u32(rdram, static_cast<uint32_t>(address));
+        if (((word - 0x01010101u) & ~word & 0x80808080u) == 0) continue; // no zero byte
+        for (int shift = 24; shift >= 0; shift -= 8, ++address) {
+            if (((word >> shift) & 0xFF) == 0) goto found;
+        }
+    }
+found:
+    std::string text(static_cast<size_t>(address - vram), '\0');
+    copy_from_guest(rdram, vram, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
     return text;
 }
 
@@ -67,8 +77,8 @@ void return_guest_string(uint8_t* rdram, tavrin_context* ctx, const std::string&
         return;
     }
     const uint32_t vram = static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram) + guest_kseg0_base;
-    for (size_t i = 0; i < text.size(); ++i)
-        write_u8(rdram, vram + static_cast<uint32_t>(i), static_cast<uint8_t>(text[i]));
+    copy_to_guest(rdram, vram,
+                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     write_u8(rdram, vram + static_cast<uint32_t>(text.size()), 0);
     ctx->r2 = sign_extend32(vram);
 }
