@@ -6,12 +6,17 @@
 // - BM_ReadGuestString/N and BM_ReturnGuestString: `read_guest_string` of N bytes and
 //   returning a 1 KiB string; reference BM_ReferenceStrlenMemcpy/N: strlen plus memcpy of
 //   the same bytes in host order.
+// - BM_PatchAndRestore: one patch and one restore of a function entry; reference
+//   BM_ReferenceFourMprotects: the four protection changes alone on the same page.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
+#include "tavrin/mods/function_patch.hpp"
 #include "tavrin/mods/mod_api.hpp"
 #include "tavrin/mods/mod_events.hpp"
 
@@ -120,8 +125,37 @@ void BM_ReferenceStrlenMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+extern "C" __attribute__((noinline, aligned(16))) int events_bench_patched(int x) {
+    asm volatile("");
+    return x + 1;
+}
+
+void BM_PatchAndRestore(benchmark::State& state) {
+    void* entry = reinterpret_cast<void*>(&events_bench_patched);
+    uint8_t saved[saved_entry_size];
+    std::memcpy(saved, entry, sizeof saved);
+    for (auto _ : state) {
+        if (!patch_function_entry(entry, reinterpret_cast<void*>(&empty_callback)))
+            state.SkipWithError("patch");
+        restore_function_entry(entry, saved);
+    }
+}
+
+void BM_ReferenceFourMprotects(benchmark::State& state) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&events_bench_patched) & ~(page - 1));
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            mprotect(start, page, PROT_READ | PROT_WRITE | PROT_EXEC);
+            mprotect(start, page, PROT_READ | PROT_EXEC);
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PatchAndRestore);
+BENCHMARK(BM_ReferenceFourMprotects);
 BENCHMARK(BM_TriggerEvent)->Arg(0)->Arg(1)->Arg(4);
 BENCHMARK(BM_RunHook)->Arg(0)->Arg(1)->Arg(4);
 BENCHMARK(BM_ReferenceCallsAndCopies)->Arg(0)->Arg(1)->Arg(4);
