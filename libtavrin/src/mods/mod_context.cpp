@@ -351,7 +351,4 @@ void ModContext::write_mod_list() {
         std::fprintf(stderr, "Could not write %s\n", path.c_str());
 }
 
-void register_mod_api_exports() {}
-void register_hook_return_exports() {}
-
 } // namespace tavrin::mods

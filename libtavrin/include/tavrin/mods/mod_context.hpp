@@ -26,7 +26,9 @@
 #include "tavrin/config.hpp"
 #include "tavrin/mods/load_errors.hpp"
 #include "tavrin/mods/manifest.hpp"
+#include "tavrin/mods/native_library.hpp"
 #include "tavrin/mods/save_thread.hpp"
+#include "tavrin/translated.h"
 #include "tavrin/version.hpp"
 
 namespace tavrin {
@@ -102,10 +104,21 @@ public:
     std::vector<ModContentTypeId> content_types; // detection order
     std::vector<char> thumbnail;
     std::unordered_map<std::string, size_t> exports_by_name;
+    std::unordered_map<std::string, tavrin_func_t*> native_exports_by_name;
     std::unordered_map<std::string, size_t> events_by_name;
+    // Every library opened for the mod, also those that failed to open; closed with it.
+    std::vector<std::unique_ptr<DynamicLibrary>> native_library_handles;
     std::vector<size_t> game_indices;
     // False when one of its content types may not be toggled while a game runs.
     bool runtime_toggleable = true;
+
+    // Opens "<name>.so" from the folder that holds the mod and adds its listed exports to
+    // `native_exports_by_name` (shared by all the mod's libraries: a name twice is a
+    // duplicate). The first failure stops; exports added before it stay.
+    CodeModLoadError load_native_library(const NativeLibraryManifest& library, std::string& detail);
+    // Event name to its position in the mod's declaration order (a repeated name keeps its
+    // first position).
+    void populate_events(const std::vector<std::string>& event_names);
 };
 
 class ModContext {
@@ -277,9 +290,8 @@ private:
     std::unique_ptr<ModSaveThread> save_thread;
 };
 
-// Register the functions the mod system exports to mods by name, and the hook
-// return-value functions (called once by the runtime's start). Mod code loading fills
-// them; until then there is nothing to register.
+// Registers the functions the mod system exports to mods by name (tavrin/mods/mod_api.hpp),
+// and the hook return getters (tavrin/mods/mod_events.hpp); the runtime's start calls both.
 void register_mod_api_exports();
 void register_hook_return_exports();
 
