@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Lumo/draw_attribute.h"
 #include "Lumo/draw_call.h"
 #include "Lumo/framebuffer.h"
 #include "Lumo/framebuffer_manager.h"
@@ -20,6 +21,7 @@
 #include "Lumo/multisampling.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
+#include "Lumo/workload.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
@@ -114,6 +116,25 @@ public:
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
     void updateMultisampling();
 
+    // Draw-call cuts. The display-list side marks what changed; a draw that finds marks cuts the
+    // pending triangles into a draw call and refreshes the marked parts of the draw status.
+    void updateDrawStatusAttribute(DrawAttribute attribute) {
+        changedAttributes |= 1u << uint32_t(attribute);
+    }
+    // Flushes when anything was marked; true then (the caller refreshes the draw status).
+    bool flushIfAttributesChanged();
+    // Cuts the pending triangles (if any) into a draw call of the current pair's last projection.
+    void flush();
+    void updateDrawStatus();
+    void beginS2DCommand(uint64_t key);
+    void endS2DCommand();
+    // The workload being filled (the workload queue's write slot).
+    Workload& currentWorkload();
+    // The pair the draws go to. A list that draws before it set a colour image gets a pair for
+    // the display processor's current colour image, and (with `ensureProjection`) a pair without
+    // projections a screen (triangle) projection, so there is always one to append to.
+    FramebufferPair& currentFramebufferPair(bool ensureProjection = true);
+
     // Given at construction.
     uint8_t* rdramBase = nullptr;
     GuestMemoryView rdram;
@@ -134,7 +155,8 @@ public:
     uint32_t s2dProjectionIndex = 0;
     uint32_t s2dFirstCall = 0;
     uint32_t s2dCallCount = 0;
-    const uint8_t* s2dCommand = nullptr;
+    uint64_t s2dKey = 0; // opaque: a display-list position or a texture key, 0 included
+    bool s2dRunning = false;
     bool extendedModeRun = false;
 
     bool lightsPresent = false;
@@ -180,6 +202,13 @@ public:
     bool usesHDR = false;
 
     ExtendedValues extended;
+
+private:
+    // The texture part of the draw status: the draw's tile records and its load range.
+    void updateTextureTiles();
+
+    DrawCall scratchCall_;
+    std::unique_ptr<Workload> fallbackWorkload_;
 };
 
 } // namespace Lumo
