@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Lumo/draw_attribute.h"
 #include "Lumo/draw_call.h"
+#include "Lumo/draw_completion.h"
 #include "Lumo/framebuffer.h"
 #include "Lumo/framebuffer_manager.h"
 #include "Lumo/framebuffer_records.h"
@@ -128,6 +131,20 @@ public:
     void updateDrawStatus();
     void beginS2DCommand(uint64_t key);
     void endS2DCommand();
+    // Draw completion at full sync, in this order: the texture tile pass, the draw pass (face
+    // starts from the two counters' bases), and, once the buffers are prepared, the preset pass.
+    void textureTilePass();
+    void drawPass(uint32_t transformedFaceBase, uint32_t screenFaceBase);
+    void presetPass();
+    // The shader description flags of a draw (a tile that reads a framebuffer without a tile
+    // copy marks `pair` as needing a sync).
+    uint32_t renderFlags(const DrawStatus& status, int32_t projectionType, FramebufferPair* pair);
+    void addEstimatedLight(Projection& projection);
+    bool developerMode() const;
+    // The inspector's draw-call presets matching a draw (none unless set) and its light presets.
+    std::function<void(const DrawCall&, std::vector<const PresetDrawCall*>&)> matchDrawCallPresets;
+    std::unordered_map<std::string, std::vector<PresetLightEntry>> lightPresets;
+
     // The workload being filled (the workload queue's write slot).
     Workload& currentWorkload();
     // The pair the draws go to. A list that draws before it set a colour image gets a pair for
