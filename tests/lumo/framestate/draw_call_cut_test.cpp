@@ -125,9 +125,10 @@ TEST(LumoFrameStateCuts, FlushRecordsTheCallAndKeepsThePairsBookkeeping) {
     d.rsp().cullBothMask = 0x600;
     d.rsp().smoothShadingMask = 0x200000;
     d.otherMode(0x300000 | (2u << 6), 0x10); // fill cycle, dither mode 2; Z compare
-    d.state.drawStatus.dsdx = 1024;
     d.rectangle();
     d.state.drawStatus.dsdx = 1024; // the rectangle command's steps
+    d.state.drawStatus.minWorldIndex = 3;
+    d.state.drawStatus.maxWorldIndex = 5;
     d.fullSyncFlush();
 
     Lumo::Workload& w = d.workload();
@@ -151,6 +152,10 @@ TEST(LumoFrameStateCuts, FlushRecordsTheCallAndKeepsThePairsBookkeeping) {
     EXPECT_EQ(d.state.drawStatus.dsdx, 0);
     EXPECT_EQ(d.state.drawStatus.minIndex, 0xFFFF);
     EXPECT_EQ(d.state.drawStatus.maxIndex, 0);
+    EXPECT_EQ(s.minWorldIndex, 3);
+    EXPECT_EQ(s.maxWorldIndex, 5);
+    EXPECT_EQ(d.state.drawStatus.minWorldIndex, 0xFFFF);
+    EXPECT_EQ(d.state.drawStatus.maxWorldIndex, 0);
 
     // Call indices follow the workload's counter across pairs; a Z-update draw in a perspective
     // projection ends the pair's all-fill-rectangles run.

@@ -150,6 +150,8 @@ void State::flush() {
     drawStatus.loadCount = 0;
     drawStatus.minIndex = 0xFFFF;
     drawStatus.maxIndex = 0;
+    drawStatus.minWorldIndex = 0xFFFF;
+    drawStatus.maxWorldIndex = 0;
     drawStatus.bounds.reset();
 }
 
