@@ -390,6 +390,50 @@ TEST(LumoDrawCompletion, MaterialDefaultsAndPresets) {
     EXPECT_EQ(std::memcmp(d.drawCalls()[0].status.material, &stored, sizeof(stored)), 0);
 }
 
+TEST(LumoDrawCompletion, PresetLightsFollowTheDrawsColoursAndItsLastVertex) {
+    FrameStateDriver d;
+    d.colorImage(0x100000);
+    d.primColor(0.5f, 1.0f, 1.0f, 0.5f);
+    d.envColor(1.0f, 1.0f, 0.25f, 1.0f);
+    d.triangles(1, 0, 1);
+    d.fullSyncFlush();
+    d.workload().drawData.posFloats = {0, 0, 0, 10, 20, 30};
+
+    Lumo::PresetLightEntry lamp;
+    lamp.light.position[0] = 1, lamp.light.position[1] = 2, lamp.light.position[2] = 3;
+    lamp.light.diffuseColor[0] = lamp.light.diffuseColor[1] = lamp.light.diffuseColor[2] = 1;
+    lamp.light.specularColor[0] = lamp.light.specularColor[1] = lamp.light.specularColor[2] = 2;
+    lamp.light.attenuationRadius = 100;
+    lamp.light.groupBits = 7;
+    Lumo::PresetLightEntry off = lamp;
+    off.enabled = false;
+    d.state.lightPresets["lamp"] = {lamp, off};
+    Lumo::PresetDrawCall preset;
+    preset.lightPreset = "lamp";
+    preset.lightPrimColorTint = 1;        // x primColor
+    preset.lightEnvColorTint = 0;         // not applied
+    preset.lightPrimAlphaAttenuation = 1; // x primColor alpha
+    preset.lightScale = 2;
+    Lumo::PresetDrawCall missing;
+    missing.lightPreset = "none such";
+    d.state.matchDrawCallPresets = [&](const Lumo::DrawCall&, std::vector<const Lumo::PresetDrawCall*>& out) {
+        out.push_back(&preset);
+        out.push_back(&missing);
+    };
+    d.state.presetPass();
+    ASSERT_EQ(d.workload().projectionExtras.size(), 1u);
+    Lumo::PresetLight light;
+    std::memcpy(&light, d.workload().projectionExtras[0].data(), sizeof(light));
+    EXPECT_FLOAT_EQ(light.position[0], 12);
+    EXPECT_FLOAT_EQ(light.position[1], 24);
+    EXPECT_FLOAT_EQ(light.position[2], 36);
+    EXPECT_FLOAT_EQ(light.diffuseColor[0], 0.5f);
+    EXPECT_FLOAT_EQ(light.diffuseColor[2], 1.0f);
+    EXPECT_FLOAT_EQ(light.specularColor[0], 1.0f);
+    EXPECT_FLOAT_EQ(light.attenuationRadius, 100); // x 2 (scale) x 0.5 (alpha)
+    EXPECT_EQ(light.groupBits, 7u);
+}
+
 TEST(LumoDrawCompletion, EstimatedLightsNeverCarryNaN) {
     struct Case {
         const char* name;
