@@ -94,7 +94,7 @@ TEST(LumoFrameStateCuts, AResetRefreshesEveryPartAtTheFirstDraw) {
     // Set without marks: only the reset's full mask brings them in.
     d.triangles(1);
     d.fullSyncFlush();
-    const Lumo::DrawStatus& s = d.drawCalls().at(0).status;
+    const Lumo::DrawStatus s = d.drawCalls().at(0).status;
     EXPECT_EQ(s.keyCenter[0], 0.25f);
     EXPECT_EQ(s.convertK[2], 42);
     EXPECT_EQ(s.combine[0], 0x12345678u);
