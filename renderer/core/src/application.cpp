@@ -1,4 +1,5 @@
 #include "Lumo/application.h"
+#include "Lumo/native_target.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "Lumo/buffer_uploader.h"
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/native_target.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_worker.h"
@@ -240,6 +242,7 @@ Application::SetupResult Application::setup(uint32_t) {
     }
     shared.renderTargetManager.setMultisampling(multisampling);
     shared.renderTargetManager.setUsesHDR(highColor);
+    shared.framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
 
     WorkloadQueue::Handles workloadHandles;
     workloadHandles.device = device.get();

@@ -328,10 +328,13 @@ TEST_F(ApplicationTest, MultisamplingIsRebuiltOnlyWithSampleLocations) {
     testing::internal::GetCapturedStdout();
     app.userConfig.antialiasing = Lumo::UserConfiguration::Antialiasing::MSAA4X;
 
+    Lumo::RenderTargetManager& targets = app.sharedResources->renderTargetManager;
+    targets.get(Lumo::RenderTargetKey(0x100000, 320, 2, 1));
+
     // Without the capability: nothing is touched.
     app.updateMultisampling();
     EXPECT_EQ(app.rasterShaderCache->setupCount(), 1u);
-    EXPECT_EQ(app.sharedResources->renderTargetManager.destroyCount, 0u);
+    EXPECT_EQ(targets.targets.size(), 1u);
     EXPECT_EQ(app.multisampling.sampleCount, 1u);
 
     // With it: every multisampling-dependent part follows the new count.
@@ -343,8 +346,8 @@ TEST_F(ApplicationTest, MultisamplingIsRebuiltOnlyWithSampleLocations) {
     EXPECT_EQ(app.rasterShaderCache->setupCount(), 2u);
     EXPECT_EQ(app.rasterShaderCache->multisampling().sampleCount, 4u);
     EXPECT_EQ(app.rasterShaderCache->submittedCount(), 0u);
-    EXPECT_EQ(app.sharedResources->renderTargetManager.destroyCount, 1u);
-    EXPECT_EQ(app.sharedResources->renderTargetManager.multisampling.sampleCount, 4u);
+    EXPECT_TRUE(targets.targets.empty());
+    EXPECT_EQ(targets.multisampling.sampleCount, 4u);
     for (const Lumo::FrameProgress& record : app.sharedResources->records) {
         EXPECT_TRUE(record.producerFinished);
     }

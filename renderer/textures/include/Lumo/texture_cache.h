@@ -1,11 +1,14 @@
-// The texture cache. This version holds its switches and limits only: no upload or stream
-// thread, no textures (every lookup misses, nothing is evicted).
+// The texture cache. This version holds its switches and limits, and turns image file bytes
+// into textures; no upload or stream thread and no cached textures yet (every lookup misses,
+// nothing is evicted).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "Lumo/texture.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
@@ -21,6 +24,15 @@ public:
                  const ShaderLibrary* shaderLibrary);
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
+
+    // A texture from the bytes of a DDS file ("DDS ") or a PNG file (0x89 "PNG", decoded to
+    // RGBA8), with its copies recorded on `commandList`; null for any other content and for
+    // files that do not decode. The caller keeps `stagingBuffer` until the copies have run.
+    // Uses no state of the cache: the UI loads its images through it too.
+    static std::unique_ptr<Texture>
+    loadTextureFromBytes(varnel::RenderDevice* device, varnel::RenderCommandList* commandList,
+                         const std::vector<uint8_t>& bytes,
+                         std::unique_ptr<varnel::RenderBuffer>& stagingBuffer);
 
     void setTexturePoolLimit(uint64_t bytes) { texturePoolLimit_ = bytes; }
     uint64_t texturePoolLimit() const { return texturePoolLimit_; }
