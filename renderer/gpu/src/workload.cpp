@@ -33,6 +33,7 @@ void Workload::reset(uint64_t timestamp) {
     viRate = 0;
     workloadId = 0;
     testZIndexCount = 0;
+    loadOperationsSeen = 0;
     ditherNoiseStrength = 1.0f;
     warnings.clear();
     s2dCommands.clear();

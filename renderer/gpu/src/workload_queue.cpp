@@ -11,13 +11,23 @@ WorkloadQueue::WorkloadQueue() {
 }
 
 WorkloadQueue::~WorkloadQueue() {
-    running_ = false;
-    { std::lock_guard<std::mutex> lock(cursorMutex_); }
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex_);
+        running_ = false;
+        stopped_ = true;
+    }
     workloadCondition_.notify_all();
     freeCondition_.notify_all();
     if (thread_ && thread_->joinable()) thread_->join();
-    { std::lock_guard<std::mutex> lock(processedMutex_); }
-    processedCondition_.notify_all();
+    {
+        // Waiters of processed ids leave before their mutex goes.
+        std::unique_lock<std::mutex> lock(processedMutex_);
+        processedCondition_.notify_all();
+        processedCondition_.wait(lock, [&] { return waiters_ == 0; });
+    }
+    // A producer released by the stop leaves advanceCursor before the cursors go.
+    std::unique_lock<std::mutex> lock(cursorMutex_);
+    freeCondition_.wait(lock, [&] { return producers_ == 0; });
 }
 
 void WorkloadQueue::setup(const Handles& handles) {
@@ -28,14 +38,17 @@ void WorkloadQueue::setup(const Handles& handles) {
 
 void WorkloadQueue::advanceCursor() {
     std::unique_lock<std::mutex> lock(cursorMutex_);
+    ++producers_;
     const uint32_t next = (writeCursor_ + 1) % RingSize;
     // The thread releases slots in order; the slot after `next` must have been released. A
     // condition wait rather than a poll: the interpreting thread must not take a core from the
-    // GPU driver while it waits.
-    freeCondition_.wait(lock, [&] { return freeCursor_ != next || !running_; });
+    // GPU driver while it waits. A stopped queue releases the producer.
+    freeCondition_.wait(lock, [&] { return freeCursor_ != next || stopped_; });
     writeCursor_ = next;
-    lock.unlock();
+    --producers_;
+    // Under the lock: a stopped queue's destructor may go as soon as this producer has left.
     workloadCondition_.notify_all();
+    freeCondition_.notify_all();
 }
 
 void WorkloadQueue::repeatLastWorkload() {
@@ -48,8 +61,17 @@ void WorkloadQueue::repeatLastWorkload() {
 
 bool WorkloadQueue::waitForWorkloadId(uint64_t id) {
     std::unique_lock<std::mutex> lock(processedMutex_);
+    ++waiters_;
     processedCondition_.wait(lock, [&] { return processedWorkloadId_ >= id || !running_; });
-    return processedWorkloadId_ >= id;
+    const bool reached = processedWorkloadId_ >= id;
+    --waiters_;
+    processedCondition_.notify_all(); // under the lock: the destructor may be waiting for this
+    return reached;
+}
+
+int WorkloadQueue::waitingThreads() {
+    std::lock_guard<std::mutex> lock(processedMutex_);
+    return waiters_;
 }
 
 void WorkloadQueue::waitForIdle() {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lumo/application.h"
@@ -634,26 +636,40 @@ TEST_F(ApplicationTest, ConfigurationFileIsLoadedAndAFileThatDoesNotParseIsKept)
 
 TEST_F(ApplicationTest, WorkloadRingHoldsAtMostThreeAndReleasesWaitersOnStop) {
     auto queue = std::make_unique<Lumo::WorkloadQueue>();
-    // Without a thread nothing is released: three hand-overs fit, the fourth waits.
-    for (uint64_t id = 1; id <= 3; ++id) {
+    // Before the first release two workloads are handed over and a third is filled: its
+    // hand-over waits for the thread.
+    for (uint64_t id = 1; id <= 2; ++id) {
         queue->writeWorkload().workloadId = id;
         queue->advanceCursor();
     }
-    EXPECT_EQ(queue->writeCursor(), 3u);
-    EXPECT_EQ(queue->lastWorkloadIndex(), 2u);
-    std::atomic<bool> waiterDone{false};
-    std::thread waiter([&] {
-        EXPECT_FALSE(queue->waitForWorkloadId(100));
-        waiterDone = true;
+    EXPECT_EQ(queue->writeCursor(), 2u);
+    EXPECT_EQ(queue->lastWorkloadIndex(), 1u);
+    std::atomic<bool> thirdHandedOver{false};
+    std::thread producer([&] {
+        queue->writeWorkload().workloadId = 3;
+        queue->advanceCursor();
+        thirdHandedOver = true;
     });
-    // The thread starts: it marks the three processed and frees their slots.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(thirdHandedOver.load());
+    // The thread starts: it marks the workloads processed and frees their slots.
     Lumo::WorkloadQueue::Handles handles;
     queue->setup(handles);
+    producer.join();
+    EXPECT_TRUE(thirdHandedOver.load());
     EXPECT_TRUE(queue->waitForWorkloadId(3));
     EXPECT_TRUE(lumo_test::waitForThreads("Lumo Workload", 1));
-    queue->writeWorkload().workloadId = 4;
-    queue->advanceCursor();
-    EXPECT_TRUE(queue->waitForWorkloadId(4));
+
+    // A waiter for an id that never comes is released when the queue goes.
+    std::atomic<bool> waiterDone{false};
+    Lumo::WorkloadQueue* raw = queue.get();
+    std::thread waiter([&waiterDone, raw] {
+        EXPECT_FALSE(raw->waitForWorkloadId(100));
+        waiterDone = true;
+    });
+    while (raw->waitingThreads() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     queue.reset();
     waiter.join();
     EXPECT_TRUE(waiterDone);

@@ -109,10 +109,11 @@ struct Fixture {
     }
     uint64_t post() {
         Lumo::PresentRequest& r = queue->writeRequest();
-        r.presentId = nextId++;
+        const uint64_t id = nextId++;
+        r.presentId = id;
         r.workloadId = 0;
-        queue->advanceCursor();
-        return r.presentId;
+        queue->advanceCursor(); // the queue may be gone once a stop released this
+        return id;
     }
     void waitUntilBlocked() {
         while (gate.waiting.load() == 0)

@@ -61,6 +61,12 @@ struct DrawStatus {
     // The draw's material, written at full sync; the frame state leaves it zero.
     uint8_t material[108] = {};
     uint32_t attributesChanged = 0;
+    // Written by the inspector (0 = no highlight).
+    uint32_t highlightColor = 0;
+    // The lowest and highest world (model-matrix) index of the pending triangles, widened per
+    // vertex by the signal processor; reset with the vertex range.
+    uint16_t minWorldIndex = 0xFFFF;
+    uint16_t maxWorldIndex = 0;
 
     // RGB dither mode of the display processor's other mode ((high >> 6) & 3; 3 = none).
     uint32_t ditherMode() const { return (otherModeHigh >> 6) & 3u; }

@@ -98,6 +98,7 @@ private:
     int32_t readCursor_ = 0;
     int32_t writeCursor_ = 0;
     int32_t freeCursor_ = 0;
+    int producers_ = 0; // threads inside advanceCursor; the destructor lets them leave first
     std::mutex cursorMutex_;
     std::condition_variable requestCondition_;
     std::condition_variable freeCondition_;

@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Lumo/draw_attribute.h"
 #include "Lumo/draw_call.h"
+#include "Lumo/draw_completion.h"
 #include "Lumo/framebuffer.h"
 #include "Lumo/framebuffer_manager.h"
 #include "Lumo/framebuffer_records.h"
@@ -20,6 +24,7 @@
 #include "Lumo/multisampling.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
+#include "Lumo/workload.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
@@ -114,6 +119,39 @@ public:
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
     void updateMultisampling();
 
+    // Draw-call cuts. The display-list side marks what changed; a draw that finds marks cuts the
+    // pending triangles into a draw call and refreshes the marked parts of the draw status.
+    void updateDrawStatusAttribute(DrawAttribute attribute) {
+        changedAttributes |= 1u << uint32_t(attribute);
+    }
+    // Flushes when anything was marked; true then (the caller refreshes the draw status).
+    bool flushIfAttributesChanged();
+    // Cuts the pending triangles (if any) into a draw call of the current pair's last projection.
+    void flush();
+    void updateDrawStatus();
+    void beginS2DCommand(uint64_t key);
+    void endS2DCommand();
+    // Draw completion at full sync, in this order: the texture tile pass, the draw pass (face
+    // starts from the two counters' bases), and, once the buffers are prepared, the preset pass.
+    void textureTilePass();
+    void drawPass(uint32_t transformedFaceBase, uint32_t screenFaceBase);
+    void presetPass();
+    // The shader description flags of a draw (a tile that reads a framebuffer without a tile
+    // copy marks `pair` as needing a sync).
+    uint32_t renderFlags(const DrawStatus& status, int32_t projectionType, FramebufferPair* pair);
+    void addEstimatedLight(Projection& projection);
+    bool developerMode() const;
+    // The inspector's draw-call presets matching a draw (none unless set) and its light presets.
+    std::function<void(const DrawCall&, std::vector<const PresetDrawCall*>&)> matchDrawCallPresets;
+    std::unordered_map<std::string, std::vector<PresetLightEntry>> lightPresets;
+
+    // The workload being filled (the workload queue's write slot).
+    Workload& currentWorkload();
+    // The pair the draws go to. A list that draws before it set a colour image gets a pair for
+    // the display processor's current colour image, and (with `ensureProjection`) a pair without
+    // projections a screen (triangle) projection, so there is always one to append to.
+    FramebufferPair& currentFramebufferPair(bool ensureProjection = true);
+
     // Given at construction.
     uint8_t* rdramBase = nullptr;
     GuestMemoryView rdram;
@@ -134,7 +172,8 @@ public:
     uint32_t s2dProjectionIndex = 0;
     uint32_t s2dFirstCall = 0;
     uint32_t s2dCallCount = 0;
-    const uint8_t* s2dCommand = nullptr;
+    uint64_t s2dKey = 0; // opaque: a display-list position or a texture key, 0 included
+    bool s2dRunning = false;
     bool extendedModeRun = false;
 
     bool lightsPresent = false;
@@ -180,6 +219,13 @@ public:
     bool usesHDR = false;
 
     ExtendedValues extended;
+
+private:
+    // The texture part of the draw status: the draw's tile records and its load range.
+    void updateTextureTiles();
+
+    DrawCall scratchCall_;
+    std::unique_ptr<Workload> fallbackWorkload_;
 };
 
 } // namespace Lumo

@@ -12,6 +12,11 @@ PresentQueue::PresentQueue() = default;
 
 PresentQueue::~PresentQueue() {
     stop();
+    // A producer released by the stop leaves advanceCursor before the cursors go.
+    {
+        std::unique_lock<std::mutex> lock(cursorMutex_);
+        freeCondition_.wait(lock, [&] { return producers_ == 0; });
+    }
     // A thread still waiting for a present id wakes on the stop; the mutex and condition it
     // waits on must outlive its wait.
     std::unique_lock<std::mutex> lock(presentedMutex_);
@@ -39,12 +44,15 @@ void PresentQueue::setup(const Handles& handles) {
 
 void PresentQueue::advanceCursor() {
     std::unique_lock<std::mutex> lock(cursorMutex_);
+    ++producers_;
     const int32_t next = (writeCursor_ + 1) % RingSize;
     // At most three outstanding: wait until the present thread frees the slot after `next`.
     freeCondition_.wait(lock, [&] { return freeCursor_ != (next + 0) % RingSize || !running_; });
     writeCursor_ = next;
-    lock.unlock();
+    --producers_;
+    // Under the lock: a stopped queue's destructor may go as soon as this producer has left.
     requestCondition_.notify_all();
+    freeCondition_.notify_all();
 }
 
 void PresentQueue::skipToLatest() {

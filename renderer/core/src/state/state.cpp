@@ -37,7 +37,8 @@ void State::reset() {
     viRepeatCount = 0;
     lastWorkloadCursor = 0;
     lightsPresent = false;
-    s2dCommand = nullptr;
+    s2dRunning = false;
+    s2dKey = 0;
     s2dCallCount = 0;
     rsp->reset();
     rdp->reset();

@@ -162,23 +162,27 @@ static_assert(sizeof(LoadOperation) == 48);
 
 // A texture tile as its draw call saw it. Bytes not named here belong to the frame state.
 struct TextureTileRecord {
-    TileDescriptor tile;     // 0..21
-    uint8_t unnamed0[2];     // 22
-    uint64_t hashOrCopyId;   // 24: texture hash, or tile-copy id when `framebuffer` is set
-    uint16_t sampleWidth;    // 32
-    uint16_t sampleHeight;   // 34
-    uint8_t unnamed1[8];     // 36
-    int32_t minS, minT;      // 44, 48
-    int32_t maxS, maxT;      // 52, 56
-    uint8_t unnamed2;        // 60
-    uint8_t framebuffer;     // 61: samples a framebuffer tile copy
-    uint16_t copyWidth;      // 62 (framebuffer tiles only)
-    uint16_t copyHeight;     // 64
-    uint8_t framebufferFlag; // 66: folded into GPUTile.flags
-    uint8_t unnamed3[2];     // 67
-    uint8_t textureFlag;     // 69: folded into GPUTile.flags
-    uint8_t used;            // 70: a draw call uses the tile
-    uint8_t unnamed4;        // 71
+    TileDescriptor tile;      // 0..21
+    uint8_t unnamed0[2];      // 22
+    uint64_t hashOrCopyId;    // 24: texture hash, or tile-copy id when `framebuffer` is set
+    uint16_t sampleWidth;     // 32: clamped width in texels
+    uint16_t sampleHeight;    // 34: clamped height in texels
+    uint32_t lineTexels;      // 36: (frame state) TMEM line width in texels
+    uint16_t tlutType;        // 40: (frame state) other mode high & 0xC000
+    uint8_t exceedsTMEM;      // 42: (frame state) may sample more bytes than TMEM holds
+    uint8_t valid;            // 43: (frame state) the descriptor had a line width
+    int32_t minS, minT;       // 44, 48
+    int32_t maxS, maxT;       // 52, 56
+    uint8_t readsFramebuffer; // 60: (frame state) the TMEM words came from a framebuffer
+    uint8_t framebuffer;      // 61: samples a framebuffer tile copy
+    uint16_t copyWidth;       // 62 (framebuffer tiles only)
+    uint16_t copyHeight;      // 64
+    uint8_t framebufferFlag;  // 66: folded into GPUTile.flags; the frame state's "needs reinterpretation"
+    uint8_t copySiz;          // 67: (frame state) the tile copy's siz
+    uint8_t copyFmt;          // 68: (frame state) the tile copy's fmt
+    uint8_t textureFlag;      // 69: folded into GPUTile.flags
+    uint8_t used;             // 70: a draw call uses the tile
+    uint8_t unnamed4;         // 71
 };
 static_assert(sizeof(TextureTileRecord) == 72 && offsetof(TextureTileRecord, hashOrCopyId) == 24 &&
               offsetof(TextureTileRecord, sampleWidth) == 32 && offsetof(TextureTileRecord, minS) == 44 &&
@@ -328,6 +332,8 @@ public:
     uint64_t presentId = 0;
     bool repeat = false;
     uint32_t testZIndexCount = 0;
+    // TMEM load records there were at the frame state's previous texture refresh.
+    uint32_t loadOperationsSeen = 0;
     float ditherNoiseStrength = 1.0f;
     float texcoordWrap[4] = {0, 0, 0, 0};
 };

@@ -64,6 +64,8 @@ public:
     // Returns once the thread is between workloads.
     void waitForIdle();
     uint64_t processedWorkloadId();
+    // Threads blocked in waitForWorkloadId.
+    int waitingThreads();
     // Drops the targets whose sample count changed (none are held yet).
     void resetMultisampling() {}
     bool isRunning() const { return running_.load(); }
@@ -78,10 +80,13 @@ private:
     uint32_t processCursor_ = 0;
     uint32_t writeCursor_ = 0;
     uint32_t freeCursor_ = RingSize - 1;
+    int producers_ = 0;    // threads inside advanceCursor
+    bool stopped_ = false; // the destructor runs: producers are released
     std::mutex cursorMutex_;
     std::condition_variable workloadCondition_;
     std::condition_variable freeCondition_;
     uint64_t processedWorkloadId_ = 0;
+    int waiters_ = 0; // threads inside waitForWorkloadId
     std::mutex processedMutex_;
     std::condition_variable processedCondition_;
     std::mutex processingMutex_;
