@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Lumo/descriptor_sets.h"
+#include "Lumo/shader_bank.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/spirv_module.h"
 #include "varnel/render_descriptor_set_base.h"
@@ -33,9 +34,15 @@ std::unique_ptr<RenderShader> createModule(RenderDevice* device, const RasterMod
 } // namespace
 
 const RasterModules& RasterModules::embedded() {
-    // The raster modules are not built into the program yet: every entry is empty, and the
-    // ubershader and the cache create nothing from them.
-    static const RasterModules modules;
+    // Only the noise modules are built into the program so far: without the templates and the
+    // generic pair the ubershader and the cache create nothing.
+    static const RasterModules modules = [] {
+        RasterModules m;
+        m.noiseAdd = {shaders::noiseAddPS, shaders::noiseAddPSSize};
+        m.noiseSubtract = {shaders::noiseSubtractPS, shaders::noiseSubtractPSSize};
+        m.noiseSubtractFullRange = {shaders::noiseSubtractFullRangePS, shaders::noiseSubtractFullRangePSSize};
+        return m;
+    }();
     return modules;
 }
 
