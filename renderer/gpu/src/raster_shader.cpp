@@ -31,13 +31,29 @@ std::unique_ptr<RenderShader> createModule(RenderDevice* device, const RasterMod
     return device->createShader(module.words, module.size, entry, format);
 }
 
+// The three-buffer vertex input of every raster pipeline: POSITION, TEXCOORD and COLOR.
+const RenderInputSlot InputSlots[] = {{0, 16, RenderInputSlotClassification_PER_VERTEX_DATA},
+                                      {1, 8, RenderInputSlotClassification_PER_VERTEX_DATA},
+                                      {2, 16, RenderInputSlotClassification_PER_VERTEX_DATA}};
+const RenderInputElement InputElements[] = {{"POSITION", 0, 0, RenderFormat_R32G32B32A32_FLOAT, 0, 0},
+                                            {"TEXCOORD", 0, 1, RenderFormat_R32G32_FLOAT, 1, 0},
+                                            {"COLOR", 0, 2, RenderFormat_R32G32B32A32_FLOAT, 2, 0}};
+
+void setVertexInput(RenderGraphicsPipelineDesc& p) {
+    p.inputSlots = InputSlots;
+    p.inputSlotsCount = 3;
+    p.inputElements = InputElements;
+    p.inputElementsCount = 3;
+}
+
 } // namespace
 
 const RasterModules& RasterModules::embedded() {
-    // Only the noise modules are built into the program so far: without the templates and the
-    // generic pair the ubershader and the cache create nothing.
+    // Only the generic vertex module and the noise modules are built into the program so far:
+    // without the templates and the generic pixel modules the ubershader and the cache create nothing.
     static const RasterModules modules = [] {
         RasterModules m;
+        m.genericVertex = {shaders::rasterGenericVS, shaders::rasterGenericVSSize};
         m.noiseAdd = {shaders::noiseAddPS, shaders::noiseAddPSSize};
         m.noiseSubtract = {shaders::noiseSubtractPS, shaders::noiseSubtractPSSize};
         m.noiseSubtractFullRange = {shaders::noiseSubtractFullRangePS, shaders::noiseSubtractFullRangePSSize};
@@ -47,12 +63,6 @@ const RasterModules& RasterModules::embedded() {
 }
 
 std::unique_ptr<RenderPipeline> createRasterPipeline(const RasterPipelineDesc& desc) {
-    static const RenderInputSlot slots[] = {{0, 16, RenderInputSlotClassification_PER_VERTEX_DATA},
-                                            {1, 8, RenderInputSlotClassification_PER_VERTEX_DATA},
-                                            {2, 16, RenderInputSlotClassification_PER_VERTEX_DATA}};
-    static const RenderInputElement elements[] = {{"POSITION", 0, 0, RenderFormat_R32G32B32A32_FLOAT, 0, 0},
-                                                  {"TEXCOORD", 0, 1, RenderFormat_R32G32_FLOAT, 1, 0},
-                                                  {"COLOR", 0, 2, RenderFormat_R32G32B32A32_FLOAT, 2, 0}};
     RenderGraphicsPipelineDesc p;
     p.pipelineLayout = desc.pipelineLayout;
     p.vertexShader = desc.vertexShader;
@@ -87,10 +97,7 @@ std::unique_ptr<RenderPipeline> createRasterPipeline(const RasterPipelineDesc& d
     }
     blend.renderTargetWriteMask = 0xF;
     p.logicOpEnabled = false;
-    p.inputSlots = slots;
-    p.inputSlotsCount = 3;
-    p.inputElements = elements;
-    p.inputElementsCount = 3;
+    setVertexInput(p);
     p.specConstants = desc.pipelineSpecConstants.empty() ? nullptr : desc.pipelineSpecConstants.data();
     p.specConstantsCount = uint32_t(desc.pipelineSpecConstants.size());
     p.multisampling = desc.multisampling;
@@ -321,6 +328,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
         blend.blendOpAlpha = RenderBlendOperation_ADD;
         blend.renderTargetWriteMask = 0xF;
         p.multisampling = multisampling;
+        setVertexInput(p);
         return shader != nullptr ? device->createGraphicsPipeline(p) : nullptr;
     };
     noiseAddPipeline = noisePipeline(modules.noiseAdd, RenderBlendOperation_ADD);

@@ -75,6 +75,8 @@ TEST(LumoUbershader, OneThreadCreatesTheVariantsInOrderWithTheirState) {
     }
     for (const auto& record : device.graphicsPipelines) {
         const RenderGraphicsPipelineDesc& d = record.desc;
+        EXPECT_EQ(record.slots.size(), 3u); // the generic vertex module's three buffers, noise included
+        EXPECT_EQ(record.elements.size(), 3u);
         EXPECT_EQ(d.multisampling.sampleCount, 4u);
         EXPECT_EQ(d.renderTargetFormat[0], RenderFormat_R16G16B16A16_UNORM);
         EXPECT_EQ(d.cullMode, RenderCullMode_NONE);

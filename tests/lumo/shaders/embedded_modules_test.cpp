@@ -135,6 +135,7 @@ const Expected expectations[] = {
     {"composePS", {0, 0, 0}, {}, 0, {{0, 0}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
     {"ramChangesCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}, {1, 1}, {1, 2}}},
     {"ramChangesCompareCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}},
+    {"rasterGenericVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {0, 6}, {3, 0}}},
     {"noiseAddPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractFullRangePS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
