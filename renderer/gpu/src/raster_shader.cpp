@@ -49,10 +49,12 @@ void setVertexInput(RenderGraphicsPipelineDesc& p) {
 } // namespace
 
 const RasterModules& RasterModules::embedded() {
-    // Only the generic vertex module and the noise modules are built into the program so far:
-    // without the templates and the generic pixel modules the ubershader and the cache create nothing.
+    // Only the vertex modules and the noise modules are built into the program so far: without the
+    // pixel templates and the generic pixel modules the ubershader and the cache create nothing.
     static const RasterModules modules = [] {
         RasterModules m;
+        m.templates[0] = {shaders::rasterTemplateVS, shaders::rasterTemplateVSSize};
+        m.templates[1] = {shaders::rasterTemplateFlatVS, shaders::rasterTemplateFlatVSSize};
         m.genericVertex = {shaders::rasterGenericVS, shaders::rasterGenericVSSize};
         m.noiseAdd = {shaders::noiseAddPS, shaders::noiseAddPSSize};
         m.noiseSubtract = {shaders::noiseSubtractPS, shaders::noiseSubtractPSSize};

@@ -1,7 +1,8 @@
 // The ubershader's generic vertex module on lavapipe, drawn through the ubershader's own
 // full-range noise pipeline (its layout, its generic vertex shader): which pixels a rectangle
 // covers shows the position transform, for framebuffer-pixel positions and for clip-space
-// positions with a screen scale and offset.
+// positions with a screen scale and offset. The vertex template, specialised for the same
+// description, must draw the same pixels.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "Lumo/descriptor_sets.h"
 #include "Lumo/raster_shader.h"
 #include "Lumo/shader_library.h"
+#include "Lumo/spirv_module.h"
 #include "readback.h"
 #include "vulkan_test_support.h"
 
@@ -111,32 +113,35 @@ TEST_P(UbershaderVertex, CoversTheTransformedRectangle) {
         f.depthAttachment = depth.get();
         auto framebuffer = device->createFramebuffer(f);
         auto queue = device->createCommandQueue(RenderCommandListType_DIRECT);
-        lumo_test::runAndWait(*device, *queue, [&](RenderCommandList& l) {
-            const RenderTextureBarrier barriers[] = {{target.get(), RenderTextureLayout_COLOR_WRITE},
-                                                     {depth.get(), RenderTextureLayout_DEPTH_WRITE}};
-            l.barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, barriers, 2);
-            l.setFramebuffer(framebuffer.get());
-            l.clearColor(0, RenderColor{1.0f, 1.0f, 1.0f, 1.0f});
-            l.clearDepth(true, false, 1.0f, 0);
-            const RenderViewport viewport{0, 0, float(Width), float(Height), 0, 1};
-            const RenderRect scissor{0, 0, int32_t(Width), int32_t(Height)};
-            l.setViewports(&viewport, 1);
-            l.setScissors(&scissor, 1);
-            l.setPipeline(uber.noiseSubtractFullRangePipeline.get());
-            l.setGraphicsPipelineLayout(uber.pipelineLayout.get());
-            float constants[8] = {0, 0, 0, 0, c.scale[0], c.scale[1], c.scale[2], c.scale[3]};
-            const uint32_t renderIndex = 0;
-            std::memcpy(&constants[0], &renderIndex, 4);
-            l.setGraphicsPushConstants(0, constants, 0, sizeof(constants));
-            l.setGraphicsDescriptorSet(common.get(), 0);
-            l.setGraphicsDescriptorSet(pass.get(), 3);
-            const RenderVertexBufferView views[] = {{RenderBufferReference(positionBuffer.get()), 96, 16},
-                                                    {RenderBufferReference(uvBuffer.get()), 48, 8},
-                                                    {RenderBufferReference(colorBuffer.get()), 96, 16}};
-            l.setVertexBuffers(0, views, 3);
-            l.drawInstanced(6, 1, 0, 0);
-        });
-        const std::vector<uint8_t> pixels = lumo_test::readTexture(*device, *queue, *target, Width, Height);
+        auto draw = [&](const RenderPipeline* pipeline) {
+            lumo_test::runAndWait(*device, *queue, [&](RenderCommandList& l) {
+                const RenderTextureBarrier barriers[] = {{target.get(), RenderTextureLayout_COLOR_WRITE},
+                                                         {depth.get(), RenderTextureLayout_DEPTH_WRITE}};
+                l.barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, barriers, 2);
+                l.setFramebuffer(framebuffer.get());
+                l.clearColor(0, RenderColor{1.0f, 1.0f, 1.0f, 1.0f});
+                l.clearDepth(true, false, 1.0f, 0);
+                const RenderViewport viewport{0, 0, float(Width), float(Height), 0, 1};
+                const RenderRect scissor{0, 0, int32_t(Width), int32_t(Height)};
+                l.setViewports(&viewport, 1);
+                l.setScissors(&scissor, 1);
+                l.setPipeline(pipeline);
+                l.setGraphicsPipelineLayout(uber.pipelineLayout.get());
+                float constants[8] = {0, 0, 0, 0, c.scale[0], c.scale[1], c.scale[2], c.scale[3]};
+                const uint32_t renderIndex = 0;
+                std::memcpy(&constants[0], &renderIndex, 4);
+                l.setGraphicsPushConstants(0, constants, 0, sizeof(constants));
+                l.setGraphicsDescriptorSet(common.get(), 0);
+                l.setGraphicsDescriptorSet(pass.get(), 3);
+                const RenderVertexBufferView views[] = {{RenderBufferReference(positionBuffer.get()), 96, 16},
+                                                        {RenderBufferReference(uvBuffer.get()), 48, 8},
+                                                        {RenderBufferReference(colorBuffer.get()), 96, 16}};
+                l.setVertexBuffers(0, views, 3);
+                l.drawInstanced(6, 1, 0, 0);
+            });
+            return lumo_test::readTexture(*device, *queue, *target, Width, Height);
+        };
+        const std::vector<uint8_t> pixels = draw(uber.noiseSubtractFullRangePipeline.get());
         ASSERT_EQ(pixels.size(), size_t(Width) * Height * 4);
         int wrong = 0;
         for (uint32_t y = 0; y < Height; ++y) {
@@ -150,6 +155,40 @@ TEST_P(UbershaderVertex, CoversTheTransformedRectangle) {
         }
         EXPECT_EQ(wrong, 0);
         lumo_test::savePng(std::string("ubershader_vertex_") + c.name, Width, Height, pixels.data());
+
+        // The same draw with the vertex template specialised for the description (both forms).
+        for (uint32_t slot : {0u, 1u}) {
+            SCOPED_TRACE(slot == 0 ? "template without flat colour" : "template with flat colour");
+            Lumo::SpirvModule vertexTemplate;
+            ASSERT_TRUE(vertexTemplate.parse(modules.templates[slot].words, modules.templates[slot].size));
+            const Lumo::SpecConstant constants[] = {{0, {0}}, {1, {0}}, {2, {0}}, {3, {0}}, {4, {c.flags}}};
+            std::vector<uint8_t> words;
+            ASSERT_TRUE(vertexTemplate.specialize(constants, 5, words, true));
+            auto vertex =
+                device->createShader(words.data(), words.size(), "VSMain", RenderShaderFormat_SPIRV);
+            auto pixel =
+                device->createShader(modules.noiseSubtractFullRange.words,
+                                     modules.noiseSubtractFullRange.size, "PSMain", RenderShaderFormat_SPIRV);
+            ASSERT_TRUE(vertex && pixel);
+            Lumo::RasterPipelineDesc desc;
+            desc.device = device.get();
+            desc.pipelineLayout = uber.pipelineLayout.get();
+            desc.vertexShader = vertex.get();
+            desc.pixelShader = pixel.get();
+            desc.depthClamp = true;
+            auto pipeline = Lumo::createRasterPipeline(desc);
+            ASSERT_NE(pipeline, nullptr);
+            // The noise pipeline blends; this one writes the noise itself: compare coverage.
+            const std::vector<uint8_t> specialised = draw(pipeline.get());
+            ASSERT_EQ(specialised.size(), pixels.size());
+            int differing = 0;
+            for (size_t i = 0; i < pixels.size(); i += 4) {
+                const bool a = pixels[i] < 255 || pixels[i + 1] < 255 || pixels[i + 2] < 255;
+                const bool b = specialised[i] < 255 || specialised[i + 1] < 255 || specialised[i + 2] < 255;
+                differing += a != b;
+            }
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 

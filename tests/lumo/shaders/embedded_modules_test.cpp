@@ -136,6 +136,8 @@ const Expected expectations[] = {
     {"ramChangesCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}, {1, 1}, {1, 2}}},
     {"ramChangesCompareCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}},
     {"rasterGenericVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {0, 6}, {3, 0}}},
+    {"rasterTemplateVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
+    {"rasterTemplateFlatVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
     {"noiseAddPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractFullRangePS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
