@@ -49,13 +49,18 @@ void setVertexInput(RenderGraphicsPipelineDesc& p) {
 } // namespace
 
 const RasterModules& RasterModules::embedded() {
-    // Only the vertex modules and the noise modules are built into the program so far: without the
-    // pixel templates and the generic pixel modules the ubershader and the cache create nothing.
+    // The pixel modules carry a stand-in for the RDP pixel program (see raster_pixel.frag.glsl).
     static const RasterModules modules = [] {
         RasterModules m;
         m.templates[0] = {shaders::rasterTemplateVS, shaders::rasterTemplateVSSize};
         m.templates[1] = {shaders::rasterTemplateFlatVS, shaders::rasterTemplateFlatVSSize};
+        m.templates[2] = {shaders::rasterTemplatePS, shaders::rasterTemplatePSSize};
+        m.templates[3] = {shaders::rasterTemplateMSPS, shaders::rasterTemplateMSPSSize};
+        m.templates[8] = {shaders::rasterTemplateFlatPS, shaders::rasterTemplateFlatPSSize};
+        m.templates[9] = {shaders::rasterTemplateFlatMSPS, shaders::rasterTemplateFlatMSPSSize};
         m.genericVertex = {shaders::rasterGenericVS, shaders::rasterGenericVSSize};
+        m.genericPixel = {shaders::rasterGenericPS, shaders::rasterGenericPSSize};
+        m.genericPixelMultisample = {shaders::rasterGenericMSPS, shaders::rasterGenericMSPSSize};
         m.noiseAdd = {shaders::noiseAddPS, shaders::noiseAddPSSize};
         m.noiseSubtract = {shaders::noiseSubtractPS, shaders::noiseSubtractPSSize};
         m.noiseSubtractFullRange = {shaders::noiseSubtractFullRangePS, shaders::noiseSubtractFullRangePSSize};
