@@ -48,14 +48,19 @@ const ShaderDescription Descriptions[] = {
     {0x00000000, 0x00000000, 0x00000000, 0x00000000, ShaderDescription::Flags::Culling},
 };
 
-class RasterShaderDevice : public test::ValidatedVulkanTest {};
+// The sample count: 1, and 4 with a hand-made description without sample locations (lavapipe).
+class RasterShaderDevice : public test::ValidatedVulkanTest, public testing::WithParamInterface<uint32_t> {};
 
-TEST_F(RasterShaderDevice, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
+TEST_P(RasterShaderDevice, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
+    const uint32_t samples = GetParam();
+    Lumo::MultisamplingDesc multisampling;
+    multisampling.sampleCount = samples;
+    multisampling.sampleLocationsEnabled = false;
     createDevice();
     Lumo::ShaderLibrary library(false, false);
     library.setup(renderInterface.get(), device.get());
     Lumo::RasterShaderCache cache(2, 2);
-    cache.setup(device.get(), RenderShaderFormat_SPIRV, library, Lumo::MultisamplingDesc{});
+    cache.setup(device.get(), RenderShaderFormat_SPIRV, library, multisampling);
     Lumo::RasterShaderUber* uber = cache.getUber();
     ASSERT_NE(uber, nullptr);
     uber->waitForPipelineCreation();
@@ -97,11 +102,13 @@ TEST_F(RasterShaderDevice, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
     t.arraySize = 1;
     t.format = RenderFormat_R8G8B8A8_UNORM;
     t.flags = RenderTextureFlag_RENDER_TARGET;
+    auto resolved = device->createTexture(t);
+    t.multisampling = multisampling;
     auto target = device->createTexture(t);
     t.format = RenderFormat_D32_FLOAT;
     t.flags = RenderTextureFlag_DEPTH_TARGET;
     auto depth = device->createTexture(t);
-    ASSERT_TRUE(target && depth);
+    ASSERT_TRUE(target && depth && resolved);
     const RenderTexture* attached[] = {target.get()};
     RenderFramebufferDesc f;
     f.colorAttachments = attached;
@@ -157,8 +164,15 @@ TEST_F(RasterShaderDevice, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
                                                         {RenderBufferReference(colorBuffer.get()), 96, 16}};
                 l.setVertexBuffers(0, views, 3);
                 l.drawInstanced(6, 1, 0, 0);
+                if (samples > 1) {
+                    const RenderTextureBarrier toResolve[] = {
+                        {target.get(), RenderTextureLayout_RESOLVE_SOURCE},
+                        {resolved.get(), RenderTextureLayout_RESOLVE_DEST}};
+                    l.barriers(RenderBarrierStage_COPY, nullptr, 0, toResolve, 2);
+                    l.resolveTexture(resolved.get(), target.get());
+                }
             });
-            return lumo_test::readTexture(*device, *queue, *target, Width, Height);
+            return lumo_test::readTexture(*device, *queue, samples > 1 ? *resolved : *target, Width, Height);
         };
         const std::vector<uint8_t> specialised = draw(shader->pipeline.get());
         const std::vector<uint8_t> generic = draw(variant);
@@ -174,5 +188,10 @@ TEST_F(RasterShaderDevice, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
         ++index;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, RasterShaderDevice, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "samples" + std::to_string(info.param);
+                         });
 
 } // namespace
