@@ -1,8 +1,10 @@
 #version 450
-// Depth test of one vertex against gBackgroundDepth, writing face indices: the interface of the
-// pass; the vertex shading work writes its body. MULTISAMPLED selects the variant reading a
-// multisampled background depth. Bindings (pipeline layout): set 0: 1 and 2 read-only and 3
-// read-write structured buffers; set 1: 0 uniform buffer, 1 and 2 sampled textures.
+#extension GL_EXT_samplerless_texture_functions : require
+// Depth test of one vertex against gBackgroundDepth: when the stored depth at the vertex's
+// pixel is at least as near as the vertex, every index of the group becomes the vertex (its
+// triangles collapse and draw nothing); otherwise the group's indices are copied unchanged.
+// A pixel outside the depth target leaves the group drawn. MULTISAMPLED reads sample 0 of a
+// multisampled target.
 layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 
 layout(push_constant) uniform RSPVertexTestZCB {
@@ -13,4 +15,29 @@ layout(push_constant) uniform RSPVertexTestZCB {
     uint indexCount;
 } cb;
 
-void main() {}
+layout(set = 0, binding = 1, std430) readonly buffer ScreenPositions { vec4 screenPos[]; };
+layout(set = 0, binding = 2, std430) readonly buffer SourceIndices { uint srcFaceIndices[]; };
+layout(set = 0, binding = 3, std430) buffer OutputIndices { uint dstFaceIndices[]; };
+#ifdef MULTISAMPLED
+layout(set = 1, binding = 2) uniform texture2DMS gBackgroundDepth;
+#else
+layout(set = 1, binding = 2) uniform texture2D gBackgroundDepth;
+#endif
+
+void main() {
+    const vec4 s = screenPos[cb.vertexIndex];
+    const ivec2 pixel = ivec2(s.x * cb.resolutionScale.x, s.y * cb.resolutionScale.y);
+#ifdef MULTISAMPLED
+    const ivec2 size = textureSize(gBackgroundDepth);
+#else
+    const ivec2 size = textureSize(gBackgroundDepth, 0);
+#endif
+    bool hidden = false;
+    if (all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, size))) {
+        const float depth = texelFetch(gBackgroundDepth, pixel, 0).r;
+        hidden = depth <= s.z;
+    }
+    for (uint k = 0u; k < cb.indexCount; ++k) {
+        dstFaceIndices[cb.dstIndexStart + k] = hidden ? cb.vertexIndex : srcFaceIndices[cb.srcIndexStart + k];
+    }
+}

@@ -92,6 +92,40 @@ WorldTransformDescriptorSet::WorldTransformDescriptorSet(RenderDevice* device) {
     create(device);
 }
 
+VertexTransformDescriptorSet::VertexTransformDescriptorSet(RenderDevice* device) {
+    uint32_t* texels[12] = {&srcPos,
+                            &srcVel,
+                            &srcTc,
+                            &srcTcVel,
+                            &srcCol,
+                            &srcNorm,
+                            &srcViewProjIndices,
+                            &srcWorldIndices,
+                            &srcFogIndices,
+                            &srcLightIndices,
+                            &srcLightCounts,
+                            &srcLookAtIndices};
+    uint32_t binding = 1;
+    for (uint32_t* index : texels) {
+        *index = addRange(UniformTexelBuffer, 1, binding++);
+    }
+    uint32_t* tables[6] = {&rspViewportVector, &rspFogVector,       &rspLightVector,
+                           &rspLookAtVector,   &viewProjTransforms, &worldTransforms};
+    for (uint32_t* index : tables) {
+        *index = addRange(StructuredBuffer, 1, binding++);
+    }
+    for (uint32_t* index : {&dstPos, &dstTc, &dstCol}) {
+        *index = addRange(RWStructuredBuffer, 1, binding++);
+    }
+    create(device);
+}
+
+VertexModifyDescriptorSet::VertexModifyDescriptorSet(RenderDevice* device) {
+    srcModifyPos = addRange(UniformTexelBuffer, 1, 1);
+    screenPos = addRange(RWStructuredBuffer, 1, 2);
+    create(device);
+}
+
 RasterCommonDescriptorSet::RasterCommonDescriptorSet(const SamplerSet& linearSamplers,
                                                      const SamplerSet& nearestSamplers,
                                                      bool raytracingSupported, RenderDevice* device) {

@@ -261,9 +261,14 @@ std::unique_ptr<varnel::RenderCommandList> RecordingQueue::createCommandList() {
     return std::make_unique<RecordingCommandList>(device);
 }
 
-std::unique_ptr<varnel::RenderSwapChain> RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc&) {
-    device->log.add("createSwapChain");
-    return nullptr;
+std::unique_ptr<varnel::RenderSwapChain>
+RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc& desc) {
+    device->log.add("createSwapChain format " + num(desc.format) + " textures " + num(desc.textureCount) +
+                    " presentWait " + num(desc.presentWait ? 1 : 0) + " latency " +
+                    num(desc.maxFrameLatency));
+    auto swapChain = std::make_unique<RecordingSwapChain>(device);
+    swapChain->textureCount = desc.textureCount;
+    return swapChain;
 }
 
 void RecordingQueue::executeCommandLists(const varnel::RenderCommandList** lists, uint32_t count,
@@ -332,10 +337,15 @@ void RecordingTexture::setName(const std::string& text) {
 }
 
 void RecordingDescriptorSet::setBuffer(uint32_t index, const varnel::RenderBuffer* buffer, uint64_t size,
-                                       const varnel::RenderBufferStructuredView*,
-                                       const varnel::RenderBufferFormattedView*) {
-    log_->add(name_ + ".setBuffer " + std::to_string(index) + " " + RecordingDevice::nameOf(buffer) + " " +
-              std::to_string(size));
+                                       const varnel::RenderBufferStructuredView* structured,
+                                       const varnel::RenderBufferFormattedView* formatted) {
+    std::string line = name_ + ".setBuffer " + std::to_string(index) + " " + RecordingDevice::nameOf(buffer) +
+                       " " + std::to_string(size);
+    if (structured != nullptr) line += " stride " + std::to_string(structured->structureByteStride);
+    if (formatted != nullptr) {
+        line += " format " + std::to_string(static_cast<const RecordingFormattedView*>(formatted)->format);
+    }
+    log_->add(line);
 }
 void RecordingDescriptorSet::setTexture(uint32_t index, const varnel::RenderTexture* texture,
                                         varnel::RenderTextureLayout layout,

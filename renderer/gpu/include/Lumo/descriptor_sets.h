@@ -54,6 +54,22 @@ struct WorldTransformDescriptorSet : varnel::RenderDescriptorSetBase {
     explicit WorldTransformDescriptorSet(varnel::RenderDevice* device = nullptr);
 };
 
+// The vertex shading pass: 1 to 12 uniform texel buffers (the per-vertex inputs), 13 to 18 read-only
+// structured buffers (the tables and matrices), 19 to 21 read-write structured buffers (the outputs).
+struct VertexTransformDescriptorSet : varnel::RenderDescriptorSetBase {
+    uint32_t srcPos, srcVel, srcTc, srcTcVel, srcCol, srcNorm, srcViewProjIndices, srcWorldIndices,
+        srcFogIndices, srcLightIndices, srcLightCounts, srcLookAtIndices;
+    uint32_t rspViewportVector, rspFogVector, rspLightVector, rspLookAtVector, viewProjTransforms,
+        worldTransforms;
+    uint32_t dstPos, dstTc, dstCol;
+    explicit VertexTransformDescriptorSet(varnel::RenderDevice* device = nullptr);
+};
+
+struct VertexModifyDescriptorSet : varnel::RenderDescriptorSetBase {
+    uint32_t srcModifyPos, screenPos;
+    explicit VertexModifyDescriptorSet(varnel::RenderDevice* device = nullptr);
+};
+
 // Set 0 of every raster pipeline. Binding 26 (acceleration structure) is declared only with ray tracing.
 struct RasterCommonDescriptorSet : varnel::RenderDescriptorSetBase {
     uint32_t FrParams, instanceRDPParams, RDPTiles, GPUTiles, instanceRenderIndices, DynamicRenderParams;
