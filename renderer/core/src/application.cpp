@@ -200,9 +200,11 @@ Application::SetupResult Application::setup(uint32_t) {
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
     const ThreadCounts counts = threadCounts(threadCount);
-    rasterShaderCache = std::make_unique<RasterShaderCache>(counts.compilation);
-    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat,
-                             shaderLibrary.get(), multisampling, counts.ubershader);
+    const RasterShaderCache::ThreadCounts rasterCounts = RasterShaderCache::threadCountsFor(threadCount);
+    rasterShaderCache =
+        std::make_unique<RasterShaderCache>(rasterCounts.compilation, rasterCounts.ubershader);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                             multisampling);
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   counts.stream, shaderLibrary.get());
     textureCache->setTexturePoolLimit(texturePoolLimit(description.dedicatedVideoMemory));
@@ -340,8 +342,8 @@ void Application::updateMultisampling() {
     rasterShaderCache->destroyAll();
     multisampling = makeMultisampling(userConfig.msaaSampleCount(), true);
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
-    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat,
-                             shaderLibrary.get(), multisampling, threadCounts(threadCount).ubershader);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
+                             multisampling);
     // Both threads are idle: the records are marked without the shared mutex.
     for (FrameProgress& record : sharedResources->records) {
         record.producerFinished = true;
@@ -350,7 +352,9 @@ void Application::updateMultisampling() {
     sharedResources->renderTargetManager.setMultisampling(multisampling);
     workloadQueue->resetMultisampling();
     state->updateMultisampling();
-    rasterShaderCache->waitForPipelineCreation();
+    if (RasterShaderUber* uber = rasterShaderCache->getUber()) {
+        uber->waitForPipelineCreation();
+    }
 }
 
 void Application::updateUserConfig(bool needsRebuild) {

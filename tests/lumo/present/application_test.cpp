@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,8 +225,9 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
     EXPECT_TRUE(app.shaderLibrary->usesHDR);
     EXPECT_EQ(app.textureCache->texturePoolLimit(), 1431655765u);
     const Lumo::ThreadCounts counts = Lumo::threadCounts(app.threadCount);
-    EXPECT_EQ(app.rasterShaderCache->compilationThreadCount(), counts.compilation);
-    EXPECT_EQ(app.rasterShaderCache->ubershaderThreadCount(), counts.ubershader);
+    EXPECT_EQ(app.rasterShaderCache->threadCount, counts.compilation);
+    EXPECT_EQ(app.rasterShaderCache->compilationThreads.size(), counts.compilation);
+    EXPECT_EQ(app.rasterShaderCache->ubershaderThreadCount, counts.ubershader);
     EXPECT_EQ(app.textureCache->streamThreadCount(), counts.stream);
 
     // The frame state got the first three uploaders; the RDP its command table.
@@ -314,7 +316,7 @@ TEST_F(ApplicationTest, AntialiasingTheDeviceCannotDoFallsBackBeforeAnyPipeline)
         EXPECT_EQ(fixture.app->userConfig.antialiasing, expected);
         // Without sample locations (this device) the targets stay single-sample.
         EXPECT_EQ(fixture.app->multisampling.sampleCount, 1u);
-        EXPECT_EQ(fixture.app->rasterShaderCache->multisampling().sampleCount, 1u);
+        EXPECT_EQ(fixture.app->rasterShaderCache->multisampling.sampleCount, 1u);
         EXPECT_EQ(fixture.app->swapChain->getTextureCount(), 2u);
         fixture.app->end();
     }
@@ -331,9 +333,23 @@ TEST_F(ApplicationTest, MultisamplingIsRebuiltOnlyWithSampleLocations) {
     Lumo::RenderTargetManager& targets = app.sharedResources->renderTargetManager;
     targets.get(Lumo::RenderTargetKey(0x100000, 320, 2, 1));
 
+    // The ubershader's pipelines are counted in the device's log to see whether it was rebuilt.
+    const auto pipelinesCreated = [&fixture] {
+        size_t count = 0;
+        for (const std::string& line : fixture.device->log.snapshot()) {
+            if (line.rfind("createGraphicsPipeline", 0) == 0) ++count;
+        }
+        return count;
+    };
+    ASSERT_NE(app.rasterShaderCache->getUber(), nullptr);
+    app.rasterShaderCache->getUber()->waitForPipelineCreation();
+    const size_t firstPipelines = pipelinesCreated();
+    EXPECT_GT(firstPipelines, 0u);
+
     // Without the capability: nothing is touched.
     app.updateMultisampling();
-    EXPECT_EQ(app.rasterShaderCache->setupCount(), 1u);
+    EXPECT_EQ(pipelinesCreated(), firstPipelines);
+    EXPECT_EQ(app.rasterShaderCache->multisampling.sampleCount, 1u);
     EXPECT_EQ(targets.targets.size(), 1u);
     EXPECT_EQ(app.multisampling.sampleCount, 1u);
 
@@ -343,9 +359,28 @@ TEST_F(ApplicationTest, MultisamplingIsRebuiltOnlyWithSampleLocations) {
     app.updateMultisampling();
     EXPECT_EQ(app.multisampling.sampleCount, 4u);
     EXPECT_TRUE(app.multisampling.sampleLocationsEnabled);
-    EXPECT_EQ(app.rasterShaderCache->setupCount(), 2u);
-    EXPECT_EQ(app.rasterShaderCache->multisampling().sampleCount, 4u);
-    EXPECT_EQ(app.rasterShaderCache->submittedCount(), 0u);
+    // The cache was set up again: a new ubershader whose pipelines exist on return.
+    Lumo::RasterShaderUber* const uber = app.rasterShaderCache->getUber();
+    ASSERT_NE(uber, nullptr);
+    EXPECT_TRUE(uber->ready);
+    EXPECT_GT(pipelinesCreated(), firstPipelines);
+    const auto* pipeline =
+        dynamic_cast<const lumo_test::RecordingPipeline*>(uber->getPipeline(false, false, false));
+    ASSERT_NE(pipeline, nullptr);
+    const std::vector<std::string> lines = fixture.device->log.snapshot();
+    const auto creation = std::find_if(lines.begin(), lines.end(), [pipeline](const std::string& line) {
+        return line.size() > pipeline->name().size() + 4 && line.rfind("createGraphicsPipeline", 0) == 0 &&
+               line.compare(line.size() - pipeline->name().size() - 4, std::string::npos,
+                            " -> " + pipeline->name()) == 0;
+    });
+    ASSERT_NE(creation, lines.end());
+    EXPECT_NE(creation->find(" samples=4 "), std::string::npos) << *creation;
+    EXPECT_EQ(app.rasterShaderCache->multisampling.sampleCount, 4u);
+    {
+        std::lock_guard<std::mutex> lock(app.rasterShaderCache->submittedMutex);
+        EXPECT_TRUE(app.rasterShaderCache->submittedHashes.empty());
+    }
+    EXPECT_EQ(app.rasterShaderCache->specializedCount(), 0u);
     EXPECT_TRUE(targets.targets.empty());
     EXPECT_EQ(targets.multisampling.sampleCount, 4u);
     for (const Lumo::FrameProgress& record : app.sharedResources->records) {

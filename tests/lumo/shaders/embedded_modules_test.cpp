@@ -97,6 +97,8 @@ struct Expected {
 
 // FbCommonCB: offset, resolution, fmt, siz, ditherPattern, ditherRandomSeed, usesHDR.
 const std::vector<uint32_t> FbCommon = {0, 8, 16, 20, 24, 28, 32};
+// RasterParams: renderIndex, three padding words, screenScale, screenOffset.
+const std::vector<uint32_t> RasterConstants = {0, 4, 8, 12, 16, 24};
 
 // The table of the shader library: group sizes, push-constant blocks, bindings the body uses.
 const Expected expectations[] = {
@@ -140,6 +142,18 @@ const Expected expectations[] = {
     {"composePS", {0, 0, 0}, {}, 0, {{0, 0}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}},
     {"ramChangesCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}, {1, 1}, {1, 2}}},
     {"ramChangesCompareCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}},
+    {"rasterGenericVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {0, 6}, {3, 0}}},
+    {"rasterTemplateVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
+    {"rasterTemplateFlatVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
+    {"rasterTemplatePS", {0, 0, 0}, {}, 0, {}},
+    {"rasterTemplateMSPS", {0, 0, 0}, {}, 0, {}},
+    {"rasterTemplateFlatPS", {0, 0, 0}, {}, 0, {}},
+    {"rasterTemplateFlatMSPS", {0, 0, 0}, {}, 0, {}},
+    {"rasterGenericPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}, {0, 5}, {0, 6}}},
+    {"rasterGenericMSPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}, {0, 5}, {0, 6}}},
+    {"noiseAddPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
+    {"noiseSubtractPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
+    {"noiseSubtractFullRangePS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"ramChangesDrawColorPS", {0, 0, 0}, {0}, 8, {{0, 1}, {0, 3}}},
     {"ramChangesDrawDepthPS", {0, 0, 0}, {0}, 8, {{0, 1}, {0, 2}, {0, 3}}},
     {"nativeToRamColorCS", {8, 8, 1}, FbCommon, 36, {{0, 1}, {1, 0}}},

@@ -433,6 +433,16 @@ RecordingDevice::createComputePipeline(const varnel::RenderComputePipelineDesc& 
 }
 std::unique_ptr<varnel::RenderPipeline>
 RecordingDevice::createGraphicsPipeline(const varnel::RenderGraphicsPipelineDesc& desc) {
+    {
+        GraphicsPipelineRecord record{desc, {}, {}};
+        record.slots.assign(desc.inputSlots, desc.inputSlots + desc.inputSlotsCount);
+        record.elements.assign(desc.inputElements, desc.inputElements + desc.inputElementsCount);
+        record.desc.inputSlots = nullptr;
+        record.desc.inputElements = nullptr;
+        record.desc.specConstants = nullptr;
+        std::lock_guard<std::mutex> lock(pipelinesMutex);
+        graphicsPipelines.push_back(std::move(record));
+    }
     const varnel::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     std::string line = "createGraphicsPipeline " + nameOfHandle(desc.pipelineLayout) + " " +
                        nameOfHandle(desc.vertexShader) + " " + nameOfHandle(desc.pixelShader) +

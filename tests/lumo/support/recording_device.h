@@ -361,7 +361,16 @@ public:
     // Chosen failures of sampler, shader, layout, pipeline and descriptor-set creations: called with
     // the creation's log line; when it returns true the creation returns null and " -> null" is logged.
     std::function<bool(const std::string& line)> failCreation;
-    uint32_t nextHandleId = 1;
+    std::atomic<uint32_t> nextHandleId{1};
+
+    // Every graphics pipeline description received, with its input layout copied (any thread).
+    struct GraphicsPipelineRecord {
+        varnel::RenderGraphicsPipelineDesc desc;
+        std::vector<varnel::RenderInputSlot> slots;
+        std::vector<varnel::RenderInputElement> elements;
+    };
+    std::mutex pipelinesMutex;
+    std::vector<GraphicsPipelineRecord> graphicsPipelines;
 
 private:
     template <typename T> std::unique_ptr<T> handle(std::string line, const char* kind);

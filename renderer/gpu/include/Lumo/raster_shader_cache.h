@@ -1,14 +1,22 @@
-// The cache of specialised raster shaders. This version holds its settings only: descriptions
-// are accepted and counted, nothing is compiled, and no compilation thread is started.
+// The raster shader cache: turns submitted shader descriptions into specialised raster shaders on
+// its own compilation threads, and owns the ubershader that draws every description meanwhile.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "Lumo/multisampling.h"
+#include "Lumo/raster_shader.h"
 #include "Lumo/shader_description.h"
-#include "varnel/render_interface.h"
+#include "Lumo/spirv_module.h"
 
 namespace Lumo {
 
@@ -16,33 +24,68 @@ struct ShaderLibrary;
 
 class RasterShaderCache {
 public:
-    explicit RasterShaderCache(uint32_t compilationThreadCount);
+    struct ThreadCounts {
+        uint32_t compilation;
+        uint32_t ubershader;
+    };
+    // For n processors (0 counts as 1): n / 2 compilation threads (at least 1), and n - 2
+    // ubershader threads from four processors on, else 1.
+    static ThreadCounts threadCountsFor(uint32_t processors);
+
+    class CompilationThread {
+    public:
+        explicit CompilationThread(RasterShaderCache* cache);
+        ~CompilationThread();
+        CompilationThread(const CompilationThread&) = delete;
+        CompilationThread& operator=(const CompilationThread&) = delete;
+
+        RasterShaderCache* cache;
+        std::unique_ptr<std::thread> thread;
+        std::atomic<bool> running{false};
+    };
+
+    RasterShaderCache(uint32_t threadCount, uint32_t ubershaderThreadCount);
+    ~RasterShaderCache();
     RasterShaderCache(const RasterShaderCache&) = delete;
     RasterShaderCache& operator=(const RasterShaderCache&) = delete;
 
-    void setup(varnel::RenderDevice* device, varnel::RenderShaderFormat shaderFormat,
-               const ShaderLibrary* shaderLibrary, const MultisamplingDesc& multisampling,
-               uint32_t ubershaderThreadCount);
-    // Queues a description unless its hash was submitted before.
-    void submit(const ShaderDescription& description);
-    void discardPendingAndWait() {}
+    // `modules` are the raster modules to parse and build the ubershader from (the program's own
+    // by default).
+    void setup(varnel::RenderDevice* device, uint32_t shaderFormat, const ShaderLibrary& library,
+               const MultisamplingDesc& multisampling,
+               const RasterModules& modules = RasterModules::embedded());
+    void submit(const ShaderDescription& desc);
+    RasterShader* getSpecialized(const ShaderDescription& desc);
+    RasterShaderUber* getUber() const { return uber.get(); }
+    size_t specializedCount();
+    void discardPendingAndWait();
     void destroyAll();
-    // Once: waits until the ubershader pipelines exist.
-    void waitForPipelineCreation() {}
 
-    uint32_t compilationThreadCount() const { return compilationThreadCount_; }
-    uint32_t ubershaderThreadCount() const { return ubershaderThreadCount_; }
-    const MultisamplingDesc& multisampling() const { return multisampling_; }
-    uint32_t setupCount() const { return setupCount_; }
-    size_t submittedCount();
+    // The hash that identifies a description (its own hash; tests may choose another).
+    std::function<uint64_t(const ShaderDescription&)> hashOf = [](const ShaderDescription& d) {
+        return d.hash();
+    };
+
+    varnel::RenderDevice* device = nullptr;
+    std::unique_ptr<RasterShaderUber> uber;
+    SpirvModule shaderModules[RasterModules::TemplateSlots];
+    std::mutex submittedMutex;
+    std::unordered_map<uint64_t, bool> submittedHashes;
+    std::deque<ShaderDescription> descQueue;
+    std::mutex descQueueMutex;
+    int32_t busyThreads = 0;
+    std::condition_variable descQueueChanged;
+    std::mutex specializedMutex;
+    std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> specializedShaders;
+    std::vector<std::unique_ptr<CompilationThread>> compilationThreads;
+    uint32_t threadCount = 0;
+    uint32_t ubershaderThreadCount = 0;
+    uint32_t shaderFormat = 0;
+    MultisamplingDesc multisampling;
+    bool usesHDR = false;
 
 private:
-    uint32_t compilationThreadCount_ = 0;
-    uint32_t ubershaderThreadCount_ = 0;
-    uint32_t setupCount_ = 0;
-    MultisamplingDesc multisampling_;
-    std::mutex mutex_;
-    std::unordered_set<uint64_t> submitted_;
+    void threadLoop(CompilationThread* self);
 };
 
 } // namespace Lumo

@@ -1,0 +1,202 @@
+// The ubershader on the recording device: its layout, the eight variants spread over at most eight
+// threads with variant 0 first, the noise pipelines, a failed variant 0, and the paths without
+// SPIR-V or without modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Lumo/raster_shader.h"
+#include "Lumo/shader_library.h"
+#include "recording_device.h"
+
+namespace {
+
+using namespace varnel;
+using Lumo::RasterShaderUber;
+
+// Stand-in module words: the recording device keeps no code.
+const uint32_t Words[5] = {0x07230203, 0x00010000, 0, 1, 0};
+
+Lumo::RasterModules fakeModules() {
+    Lumo::RasterModules modules;
+    const Lumo::RasterModule m{Words, sizeof(Words)};
+    modules.genericVertex = m;
+    modules.genericPixel = m;
+    modules.genericPixelMultisample = m;
+    modules.noiseAdd = m;
+    modules.noiseSubtract = m;
+    modules.noiseSubtractFullRange = m;
+    return modules;
+}
+
+bool isNoise(const RenderGraphicsPipelineDesc& d) {
+    return d.renderTargetBlend[0].srcBlend == RenderBlend_ONE && d.renderTargetBlend[0].blendEnabled;
+}
+
+uint32_t variantOf(const RenderGraphicsPipelineDesc& d) {
+    const bool test = d.depthEnabled && d.depthFunction == RenderComparisonFunction_LESS;
+    return RasterShaderUber::pipelineIndex(test, d.depthWriteEnabled,
+                                           d.renderTargetBlend[0].dstBlendAlpha == RenderBlend_ONE);
+}
+
+std::vector<uint32_t> variantsInOrder(lumo_test::RecordingDevice& device) {
+    std::vector<uint32_t> order;
+    for (const auto& record : device.graphicsPipelines) {
+        if (!isNoise(record.desc)) {
+            order.push_back(variantOf(record.desc));
+        }
+    }
+    return order;
+}
+
+TEST(LumoUbershader, PipelineIndex) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(RasterShaderUber::pipelineIndex(i & 1, i & 2, i & 4), i);
+    }
+}
+
+TEST(LumoUbershader, OneThreadCreatesTheVariantsInOrderWithTheirState) {
+    lumo_test::RecordingDevice device;
+    Lumo::ShaderLibrary library(true, false);
+    Lumo::MultisamplingDesc samples;
+    samples.sampleCount = 4;
+    RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, samples, library, 1, fakeModules());
+    EXPECT_EQ(uber.threadCount(), 1u);
+    ASSERT_EQ(uber.workLists.size(), 1u);
+    EXPECT_EQ(uber.workLists[0].size(), 8u);
+    uber.waitForPipelineCreation();
+    EXPECT_TRUE(uber.ready);
+    EXPECT_TRUE(uber.workLists.empty());
+    EXPECT_EQ(variantsInOrder(device), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_NE(uber.getPipeline(i & 1, i & 2, i & 4), nullptr) << i;
+    }
+    for (const auto& record : device.graphicsPipelines) {
+        const RenderGraphicsPipelineDesc& d = record.desc;
+        EXPECT_EQ(record.slots.size(), 3u); // the generic vertex module's three buffers, noise included
+        EXPECT_EQ(record.elements.size(), 3u);
+        EXPECT_EQ(d.multisampling.sampleCount, 4u);
+        EXPECT_EQ(d.renderTargetFormat[0], RenderFormat_R16G16B16A16_UNORM);
+        EXPECT_EQ(d.cullMode, RenderCullMode_NONE);
+        if (isNoise(d)) {
+            EXPECT_FALSE(d.depthEnabled);
+            EXPECT_FALSE(d.depthWriteEnabled);
+            EXPECT_EQ(d.renderTargetBlend[0].dstBlend, RenderBlend_ONE);
+            EXPECT_EQ(d.renderTargetBlend[0].srcBlendAlpha, RenderBlend_ZERO);
+            EXPECT_EQ(d.renderTargetBlend[0].dstBlendAlpha, RenderBlend_ONE);
+            EXPECT_EQ(d.renderTargetBlend[0].blendOpAlpha, RenderBlendOperation_ADD);
+        } else {
+            EXPECT_TRUE(d.renderTargetBlend[0].blendEnabled); // blends with the framebuffer
+            EXPECT_EQ(d.renderTargetBlend[0].srcBlend, RenderBlend_SRC1_ALPHA);
+            EXPECT_FALSE(d.depthClipEnabled); // depth clamp
+        }
+    }
+    // One add and two reverse-subtract noise pipelines.
+    std::vector<RenderBlendOperation> noise;
+    for (const auto& record : device.graphicsPipelines) {
+        if (isNoise(record.desc)) {
+            noise.push_back(record.desc.renderTargetBlend[0].blendOp);
+        }
+    }
+    EXPECT_EQ(noise,
+              (std::vector<RenderBlendOperation>{RenderBlendOperation_ADD, RenderBlendOperation_REV_SUBTRACT,
+                                                 RenderBlendOperation_REV_SUBTRACT}));
+    EXPECT_NE(uber.noiseAddPipeline, nullptr);
+    EXPECT_NE(uber.noiseSubtractPipeline, nullptr);
+    EXPECT_NE(uber.noiseSubtractFullRangePipeline, nullptr);
+    // A second wait returns at once.
+    uber.waitForPipelineCreation();
+}
+
+TEST(LumoUbershader, WorkIsSpreadOverAtMostEightThreadsAndVariantZeroComesFirst) {
+    struct Case {
+        uint32_t threads, lists;
+        std::vector<size_t> sizes;
+    };
+    for (const Case& c : {Case{3, 3, {3, 3, 2}}, Case{8, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
+                          Case{12, 8, {1, 1, 1, 1, 1, 1, 1, 1}}}) {
+        SCOPED_TRACE(c.threads);
+        lumo_test::RecordingDevice device;
+        Lumo::ShaderLibrary library(false, false);
+        RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library,
+                              c.threads, fakeModules());
+        EXPECT_EQ(uber.threadCount(), c.lists);
+        std::vector<size_t> sizes;
+        for (const auto& list : uber.workLists) {
+            sizes.push_back(list.size());
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        const auto& first = uber.workLists[0][0];
+        EXPECT_EQ(
+            RasterShaderUber::pipelineIndex(first.depthTest, first.depthWrite, first.keepDestinationAlpha),
+            0u);
+        uber.waitForPipelineCreation();
+        const std::vector<uint32_t> order = variantsInOrder(device);
+        ASSERT_EQ(order.size(), 8u);
+        EXPECT_EQ(order[0], 0u);
+        std::vector<uint32_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    }
+}
+
+TEST(LumoUbershader, LayoutHasTheFourSetsAndOneThirtyTwoBytePushRange) {
+    lumo_test::RecordingDevice device;
+    Lumo::ShaderLibrary library(false, false);
+    RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 2,
+                          fakeModules());
+    uber.waitForPipelineCreation();
+    std::string layoutLine;
+    for (const std::string& line : device.log.snapshot()) {
+        if (line.rfind("createPipelineLayout", 0) == 0) {
+            layoutLine = line;
+        }
+    }
+    EXPECT_EQ(layoutLine.rfind("createPipelineLayout push=0+32@5; set0=[", 0), 0u) << layoutLine;
+    EXPECT_NE(layoutLine.find(" set3="), std::string::npos) << layoutLine;
+    EXPECT_EQ(layoutLine.find(" set4="), std::string::npos) << layoutLine;
+    EXPECT_NE(uber.pipelineLayout, nullptr);
+}
+
+// Variant 0 failing must not leave the other creation threads waiting for it.
+TEST(LumoUbershader, AFailedVariantZeroReleasesTheOtherThreads) {
+    lumo_test::RecordingDevice device;
+    // Every pipeline without depth fails: variant 0, variant 4 and the noise pipelines.
+    device.failCreation = [](const std::string& line) {
+        return line.rfind("createGraphicsPipeline", 0) == 0 && line.find("depth=off") != std::string::npos;
+    };
+    Lumo::ShaderLibrary library(false, false);
+    RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 4,
+                          fakeModules());
+    uber.waitForPipelineCreation();
+    EXPECT_EQ(uber.getPipeline(false, false, false), nullptr);
+    EXPECT_EQ(uber.getPipeline(false, false, true), nullptr);
+    EXPECT_NE(uber.getPipeline(true, false, false), nullptr);
+    EXPECT_NE(uber.getPipeline(true, true, true), nullptr);
+}
+
+TEST(LumoUbershader, WithoutSpirvOrModulesNothingIsCreated) {
+    lumo_test::RecordingDevice device;
+    Lumo::ShaderLibrary library(false, false);
+    {
+        RasterShaderUber uber(&device, RenderShaderFormat_UNKNOWN, Lumo::MultisamplingDesc{}, library, 4,
+                              fakeModules());
+        uber.waitForPipelineCreation();
+        uber.waitForPipelineCreation();
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(uber.pipelines[i], nullptr);
+        }
+        EXPECT_EQ(uber.noiseAddPipeline, nullptr);
+    }
+    testing::internal::CaptureStderr();
+    RasterShaderUber empty(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 4,
+                           Lumo::RasterModules{});
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    empty.waitForPipelineCreation();
+    EXPECT_EQ(empty.getPipeline(true, true, true), nullptr);
+    EXPECT_TRUE(device.graphicsPipelines.empty());
+}
+
+} // namespace
