@@ -221,7 +221,7 @@ TEST(LumoDrawCompletion, RenderFlagsOfTiles) {
 
 TEST(LumoDrawCompletion, DrawPassFaceStartsShaderCacheAndBlenderWarning) {
     FrameStateDriver d;
-    Lumo::RasterShaderCache cache(1);
+    Lumo::RasterShaderCache cache(0, 1); // no compilation thread: submissions stay queued
     d.state.ext.rasterShaderCache = &cache;
     d.userConfig.developerMode = true;
     d.colorImage(0x100000);
@@ -243,7 +243,7 @@ TEST(LumoDrawCompletion, DrawPassFaceStartsShaderCacheAndBlenderWarning) {
     EXPECT_EQ(calls[2].transformedFaceStart, 106u);
     EXPECT_EQ(calls[0].interpolationEnabled, 1);
     EXPECT_EQ(calls[0].renderParams.omH, 1u << 20);
-    EXPECT_EQ(cache.submittedCount(), 2u);
+    EXPECT_EQ(cache.submittedHashes.size(), 2u);
     EXPECT_EQ(d.workload().drawData.renderParams.size(), 3u);
     EXPECT_EQ(d.workload().drawData.rdpParams.size(), 3u);
     ASSERT_EQ(d.workload().warnings.size(), 1u);
