@@ -1,0 +1,59 @@
+// The back end of the renderer's developer inspector: it owns the Dear ImGui context and the
+// contexts of the plot and gizmo layers, connects ImGui to the program's SDL2 window for input,
+// and brackets one ImGui frame at a time (the mutex is held from newFrame to endFrame and
+// during draw). Dear ImGui 1.86 from the system.
+//
+// Drawing through the Vulkan swap chain (the renderer back end) is not part of this class yet:
+// without it `draw` records nothing and the font atlas is built here so that frames can be built.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace varnel {
+class VulkanDevice;
+class VulkanSwapChain;
+class VulkanCommandList;
+} // namespace varnel
+
+namespace Lumo {
+
+class Inspector {
+public:
+    static constexpr uint32_t GraphicsAPIVulkan = 1;
+
+    Inspector(varnel::VulkanDevice* device, varnel::VulkanSwapChain* swapChain, uint32_t graphicsAPI,
+              SDL_Window* window);
+    ~Inspector();
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    // Reports a non-zero result of ImGui's Vulkan back end on standard error.
+    static void checkVulkanResult(int32_t result);
+    // The settings file of every later ImGui context too (the text outlives the contexts).
+    static void setIniPath(const std::filesystem::path& path);
+
+    // Locks the mutex and starts a frame (SDL input, ImGui, gizmo layer); the lock is kept.
+    void newFrame();
+    // Ends the gizmo frame and ImGui's (its draw data stays until the next newFrame), unlocks.
+    void endFrame();
+    void draw(varnel::VulkanCommandList* commandList);
+    // Whether ImGui wants the event: the mouse flag for mouse motion, buttons and wheel, the
+    // keyboard flag for keys the back end took; false for everything else.
+    bool handleEvent(const SDL_Event* event);
+
+    std::mutex& frameMutex() { return mutex_; }
+
+private:
+    varnel::VulkanDevice* device_ = nullptr;
+    varnel::VulkanSwapChain* swapChain_ = nullptr;
+    uint32_t graphicsAPI_ = 0;
+    SDL_Window* window_ = nullptr;
+    std::mutex mutex_;
+};
+
+} // namespace Lumo
