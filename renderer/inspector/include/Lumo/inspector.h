@@ -3,12 +3,15 @@
 // and brackets one ImGui frame at a time (the mutex is held from newFrame to endFrame and
 // during draw). Dear ImGui 1.86 from the system.
 //
-// Drawing through the Vulkan swap chain (the renderer back end) is not part of this class yet:
-// without it `draw` records nothing and the font atlas is built here so that frames can be built.
+// With Vulkan, ImGui's Vulkan renderer back end (built from the system's example sources without
+// prototypes, its functions loaded through `loadVulkanFunction`) draws into a render pass in the
+// swap chain's format. When the render pass or the descriptor pool cannot be created, or without
+// Vulkan, the inspector still builds frames but `draw` records nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 struct SDL_Window;
@@ -26,6 +29,15 @@ class Inspector {
 public:
     static constexpr uint32_t GraphicsAPIVulkan = 1;
 
+    // Vulkan objects of the renderer back end; destroying the record destroys the render pass, then
+    // the pool (null handles are skipped).
+    struct VulkanObjects {
+        void* device = nullptr;         // VkDevice
+        void* renderPass = nullptr;     // VkRenderPass
+        void* descriptorPool = nullptr; // VkDescriptorPool
+        ~VulkanObjects();
+    };
+
     Inspector(varnel::VulkanDevice* device, varnel::VulkanSwapChain* swapChain, uint32_t graphicsAPI,
               SDL_Window* window);
     ~Inspector();
@@ -34,6 +46,8 @@ public:
 
     // Reports a non-zero result of ImGui's Vulkan back end on standard error.
     static void checkVulkanResult(int32_t result);
+    // The instance-level entry point `name` of the Vulkan instance `instance` (a VkInstance).
+    static void (*loadVulkanFunction(const char* name, void* instance))();
     // The settings file of every later ImGui context too (the text outlives the contexts).
     static void setIniPath(const std::filesystem::path& path);
 
@@ -47,12 +61,18 @@ public:
     bool handleEvent(const SDL_Event* event);
 
     std::mutex& frameMutex() { return mutex_; }
+    // Whether the Vulkan renderer back end is up (draw records).
+    bool drawsWithVulkan() const { return vulkanReady_; }
 
 private:
+    void setUpVulkan();
+
     varnel::VulkanDevice* device_ = nullptr;
     varnel::VulkanSwapChain* swapChain_ = nullptr;
     uint32_t graphicsAPI_ = 0;
     SDL_Window* window_ = nullptr;
+    std::unique_ptr<VulkanObjects> vulkanObjects_;
+    bool vulkanReady_ = false;
     std::mutex mutex_;
 };
 
