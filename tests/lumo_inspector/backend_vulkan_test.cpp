@@ -122,4 +122,59 @@ TEST_F(InspectorVulkan, DrawsTheFinishedWindowIntoTheSwapChainFormat) {
     EXPECT_EQ(at(10, 10), 0) << "outside";
 }
 
+TEST_F(InspectorVulkan, OpenedAndClosedManyTimesLeavesNothingBehind) {
+    auto* chain = static_cast<VulkanSwapChain*>(swapChain.get());
+    // Each inspector's render pass, pool, pipeline and font objects must go with it: the validation
+    // layer reports any object left when the device is destroyed.
+    for (int i = 0; i < 40; ++i) {
+        Lumo::Inspector inspector(vulkanDevice, chain, Lumo::Inspector::GraphicsAPIVulkan, window);
+        ASSERT_TRUE(inspector.drawsWithVulkan());
+        inspector.newFrame();
+        ImGui::Begin("Inspector test");
+        ImGui::End();
+        inspector.endFrame();
+    }
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+TEST_F(InspectorVulkan, FailedRenderPassLeavesTheInspectorInert) {
+    auto* chain = static_cast<VulkanSwapChain*>(swapChain.get());
+    for (int failing = 0; failing < 2; ++failing) {
+        SCOPED_TRACE(failing == 0 ? "render pass" : "descriptor pool");
+        testing::internal::CaptureStderr();
+        std::unique_ptr<Lumo::Inspector> inspector;
+        {
+            test::ScopedEntryPoint<PFN_vkCreateRenderPass> noPass(
+                vkCreateRenderPass, [](VkDevice, const VkRenderPassCreateInfo*, const VkAllocationCallbacks*,
+                                       VkRenderPass*) { return VK_ERROR_OUT_OF_HOST_MEMORY; });
+            test::ScopedEntryPoint<PFN_vkCreateDescriptorPool> noPool(
+                vkCreateDescriptorPool,
+                [](VkDevice, const VkDescriptorPoolCreateInfo*, const VkAllocationCallbacks*,
+                   VkDescriptorPool*) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; });
+            if (failing == 0) {
+                vkCreateDescriptorPool = noPool.original();
+            } else {
+                vkCreateRenderPass = noPass.original();
+            }
+            inspector = std::make_unique<Lumo::Inspector>(vulkanDevice, chain,
+                                                          Lumo::Inspector::GraphicsAPIVulkan, window);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(err.empty()) << "the hardware interface's error line";
+        EXPECT_FALSE(inspector->drawsWithVulkan());
+        inspector->newFrame();
+        ImGui::SetNextWindowPos(ImVec2(20, 30), ImGuiCond_Always);
+        ImGui::Begin("Inspector test");
+        ImGui::End();
+        inspector->endFrame();
+        const std::vector<uint8_t> pixels = drawInto(*inspector);
+        size_t lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 0;
+        }
+        EXPECT_EQ(lit, 0u) << "draw records nothing";
+        inspector.reset();
+    }
+}
+
 } // namespace
