@@ -6,6 +6,7 @@ option(TAVRIN_SANITIZE_THREAD "Build with ThreadSanitizer (not together with TAV
 option(TAVRIN_FUZZ "Build the libFuzzer harnesses in fuzz/ (clang; every library gets coverage and sanitizers)" OFF)
 option(TAVRIN_WERROR "Treat warnings as errors" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
+option(TAVRIN_TEST_PCH "Compile the test programs with one shared precompiled header" ON)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -47,3 +48,4 @@ include(GoogleTest)
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 include(TavrinTargets)
+tavrin_add_test_pch()

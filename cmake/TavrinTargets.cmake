@@ -35,9 +35,21 @@ function(tavrin_add_gtest name)
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings Threads::Threads)
+  # The shared header is C++ only: programs with C sources (translated code) parse as usual.
+  set(only_cxx TRUE)
+  foreach(source ${T_SOURCES})
+    if(NOT source MATCHES "\\.cpp$")
+      set(only_cxx FALSE)
+    endif()
+  endforeach()
+  if(TARGET tavrin_test_pch AND only_cxx)
+    target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
+  endif()
   set(labels ${T_LABELS})
   if(NOT "gpu" IN_LIST labels)
     list(APPEND labels cpu)
+  else()
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_GPU_TEST_TARGETS ${target})
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${name}."
@@ -52,6 +64,54 @@ function(tavrin_add_gtest name)
     "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# tavrin_add_test_pch(): the precompiled header of the test programs (GoogleTest, GoogleMock
+# and the standard headers most tests use), made once and reused by every tavrin_add_gtest
+# target: parsing those headers was most of a test file's compile time. Reuse needs the same
+# compile flags, so this target links what every test target links. A test whose flags
+# differ in a way that matters still builds: the compiler then reads the headers as text.
+function(tavrin_add_test_pch)
+  if(NOT TAVRIN_TEST_PCH)
+    return()
+  endif()
+  add_library(tavrin_test_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest GTest::gmock tavrin_warnings Threads::Threads)
+  target_precompile_headers(tavrin_test_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
+endfunction()
+
+# tavrin_add_cpu_tests_target(): called once, after every directory has been added. The
+# target `cpu_tests` builds what the tests labelled "cpu" need and skips the test programs
+# that need a Vulkan device or a display, the benchmarks and the fuzzers: every other
+# program and custom target of the tree (tools and fixtures that test commands run or read
+# are among them), with the libraries they link. The sanitizer pass builds only this.
+function(tavrin_collect_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tavrin_collect_targets("${sub}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(tavrin_add_cpu_tests_target)
+  get_property(gpu_tests GLOBAL PROPERTY TAVRIN_GPU_TEST_TARGETS)
+  tavrin_collect_targets("${PROJECT_SOURCE_DIR}" targets)
+  set(needed)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(NOT (type STREQUAL "EXECUTABLE" OR type STREQUAL "UTILITY") OR excluded
+       OR target IN_LIST gpu_tests OR target MATCHES "^(bench_|fuzz_|fuzzers$)")
+      continue()
+    endif()
+    list(APPEND needed ${target})
+  endforeach()
+  add_custom_target(cpu_tests)
+  if(needed)
+    add_dependencies(cpu_tests ${needed})
+  endif()
 endfunction()
 
 # tavrin_add_bench(<name> SOURCES <files...> LIBS <targets...>)

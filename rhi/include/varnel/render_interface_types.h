@@ -166,6 +166,10 @@ constexpr bool isBlockCompressedFormat(uint32_t format) {
     return format >= RenderFormat_BC1_TYPELESS && format <= RenderFormat_BC7_UNORM_SRGB;
 }
 
+// Bytes of one texel, or of one 4 x 4 block of the block-compressed formats; 1 for values
+// outside 1 to 74.
+uint32_t RenderFormatSize(RenderFormat format);
+
 // ---------------------------------------------------------------------------------------
 // Enumerations of the resource descriptions.
 

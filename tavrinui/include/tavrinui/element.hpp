@@ -1,181 +1,221 @@
 #pragma once
-// The UI's resource classes as the context store uses them: `Style` (every resource),
-// `Element` (a style with a document-library element behind it) and `Document` (the
-// root element of a context), with the events that elements deliver to themselves and
-// to mod callbacks.
-//
-// STAND-IN until the widget classes land: these carry only what the context store,
-// the deferred updates and the mod callback queue use. The widget work replaces this
-// header with the full classes under the same names.
+// `Element`: the base of every widget. It wraps one document-library element, keeps the
+// tree of child elements the UI code built (each owned through the context's resource
+// store), carries named conditional styles ("hover", "focus", "disabled", ...),
+// propagates the disabled state down the tree, sets text and attributes and delivers
+// events. The root of every context is a `Document`.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
-#include "tavrinui/menu_keys.hpp"
-#include "tavrinui/ui_keys.hpp"
+#include <RmlUi/Core/Element.h>
+#include <RmlUi/Core/Event.h>
+#include <RmlUi/Core/ObserverPtr.h>
 
-namespace Rml {
-class Element;
-class ElementDocument;
-} // namespace Rml
+#include "tavrinui/events.hpp"
+#include "tavrinui/style.hpp"
+#include "tavrinui/ui_keys.hpp"
 
 namespace tavrinui {
 
-enum class EventType : uint32_t {
-    None = 0,
-    Click = 1,
-    Focus = 2,
-    Hover = 3,
-    Enable = 4,
-    Drag = 5,
-    Text = 6,
-    Update = 7,
-    Navigate = 8,
-    MouseButton = 9,
-    MenuAction = 10,
+// How arrow keys move between the members of a navigation container.
+enum class NavigationType : int32_t {
+    Auto = 1,           // free area: the nearest member in the direction
+    Vertical = 2,       // a column
+    Horizontal = 3,     // a row
+    VerticalGrid = 4,   // a column of rows; moving between rows keeps the column
+    HorizontalGrid = 5, // a row of columns; likewise
 };
 
-enum class DragPhase : uint32_t { None = 0, Start = 1, Move = 2, End = 3 };
-enum class NavDirection : uint32_t { Up = 0, Right = 1, Down = 2, Left = 3 };
-enum class MouseButton : uint32_t { Left = 0, Right = 1, Middle = 2, Count = 3 };
+// The value of an input-like element: an integer, a float, a double, or nothing.
+using ElementValue = std::variant<uint32_t, float, double, std::monostate>;
 
-struct EventClick {
-    float x, y;
-};
-struct EventFocus {
-    bool active;
-};
-struct EventHover {
-    bool active;
-};
-struct EventEnable {
-    bool active;
-};
-struct EventDrag {
-    float x, y;
-    DragPhase phase;
-};
-struct EventText {
-    std::string text;
-};
-struct EventNavigate {
-    NavDirection direction;
-};
-struct EventMouseButton {
-    float x, y;
-    MouseButton button;
-    bool pressed;
-};
-struct EventMenuAction {
-    MenuAction action;
-};
+// A number made into a 32-bit unsigned value: truncated toward zero, NaN and negatives
+// give 0, values from 2^32 on give 4294967295.
+uint32_t saturate_to_u32(double value);
 
-struct Event {
-    EventType type = EventType::None;
-    std::variant<EventClick, EventFocus, EventHover, EventEnable, EventDrag, EventText, EventNavigate,
-                 EventMouseButton, EventMenuAction, std::monostate>
-        variant = std::monostate{};
-
-    static Event click_event(float x, float y) { return {EventType::Click, EventClick{x, y}}; }
-    static Event focus_event(bool active) { return {EventType::Focus, EventFocus{active}}; }
-    static Event hover_event(bool active) { return {EventType::Hover, EventHover{active}}; }
-    static Event enable_event(bool active) { return {EventType::Enable, EventEnable{active}}; }
-    static Event drag_event(float x, float y, DragPhase phase) {
-        return {EventType::Drag, EventDrag{x, y, phase}};
-    }
-    static Event text_event(std::string text) { return {EventType::Text, EventText{std::move(text)}}; }
-    static Event navigate_event(NavDirection direction) {
-        return {EventType::Navigate, EventNavigate{direction}};
-    }
-    static Event mouse_button_event(float x, float y, MouseButton button, bool pressed) {
-        return {EventType::MouseButton, EventMouseButton{x, y, button, pressed}};
-    }
-    static Event menu_action_event(MenuAction action) {
-        return {EventType::MenuAction, EventMenuAction{action}};
-    }
-    static Event update_event() { return {EventType::Update, std::monostate{}}; }
-};
-
-// A mod function registered on an element.
-struct UICallback {
-    ContextId context;
-    uint32_t callback = 0; // guest address of the mod function
-    uint32_t userdata = 0; // guest pointer handed back to it
-};
-
-class Style {
+class Element : public Style, public Rml::EventListener {
 public:
-    explicit Style(ResourceId resource_id) : resource_id_(resource_id) {}
-    virtual ~Style() = default;
-    Style(const Style&) = delete;
-    Style& operator=(const Style&) = delete;
-
-    virtual bool is_element() const { return false; }
-    ResourceId get_resource_id() const { return resource_id_; }
-
-protected:
-    ResourceId resource_id_;
-};
-
-class Element : public Style {
-public:
-    // Creates a document-library element with the tag and appends it to the parent.
+    // Creates a library element with the tag through the open context's document and
+    // appends it to the parent's (or keeps it by itself without a parent). Then writes
+    // display block and box-sizing border-box.
     Element(ResourceId resource_id, Element* parent, uint32_t events_enabled, std::string_view tag,
             bool can_set_text);
-    // The root shim: wraps an existing document-library element without creating one.
-    Element(ResourceId resource_id, Rml::Element* base);
+    // Wraps a library element owned elsewhere (a document, a custom library element):
+    // a shim, which destroys neither its children nor the library element.
+    Element(ResourceId resource_id, Rml::Element* existing);
+    // Wraps, as a shim with resource id 0, the first child of the select element's
+    // library element (non-DOM children included) with this tag name. Throws
+    // std::runtime_error when there is none.
+    Element(Element* select, std::string_view tag);
+
+    void set_property(Rml::PropertyId id, const Rml::Property& property) override;
+    void clear_property(Rml::PropertyId id) override;
     ~Element() override;
-
     bool is_element() const override { return true; }
+    virtual bool handle_key_event_before(Rml::Event& event);
+    void ProcessEvent(Rml::Event& event) override;
+    virtual ElementValue get_input_value() { return std::monostate{}; }
+    virtual void set_input_value(const ElementValue&) {}
     virtual std::string_view get_type_name() { return "Element"; }
+    virtual void set_text(std::string_view text);
 
-    void set_id(const std::string& id);
-    const std::string& get_id() const { return id_; }
+    uint32_t get_input_value_u32();
+    float get_input_value_float();
+    double get_input_value_double();
 
+    // --- Children ---
+    // Nothing for an element with settable text; a shim also registers the child as a
+    // root child of the open context.
     void add_child(Element* child);
-    // Destroys every child in the calling thread's open context.
+    // Takes the first child with that resource id out of `children`, destroying it when
+    // asked (else its library element stays where it is). False when there is none.
+    bool remove_child(ResourceId child, bool destroy = true);
     void clear_children();
+    // Moves an element that has a parent under another one.
+    void set_parent(Element* new_parent);
     const std::vector<Element*>& get_children() const { return children_; }
     Element* get_parent() const { return parent_; }
 
-    // Queues the event to each registered mod callback, then processes it.
-    void handle_event(const Event& event);
-    void register_callback(ContextId context, uint32_t callback, uint32_t userdata);
+    // --- Named styles ---
+    // The names are kept as views: the caller's text must outlive the element.
+    void add_style(Style* style, std::string_view name);
+    void add_style(Style* style, std::initializer_list<std::string_view> names);
+    void set_style_enabled(std::string_view name, bool enabled);
+    bool is_style_enabled(std::string_view name) const;
+    // The base style, then every named style whose names are all enabled, in the order
+    // added; only properties that differ from the library element's local ones are written.
+    void apply_styles();
 
-    // Escaped (or raw) text, applied by the next frame's updates.
-    void set_text(std::string_view text);
-    void set_text_unsafe(std::string_view text);
+    // --- Enabled state ---
+    void set_enabled(bool enabled);
+    bool is_enabled() const { return enabled_ && !disabled_from_parent_; }
+    void propagate_disabled(bool disabled_from_parent);
+
+    // --- Text and attributes ---
+    // Queued, escaped (`set_text`) or as markup (`set_text_unsafe`), for the next frame.
+    void set_text_unsafe(std::string_view rml);
+    void set_id(const std::string& id);
+    const std::string& get_id() const { return id_; }
+    void set_attribute(const std::string& name, const std::string& value);
+    std::string get_input_text() const;
+    void set_input_text(std::string_view text);
+    void set_src(std::string_view src);
+    // A child "option" for a "select" element (null for other tags).
+    Element* add_option(std::string_view text, std::string_view value);
+    void set_select_value(std::string_view value);
+    bool is_pseudo_class_set(const std::string& pseudo_class) const;
+    void set_debug_name(std::string name) { debug_name_ = std::move(name); }
+    const std::string& get_debug_name() const { return debug_name_; }
+
+    // --- Focus, scrolling, updates, callbacks ---
+    bool focus();
+    void blur();
+    void enable_focus();
+    // 2: cannot take focus (not visible, not enabled or focus none); else 1 when in the
+    // tab order, 0 when not.
+    int is_focusable() const;
+    void scroll_into_view(bool smooth);
+    // An Update event for this element on the open context's next frame.
     void queue_update();
+    void register_callback(const UICallback& callback);
+    void register_callback(ContextId context, uint32_t callback, uint32_t userdata) {
+        register_callback(UICallback{context, callback, userdata});
+    }
+    // Queues the event to each mod callback in order, then hands it to `process_event`.
+    void handle_event(const Event& event);
+    uint32_t get_events_enabled() const { return events_enabled_; }
 
-    Rml::Element* get_base() const { return base_; }
-    void set_base(Rml::Element* base) { base_ = base; }
-    bool is_root_shim() const { return shim_root_; }
+    // --- Geometry ---
+    float get_absolute_left() const;
+    float get_absolute_top() const;
+    float get_offset_left() const;
+    float get_offset_top() const;
+    float get_scroll_left() const;
+    float get_scroll_top() const;
+    float get_client_left() const;
+    float get_client_top() const;
+    float get_client_width() const;
+    float get_client_height() const;
+    // The density-independent pixel ratio of the element's library context (1 outside one).
+    float get_dp_ratio() const;
 
-    // The owning context is being torn down as a whole: forget every link so that the
-    // destructor touches nothing else (the resource map deletes every resource anyway and
-    // the document library owns the element tree).
+    // --- Navigation containers ---
+    void set_as_navigation_container(NavigationType type);
+    void set_nav_wrapping(bool wrapping) { nav_wrapping_ = wrapping; }
+    void set_as_primary_focus(bool primary) { is_primary_focus_ = primary; }
+    Element* find_nav_container() const;
+    bool is_nav_container() const { return is_nav_container_; }
+    NavigationType get_nav_type() const { return nav_type_; }
+    bool is_nav_wrapping() const { return nav_wrapping_; }
+    bool is_primary_focus() const { return is_primary_focus_; }
+    std::vector<Element*>& nav_children() { return nav_children_; }
+
+    // --- Library side ---
+    Rml::Element* get_base() const { return rml_element_; }
+    // Points the wrapper at another library element (a context whose document was
+    // loaded after the context was made).
+    void set_base(Rml::Element* base);
+    bool is_root_shim() const { return is_shim_; }
+    // The owning context is being torn down as a whole: detach the listeners and forget
+    // every link, so that the destructor touches nothing else (the resource map deletes
+    // every resource anyway, and the document owns the library tree).
     void detach_for_teardown();
 
 protected:
+    // Attaches this element as the library listener for the events of its word.
+    void register_event_listeners(uint32_t events_enabled);
+    void remove_event_listeners();
     virtual void process_event(const Event&) {}
+    // The enabled flag itself (without the parent's state).
+    bool own_enabled() const { return enabled_; }
+    bool is_disabled() const { return disabled_; }
 
-    Rml::Element* base_ = nullptr;
+    Rml::Element* rml_element_ = nullptr;
+    Rml::ElementPtr owned_rml_element_;
+    uint32_t events_enabled_ = 0;
+    std::vector<Style*> styles_;
+    std::vector<int> style_pending_names_;
+    std::unordered_set<std::string_view> enabled_style_names_;
+    std::unordered_multimap<std::string_view, uint32_t> style_name_indices_;
+    std::vector<UICallback> callbacks_;
     Element* parent_ = nullptr;
     std::vector<Element*> children_;
-    std::vector<UICallback> callbacks_;
     std::string id_;
-    uint32_t events_enabled_ = 0;
+    std::string debug_name_;
+    bool is_shim_ = false;
+    bool enabled_ = true;
+    bool disabled_ = false;
+    bool disabled_from_parent_ = false;
     bool can_set_text_ = false;
-    bool shim_root_ = false;
-    bool owns_base_ = true; // detach the document-library element on destruction
+    bool is_nav_container_ = false;
+    bool nav_wrapping_ = false;
+    NavigationType nav_type_ = NavigationType::Auto;
+    bool is_primary_focus_ = false;
+    std::vector<Element*> nav_children_;
+
+private:
+    void apply_style(const Style& style);
+    // Destroys every child; `owner_dying` when called from this element's destructor.
+    void destroy_children(bool owner_dying);
+    // Follows the library element's life: null once the library destroyed it (a tree
+    // the element was taken out of, a document closed first).
+    Rml::ObserverPtr<Rml::Element> rml_alive_;
+    bool listeners_attached_ = false;
 };
 
 // The root element of a context, embedded in the context's record.
+//
+// STAND-IN until the document with arrow-key navigation lands: it only remembers the
+// focused and hovered elements and counts its Update events.
 class Document : public Element {
 public:
-    Document(ResourceId resource_id, Rml::ElementDocument* document);
+    Document(ResourceId resource_id, Rml::Element* document);
 
     std::string_view get_type_name() override { return "Document"; }
     // Forgets the element if it is the remembered focused or hovered one.

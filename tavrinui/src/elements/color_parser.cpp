@@ -11,6 +11,7 @@
 
 #include <RmlUi/Core.h>
 
+#include "tavrinui/element.hpp"
 #include "tavrinui/theme.hpp"
 
 namespace tavrinui {
@@ -197,9 +198,10 @@ void ElementColor::OnAttributeChange(const Rml::ElementAttributes& changed_attri
         } else {
             continue;
         }
-        const tavrinui::Color& c = theme::get_theme_color(color);
-        SetProperty(Rml::PropertyId::Color,
-                    Rml::Property(Rml::Colourb(c.r, c.g, c.b, c.a), Rml::Unit::COLOUR));
+        // Through a wrapper (a shim: it neither owns nor outlives this element), so that
+        // the colour reaches the element the way every style does.
+        tavrinui::Element wrapper(ResourceId{0}, this);
+        wrapper.set_color(color);
     }
 }
 

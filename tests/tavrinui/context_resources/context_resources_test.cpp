@@ -172,9 +172,9 @@ TEST_F(ContextResources, UpdatesRequestedWhileApplyingWaitForTheNextCall) {
 }
 
 TEST_F(ContextResources, DestroyResourceFreesTheKeyBeforeTheDestructorRuns) {
-    Probe* parent = id.create_element<Probe>(shim());
-    Probe* child = id.create_element<Probe>(parent);
-    Probe* grandchild = id.create_element<Probe>(child);
+    Element* parent = id.create_element<Element>(shim(), 0u, "div", false);
+    Element* child = id.create_element<Element>(parent, 0u, "div", false);
+    Element* grandchild = id.create_element<Element>(child, 0u, "div", false);
     const ResourceId keys[] = {parent->get_resource_id(), child->get_resource_id(),
                                grandchild->get_resource_id()};
     id.get_root_element()->set_last_focused(grandchild);

@@ -1,0 +1,156 @@
+// texpack_tool: looks at texture packs from the command line.
+//   texpack_tool normalize <in.json> <out.json>   read a database and write it back
+//   texpack_tool resolve <pack folder>            the pack's entries tied to their files
+//   texpack_tool dds <file>                       the fields of a DDS header
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Lumo/dds_header.h"
+#include "Lumo/file_system.h"
+#include "Lumo/replacement_database.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: texpack_tool normalize <in.json> <out.json>\n"
+                         "       texpack_tool resolve <pack folder>\n"
+                         "       texpack_tool dds <file>\n");
+    return 2;
+}
+
+bool readFile(const std::filesystem::path& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return false;
+    text = content.str();
+    return true;
+}
+
+// Reads a database from its text; prints the loader's message on failure.
+bool parseDatabase(const std::string& text, Lumo::ReplacementDatabase& database) {
+    try {
+        Lumo::from_json(nlohmann::json::parse(text), database);
+        return true;
+    } catch (const nlohmann::json::exception& error) {
+        std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
+        return false;
+    }
+}
+
+// The whole text goes to a temporary file next to the target, which is renamed into place
+// only once complete: a failed run leaves no partial output behind.
+bool writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::string temporary = path.string() + ".temp.XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        done += static_cast<size_t>(written);
+    }
+    ok = ::close(fd) == 0 && ok;
+    std::error_code error;
+    if (ok) std::filesystem::rename(temporary, path, error);
+    if (!ok || error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+int normalize(const std::string& in, const std::string& out) {
+    std::string text;
+    if (!readFile(in, text)) {
+        std::fprintf(stderr, "cannot read %s\n", in.c_str());
+        return 1;
+    }
+    Lumo::ReplacementDatabase database;
+    if (!parseDatabase(text, database)) return 1;
+    std::string written;
+    try {
+        written = Lumo::databaseToText(database);
+    } catch (const nlohmann::json::exception& error) {
+        std::fprintf(stderr, "JSON writing error: %s\n", error.what());
+        return 1;
+    }
+    if (!writeFile(out, written)) {
+        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int resolve(const std::string& folder) {
+    Lumo::FileSystemDirectory pack(folder);
+    const uint64_t size = pack.getSize("lumo.json");
+    std::string text(size, '\0');
+    if (size == 0 || !pack.load("lumo.json", reinterpret_cast<uint8_t*>(text.data()), size)) {
+        std::fprintf(stderr, "cannot read %s/lumo.json\n", folder.c_str());
+        return 1;
+    }
+    Lumo::ReplacementDatabase database;
+    if (!parseDatabase(text, database)) return 1;
+    Lumo::ReplacementResolvedPathMap resolved;
+    database.resolvePaths(pack, 0, resolved, nullptr);
+
+    std::vector<const Lumo::ReplacementResolvedPath*> records;
+    for (const auto& [hash, record] : resolved)
+        records.push_back(&record);
+    std::sort(records.begin(), records.end(), [](const auto* a, const auto* b) { return a->hash < b->hash; });
+    for (const Lumo::ReplacementResolvedPath* record : records) {
+        std::printf("%s %s %s %s\n", Lumo::ReplacementDatabase::hashToString(record->hash).c_str(),
+                    record->relativePath.c_str(), Lumo::toText(record->resolvedOperation),
+                    Lumo::toText(record->resolvedShift));
+    }
+    return 0;
+}
+
+int dds(const std::string& file) {
+    std::string bytes;
+    if (!readFile(file, bytes)) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return 1;
+    }
+    Lumo::DDSDescriptor out;
+    if (Lumo::decodeDDSHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out)) {
+        std::fprintf(stderr, "%s: not a readable DDS header\n", file.c_str());
+        return 1;
+    }
+    std::printf("format %" PRIu32 "\ntype %u\nwidth %" PRIu32 "\nheight %" PRIu32 "\ndepth %" PRIu32
+                "\nmipCount %" PRIu32 "\narraySize %" PRIu32 "\nrowPitch %" PRIu32 "\ndepthPitch %" PRIu32
+                "\nbitsPerPixelOrBlock %" PRIu32 "\nblockWidth %" PRIu32 "\nblockHeight %" PRIu32
+                "\ncompressed %d\nsrgb %d\nheaderSize %" PRIu32 "\nrenderFormat %" PRIu32 "\n",
+                out.format, unsigned(out.type), out.width, out.height, out.depth, out.mipCount, out.arraySize,
+                out.rowPitch, out.depthPitch, out.bitsPerPixelOrBlock, out.blockWidth, out.blockHeight,
+                out.compressed ? 1 : 0, out.srgb ? 1 : 0, out.headerSize,
+                Lumo::renderFormatFromDXGI(out.format));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    if (mode == "normalize" && argc == 4) return normalize(argv[2], argv[3]);
+    if (mode == "resolve" && argc == 3) return resolve(argv[2]);
+    if (mode == "dds" && argc == 3) return dds(argv[2]);
+    return usage();
+}

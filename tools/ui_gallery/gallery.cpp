@@ -1,0 +1,113 @@
+// The headless UI of the snapshot tool and the pixel tests.
+#include "gallery.hpp"
+
+#include <string>
+
+#include <RmlUi/Core.h>
+
+#include "tavrinui/color_parser.hpp"
+#include "tavrinui/theme.hpp"
+#include "tavrinui/ui_state.hpp"
+
+namespace tavrinui::gallery {
+
+namespace {
+
+constexpr ResourceId root_key{0x00100000u};
+
+// Once per process: the library, the fonts, the colour element and keywords (in the
+// order the UI start-up uses).
+void start_library() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    register_element_color_instancer();
+    if (!Rml::IsInitialised()) Rml::Initialise();
+    install_color_parser();
+    const std::string assets = TAVRIN_GALLERY_ASSETS_DIR;
+    Rml::LoadFontFace(assets + "/NotoEmoji-Regular.ttf", true);
+    Rml::LoadFontFace(assets + "/promptfont/promptfont.ttf");
+    Rml::LoadFontFace(assets + "/InterVariable.ttf");
+}
+
+int context_number = 0;
+
+} // namespace
+
+Rml::Colourb Gallery::background() {
+    const Color& c = theme::get_theme_color(theme::Color::Background1);
+    return {c.r, c.g, c.b, 255};
+}
+
+Gallery::Gallery(int width, int height, std::string_view style_sheet) : width_(width), height_(height) {
+    start_library();
+    rml_context_ = Rml::CreateContext("gallery" + std::to_string(context_number++), {width, height},
+                                      render_.GetAdaptedInterface());
+    set_ui_document_context(rml_context_);
+    if (style_sheet.empty()) {
+        context_ = create_context();
+        document_ = context_.get_document();
+    } else {
+        const std::string rml =
+            "<rml><head><style>" + std::string(style_sheet) + "</style></head><body></body></rml>";
+        document_ = rml_context_->LoadDocumentFromMemory(rml, "gallery.rml");
+        context_ = create_context(document_);
+    }
+    document_->Show();
+    context_.open();
+    // The page's text defaults, as the base style sheet sets them for every document.
+    Element* page = context_.get_root_element();
+    page->set_font_family("Inter Variable");
+    page->set_typography(theme::Typography::Body);
+    page->set_color(theme::Color::Text);
+    page->set_background_color(theme::Color::Background1);
+}
+
+Gallery::~Gallery() {
+    try_close_current_context();
+    context_.destroy();
+    rml_context_->UnloadAllDocuments();
+    rml_context_->Update();
+    set_ui_document_context(nullptr);
+    Rml::RemoveContext(rml_context_->GetName());
+}
+
+Element* Gallery::root() const {
+    return root_key.get_element();
+}
+
+void Gallery::run_frames(int count) {
+    const bool opened = context_.open_if_not_already();
+    for (int i = 0; i < count; ++i) {
+        context_.apply_queued_updates();
+        rml_context_->Update();
+        render_.Clear();
+        rml_context_->Render();
+    }
+    if (opened) context_.close();
+}
+
+std::vector<uint8_t> Gallery::rasterise() const {
+    return render_.Rasterise(width_, height_, background());
+}
+
+bool Gallery::write_png(const std::string& path) const {
+    return render_.WritePng(path, width_, height_, background());
+}
+
+const std::vector<Demo>& demos() {
+    static const std::vector<Demo> list = {
+        {"theme", "the 93 theme colours, the 8 typographies, colour markup and named-style states",
+         build_theme_demo, 1400, 1150},
+    };
+    return list;
+}
+
+const Demo* find_demo(std::string_view name) {
+    for (const Demo& demo : demos()) {
+        if (name == demo.name) return &demo;
+    }
+    return nullptr;
+}
+
+} // namespace tavrinui::gallery
