@@ -30,6 +30,7 @@ TEST(InspectorBackend, ContextsLiveExactlyAsLongAsTheInspector) {
         EXPECT_NE(Lumo::Gizmo::currentContext(), nullptr);
         EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
         EXPECT_FALSE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+        ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
         // Inert without a window and a renderer back end, but frames are built.
         inspector.draw(nullptr); // before any frame: nothing
         for (int i = 0; i < 3; ++i) {
@@ -77,6 +78,7 @@ TEST(InspectorBackend, SettingsFileOutlivesContextsAndIsReadByAFreshInspector) {
 
 TEST(InspectorBackend, TheFrameHoldsTheMutexUntilItEnds) {
     Inspector inspector(nullptr, nullptr, 0, nullptr);
+    ImGui::GetIO().IniFilename = nullptr;
     inspector.newFrame();
     auto tryLock = [&] {
         return std::async(std::launch::async,

@@ -94,6 +94,7 @@ TEST_F(InspectorVulkan, DrawsTheFinishedWindowIntoTheSwapChainFormat) {
     auto* chain = static_cast<VulkanSwapChain*>(swapChain.get());
     ASSERT_EQ(chain->pickedSurfaceFormat.format, VK_FORMAT_B8G8R8A8_UNORM);
     Lumo::Inspector inspector(vulkanDevice, chain, Lumo::Inspector::GraphicsAPIVulkan, window);
+    ImGui::GetIO().IniFilename = nullptr;
     ASSERT_TRUE(inspector.drawsWithVulkan());
 
     // Before any frame there is no draw data: nothing is drawn.
@@ -128,6 +129,7 @@ TEST_F(InspectorVulkan, OpenedAndClosedManyTimesLeavesNothingBehind) {
     // layer reports any object left when the device is destroyed.
     for (int i = 0; i < 40; ++i) {
         Lumo::Inspector inspector(vulkanDevice, chain, Lumo::Inspector::GraphicsAPIVulkan, window);
+        ImGui::GetIO().IniFilename = nullptr;
         ASSERT_TRUE(inspector.drawsWithVulkan());
         inspector.newFrame();
         ImGui::Begin("Inspector test");
@@ -160,6 +162,7 @@ TEST_F(InspectorVulkan, FailedRenderPassLeavesTheInspectorInert) {
                                                           Lumo::Inspector::GraphicsAPIVulkan, window);
         }
         const std::string err = testing::internal::GetCapturedStderr();
+        ImGui::GetIO().IniFilename = nullptr;
         EXPECT_FALSE(err.empty()) << "the hardware interface's error line";
         EXPECT_FALSE(inspector->drawsWithVulkan());
         inspector->newFrame();

@@ -25,6 +25,7 @@ protected:
 
 TEST_F(InspectorWindow, EventsAnswerImGuisWants) {
     Lumo::Inspector inspector(nullptr, nullptr, 0, window);
+    ImGui::GetIO().IniFilename = nullptr;
     inspector.newFrame();
     inspector.endFrame();
     ImGuiIO& io = ImGui::GetIO();
