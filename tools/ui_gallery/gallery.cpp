@@ -6,6 +6,7 @@
 #include <RmlUi/Core.h>
 
 #include "tavrinui/color_parser.hpp"
+#include "tavrinui/tavrinui.hpp"
 #include "tavrinui/theme.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -32,6 +33,11 @@ void start_library() {
 
 int context_number = 0;
 
+// A fixed moment for the pulsing focus rings, so that pictures repeat.
+uint64_t fixed_time() {
+    return 200'000'000ull; // 200 ms into the pulse
+}
+
 } // namespace
 
 Rml::Colourb Gallery::background() {
@@ -41,16 +47,22 @@ Rml::Colourb Gallery::background() {
 
 Gallery::Gallery(int width, int height, std::string_view style_sheet) : width_(width), height_(height) {
     start_library();
+    platform::set_time_source(fixed_time);
     rml_context_ = Rml::CreateContext("gallery" + std::to_string(context_number++), {width, height},
                                       render_.GetAdaptedInterface());
     set_ui_document_context(rml_context_);
     if (style_sheet.empty()) {
         context_ = create_context();
         document_ = context_.get_document();
+        // Relative sources ("icons/X.svg") resolve against the installed assets.
+        Rml::DocumentHeader header;
+        header.source = std::string(TAVRIN_GALLERY_ASSETS_DIR) + "/";
+        document_->ProcessHeader(&header);
     } else {
         const std::string rml =
             "<rml><head><style>" + std::string(style_sheet) + "</style></head><body></body></rml>";
-        document_ = rml_context_->LoadDocumentFromMemory(rml, "gallery.rml");
+        document_ = rml_context_->LoadDocumentFromMemory(rml, std::string(TAVRIN_GALLERY_ASSETS_DIR) +
+                                                                  "/gallery.rml");
         context_ = create_context(document_);
     }
     document_->Show();
@@ -99,6 +111,11 @@ const std::vector<Demo>& demos() {
     static const std::vector<Demo> list = {
         {"theme", "the 93 theme colours, the 8 typographies, colour markup and named-style states",
          build_theme_demo, 1400, 1150},
+        {"navigation", "arrow-key navigation over a list, a row, a grid of rows and a free area",
+         build_navigation_demo, 900, 900},
+        {"buttons",
+         "buttons in every style and state, label styles, text fields, borders and a settings page frame",
+         build_buttons_demo, 1500, 1050},
     };
     return list;
 }

@@ -66,5 +66,7 @@ const std::vector<Demo>& demos();
 const Demo* find_demo(std::string_view name);
 
 void build_theme_demo(Gallery& gallery);
+void build_navigation_demo(Gallery& gallery);
+void build_buttons_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery

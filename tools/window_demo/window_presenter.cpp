@@ -139,6 +139,10 @@ void WindowPresenter::clearThroughCommandList(uint32_t index, varnel::RenderColo
     commandList_->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toColor, 1);
     commandList_->setFramebuffer(framebuffers_[index].get());
     commandList_->clearColor(0, color);
+    if (drawStep_) {
+        drawStep_(commandList_.get(), framebuffers_[index].get(), swapChain_->getWidth(),
+                  swapChain_->getHeight());
+    }
     varnel::RenderTextureBarrier toPresent = {texture, varnel::RenderTextureLayout_PRESENT};
     commandList_->barriers(varnel::RenderBarrierStage_NONE, nullptr, 0, &toPresent, 1);
     commandList_->end();

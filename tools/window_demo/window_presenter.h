@@ -9,6 +9,7 @@
 // After the Vulkan headers, so that SDL uses their handle types.
 #include <SDL.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,13 @@ public:
     // does not heal with the next resize (a resize that fails on a window with area).
     bool presentFrame(varnel::RenderColor color);
 
+    // A step recorded after each frame's clear, with the frame's framebuffer bound, before the
+    // image goes to the present layout (what the renderer's draw hook does for the UI).
+    using DrawStep =
+        std::function<void(varnel::RenderCommandList* commandList, varnel::RenderFramebuffer* framebuffer,
+                           uint32_t width, uint32_t height)>;
+    void setDrawStep(DrawStep step) { drawStep_ = std::move(step); }
+
     // Waits until the device is idle (before screenshots and at shutdown).
     void waitIdle();
 
@@ -44,6 +52,7 @@ public:
     Lumo::ApplicationWindow& window() { return window_; }
     varnel::RenderSwapChain* swapChain() { return swapChain_.get(); }
     varnel::RenderDevice* device() { return device_.get(); }
+    varnel::RenderInterface* renderInterface() { return interface_.get(); }
 
     // Listener: the demo watches events but consumes none.
     bool usesWindowEventFilter() override { return true; }
@@ -65,6 +74,7 @@ private:
     std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore_;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores_;
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers_;
+    DrawStep drawStep_;
     bool usable_ = false;
     bool swapChainValid_ = false;
     bool presentWait_ = false;

@@ -52,6 +52,9 @@ std::string get_mod_deprecation_reason_text(int reason);
 void add_mod_from_memory(const std::string& mod_id, std::span<const uint8_t> bytes);
 void add_mod_deprecation(const std::string& mod_id, ModDeprecationReason reason, const Version& version);
 void close_mods();
+// Writes the mod settings and mod list changes not yet on disk and ends the mod save
+// thread (once, at the end of the program's run).
+void finish_mod_saves();
 ModContentTypeId register_content_type(const ModContentType& type);
 bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& content_types,
                              bool requires_manifest);

@@ -1,6 +1,9 @@
 // The mod save thread's batching.
 #include "tavrin/mods/save_thread.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +11,12 @@
 #include "tavrin/config.hpp"
 
 namespace tavrin::mods {
+
+namespace {
+
+constexpr std::chrono::microseconds burst_pause{1000};
+
+} // namespace
 
 ModSaveThread::ModSaveThread(Writers writers, std::chrono::microseconds batch_wait)
     : writers_(std::move(writers)), batch_wait_(batch_wait) {
@@ -40,6 +49,14 @@ void ModSaveThread::stop() {
 }
 
 void ModSaveThread::loop() {
+    // Items drained in bulk behind an end or flush item: they open the next batch.
+    std::deque<ModConfigQueueItem> carried;
+    const auto next_carried = [&](ModConfigQueueItem& item) {
+        if (carried.empty()) return false;
+        item = std::move(carried.front());
+        carried.pop_front();
+        return true;
+    };
     for (;;) {
         std::set<std::string> pending_mods;
         bool write_list = false;
@@ -66,11 +83,40 @@ void ModSaveThread::loop() {
         };
 
         ModConfigQueueItem item;
-        queue_.wait_dequeue(item);
+        if (!next_carried(item)) queue_.wait_dequeue(item);
         bool close = take(item);
+        while (!close && next_carried(item))
+            close = take(item);
         while (!close) {
+            // Let a burst go on before looking again: while this thread is not waiting on
+            // the queue, a producer's enqueue only bumps a counter (no wake-up call).
+            std::this_thread::sleep_for(std::min<std::chrono::microseconds>(batch_wait_, burst_pause));
+            bool took = false;
+            ModConfigQueueItem drained[64];
+            while (!close) {
+                const size_t count = queue_.try_dequeue_bulk(drained, std::size(drained));
+                if (count == 0) break;
+                took = true;
+                // The items after an end or flush item stay for the next batch.
+                for (size_t i = 0; i < count; ++i) {
+                    if (close) {
+                        carried.push_back(std::move(drained[i]));
+                    } else {
+                        close = take(drained[i]);
+                    }
+                }
+            }
+            if (close || took) continue;
             if (!queue_.wait_dequeue_timed(item, batch_wait_)) break;
             close = take(item);
+        }
+
+        if (end) {
+            // Items of other threads may come out behind the end item although they were
+            // put before it: everything still queued goes into the last batch.
+            while (next_carried(item) || queue_.try_dequeue(item)) {
+                if (!std::holds_alternative<ModConfigQueueEnd>(item)) take(item);
+            }
         }
 
         if (!pending_mods.empty() && writers_.write_mod_configs) writers_.write_mod_configs(pending_mods);
@@ -80,10 +126,11 @@ void ModSaveThread::loop() {
         }
         if (end) break;
     }
-    // Items put after the end item are not written; flush requests among them are answered.
+    // Items put after the last batch was taken are not written; flush requests among them
+    // are answered.
     ended_.store(true);
     ModConfigQueueItem item;
-    while (queue_.try_dequeue(item)) {
+    while (next_carried(item) || queue_.try_dequeue(item)) {
         if (auto* flush = std::get_if<ModConfigQueueFlush>(&item)) flush->done->set_value();
     }
 }

@@ -92,6 +92,10 @@ void add_mod_deprecation(const std::string& mod_id, ModDeprecationReason reason,
 void close_mods() {
     locked([](ModContext& c) { c.forget_opened_mods(); });
 }
+void finish_mod_saves() {
+    // The save thread takes no lock of the caller's: waiting for it here is safe.
+    locked([](ModContext& c) { c.stop_save_thread(); });
+}
 ModContentTypeId register_content_type(const ModContentType& type) {
     return locked([&](ModContext& c) { return c.add_content_type(type); });
 }

@@ -103,6 +103,8 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     detail::join_thread_cleanup();
     shutdown_step("save writer");
     join_save_writer();
+    shutdown_step("mod settings");
+    mods::finish_mod_saves();
     // Console threads of a game that ran stay parked until the process ends, and one may
     // still be inside translated code between console calls: their memory stays mapped
     // and goes with the process.

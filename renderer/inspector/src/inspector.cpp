@@ -25,7 +25,7 @@ namespace Lumo {
 namespace {
 
 // The settings file name ImGui points at; it outlives every context.
-std::string& iniPath() {
+std::string& iniPathText() {
     static std::string path;
     return path;
 }
@@ -49,9 +49,11 @@ void (*Inspector::loadVulkanFunction(const char* name, void* instance))() {
     return vkGetInstanceProcAddr(static_cast<VkInstance>(instance), name);
 }
 
-Inspector::Inspector(varnel::VulkanDevice* device, varnel::VulkanSwapChain* swapChain, uint32_t graphicsAPI,
+Inspector::Inspector(varnel::RenderDevice* device, varnel::RenderSwapChain* swapChain, uint32_t graphicsAPI,
                      SDL_Window* window)
-    : device_(device), swapChain_(swapChain), graphicsAPI_(graphicsAPI), window_(window) {
+    : device_(dynamic_cast<varnel::VulkanDevice*>(device)),
+      swapChain_(dynamic_cast<varnel::VulkanSwapChain*>(swapChain)), graphicsAPI_(graphicsAPI),
+      window_(window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     Plot::createContext();
@@ -61,6 +63,9 @@ Inspector::Inspector(varnel::VulkanDevice* device, varnel::VulkanSwapChain* swap
     // The SDL back end's frame start runs on the frame-building thread: it must not also change
     // the cursor from there.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    // The SDL back end queries the video subsystem: a window handle without it is not one SDL
+    // knows, and the inspector then takes no input.
+    if (window_ != nullptr && SDL_WasInit(SDL_INIT_VIDEO) == 0) window_ = nullptr;
     if (window_ != nullptr) {
         ImGui_ImplSDL2_InitForVulkan(window_);
     } else {
@@ -143,10 +148,14 @@ void Inspector::checkVulkanResult(int32_t result) {
 }
 
 void Inspector::setIniPath(const std::filesystem::path& path) {
-    iniPath() = path.string();
+    iniPathText() = path.string();
     if (ImGui::GetCurrentContext() != nullptr) {
-        ImGui::GetIO().IniFilename = iniPath().c_str();
+        ImGui::GetIO().IniFilename = iniPathText().c_str();
     }
+}
+
+std::filesystem::path Inspector::iniPath() {
+    return iniPathText();
 }
 
 void Inspector::newFrame() {
@@ -168,11 +177,11 @@ void Inspector::endFrame() {
     mutex_.unlock();
 }
 
-void Inspector::draw(varnel::VulkanCommandList* commandList) {
+void Inspector::draw(varnel::RenderCommandList* commandList) {
     std::lock_guard<std::mutex> lock(mutex_);
     ImDrawData* data = ImGui::GetDrawData();
     if (!vulkanReady_ || commandList == nullptr || data == nullptr) return;
-    ImGui_ImplVulkan_RenderDrawData(data, commandList->vk);
+    ImGui_ImplVulkan_RenderDrawData(data, static_cast<varnel::VulkanCommandList*>(commandList)->vk);
 }
 
 bool Inspector::handleEvent(const SDL_Event* event) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tavrinui/document.hpp"
 #include "tavrinui/element.hpp"
 #include "tavrinui/slot_map.hpp"
 #include "tavrinui/ui_keys.hpp"

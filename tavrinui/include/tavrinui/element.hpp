@@ -3,7 +3,7 @@
 // tree of child elements the UI code built (each owned through the context's resource
 // store), carries named conditional styles ("hover", "focus", "disabled", ...),
 // propagates the disabled state down the tree, sets text and attributes and delivers
-// events. The root of every context is a `Document`.
+// events. The root of every context is a `Document` (tavrinui/document.hpp).
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -39,7 +39,11 @@ using ElementValue = std::variant<uint32_t, float, double, std::monostate>;
 // give 0, values from 2^32 on give 4294967295.
 uint32_t saturate_to_u32(double value);
 
+class Document;
+
 class Element : public Style, public Rml::EventListener {
+    friend class Document; // navigation reads every element's tree and container fields
+
 public:
     // Creates a library element with the tag through the open context's document and
     // appends it to the parent's (or keeps it by itself without a parent). Then writes
@@ -91,10 +95,15 @@ public:
     // The base style, then every named style whose names are all enabled, in the order
     // added; only properties that differ from the library element's local ones are written.
     void apply_styles();
+    // How many properties style application has written to the library element so far
+    // (the skip-equal rule leaves out the others).
+    uint64_t get_applied_property_writes() const { return applied_property_writes_; }
 
     // --- Enabled state ---
     void set_enabled(bool enabled);
     bool is_enabled() const { return enabled_ && !disabled_from_parent_; }
+    // The enabled flag itself (without the parent's state).
+    bool own_enabled() const { return enabled_; }
     void propagate_disabled(bool disabled_from_parent);
 
     // --- Text and attributes ---
@@ -172,8 +181,6 @@ protected:
     void register_event_listeners(uint32_t events_enabled);
     void remove_event_listeners();
     virtual void process_event(const Event&) {}
-    // The enabled flag itself (without the parent's state).
-    bool own_enabled() const { return enabled_; }
     bool is_disabled() const { return disabled_; }
 
     Rml::Element* rml_element_ = nullptr;
@@ -201,38 +208,15 @@ protected:
 
 private:
     void apply_style(const Style& style);
+    // Steps 2 and 3 of ProcessEvent; `destroyed` turns true when a handler destroyed this.
+    void translate_event(Rml::Event& event, ContextId own, const bool& destroyed);
     // Destroys every child; `owner_dying` when called from this element's destructor.
     void destroy_children(bool owner_dying);
     // Follows the library element's life: null once the library destroyed it (a tree
     // the element was taken out of, a document closed first).
     Rml::ObserverPtr<Rml::Element> rml_alive_;
     bool listeners_attached_ = false;
-};
-
-// The root element of a context, embedded in the context's record.
-//
-// STAND-IN until the document with arrow-key navigation lands: it only remembers the
-// focused and hovered elements and counts its Update events.
-class Document : public Element {
-public:
-    Document(ResourceId resource_id, Rml::Element* document);
-
-    std::string_view get_type_name() override { return "Document"; }
-    // Forgets the element if it is the remembered focused or hovered one.
-    void on_element_destroyed(Element* element);
-    Element* get_last_focused() const { return last_focused_; }
-    Element* get_last_hovered() const { return last_hovered_; }
-    void set_last_focused(Element* element) { last_focused_ = element; }
-    void set_last_hovered(Element* element) { last_hovered_ = element; }
-    uint32_t update_count() const { return update_count_; }
-
-protected:
-    void process_event(const Event& event) override;
-
-private:
-    Element* last_focused_ = nullptr;
-    Element* last_hovered_ = nullptr;
-    uint32_t update_count_ = 0;
+    uint64_t applied_property_writes_ = 0;
 };
 
 } // namespace tavrinui

@@ -10,6 +10,7 @@
 #include <RmlUi/Core/Elements/ElementFormControlSelect.h>
 
 #include "tavrinui/context.hpp"
+#include "tavrinui/menu_keys.hpp"
 #include "tavrinui/ui_callbacks.hpp"
 
 namespace tavrinui {
@@ -22,6 +23,16 @@ namespace {
 thread_local std::vector<Element*>* destruction_queue = nullptr;
 
 constexpr int box_sizing_border_box = 1;
+
+// The elements whose event handling is running on this thread, innermost first: an
+// element destroyed by its own handler is marked here, so that the rest of the
+// translation leaves it alone.
+struct RunningHandler {
+    const Element* element;
+    bool destroyed;
+    RunningHandler* outer;
+};
+thread_local RunningHandler* running_handlers = nullptr;
 
 std::string escape_rml(std::string_view text) {
     std::string out;
@@ -96,12 +107,10 @@ Element::Element(Element* select, std::string_view tag) : Style(ResourceId{0}), 
     throw std::runtime_error("Select element has no child with the specified tag name");
 }
 
-void Element::set_base(Rml::Element* base) {
-    rml_element_ = base;
-    rml_alive_ = base != nullptr ? base->GetObserverPtr() : Rml::ObserverPtr<Rml::Element>();
-}
-
 Element::~Element() {
+    for (RunningHandler* running = running_handlers; running != nullptr; running = running->outer) {
+        if (running->element == this) running->destroyed = true;
+    }
     remove_event_listeners();
     if (!is_shim_) {
         if (!children_.empty()) destroy_children(true);
@@ -155,19 +164,163 @@ void Element::detach_for_teardown() {
     }
 }
 
+namespace {
+
+// The library events of each bit of the events word, in the order they are attached.
+struct ListenedEvent {
+    EventType bit;
+    Rml::EventId id;
+};
+constexpr ListenedEvent listened_events[] = {
+    {EventType::Click, Rml::EventId::Click},         {EventType::MouseButton, Rml::EventId::Mousedown},
+    {EventType::MouseButton, Rml::EventId::Mouseup}, {EventType::Focus, Rml::EventId::Focus},
+    {EventType::Focus, Rml::EventId::Blur},          {EventType::Hover, Rml::EventId::Mouseover},
+    {EventType::Hover, Rml::EventId::Mouseout},      {EventType::Drag, Rml::EventId::Drag},
+    {EventType::Drag, Rml::EventId::Dragstart},      {EventType::Drag, Rml::EventId::Dragend},
+    {EventType::Text, Rml::EventId::Change},
+};
+constexpr uint32_t key_bits = event_bit(EventType::Navigate) | event_bit(EventType::MenuAction);
+
+template <class Visit> void for_each_listened_event(uint32_t events, Visit visit) {
+    for (const ListenedEvent& entry : listened_events) {
+        if (events & event_bit(entry.bit)) visit(entry.id);
+    }
+    if (events & key_bits) visit(Rml::EventId::Keydown);
+}
+
+float mouse_parameter(const Rml::Event& event, const char* name) {
+    return event.GetParameter<float>(name, 0.0f);
+}
+
+} // namespace
+
 void Element::register_event_listeners(uint32_t events_enabled) {
     events_enabled_ = events_enabled;
+    if (rml_element_ == nullptr || listeners_attached_) return;
+    for_each_listened_event(events_enabled,
+                            [&](Rml::EventId id) { rml_element_->AddEventListener(id, this); });
+    listeners_attached_ = true;
 }
 
 void Element::remove_event_listeners() {
+    if (!listeners_attached_) return;
     listeners_attached_ = false;
+    Rml::Element* base = rml_alive_.get();
+    if (base == nullptr) return;
+    for_each_listened_event(events_enabled_, [&](Rml::EventId id) { base->RemoveEventListener(id, this); });
+}
+
+void Element::set_base(Rml::Element* base) {
+    const bool listening = listeners_attached_;
+    remove_event_listeners();
+    rml_element_ = base;
+    rml_alive_ = base != nullptr ? base->GetObserverPtr() : Rml::ObserverPtr<Rml::Element>();
+    if (listening) register_event_listeners(events_enabled_);
 }
 
 bool Element::handle_key_event_before(Rml::Event&) {
     return false;
 }
 
-void Element::ProcessEvent(Rml::Event&) {}
+void Element::ProcessEvent(Rml::Event& event) {
+    // Handlers run with the event's own context open, and no other.
+    const ContextId previous = try_close_current_context();
+    ContextId own = ContextId::null();
+    bool opened = false;
+    if (Rml::Element* target = event.GetTargetElement()) {
+        if (Rml::ElementDocument* document = target->GetOwnerDocument()) {
+            own = get_context_from_document(document);
+            if (!own.is_null()) opened = own.open_if_not_already();
+        }
+    }
+    RunningHandler running{this, false, running_handlers};
+    running_handlers = &running;
+    translate_event(event, own, running.destroyed);
+    running_handlers = running.outer;
+    if (opened) own.close();
+    if (!previous.is_null()) previous.open();
+}
+
+void Element::translate_event(Rml::Event& event, ContextId own, const bool& destroyed) {
+    const Rml::EventId id = event.GetId();
+    const bool target_phase = event.GetPhase() == Rml::EventPhase::Target;
+    switch (id) {
+    case Rml::EventId::Mousedown:
+    case Rml::EventId::Mouseup: {
+        const Rml::Variant* button = event.GetParameters().count("button") != 0
+                                         ? &event.GetParameters().find("button")->second
+                                         : nullptr;
+        int index = -1;
+        if (button == nullptr || !button->GetInto(index) || index < 0 || index > 2) return;
+        handle_event(
+            Event::mouse_button_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
+                                      static_cast<MouseButton>(index), id == Rml::EventId::Mousedown));
+        return;
+    }
+    case Rml::EventId::Click:
+        handle_event(
+            Event::click_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y")));
+        return;
+    case Rml::EventId::Drag:
+        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
+                                       DragPhase::Move));
+        return;
+    case Rml::EventId::Keydown: {
+        const uint8_t key = static_cast<uint8_t>(event.GetParameter<int>("key_identifier", 0) & 0xFF);
+        const uint32_t events = events_enabled_;
+        if (events & event_bit(EventType::Navigate)) {
+            if (handle_key_event_before(event)) return;
+            if (destroyed) return;
+            static constexpr NavDirection arrows[] = {NavDirection::Left, NavDirection::Up,
+                                                      NavDirection::Right, NavDirection::Down};
+            if (key >= 90 && key <= 93) handle_event(Event::navigate_event(arrows[key - 90]));
+            if (destroyed) return;
+        }
+        if (events & event_bit(EventType::MenuAction)) {
+            const MenuAction action = menu_action_from_key(key);
+            if (action != MenuAction::None) handle_event(Event::menu_action_event(action));
+        }
+        return;
+    }
+    default:
+        break;
+    }
+    if (!target_phase) return;
+    switch (id) {
+    case Rml::EventId::Mouseover:
+        handle_event(Event::hover_event(true));
+        if (!destroyed && !own.is_null()) own.get_root_element()->note_hovered(this);
+        return;
+    case Rml::EventId::Mouseout:
+        handle_event(Event::hover_event(false));
+        return;
+    case Rml::EventId::Focus:
+        handle_event(Event::focus_event(true));
+        if (!destroyed && !own.is_null()) {
+            Document* root = own.get_root_element();
+            if (root != this) root->request_focus_capture();
+        }
+        return;
+    case Rml::EventId::Blur:
+        handle_event(Event::focus_event(false));
+        return;
+    case Rml::EventId::Dragstart:
+        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
+                                       DragPhase::Start));
+        return;
+    case Rml::EventId::Dragend:
+        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
+                                       DragPhase::End));
+        return;
+    case Rml::EventId::Change:
+        if (!(events_enabled_ & event_bit(EventType::Text))) return;
+        if (const Rml::Variant* value = rml_element_->GetAttribute("value"))
+            handle_event(Event::text_event(value->Get<std::string>()));
+        return;
+    default:
+        return;
+    }
+}
 
 // --- Properties and named styles ---
 
@@ -218,6 +371,7 @@ void Element::apply_style(const Style& style) {
         const Rml::Property* local = rml_element_->GetLocalProperty(id);
         if (local != nullptr && *local == property) continue;
         rml_element_->SetProperty(id, property);
+        applied_property_writes_++;
     }
 }
 

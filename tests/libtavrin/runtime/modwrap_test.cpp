@@ -1,5 +1,6 @@
 // The locked access to the mod context: path set-up and scanning, forwarding, copies
-// that outlive a rescan, the mutex, and the fixed texts.
+// that outlive a rescan, the mutex, and the fixed texts. The process-wide context works
+// on real mod folders and packages in a fresh application folder per test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,82 +9,102 @@
 
 #include "runtime_fixture.hpp"
 #include "tavrin/mod_access.hpp"
+#include "tavrin/mods/test_mods.hpp"
 #include "tavrin/paths.hpp"
+#include "tavrin/zip/test_writer.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin::mods;
+using nlohmann::json;
+using tavrin::mods::testing::manifest;
+using tavrin::mods::testing::read_text;
+using tavrin::mods::testing::write_mod_folder;
+using tavrin::mods::testing::write_mod_package;
 
 namespace {
 
 class ModWrappers : public ::testing::Test {
 protected:
     void SetUp() override {
+        runtime_testing::register_fixture();
         folder = runtime_testing::make_temp_folder("modwrap");
         tavrin::set_config_path(folder);
-        std::lock_guard lock(mod_context_mutex());
-        mod_context().clear_script();
-        mod_context().clear_calls();
+        tavrin::init_mod_paths();
+        mods = folder / "mods";
+        ::testing::internal::CaptureStdout();
+        scan_mods(); // an empty folder: no mods left from another test
+        ::testing::internal::GetCapturedStdout();
     }
     void TearDown() override {
+        flush();
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    void script(ModContext::Script s) {
+    static void flush() {
         std::lock_guard lock(mod_context_mutex());
-        mod_context().set_script(std::move(s));
+        mod_context().flush_saves();
     }
-    ModContext::Calls calls() {
-        std::lock_guard lock(mod_context_mutex());
-        return mod_context().calls();
+    std::string scan() {
+        ::testing::internal::CaptureStdout();
+        scan_mods();
+        return ::testing::internal::GetCapturedStdout();
     }
     fs::path folder;
+    fs::path mods;
 };
 
 TEST_F(ModWrappers, InitModPathsCreatesTheFoldersAndTellsTheContext) {
-    tavrin::init_mod_paths();
     EXPECT_TRUE(fs::is_directory(folder / "mods"));
     EXPECT_TRUE(fs::is_directory(folder / "mod_config"));
-    EXPECT_EQ(calls().mods_config_path, folder / "mods.json");
-    EXPECT_EQ(calls().mod_config_directory, folder / "mod_config");
     EXPECT_EQ(tavrin::get_mods_directory(), folder / "mods");
+
+    json m = manifest("a");
+    m["config_schema"] = {
+        {"options", {{{"id", "on"}, {"name", "On"}, {"type", "Bool"}, {"default", false}}}}};
+    write_mod_folder(mods / "a", m);
+    scan();
+    enable_mod("a", false);
+    set_mod_config_value_by_id("a", "on", true);
+    flush();
+    EXPECT_EQ(json::parse(read_text(folder / "mods.json"))["mod_order"], json{"a"});
+    EXPECT_EQ(json::parse(read_text(folder / "mod_config" / "a.json"))["storage"]["on"], true);
 }
 
 TEST_F(ModWrappers, ScanPrintsOneLinePerBrokenModAndStillAppliesTheModList) {
-    ModContext::Script s;
-    s.open_errors.push_back({folder / "mods" / "broken.vtm", ModOpenError::InvalidZip, ""});
-    s.open_errors.push_back({folder / "mods" / "odd", ModOpenError::MissingManifestField, "id"});
-    script(std::move(s));
+    tavrin::zip::testing::write_file(mods / "broken.vtm", tavrin::zip::testing::bytes_of("no zip"));
+    json odd = manifest("odd");
+    odd.erase("id");
+    write_mod_folder(mods / "odd", odd);
+    write_mod_package(mods / "good.vtm", manifest("good"));
+    write_mod_folder(folder, nullptr, {{"mods.json", R"({"enabled_mods":[],"mod_order":["good"]})"}});
 
-    ::testing::internal::CaptureStdout();
-    scan_mods();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-
-    const std::string mods = (folder / "mods").string();
-    EXPECT_EQ(out, "Error opening mod " + mods + "/broken.vtm: Mod is an invalid zip file ()\n" +
-                       "Error opening mod " + mods + "/odd: Missing required field in mod.json (id)\n");
-    ASSERT_EQ(calls().opened_folders.size(), 1u);
-    EXPECT_EQ(calls().opened_folders[0], folder / "mods");
-    EXPECT_EQ(calls().apply_mods_json, 1u);
+    const std::string out = scan();
+    const std::string base = mods.string();
+    EXPECT_NE(out.find("Error opening mod " + base + "/broken.vtm: Mod is an invalid zip file ()\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Error opening mod " + base + "/odd: Missing required field in mod.json (id)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Error opening mod " + base + "/good.vtm"), std::string::npos);
+    // The list was applied: the saved mod stays disabled although enabled by default.
+    EXPECT_TRUE(get_details_for_mod("good").has_value());
+    EXPECT_FALSE(is_mod_enabled("good"));
 }
 
 TEST_F(ModWrappers, ScanWithoutErrorsPrintsNothing) {
-    ::testing::internal::CaptureStdout();
-    scan_mods();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(calls().apply_mods_json, 1u);
+    write_mod_folder(folder, nullptr, {{"mods.json", R"({"latest_game_mode":"night"})"}});
+    EXPECT_EQ(scan(), "");
+    EXPECT_EQ(get_latest_game_mode(), "night");
 }
 
-// Schema, configuration and thumbnail are the caller's own: a rescan (here: the
-// context's data replaced) leaves what the UI holds intact.
+// Schema, configuration and thumbnail are the caller's own: a rescan leaves what the UI
+// holds intact.
 TEST_F(ModWrappers, SchemaConfigurationAndThumbnailOutliveARescan) {
-    ModContext::Script s;
-    s.thumbnail = {'P', 'N', 'G'};
-    tavrin::config::ConfigOption option;
-    option.id = "speed";
-    s.schema.options.push_back(option);
-    s.schema.options_by_id["speed"] = 0;
-    s.config = std::make_shared<tavrin::config::Config>();
-    script(std::move(s));
+    json m = manifest("any");
+    m["config_schema"] = {{"options", {{{"id", "speed"}, {"name", "Speed"}, {"type", "String"}}}}};
+    write_mod_folder(mods / "any", m, {{"thumb.png", "PNG"}});
+    scan();
 
     std::vector<char> thumbnail = get_mod_thumbnail("any");
     tavrin::config::ConfigSchema schema = get_mod_config_schema("any");
@@ -91,7 +112,8 @@ TEST_F(ModWrappers, SchemaConfigurationAndThumbnailOutliveARescan) {
     std::weak_ptr<tavrin::config::Config> watch = config;
 
     close_mods();
-    script(ModContext::Script{});
+    fs::remove_all(mods / "any");
+    scan();
 
     EXPECT_EQ(thumbnail, (std::vector<char>{'P', 'N', 'G'}));
     ASSERT_EQ(schema.options.size(), 1u);
@@ -102,10 +124,14 @@ TEST_F(ModWrappers, SchemaConfigurationAndThumbnailOutliveARescan) {
 }
 
 TEST_F(ModWrappers, WrappersWaitForTheModContextMutex) {
+    json m = manifest("some_mod");
+    m["enabled_by_default"] = false;
+    write_mod_folder(mods / "some_mod", m);
+    scan();
     std::atomic<bool> done{false};
     std::unique_lock lock(mod_context_mutex());
     std::thread caller([&] {
-        enable_mod("some.mod", true);
+        enable_mod("some_mod", true);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -113,8 +139,7 @@ TEST_F(ModWrappers, WrappersWaitForTheModContextMutex) {
     lock.unlock();
     caller.join();
     EXPECT_TRUE(done.load());
-    ASSERT_EQ(calls().enabled.size(), 1u);
-    EXPECT_EQ(calls().enabled[0], (std::pair<std::string, bool>{"some.mod", true}));
+    EXPECT_TRUE(is_mod_enabled("some_mod"));
 }
 
 TEST_F(ModWrappers, ForwardsRegistrationsAndTheLatestGameMode) {
@@ -122,21 +147,31 @@ TEST_F(ModWrappers, ForwardsRegistrationsAndTheLatestGameMode) {
     type.content_filename = "lumo.json";
     type.allow_runtime_toggle = true;
     const ModContentTypeId id = register_content_type(type);
+    EXPECT_GE(id, 2u);
     EXPECT_TRUE(register_container_type("lmz", {id}, false));
     EXPECT_FALSE(register_container_type("lmz", {id}, false));
     EXPECT_FALSE(register_container_type("a.b", {id}, false));
-    ASSERT_EQ(calls().content_types.size(), 1u);
-    EXPECT_EQ(calls().content_types[0].content_filename, "lumo.json");
+    {
+        std::lock_guard lock(mod_context_mutex());
+        EXPECT_EQ(mod_context().get_content_type(id).content_filename, "lumo.json");
+    }
+    write_mod_package(mods / "textures.lmz", nullptr, {{"lumo.json", "{}"}});
+    scan();
+    EXPECT_EQ(get_mod_id_from_filename("textures.lmz"), "textures");
 
     set_latest_game_mode("night");
     EXPECT_EQ(get_latest_game_mode(), "night");
+    flush();
+    EXPECT_EQ(json::parse(read_text(folder / "mods.json"))["latest_game_mode"], "night");
 }
 
 TEST_F(ModWrappers, RegisteringAGameRegistersItsModGameId) {
     // The only registration in this program: the plain game has no mod game id, the
-    // modded one gives "fixture".
-    runtime_testing::register_fixture();
-    EXPECT_EQ(calls().mod_game_ids, std::vector<std::string>{runtime_testing::mod_game_id});
+    // modded one gives "fixture" (index 0; the count is 1).
+    EXPECT_EQ(add_mod_game_id(runtime_testing::mod_game_id), 1u);
+    write_mod_folder(mods / "a", manifest("a", runtime_testing::mod_game_id));
+    EXPECT_EQ(scan().find("Error"), std::string::npos);
+    EXPECT_EQ(get_all_mod_details(runtime_testing::mod_game_id).size(), 1u);
 }
 
 TEST(ModTexts, DeprecationReasons) {

@@ -150,7 +150,7 @@ TEST(Quit, WhileTheLauncherIsShownEndsEverythingInOrder) {
     // with no game booted the guest memory is unmapped last.
     EXPECT_THAT(child.out, HasSubstr("steps=shutdown semaphore(0),Game Start Thread("));
     EXPECT_THAT(child.out, HasSubstr("event threads("));
-    EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),unmap(1),\n"));
+    EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),mod settings(1),unmap(1),\n"));
     EXPECT_THAT(child.out, HasSubstr("renderer=1/1/1"));
     EXPECT_THAT(child.out, HasSubstr("gfx data passed=1 window created=1"));
     EXPECT_THAT(child.out, Not(HasSubstr("message box")));
@@ -203,7 +203,7 @@ TEST(Quit, WhileAGameRunsKeepsRunningAndJoinsTheThreads) {
     expect_clean_exit(child);
     EXPECT_THAT(child.out, HasSubstr("status=1 entries=1"));
     EXPECT_THAT(child.out, HasSubstr("boot thread=[Game Start Thre]"));
-    EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),\n"));
+    EXPECT_THAT(child.out, HasSubstr("cleanup thread(1),save writer(1),mod settings(1),\n"));
 }
 
 // Console threads created once the program quits (the boot code here) still get the

@@ -347,7 +347,7 @@ TEST_F(FixedPrograms, RamChangesWriteEveryPixelAndCountTheChangedOnes) {
                          RenderTextureFlag_STORAGE);
     auto depth = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R32_FLOAT,
                          RenderTextureFlag_STORAGE);
-    auto mask = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R8_UNORM,
+    auto mask = texture(RenderTextureDimension_TEXTURE_2D, width, height, RenderFormat_R8_UINT,
                         RenderTextureFlag_STORAGE);
     ASSERT_TRUE(newView && curView && counter && color && depth && mask);
 
@@ -407,7 +407,7 @@ TEST_F(FixedPrograms, RamChangesWriteEveryPixelAndCountTheChangedOnes) {
         EXPECT_EQ(int(colors[i * 4 + 1]), widen((v >> 6) & 31)) << i;
         EXPECT_EQ(int(colors[i * 4 + 2]), widen((v >> 1) & 31)) << i;
         EXPECT_EQ(int(colors[i * 4 + 3]), v & 1 ? 255 : 0) << i;
-        EXPECT_EQ(int(marks[i]), 255) << i;
+        EXPECT_EQ(int(marks[i]), 1) << i;
     }
     EXPECT_EQ(read(*counter, 4), std::vector<uint8_t>(4, 0));
     savePicture("ram_changes_write", width, height, colors);
@@ -420,7 +420,7 @@ TEST_F(FixedPrograms, RamChangesWriteEveryPixelAndCountTheChangedOnes) {
     EXPECT_EQ(count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24, int(std::size(changed)));
     for (uint32_t i = 0; i < pixels; ++i) {
         const bool isChanged = std::find(std::begin(changed), std::end(changed), i) != std::end(changed);
-        EXPECT_EQ(int(marks[i]), isChanged ? 255 : 0) << i;
+        EXPECT_EQ(int(marks[i]), isChanged ? 1 : 0) << i;
     }
 }
 

@@ -58,6 +58,25 @@ std::vector<uint8_t> readTexture(RenderDevice& device, RenderCommandQueue& queue
     return readBuffer(*readback, bytes);
 }
 
+std::vector<uint8_t> readTextureMip(RenderDevice& device, RenderCommandQueue& queue, RenderTexture& texture,
+                                    uint32_t mip, uint32_t width, uint32_t height, uint32_t rowWidth,
+                                    size_t bytes) {
+    std::unique_ptr<RenderBuffer> readback = device.createBuffer(RenderBufferDesc::ReadbackBuffer(bytes));
+    if (readback == nullptr) {
+        return {};
+    }
+    runAndWait(device, queue, [&](RenderCommandList& l) {
+        const RenderTextureBarrier toCopy = {&texture, RenderTextureLayout_COPY_SOURCE};
+        const RenderBufferBarrier readbackBarrier = {readback.get(), 0};
+        l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, &toCopy, 1);
+        l.copyTextureRegion(
+            RenderTextureCopyLocation::fromPlacedFootprint(readback.get(), width, height, 1, rowWidth),
+            RenderTextureCopyLocation::fromSubresource(&texture, mip));
+        l.barriers(RenderBarrierStage_COPY, &readbackBarrier, 1, nullptr, 0);
+    });
+    return readBuffer(*readback, bytes);
+}
+
 std::vector<uint8_t> swapRedBlue(std::vector<uint8_t> pixels) {
     for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
         std::swap(pixels[i], pixels[i + 2]);

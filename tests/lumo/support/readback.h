@@ -32,6 +32,15 @@ std::vector<uint8_t> swapRedBlue(std::vector<uint8_t> pixels);
 // variable is unset or the write failed.
 std::string savePng(const std::string& name, uint32_t width, uint32_t height, const uint8_t* rgba);
 
+// The bytes of a PNG file of RGBA8 pixels (empty on failure).
+std::vector<uint8_t> encodePng(uint32_t width, uint32_t height, const uint8_t* rgba);
+
+// Copies mip `mip` of a texture into a buffer laid out as `rowWidth` texels (or, for block-
+// compressed formats, texels in blocks of 4) per row, and returns its first `bytes` bytes.
+std::vector<uint8_t> readTextureMip(varnel::RenderDevice& device, varnel::RenderCommandQueue& queue,
+                                    varnel::RenderTexture& texture, uint32_t mip, uint32_t width,
+                                    uint32_t height, uint32_t rowWidth, size_t bytes);
+
 // Writes RGBA8 pixels to `path`.
 bool writePngFile(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgba);
 

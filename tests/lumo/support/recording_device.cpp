@@ -45,7 +45,7 @@ RecordingBuffer::~RecordingBuffer() {
 
 void* RecordingBuffer::map(uint32_t subresource, const varnel::RenderRange*) {
     device->log.add("map buffer" + num(id) + " " + num(subresource));
-    if (device->failMaps) return nullptr;
+    if (device->failMaps || (device->failMapOf && device->failMapOf(id))) return nullptr;
     return memory.data();
 }
 
@@ -70,6 +70,12 @@ RecordingCommandList::~RecordingCommandList() {
 void RecordingCommandList::begin() {
     copies.clear();
     barrierCalls.clear();
+    pushConstants.clear();
+    framebuffers.clear();
+    colorClears.clear();
+    depthClears.clear();
+    viewports.clear();
+    scissors.clear();
     device->log.add("begin");
 }
 void RecordingCommandList::end() {
@@ -78,9 +84,12 @@ void RecordingCommandList::end() {
 
 void RecordingCommandList::barriers(varnel::RenderBarrierStages stages,
                                     const varnel::RenderBufferBarrier* buffers, uint32_t bufferCount,
-                                    const varnel::RenderTextureBarrier*, uint32_t textureCount) {
+                                    const varnel::RenderTextureBarrier* textures, uint32_t textureCount) {
     std::string line = "barriers stages " + num(stages);
-    Barrier b{stages, {}, textureCount};
+    Barrier b{stages, {}, textureCount, {}};
+    for (uint32_t i = 0; i < textureCount; ++i) {
+        b.textures.push_back(textures[i]);
+    }
     for (uint32_t i = 0; i < bufferCount; ++i) {
         b.buffers.push_back(buffers[i]);
         line += " " + RecordingDevice::nameOf(buffers[i].buffer) + ":" + num(buffers[i].accessBits);
@@ -114,8 +123,10 @@ void RecordingCommandList::setPipeline(const varnel::RenderPipeline*) {
 void RecordingCommandList::setComputePipelineLayout(const varnel::RenderPipelineLayout*) {
     device->log.add("setComputePipelineLayout");
 }
-void RecordingCommandList::setComputePushConstants(uint32_t rangeIndex, const void*, uint32_t offset,
+void RecordingCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
                                                    uint32_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    pushConstants.emplace_back(bytes, bytes + (data != nullptr ? size : 0));
     device->log.add("setComputePushConstants " + num(rangeIndex) + " " + num(offset) + " " + num(size));
 }
 void RecordingCommandList::setComputeDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
@@ -124,8 +135,10 @@ void RecordingCommandList::setComputeDescriptorSet(varnel::RenderDescriptorSet*,
 void RecordingCommandList::setGraphicsPipelineLayout(const varnel::RenderPipelineLayout*) {
     device->log.add("setGraphicsPipelineLayout");
 }
-void RecordingCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void*, uint32_t offset,
+void RecordingCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
                                                     uint32_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    pushConstants.emplace_back(bytes, bytes + (data != nullptr ? size : 0));
     device->log.add("setGraphicsPushConstants " + num(rangeIndex) + " " + num(offset) + " " + num(size));
 }
 void RecordingCommandList::setGraphicsDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
@@ -150,24 +163,29 @@ void RecordingCommandList::setVertexBuffers(uint32_t startSlot, const varnel::Re
                                             uint32_t viewCount) {
     device->log.add("setVertexBuffers " + num(startSlot) + " " + num(viewCount));
 }
-void RecordingCommandList::setViewports(const varnel::RenderViewport*, uint32_t count) {
+void RecordingCommandList::setViewports(const varnel::RenderViewport* list, uint32_t count) {
+    viewports.insert(viewports.end(), list, list + count);
     device->log.add("setViewports " + num(count));
 }
-void RecordingCommandList::setScissors(const varnel::RenderRect*, uint32_t count) {
+void RecordingCommandList::setScissors(const varnel::RenderRect* list, uint32_t count) {
+    scissors.insert(scissors.end(), list, list + count);
     device->log.add("setScissors " + num(count));
 }
-void RecordingCommandList::setFramebuffer(const varnel::RenderFramebuffer*) {
+void RecordingCommandList::setFramebuffer(const varnel::RenderFramebuffer* framebuffer) {
+    framebuffers.push_back(framebuffer);
     device->log.add("setFramebuffer");
 }
 void RecordingCommandList::setDepthBias(float, float, float) {
     device->log.add("setDepthBias");
 }
-void RecordingCommandList::clearColor(uint32_t attachmentIndex, varnel::RenderColor,
+void RecordingCommandList::clearColor(uint32_t attachmentIndex, varnel::RenderColor color,
                                       const varnel::RenderRect*, uint32_t count) {
+    colorClears.push_back(color);
     device->log.add("clearColor " + num(attachmentIndex) + " " + num(count));
 }
-void RecordingCommandList::clearDepth(bool, bool, float, uint32_t, const varnel::RenderRect*,
-                                      uint32_t count) {
+void RecordingCommandList::clearDepth(bool depth, bool stencil, float value, uint32_t,
+                                      const varnel::RenderRect*, uint32_t count) {
+    depthClears.push_back({depth, stencil, value});
     device->log.add("clearDepth " + num(count));
 }
 void RecordingCommandList::copyBufferRegion(varnel::RenderBufferReference dst,
@@ -243,9 +261,14 @@ std::unique_ptr<varnel::RenderCommandList> RecordingQueue::createCommandList() {
     return std::make_unique<RecordingCommandList>(device);
 }
 
-std::unique_ptr<varnel::RenderSwapChain> RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc&) {
-    device->log.add("createSwapChain");
-    return nullptr;
+std::unique_ptr<varnel::RenderSwapChain>
+RecordingQueue::createSwapChain(const varnel::RenderSwapChainDesc& desc) {
+    device->log.add("createSwapChain format " + num(desc.format) + " textures " + num(desc.textureCount) +
+                    " presentWait " + num(desc.presentWait ? 1 : 0) + " latency " +
+                    num(desc.maxFrameLatency));
+    auto swapChain = std::make_unique<RecordingSwapChain>(device);
+    swapChain->textureCount = desc.textureCount;
+    return swapChain;
 }
 
 void RecordingQueue::executeCommandLists(const varnel::RenderCommandList** lists, uint32_t count,
@@ -301,6 +324,17 @@ bool RecordingSwapChain::acquireTexture(varnel::RenderCommandSemaphore*, uint32_
 }
 
 // Handles.
+
+std::unique_ptr<varnel::RenderTextureView>
+RecordingTexture::createTextureView(const varnel::RenderTextureViewDesc& desc) {
+    const std::string name = name_ + ".view" + num(desc.format);
+    log_->add("createTextureView " + name);
+    return std::make_unique<RecordingTextureView>(log_, name);
+}
+void RecordingTexture::setName(const std::string& text) {
+    debugName = text;
+    log_->add("setName " + name_ + " " + text);
+}
 
 void RecordingDescriptorSet::setBuffer(uint32_t index, const varnel::RenderBuffer* buffer, uint64_t size,
                                        const varnel::RenderBufferStructuredView* structured,
@@ -434,9 +468,21 @@ std::unique_ptr<varnel::RenderBuffer> RecordingDevice::createBuffer(const varnel
             " -> buffer" + num(id));
     return std::make_unique<RecordingBuffer>(this, desc, id);
 }
-std::unique_ptr<varnel::RenderTexture> RecordingDevice::createTexture(const varnel::RenderTextureDesc&) {
-    log.add("createTexture (not recorded)");
-    return nullptr;
+std::unique_ptr<varnel::RenderTexture> RecordingDevice::createTexture(const varnel::RenderTextureDesc& desc) {
+    if (!recordTextures) {
+        log.add("createTexture (not recorded)");
+        return nullptr;
+    }
+    std::string line = "createTexture " + num(desc.width) + "x" + num(desc.height) +
+                       " samples=" + num(desc.multisampling.sampleCount) + " format=" + num(desc.format) +
+                       " flags=" + num(desc.flags) + " dedicated=" + (desc.committed ? "1" : "0") +
+                       " clear=" + (desc.optimizedClearValue != nullptr ? "1" : "0");
+    auto texture = handle<RecordingTexture>(std::move(line), "texture");
+    if (texture != nullptr) {
+        texture->desc = desc;
+        texture->desc.optimizedClearValue = nullptr;
+    }
+    return texture;
 }
 std::unique_ptr<varnel::RenderAccelerationStructure>
 RecordingDevice::createAccelerationStructure(const varnel::RenderAccelerationStructureDesc&) {
@@ -470,9 +516,18 @@ std::unique_ptr<varnel::RenderCommandSemaphore> RecordingDevice::createCommandSe
     return std::make_unique<RecordingSemaphore>(id);
 }
 std::unique_ptr<varnel::RenderFramebuffer>
-RecordingDevice::createFramebuffer(const varnel::RenderFramebufferDesc&) {
-    log.add("createFramebuffer (not recorded)");
-    return nullptr;
+RecordingDevice::createFramebuffer(const varnel::RenderFramebufferDesc& desc) {
+    if (!recordTextures) {
+        log.add("createFramebuffer (not recorded)");
+        return nullptr;
+    }
+    std::string line = "createFramebuffer colors=[";
+    for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
+        line += (i > 0 ? " " : "") + nameOfHandle(desc.colorAttachments[i]);
+    }
+    line +=
+        "] depth=" + nameOfHandle(desc.depthAttachment) + (desc.depthAttachmentReadOnly ? " read-only" : "");
+    return handle<RecordingFramebuffer>(std::move(line), "framebuffer");
 }
 std::unique_ptr<varnel::RenderQueryPool> RecordingDevice::createQueryPool(uint32_t) {
     log.add("createQueryPool (not recorded)");

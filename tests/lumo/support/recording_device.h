@@ -1,6 +1,7 @@
 // A recording implementation of the hardware interface's device, buffer, command-queue and
 // command-list classes, plus samplers, shaders, pipeline layouts, pipelines and descriptor sets
-// (created as named handles, released with a logged line), limited to the calls the renderer makes of them.
+// (created as named handles, released with a logged line), textures with their views and framebuffers,
+// limited to the calls the renderer makes of them.
 // Every call is logged as one line of text in order (shared by all objects of one device), buffers hold their
 // bytes in host memory, and executing a list performs its recorded buffer copies, so uploads can be checked
 // end to end without a GPU. Failures can be injected (buffer creation, map).
@@ -67,6 +68,7 @@ public:
         varnel::RenderBarrierStages stages;
         std::vector<varnel::RenderBufferBarrier> buffers;
         uint32_t textureCount;
+        std::vector<varnel::RenderTextureBarrier> textures;
     };
 
     explicit RecordingCommandList(RecordingDevice* device) : device(device) {}
@@ -130,6 +132,18 @@ public:
     RecordingDevice* device;
     std::vector<Copy> copies;
     std::vector<Barrier> barrierCalls;
+    // Since the last begin: the bytes of every push-constant call, framebuffers, viewports and scissors.
+    std::vector<std::vector<uint8_t>> pushConstants;
+    std::vector<const varnel::RenderFramebuffer*> framebuffers;
+    std::vector<varnel::RenderViewport> viewports;
+    std::vector<varnel::RenderRect> scissors;
+    struct DepthClear {
+        bool depth;
+        bool stencil;
+        float value;
+    };
+    std::vector<varnel::RenderColor> colorClears;
+    std::vector<DepthClear> depthClears;
 };
 
 class RecordingFence : public varnel::RenderCommandFence {
@@ -232,6 +246,29 @@ public:
     uint32_t getProgram(const std::string&) const override { return 0; }
 };
 
+class RecordingTextureView : public RecordingHandle<varnel::RenderTextureView> {
+public:
+    using RecordingHandle::RecordingHandle;
+};
+
+// A texture without memory: its description and debug name are kept; setName is logged.
+class RecordingTexture : public RecordingHandle<varnel::RenderTexture> {
+public:
+    using RecordingHandle::RecordingHandle;
+    std::unique_ptr<varnel::RenderTextureView>
+    createTextureView(const varnel::RenderTextureViewDesc&) override;
+    void setName(const std::string& text) override;
+    varnel::RenderTextureDesc desc;
+    std::string debugName;
+};
+
+class RecordingFramebuffer : public RecordingHandle<varnel::RenderFramebuffer> {
+public:
+    using RecordingHandle::RecordingHandle;
+    uint32_t getWidth() const override { return 0; }
+    uint32_t getHeight() const override { return 0; }
+};
+
 class RecordingDescriptorSet : public RecordingHandle<varnel::RenderDescriptorSet> {
 public:
     using RecordingHandle::RecordingHandle;
@@ -309,11 +346,16 @@ public:
     static std::string nameOf(const varnel::RenderBuffer* buffer);
 
     CallLog log;
+    // Textures, their views and framebuffers are created (as named handles) only when set; otherwise
+    // their creation is logged as not recorded and gives null.
+    bool recordTextures = false;
     varnel::RenderDeviceCapabilities capabilities;
     varnel::RenderDeviceDescription description;
     // Injected failures: the next n buffer creations return null; maps fail while set.
     uint32_t failBufferCreations = 0;
     bool failMaps = false;
+    // Maps of the buffers with ids for which this returns true fail as well.
+    std::function<bool(uint32_t bufferId)> failMapOf;
     uint32_t nextBufferId = 1;
     uint32_t nextSemaphoreId = 1;
     // Chosen failures of sampler, shader, layout, pipeline and descriptor-set creations: called with

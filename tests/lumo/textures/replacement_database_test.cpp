@@ -425,3 +425,47 @@ TEST(ReplacementDatabaseResolve, LastMatchingFilterWins) {
     database.configuration.defaultOperation = ReplacementOperation::Auto;
     EXPECT_EQ(database.resolveOperation("x.png", ReplacementOperation::Auto), ReplacementOperation::Auto);
 }
+
+// Mutated and cut copies of a hand-written database: every one either reads (and then writes
+// and reads back the same text) or fails with one of the library's exceptions.
+TEST(ReplacementDatabaseRead, MutatedFilesReadOrFailCleanly) {
+    const std::string original = fileText(fixtureDir() / "normalize" / "lumo.json");
+    ASSERT_FALSE(original.empty());
+    const char replacements[] = {'{', '}', '[', ']', '"',  ',',  ':',    '1',
+                                 '-', '.', 'e', 'n', '\\', '\0', '\xFF', ' '};
+    uint32_t state = 1;
+    auto next = [&](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    int readable = 0, failed = 0;
+    for (int i = 0; i < 3000; i++) {
+        std::string text = original;
+        const uint32_t edits = 1 + next(4);
+        for (uint32_t e = 0; e < edits; e++) {
+            const size_t at = next(uint32_t(text.size()));
+            switch (next(3)) {
+            case 0:
+                text[at] = replacements[next(sizeof(replacements))];
+                break;
+            case 1:
+                text.erase(at, 1 + next(8));
+                break;
+            default:
+                text.resize(at);
+                break;
+            }
+            if (text.empty()) break;
+        }
+        try {
+            const ReplacementDatabase database = read(text);
+            const std::string written = databaseToText(database);
+            EXPECT_EQ(databaseToText(read(written)), written);
+            readable++;
+        } catch (const json::exception&) {
+            failed++;
+        }
+    }
+    EXPECT_GT(readable, 0);
+    EXPECT_GT(failed, 0);
+}

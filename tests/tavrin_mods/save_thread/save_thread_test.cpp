@@ -90,18 +90,23 @@ TEST(ModSaveThread, BatchClosesAfterAPause) {
     recorder.wait_list_writes(1);
 }
 
-TEST(ModSaveThread, EndWritesTheCollectedBatchAndNothingAfterIt) {
+// Producers on other threads may have their items come out behind the end item: what is
+// queued when the end item is taken is written with the last batch; what is put once the
+// thread ended is not.
+TEST(ModSaveThread, EndWritesEverythingQueuedAndNothingAfterTheThreadEnded) {
     Recorder recorder;
     ModSaveThread thread(recorder.writers(), long_wait);
     thread.push(ModConfigQueueSaveMod{"a"});
     thread.push(ModConfigQueueEnd{});
+    thread.push(ModConfigQueueSaveMod{"queued"});
+    thread.stop();
     thread.push(ModConfigQueueSaveMod{"late"});
     thread.push(ModConfigQueueSave{});
-    thread.stop();
-    EXPECT_EQ(recorder.mod_writes, (std::map<std::string, int>{{"a", 1}}));
-    EXPECT_EQ(recorder.list_writes, 0);
     thread.flush(); // after the end: returns at once
     thread.stop();  // a second stop does nothing
+    EXPECT_EQ(recorder.mod_writes, (std::map<std::string, int>{{"a", 1}, {"queued", 1}}));
+    EXPECT_EQ(recorder.list_writes, 0);
+    EXPECT_EQ(recorder.batches, 1);
 }
 
 TEST(ModSaveThread, FlushWritesNowAndWaitsForTheWrite) {

@@ -1,24 +1,32 @@
 #pragma once
-// STAND-IN MOD CONTEXT. The mod system (scanning, manifests, load order, loading and
-// linking of mod code) is not part of the runtime yet. Until it is, this class offers
-// the operations the runtime and the UI reach through the locked wrappers of
-// tavrin/mod_access.hpp, each with an empty result: no mods open, none load, nothing
-// is enabled. A scripted mode lets tests make the scan report open errors and the load
-// report load errors. The whole file, and src/mods_stand_in, go away when the mod
-// system lands; the wrappers keep their signatures.
+// The mod context: the registries of what a mod may contain and which files are mods, the
+// opened mods with their load order and enabled state, queries on them, their settings,
+// and the state of the mods loaded into a running game.
+//
+// One context serves the program (tavrin/mod_access.hpp creates it and guards it with the
+// global mods lock); tests make their own. Every operation expects its caller to hold the
+// global mods lock. Inside, `mod_list_mutex` guards the opened mods, the order and the
+// enabled sets against the save thread, and `mod_config_mutex` guards option values.
+// Lock order: global mods lock, `mod_list_mutex`, `mod_config_mutex`.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "tavrin/config.hpp"
 #include "tavrin/mods/load_errors.hpp"
 #include "tavrin/mods/manifest.hpp"
+#include "tavrin/mods/save_thread.hpp"
 #include "tavrin/version.hpp"
 
 namespace tavrin {
@@ -28,7 +36,7 @@ struct GameEntry;
 namespace tavrin::mods {
 
 struct ModOpenErrorDetails {
-    std::filesystem::path mod_path;
+    std::filesystem::path mod_path; // for a mod held in memory, its id
     ModOpenError error = ModOpenError::Good;
     std::string error_param;
 };
@@ -48,60 +56,160 @@ struct ModDetails {
 };
 
 class ModContext;
-class ModHandle; // an opened mod (the mod system's own record)
+class ModHandle;
 
 using ModContentTypeId = size_t;
 
 struct ModContentType {
     using callback_t = void(ModContext& context, const ModHandle& mod);
-    std::string content_filename;
+    using reorder_callback_t = void(ModContext& context);
+    std::string content_filename; // its presence at a mod's root marks the content
     bool allow_runtime_toggle = false;
     callback_t* on_enabled = nullptr;
     callback_t* on_disabled = nullptr;
-    callback_t* on_reordered = nullptr;
+    reorder_callback_t* on_reordered = nullptr;
+};
+
+struct ModContainerType {
+    std::vector<ModContentTypeId> supported_content_types; // empty: every content type
+    bool requires_manifest = false;
 };
 
 // 0 none, 1 already integrated into the game, 2 this version causes issues, 3 the mod
 // causes issues.
 using ModDeprecationReason = int32_t;
 
-// Every operation expects the caller to hold the mod-context mutex (the wrappers do).
+struct ModDeprecation {
+    ModDeprecationReason reason = 0;
+    Version version{-1, -1, -1, {}}; // the newest affected version; -1.-1.-1: every version
+};
+
+// One opened mod.
+class ModHandle {
+public:
+    ModHandle(const ModContext& context, ModManifest manifest, std::shared_ptr<config::Config> config,
+              std::vector<size_t> game_indices, std::vector<ModContentTypeId> content_types,
+              std::vector<char> thumbnail);
+    ModHandle(ModHandle&&) noexcept = default;
+    ModHandle& operator=(ModHandle&&) noexcept = default;
+    ModHandle(const ModHandle&) = delete;
+    ModHandle& operator=(const ModHandle&) = delete;
+
+    ModManifest manifest;
+    // Shared: the save thread and the UI may hold it across a rescan.
+    std::shared_ptr<config::Config> config;
+    std::vector<uint32_t> section_load_addresses;
+    std::vector<ModContentTypeId> content_types; // detection order
+    std::vector<char> thumbnail;
+    std::unordered_map<std::string, size_t> exports_by_name;
+    std::unordered_map<std::string, size_t> events_by_name;
+    std::vector<size_t> game_indices;
+    // False when one of its content types may not be toggled while a game runs.
+    bool runtime_toggleable = true;
+};
+
 class ModContext {
 public:
-    ModContext();
+    static constexpr size_t no_game = static_cast<size_t>(-1);
+    static constexpr size_t not_in_order = static_cast<size_t>(-1);
+
+    // Registers the code ("mod_syms.bin", id 0) and game image patch ("patch.bps", id 1)
+    // content types and the ".vtm" container, then starts the save thread.
+    explicit ModContext(std::chrono::microseconds save_batch_wait = ModSaveThread::default_batch_wait);
+    // Writes the settings changes collected so far, then ends the save thread.
     ~ModContext();
     ModContext(const ModContext&) = delete;
     ModContext& operator=(const ModContext&) = delete;
 
-    size_t add_mod_game_id(const std::string& mod_game_id);
-    void set_mods_config_path(const std::filesystem::path& path);
-    void set_mod_config_directory(const std::filesystem::path& path);
-    std::vector<ModOpenErrorDetails> open_mods_in_folder(const std::filesystem::path& folder);
-    void apply_mods_json();
-    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
-                                               uint8_t* rdram, uint32_t load_address, uint32_t& used_size);
-
-    void add_mod_from_memory(const std::string& mod_id, std::span<const uint8_t> bytes);
-    void add_mod_deprecation(const std::string& mod_id, ModDeprecationReason reason, const Version& version);
-    void forget_opened_mods();
+    // ---- Registries ----
     ModContentTypeId add_content_type(const ModContentType& type);
+    // Refuses an id not below the number of content types, an extension with a full stop,
+    // and an extension already registered.
     bool add_container_type(const std::string& extension, const std::vector<ModContentTypeId>& content_types,
                             bool requires_manifest);
+    // A new id gets the number of ids before it; a known id keeps its index.
+    size_t add_mod_game_id(const std::string& mod_game_id);
+    // The bytes must outlive the context; a known id keeps its first bytes.
+    void add_mod_from_memory(const std::string& mod_id, std::span<const uint8_t> bytes);
+    void add_mod_deprecation(const std::string& mod_id, ModDeprecationReason reason, const Version& version);
+    void set_mods_config_path(const std::filesystem::path& path);
+    void set_mod_config_directory(const std::filesystem::path& path);
 
+    size_t content_type_count() const { return content_types.size(); }
+    const ModContentType& get_content_type(ModContentTypeId id) const { return content_types.at(id); }
+    std::optional<ModContainerType> find_container_type(const std::string& key) const;
+    ModContentTypeId code_content_type() const { return code_content_type_id; }
+    ModContentTypeId rom_patch_content_type() const { return rom_patch_content_type_id; }
+
+    // ---- Scanning (refused while mods are loaded for a game) ----
+    // Writes the pending settings batch first, so that no change is lost, then destroys
+    // every opened mod.
+    void forget_opened_mods();
+    // Opens the folder's direct entries, then the mods held in memory. Broken mods are
+    // reported and left out.
+    std::vector<ModOpenErrorDetails> open_mods_in_folder(const std::filesystem::path& folder);
+    ModOpenError open_mod_file(const std::filesystem::path& path, std::string& error_param,
+                               const std::vector<ModContentTypeId>& supported_content_types,
+                               bool requires_manifest);
+    ModOpenError open_mod_bytes(std::span<const uint8_t> bytes, std::string& error_param,
+                                const std::vector<ModContentTypeId>& supported_content_types,
+                                bool requires_manifest);
+    ModOpenError read_manifest_and_add_mod(ModManifest manifest, std::string& error_param,
+                                           const std::vector<ModContentTypeId>& supported_content_types,
+                                           bool requires_manifest);
+    // Takes the saved values only from a file written for this mod id.
+    void parse_mod_config_storage(const std::string& mod_id, config::Config& config);
+    void rebuild_mod_order_lookup();
+
+    // ---- Enabled set and order ----
+    // Restores the order and the enabled set from "mods.json" (never rewrites it).
+    void apply_mods_json();
+    void set_mod_enabled(const std::string& mod_id, bool enabled, bool trigger_save);
+    void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, size_t index);
+    void set_latest_game_mode(const std::string& game_mode);
+    std::string get_latest_game_mode() const;
+    ModLoadError activate_mod_content(ModHandle& mod, std::string& error_param);
+
+    // ---- Loading ----
+    // INTERIM until mod code loading lands: checks the game, selects the enabled mods of
+    // the game (and game mode) and activates their content. A selected mod that carries
+    // code or a game image patch fails with CodeLoadFailed, so that nothing pretends to
+    // load. On success the game's mods count as loaded (`active_game_index`).
+    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
+                                               uint8_t* rdram, uint32_t load_address, uint32_t& used_size);
+    // Undoes a load: no mods are loaded afterwards.
+    void unload_mods();
+    size_t get_active_game_index() const { return active_game_index; }
+
+    // ---- Queries ----
+    size_t mod_count() const { return opened_mods.size(); }
+    const ModHandle& get_mod(size_t mod_index) const { return opened_mods.at(mod_index); }
+    std::vector<std::string> ordered_mod_ids() const;
     std::string get_mod_display_name(size_t mod_index) const;
     std::filesystem::path get_mod_path(size_t mod_index) const;
+    std::string get_mod_id(size_t mod_index) const;
+    Version get_mod_version(size_t mod_index) const;
+    // Import names come from the mod's symbols (not read yet): empty strings.
     std::pair<std::string, std::string> get_import_names(size_t mod_index, size_t import_index) const;
+    // 0 met, 1 not declared, 2 not loaded, 3 the loaded version is older.
     int is_dependency_met(size_t mod_index, const std::string& dependency_id) const;
-    void set_mod_enabled(const std::string& mod_id, bool enabled, bool trigger_save);
+    size_t get_mod_order_position(size_t mod_index) const;
+    std::string find_mod_id_by_file_name(const std::string& file_name) const;
+    std::filesystem::path get_mod_path_by_id(const std::string& mod_id) const;
+    int get_mod_order_position_by_id(const std::string& mod_id) const;
+    std::optional<ModDetails> find_mod_details(const std::string& mod_id) const;
+    std::vector<ModDetails> list_mod_details(const std::string& mod_game_id) const;
+    size_t count_game_mode_mods(const std::string& mod_game_id, bool include_disabled) const;
     bool is_mod_enabled(const std::string& mod_id) const;
     bool is_mod_enabled_by_dependency(const std::string& mod_id) const;
     bool is_mod_deprecated(const std::string& mod_id, const Version& version) const;
     ModDeprecationReason get_mod_deprecation_reason(const std::string& mod_id) const;
     Version get_mod_deprecation_version(const std::string& mod_id) const;
     const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) const;
-    // Shared, so that a caller keeps a configuration alive past a rescan.
     std::shared_ptr<config::Config> get_mod_config(const std::string& mod_id) const;
     const std::vector<char>& get_mod_thumbnail(const std::string& mod_id) const;
+
+    // ---- Option values (under `mod_config_mutex`); setters request a save ----
     void set_mod_config_value(size_t mod_index, const std::string& option_id,
                               const config::ConfigValue& value);
     void set_mod_config_value_by_id(const std::string& mod_id, const std::string& option_id,
@@ -109,64 +217,69 @@ public:
     config::ConfigValue get_mod_config_value(size_t mod_index, const std::string& option_id) const;
     config::ConfigValue get_mod_config_value_by_id(const std::string& mod_id,
                                                    const std::string& option_id) const;
-    void set_latest_game_mode(const std::string& game_mode);
-    std::string get_latest_game_mode() const;
-    std::string find_mod_id_by_file_name(const std::string& file_name) const;
-    std::filesystem::path get_mod_path_by_id(const std::string& mod_id) const;
-    int get_mod_order_position_by_id(const std::string& mod_id) const;
-    size_t get_mod_order_position(size_t mod_index) const;
-    std::optional<ModDetails> find_mod_details(const std::string& mod_id) const;
-    std::vector<ModDetails> list_mod_details(const std::string& mod_game_id) const;
-    size_t count_game_mode_mods(const std::string& mod_game_id, bool include_disabled) const;
-    Version get_mod_version(size_t mod_index) const;
-    std::string get_mod_id(size_t mod_index) const;
-    void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, size_t index);
 
-    // ---- Scripted mode (tests) ----
-    struct Script {
-        // Returned by every open_mods_in_folder call.
-        std::vector<ModOpenErrorDetails> open_errors;
-        // Returned by the next load_mods calls, one entry per call (then empty lists).
-        std::vector<std::vector<ModLoadErrorDetails>> load_results;
-        // used_size reported by a load that succeeds.
-        uint32_t used_size = 0;
-        // Mods that find_mod_details knows (id and display name only).
-        std::vector<ModDetails> known_mods;
-        // Schema, configuration and thumbnail handed out for every id.
-        config::ConfigSchema schema;
-        std::shared_ptr<config::Config> config;
-        std::vector<char> thumbnail;
-    };
-    void set_script(Script script);
-    void clear_script();
+    // ---- Saving ----
+    // Writes the batch being collected and returns once it is on disk.
+    void flush_saves();
+    // Writes the batch being collected and ends the save thread; later changes stay in
+    // memory. The program calls it once at the end of its run.
+    void stop_save_thread();
 
-    // What the context was asked (tests).
-    struct Calls {
-        std::vector<std::string> mod_game_ids;
-        std::filesystem::path mods_config_path;
-        std::filesystem::path mod_config_directory;
-        std::vector<std::filesystem::path> opened_folders;
-        size_t apply_mods_json = 0;
-        size_t load_mods = 0;
-        uint32_t last_load_address = 0;
-        std::string last_game_mode;
-        std::vector<ModContentType> content_types;
-        std::vector<std::string> container_types;
-        std::vector<std::pair<std::string, bool>> enabled;
-    };
-    const Calls& calls() const { return calls_; }
-    void clear_calls() { calls_ = Calls{}; }
+    // The code content type's on-enabled callback: queues a loaded mod for code loading.
+    static void on_code_content_enabled(ModContext& context, const ModHandle& mod);
 
 private:
-    Script script_;
-    Calls calls_;
-    std::string latest_game_mode_;
-    config::ConfigSchema empty_schema_;
-    std::vector<char> empty_thumbnail_;
+    void add_mod_handle(ModManifest manifest, std::shared_ptr<config::Config> config,
+                        std::vector<size_t> game_indices, std::vector<ModContentTypeId> content_types,
+                        std::vector<char> thumbnail);
+    const ModHandle* find_mod(const std::string& mod_id) const;
+    size_t game_index_of(const std::string& mod_game_id) const;
+    bool is_deprecated_locked(const std::string& mod_id, const Version& version) const;
+    void collect_required_dependencies(const std::string& mod_id, std::unordered_set<std::string>& into,
+                                       bool run_callbacks);
+    void run_content_callbacks(const ModHandle& mod, bool enabled);
+    ModDetails details_of(const ModHandle& mod) const;
+    void write_mod_configs(const std::set<std::string>& mod_ids);
+    void write_mod_list();
+    void push_save(ModConfigQueueItem item);
+
+    std::vector<ModContentType> content_types;
+    std::unordered_map<std::string, ModContainerType> container_types;
+    std::unordered_map<std::string, size_t> mod_game_ids;
+    std::unordered_map<std::string, std::span<const uint8_t>> memory_mods;
+
+    std::vector<ModHandle> opened_mods;
+    std::unordered_map<std::string, size_t> mod_indices_by_id;
+    std::unordered_map<std::string, size_t> mod_indices_by_filename;
+    std::vector<size_t> mod_order;
+    std::vector<size_t> mod_order_lookup;
+    mutable std::mutex mod_list_mutex;
+    std::unordered_set<std::string> opened_mod_ids;
+    std::unordered_set<std::string> enabled_mods;
+    std::unordered_set<std::string> auto_enabled_mods;
+    std::unordered_map<std::string, ModDeprecation> mod_deprecations;
+    std::unordered_map<std::string, size_t> loaded_mods;
+
+    std::filesystem::path mods_config_path;
+    std::filesystem::path mod_config_directory;
+    mutable std::mutex mod_config_mutex;
+
+    std::vector<size_t> code_mods;
+    config::ConfigSchema empty_config_schema;
+    std::vector<char> empty_thumbnail;
+    size_t num_events = 0;
+    ModContentTypeId code_content_type_id = 0;
+    ModContentTypeId rom_patch_content_type_id = 0;
+    size_t active_game_index = no_game;
+    std::string latest_game_mode;
+
+    // Last, so that it starts after everything it reads exists and ends first.
+    std::unique_ptr<ModSaveThread> save_thread;
 };
 
 // Register the functions the mod system exports to mods by name, and the hook
-// return-value functions (called once by the runtime's start; the stand-in has none).
+// return-value functions (called once by the runtime's start). Mod code loading fills
+// them; until then there is nothing to register.
 void register_mod_api_exports();
 void register_hook_return_exports();
 

@@ -3,8 +3,10 @@
 // any thread (never blocking, never touching a file); one thread merges the items of a
 // burst and writes each affected file once, after a pause of one second.
 //
-// The end item writes the batch collected so far before the thread ends, so a change made
-// just before the program quits still reaches disk; a flush request (made before a rescan
+// The end item writes the batch collected so far, with every item still queued, before the
+// thread ends, so a change made just before the program quits still reaches disk (items of
+// several threads come out of the queue in no fixed order, so one put before the end item
+// may come out after it); a flush request (made before a rescan
 // destroys the mods whose settings are pending) writes the batch at once and wakes the
 // requester when the files are written.
 #include <atomic>
@@ -71,8 +73,9 @@ public:
     // Writes the batch being collected and returns once it is on disk (at once when the
     // thread has ended).
     void flush();
-    // Puts the end item and waits for the thread: the batch collected so far is written,
-    // items put after the end item are not. Later calls do nothing.
+    // Puts the end item and waits for the thread: the batch collected so far and the items
+    // still queued are written; items put once the thread ended are not. Later calls do
+    // nothing.
     void stop();
 
 private:

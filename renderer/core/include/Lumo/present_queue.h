@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lumo/framebuffer.h"
+#include "Lumo/inspector.h"
 #include "Lumo/shared_resources.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
@@ -77,8 +78,13 @@ public:
     uint64_t presentedId();
     bool isRunning() const { return running_.load(); }
 
+    // Held around every use of the inspector (present thread, event thread, graphics thread).
+    std::recursive_mutex& inspectorMutex() { return inspectorMutex_; }
+
     std::atomic<bool> debugSwitch{false};
     ProfilingTimer presentTimer{120};
+    // Drawn over every presented frame; created and deleted by the application.
+    std::unique_ptr<Inspector> inspector;
 
 private:
     void threadLoop();

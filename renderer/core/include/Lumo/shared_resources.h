@@ -1,14 +1,19 @@
-// What the renderer's threads share: the resolution and present-rate settings, the swap-chain
-// size, the display refresh rate and the frame-progress records of the workload and present
-// threads. The application owns one (the fields the application alone uses come with it).
+// What the renderer's threads share: the configuration copies the application publishes, the
+// resolution and present-rate settings, the swap-chain size, the display refresh rate and the
+// frame-progress records of the workload and present threads. The application owns one.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "Lumo/application_configurations.h"
+#include "Lumo/framebuffer_manager.h"
 #include "Lumo/math_types.h"
+#include "Lumo/render_target_manager.h"
+#include "Lumo/user_configuration.h"
 
 namespace Lumo {
 
@@ -30,6 +35,18 @@ struct SharedResources {
     uint32_t swapChainHeight = 0;
     bool swapChainSizeChanged = false;
     std::atomic<uint32_t> displayRefreshRate{0};
+    UserConfiguration userConfig;
+    EnhancementConfiguration enhancementConfig;
+    EmulatorConfiguration emulatorConfig;
+    bool workloadSideFlag = true; // the workload side's own
+    bool userConfigChanged = true;
+    bool userConfigNeedsRebuild = true;
+    bool userConfigApplied = false; // the workload thread took over a changed configuration
+
+    // The workload and present threads' own.
+    FramebufferManager framebufferManager;
+    RenderTargetManager renderTargetManager;
+    std::vector<uint32_t> colorImageAddresses; // rendered by the latest workload
 
     std::mutex recordsMutex;
     std::condition_variable recordsCondition;

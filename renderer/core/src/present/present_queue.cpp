@@ -257,7 +257,9 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
             list->setFramebuffer(framebuffer);
             list->clearColor(0, varnel::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
             if (handles_.drawHook) handles_.drawHook(list, framebuffer);
+            // The inspector's recorded data lives until the list has run.
             std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex_);
+            if (inspector) inspector->draw(list);
             varnel::RenderTextureBarrier toPresent{texture, varnel::RenderTextureLayout_PRESENT};
             list->barriers(varnel::RenderBarrierStage_NONE, nullptr, 0, &toPresent, 1);
             list->end();

@@ -18,9 +18,11 @@ struct SDL_Window;
 union SDL_Event;
 
 namespace varnel {
+class RenderDevice;
+class RenderSwapChain;
+class RenderCommandList;
 class VulkanDevice;
 class VulkanSwapChain;
-class VulkanCommandList;
 } // namespace varnel
 
 namespace Lumo {
@@ -38,7 +40,9 @@ public:
         ~VulkanObjects();
     };
 
-    Inspector(varnel::VulkanDevice* device, varnel::VulkanSwapChain* swapChain, uint32_t graphicsAPI,
+    // With `GraphicsAPIVulkan`, a Vulkan device and swap chain get the renderer back end; any other
+    // device (or none) leaves the inspector building frames that `draw` does not record.
+    Inspector(varnel::RenderDevice* device, varnel::RenderSwapChain* swapChain, uint32_t graphicsAPI,
               SDL_Window* window);
     ~Inspector();
     Inspector(const Inspector&) = delete;
@@ -50,12 +54,14 @@ public:
     static void (*loadVulkanFunction(const char* name, void* instance))();
     // The settings file of every later ImGui context too (the text outlives the contexts).
     static void setIniPath(const std::filesystem::path& path);
+    // The path last set; empty while ImGui keeps its default file name.
+    static std::filesystem::path iniPath();
 
     // Locks the mutex and starts a frame (SDL input, ImGui, gizmo layer); the lock is kept.
     void newFrame();
     // Ends the gizmo frame and ImGui's (its draw data stays until the next newFrame), unlocks.
     void endFrame();
-    void draw(varnel::VulkanCommandList* commandList);
+    void draw(varnel::RenderCommandList* commandList);
     // Whether ImGui wants the event: the mouse flag for mouse motion, buttons and wheel, the
     // keyboard flag for keys the back end took; false for everything else.
     bool handleEvent(const SDL_Event* event);

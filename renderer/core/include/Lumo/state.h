@@ -1,0 +1,185 @@
+// The frame state: the display-list side's per-frame state, on the "Gfx Thread" only. It owns
+// the signal- and display-processor models, the display-list side's framebuffer manager and
+// change pool, the current draw status with its changed-attribute mask, the screen-update
+// bookkeeping and the values of the extended display-list commands; it fills the workload
+// queue's current workload and the present queue's current request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Lumo/draw_call.h"
+#include "Lumo/framebuffer.h"
+#include "Lumo/framebuffer_manager.h"
+#include "Lumo/framebuffer_records.h"
+#include "Lumo/guest_memory_view.h"
+#include "Lumo/math_types.h"
+#include "Lumo/multisampling.h"
+#include "Lumo/timing.h"
+#include "Lumo/vi.h"
+#include "varnel/render_interface.h"
+
+namespace Lumo {
+
+class Application;
+class ApplicationWindow;
+class BufferUploader;
+class Interpreter;
+class PresentQueue;
+class RasterShaderCache;
+class RDP;
+class RenderWorker;
+class RSP;
+struct ShaderLibrary;
+class TextureCache;
+class WorkloadQueue;
+struct EmulatorConfiguration;
+struct EnhancementConfiguration;
+struct SharedResources;
+struct UserConfiguration;
+
+// The mask `reset` leaves: every part of the draw status is refreshed at the first draw.
+constexpr uint32_t AllDrawAttributes = 0x0FFFFFFF;
+
+class State {
+public:
+    using InterruptCallback = void (*)();
+
+    // What the application hands over at setup; the frame state owns none of it.
+    struct SetupRecord {
+        Application* application = nullptr;
+        ApplicationWindow* window = nullptr;
+        Interpreter* interpreter = nullptr;
+        varnel::RenderDevice* device = nullptr;
+        varnel::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* framebufferWorker = nullptr;
+        ShaderLibrary* shaderLibrary = nullptr;
+        BufferUploader* uploaders[3] = {nullptr, nullptr, nullptr};
+        WorkloadQueue* workloadQueue = nullptr;
+        PresentQueue* presentQueue = nullptr;
+        SharedResources* shared = nullptr;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        EmulatorConfiguration* emulatorConfig = nullptr;
+        EnhancementConfiguration* enhancementConfig = nullptr;
+        UserConfiguration* userConfig = nullptr;
+        ProfilingTimer* displayListTimer = nullptr;
+        ProfilingTimer* screenUpdateTimer = nullptr;
+        uint32_t graphicsAPI = 4; // none
+    };
+
+    // The extended display-list commands' values for the current workload.
+    struct ExtendedValues {
+        float2 screenVector{8092.0f, 8092.0f}; // the workload's texture-coordinate wrap period
+        float2 screenVectorZero{0.0f, 0.0f};
+        uint16_t refreshRateOverride = 0xFFFF; // none
+        int8_t renderToRAMOverride = -1;       // follow the emulator configuration
+        float ditherNoiseStrength = 1.0f;
+        bool directAddressing = false;
+    };
+
+    // The inspector's debugger block, copied into every workload and present request.
+    struct DebuggerBlock {
+        bool paused = false;
+        int32_t highlightedDraw = -1; // none
+        int32_t viewSetting = 0;
+        bool freeCamera = false;
+    };
+
+    // `rdram` is guest address 0; `readableSize` the runtime's cell holding how much of it may be
+    // read; `miInterrupt` the MI interrupt register cell; `checkInterrupts` is called after every
+    // change of it.
+    State(uint8_t* rdram, const std::atomic<uint64_t>* readableSize, uint32_t* miInterrupt,
+          InterruptCallback checkInterrupts);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void setup(const SetupRecord& record);
+    void reset();
+
+    // OR 0x20 (display processor) or 0x01 (signal processor) into the MI interrupt cell and call
+    // the interrupt callback.
+    void raiseDPInterrupt();
+    void raiseSPInterrupt();
+    void beginDisplayListTiming();
+    void endDisplayListTiming();
+    // RDRAM base + address, unmasked.
+    uint8_t* fromRDRAM(uint32_t address) const { return rdramBase + address; }
+    // While the inspector's debugger holds the frame, graphics tasks run nothing.
+    bool displayListProcessingSuspended() const { return debugger.paused; }
+    // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
+    void updateMultisampling();
+
+    // Given at construction.
+    uint8_t* rdramBase = nullptr;
+    GuestMemoryView rdram;
+    uint32_t* miInterrupt = nullptr;
+    InterruptCallback checkInterrupts = nullptr;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    std::unordered_map<uint64_t, bool> textureMap;
+    FramebufferManager framebufferManager;
+    FramebufferChangePool framebufferChangePool;
+    uint64_t frameCounter = 0; // texture eviction
+
+    DrawStatus drawStatus;
+    uint32_t changedAttributes = AllDrawAttributes;
+
+    // The running S2D command group.
+    uint32_t s2dPairIndex = 0;
+    uint32_t s2dProjectionIndex = 0;
+    uint32_t s2dFirstCall = 0;
+    uint32_t s2dCallCount = 0;
+    const uint8_t* s2dCommand = nullptr;
+    bool extendedModeRun = false;
+
+    bool lightsPresent = false;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<uint32_t> pendingDiscardedAddresses;
+    std::vector<const uint8_t*> callStack;
+    std::vector<Framebuffer*> framebuffersChangedInRAM;
+
+    // Light estimation (set by the inspector).
+    float lightIntensity = 1.5f;
+    float lightDistance = 25000.0f;
+    bool estimateLights = false;
+    bool overrideRSPLightDiffuseMix = false;
+    float rspLightDiffuseMix = 1.0f;
+
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    bool framebuffersWrittenToRAM = true;
+    uint32_t lastWorkloadCursor = 0;
+
+    // Screen-update bookkeeping.
+    VI lastScreenVI;
+    uint64_t displayedRAMHash = 0;
+    VIHistory viHistory;
+    uint32_t viRepeatCount = 0;
+
+    DebuggerBlock debugger;
+    // The inspector changed the user configuration; the application saves it once the workload
+    // side has taken it over.
+    bool userConfigChangedByInspector = false;
+
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer updateScreenTimer{120};
+    ProfilingTimer viChangedTimer{120};
+
+    SetupRecord ext;
+    uint64_t workloadCounter = 0;
+    uint64_t presentCounter = 0;
+    uint64_t lastScreenWorkloadId = 0;
+    uint32_t lastScreenWorkloadRepeats = 0;
+    uint32_t sampleCountShift = 0;
+    MultisamplingDesc multisampling{};
+    bool usesHDR = false;
+
+    ExtendedValues extended;
+};
+
+} // namespace Lumo

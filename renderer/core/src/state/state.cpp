@@ -1,0 +1,88 @@
+#include "Lumo/state.h"
+
+#include <bit>
+
+#include "Lumo/interpreter.h"
+#include "Lumo/shader_library.h"
+#include "Lumo/user_configuration.h"
+
+namespace Lumo {
+
+State::State(uint8_t* rdram, const std::atomic<uint64_t>* readableSize, uint32_t* miInterrupt,
+             InterruptCallback checkInterrupts)
+    : rdramBase(rdram), rdram(rdram, readableSize), miInterrupt(miInterrupt),
+      checkInterrupts(checkInterrupts) {
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    reset();
+}
+
+State::~State() = default;
+
+void State::setup(const SetupRecord& record) {
+    ext = record;
+    const bool sampleLocations = ext.device != nullptr && ext.device->getCapabilities().sampleLocations;
+    const uint32_t samples = ext.userConfig != nullptr ? ext.userConfig->msaaSampleCount() : 1;
+    multisampling = makeMultisampling(samples, sampleLocations);
+    usesHDR = ext.shaderLibrary != nullptr && ext.shaderLibrary->usesHDR;
+    sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
+}
+
+void State::reset() {
+    displayListAddress = 0;
+    displayListCounter = 0;
+    framebuffersWrittenToRAM = true;
+    frameCounter = 0;
+    displayedRAMHash = 0;
+    viRepeatCount = 0;
+    lastWorkloadCursor = 0;
+    lightsPresent = false;
+    s2dCommand = nullptr;
+    s2dCallCount = 0;
+    rsp->reset();
+    rdp->reset();
+
+    // The draw status back to its reset values; the call index, the key and convert values and
+    // the extended parameter stay (the first draw refreshes them).
+    const uint32_t callIndex = drawStatus.callIndex;
+    float keyCenter[3], keyScale[3];
+    int32_t convertK[6];
+    std::copy(std::begin(drawStatus.keyCenter), std::end(drawStatus.keyCenter), keyCenter);
+    std::copy(std::begin(drawStatus.keyScale), std::end(drawStatus.keyScale), keyScale);
+    std::copy(std::begin(drawStatus.convertK), std::end(drawStatus.convertK), convertK);
+    const uint32_t extendedParameter = drawStatus.extendedParameter;
+    drawStatus = DrawStatus();
+    drawStatus.callIndex = callIndex;
+    std::copy(std::begin(keyCenter), std::end(keyCenter), drawStatus.keyCenter);
+    std::copy(std::begin(keyScale), std::end(keyScale), drawStatus.keyScale);
+    std::copy(std::begin(convertK), std::end(convertK), drawStatus.convertK);
+    drawStatus.extendedParameter = extendedParameter;
+    changedAttributes = AllDrawAttributes;
+}
+
+void State::raiseDPInterrupt() {
+    if (miInterrupt != nullptr) *miInterrupt |= 0x20;
+    if (checkInterrupts != nullptr) checkInterrupts();
+}
+
+void State::raiseSPInterrupt() {
+    if (miInterrupt != nullptr) *miInterrupt |= 0x01;
+    if (checkInterrupts != nullptr) checkInterrupts();
+}
+
+void State::beginDisplayListTiming() {
+    displayListTimer.start();
+}
+
+void State::endDisplayListTiming() {
+    displayListTimer.end();
+}
+
+void State::updateMultisampling() {
+    const bool sampleLocations = ext.device != nullptr && ext.device->getCapabilities().sampleLocations;
+    const uint32_t samples = ext.userConfig != nullptr ? ext.userConfig->msaaSampleCount() : 1;
+    multisampling = makeMultisampling(samples, sampleLocations);
+    sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
+}
+
+} // namespace Lumo

@@ -1,0 +1,42 @@
+// Image file bytes to replacement textures: DDS files as stored, PNG files decoded to RGBA8.
+#include "Lumo/texture_cache.h"
+
+#include <cstring>
+#include <limits>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb_image.h>
+
+namespace Lumo {
+
+std::unique_ptr<Texture>
+TextureCache::loadTextureFromBytes(varnel::RenderDevice* device, varnel::RenderCommandList* commandList,
+                                   const std::vector<uint8_t>& bytes,
+                                   std::unique_ptr<varnel::RenderBuffer>& stagingBuffer) {
+    if (bytes.size() < 4) return nullptr;
+    auto texture = std::make_unique<Texture>();
+    if (std::memcmp(bytes.data(), "DDS ", 4) == 0) {
+        if (!texture->setDDS(device, commandList, bytes.data(), bytes.size(), stagingBuffer)) return nullptr;
+        return texture;
+    }
+    if (bytes[0] == 0x89 && std::memcmp(bytes.data() + 1, "PNG", 3) == 0) {
+        if (bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels =
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+        if (pixels == nullptr) return nullptr;
+        const bool ok = texture->setRGBA8(device, commandList, pixels, uint32_t(width), uint32_t(height),
+                                          uint32_t(width) * 4, stagingBuffer);
+        stbi_image_free(pixels);
+        if (!ok) return nullptr;
+        return texture;
+    }
+    return nullptr;
+}
+
+} // namespace Lumo

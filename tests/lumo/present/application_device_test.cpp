@@ -1,0 +1,178 @@
+// The renderer application on the machine's Vulkan device (lavapipe here) in a window of its own
+// under the test display, with the validation layer on: set-up with the device's own
+// capabilities, present requests through the ring with a slowed present and a producer held by
+// the full ring, and teardown with every renderer thread joined. A watchdog ends a hang.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lumo/application.h"
+#include "Lumo/present_queue.h"
+#include "Lumo/shared_resources.h"
+#include "Lumo/texture_cache.h"
+#include "thread_watch.h"
+#include "vulkan_test_support.h"
+
+namespace {
+
+using lumo_test::countThreads;
+
+struct HostCells {
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(1 << 20);
+    std::atomic<uint64_t> readable{1 << 20};
+    uint32_t registers[23] = {};
+};
+
+void noInterrupts() {}
+
+Lumo::Application::Core makeCore(HostCells& cells) {
+    Lumo::Application::Core core;
+    core.rdram = cells.rdram.data();
+    core.rdramReadableSize = &cells.readable;
+    uint32_t** registers = &core.MI_INTR_REG;
+    for (int i = 0; i < 23; ++i)
+        registers[i] = &cells.registers[i];
+    core.checkInterrupts = &noInterrupts;
+    return core;
+}
+
+int rendererThreads() {
+    int count = 0;
+    for (const char* name : {"Lumo Present", "Lumo Workload", "Lumo Buffer"})
+        count += countThreads(name);
+    return count;
+}
+
+std::atomic<uint32_t> framesDrawn{0};
+std::atomic<uint32_t> drawDelayMs{0};
+std::atomic<int> deinitCalls{0};
+
+void countingDraw(varnel::RenderCommandList* list, varnel::RenderFramebuffer* framebuffer) {
+    EXPECT_NE(list, nullptr);
+    EXPECT_NE(framebuffer, nullptr);
+    const varnel::RenderRect rect{10, 10, 20, 20};
+    list->clearColor(0, varnel::RenderColor{0.0f, 1.0f, 0.0f, 1.0f}, &rect, 1);
+    framesDrawn.fetch_add(1);
+    if (const uint32_t ms = drawDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void countingDeinit() {
+    deinitCalls.fetch_add(1);
+}
+
+class ApplicationDeviceTest : public varnel::test::ValidatedVulkanTest {
+protected:
+    void SetUp() override {
+        ValidatedVulkanTest::SetUp();
+        framesDrawn = 0;
+        drawDelayMs = 0;
+        deinitCalls = 0;
+        Lumo::setRenderHooks(nullptr, &countingDraw, &countingDeinit);
+        Lumo::ApplicationConfiguration configuration;
+        configuration.detectUserDirectory = false;
+        configuration.useConfigurationFile = false;
+        app = std::make_unique<Lumo::Application>(makeCore(cells), configuration);
+        app->userConfig.displayBuffering = 1;
+    }
+    void TearDown() override {
+        app.reset();
+        Lumo::setRenderHooks(nullptr, nullptr, nullptr);
+        ValidatedVulkanTest::TearDown();
+    }
+
+    void setUp() {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(app->setup(), Lumo::SetupResult::Success);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const varnel::RenderDeviceDescription& description = app->device->getDescription();
+        char expected[512];
+        snprintf(expected, sizeof(expected), "Device Name: %s\nDevice Vendor: 0x%X\nDriver Version: 0x%lx\n",
+                 description.name.c_str(), description.vendorId, (unsigned long)description.driverVersion);
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+    }
+
+    // The frame state's producer calls: fill the request at the write cursor, advance.
+    uint64_t post() {
+        Lumo::PresentRequest& request = app->presentQueue->writeRequest();
+        request.vi = Lumo::VI{};
+        request.presentId = ++presentId;
+        request.workloadId = 0;
+        app->presentQueue->advanceCursor();
+        return presentId;
+    }
+
+    lumo_test::Watchdog watchdog{"application device test"};
+    HostCells cells;
+    std::unique_ptr<Lumo::Application> app;
+    uint64_t presentId = 0;
+};
+
+TEST_F(ApplicationDeviceTest, SetupFollowsTheDeviceAndEndJoinsEveryThread) {
+    app->userConfig.antialiasing = Lumo::UserConfiguration::Antialiasing::MSAA2X;
+    setUp();
+    const varnel::RenderDeviceCapabilities& capabilities = app->device->getCapabilities();
+    EXPECT_NE(app->appWindow->window, nullptr); // its own window
+    EXPECT_EQ(app->swapChain->getTextureCount(), 3u);
+    EXPECT_EQ(app->highColor, capabilities.preferHDR);
+    const uint32_t colorMask = app->device->getSampleCountsSupported(
+        app->highColor ? varnel::RenderFormat_R16G16B16A16_UNORM : varnel::RenderFormat_R8G8B8A8_UNORM);
+    const uint32_t depthMask = app->device->getSampleCountsSupported(varnel::RenderFormat_D32_FLOAT);
+    if ((colorMask & depthMask & 2) == 0) {
+        EXPECT_EQ(app->userConfig.antialiasing, Lumo::UserConfiguration::Antialiasing::None);
+    }
+    EXPECT_EQ(app->textureCache->texturePoolLimit(),
+              Lumo::texturePoolLimit(app->device->getDescription().dedicatedVideoMemory));
+    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 6));
+    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Workload", 1));
+    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Present", 1));
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->mutex);
+        EXPECT_EQ(app->sharedResources->swapChainWidth, app->swapChain->getWidth());
+        EXPECT_EQ(app->sharedResources->swapChainHeight, app->swapChain->getHeight());
+    }
+
+    for (int i = 0; i < 5; ++i)
+        post();
+    app->presentQueue->waitForPresentId(presentId);
+    EXPECT_EQ(app->presentQueue->presentedId(), presentId);
+    EXPECT_GE(framesDrawn.load(), 1u);
+
+    app->end();
+    EXPECT_EQ(rendererThreads(), 0);
+    EXPECT_EQ(deinitCalls.load(), 1);
+}
+
+TEST_F(ApplicationDeviceTest, ASlowPresentHoldsTheProducerAndSkipsButPublishesEveryId) {
+    setUp();
+    // Each drawn frame takes 30 ms: the producer outruns it and waits on the full ring.
+    drawDelayMs = 30;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        post();
+    app->presentQueue->waitForPresentId(presentId);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(app->presentQueue->presentedId(), presentId);
+    // Older requests were skipped: fewer frames drawn than requests, at least one drawn.
+    EXPECT_GE(framesDrawn.load(), 1u);
+    EXPECT_LT(framesDrawn.load(), 40u);
+    // The producer was held: 40 requests could not all be queued before the first frames were drawn.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(30));
+    app->end();
+    EXPECT_EQ(rendererThreads(), 0);
+}
+
+TEST_F(ApplicationDeviceTest, DeletingWithoutEndReleasesEverything) {
+    setUp();
+    drawDelayMs = 10;
+    for (int i = 0; i < 6; ++i)
+        post();
+    app.reset();
+    EXPECT_EQ(rendererThreads(), 0);
+    EXPECT_EQ(deinitCalls.load(), 1);
+}
+
+} // namespace
