@@ -3,11 +3,13 @@
 // tasks and their interrupts, configuration publication, and the configuration file. The window
 // is a stand-in SDL table, so no display is needed. A watchdog ends the process on a hang.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lumo/application.h"
@@ -445,7 +447,33 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     EXPECT_EQ(app.presentQueue->inspector, nullptr);
     EXPECT_TRUE(app.workloadQueue->debugSwitch);
     EXPECT_TRUE(key(SDL_SCANCODE_F1)) << "after the dialog F1 opens the inspector again";
-    EXPECT_NE(app.presentQueue->inspector, nullptr);
+    ASSERT_NE(app.presentQueue->inspector, nullptr);
+
+    // The frame state's inspector frame: the window hook runs between newFrame and endFrame with
+    // the inspector's lock held, and leaves draw data for the present thread; none once closed.
+    int frames = 0;
+    app.state->inspectorWindows = [&](Lumo::State&) {
+        ++frames;
+        ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
+        bool heldElsewhere = false;
+        std::thread([&] {
+            std::unique_lock<std::recursive_mutex> other(app.presentQueue->inspectorMutex(),
+                                                         std::try_to_lock);
+            heldElsewhere = !other.owns_lock();
+        }).join();
+        EXPECT_TRUE(heldElsewhere) << "the present queue's inspector lock is held";
+        ImGui::Begin("Inspector test");
+        ImGui::Button("Count");
+        ImGui::End();
+    };
+    app.state->inspect();
+    app.state->inspect();
+    EXPECT_EQ(frames, 2);
+    ASSERT_NE(ImGui::GetDrawData(), nullptr);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    EXPECT_TRUE(key(SDL_SCANCODE_F1));
+    app.state->inspect();
+    EXPECT_EQ(frames, 2);
     app.end();
 }
 

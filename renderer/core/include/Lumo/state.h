@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,12 @@ public:
     bool displayListProcessingSuspended() const { return debugger.paused; }
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
     void updateMultisampling();
+    // One frame of the open inspector (developer mode, on this thread): under the present
+    // queue's inspector lock, its windows from `inspectorWindows` between the inspector's
+    // newFrame and endFrame. Nothing without an open inspector.
+    void inspect();
+    // Draws the inspector's windows of one frame (set by the host or its tools).
+    std::function<void(State&)> inspectorWindows;
 
     // Given at construction.
     uint8_t* rdramBase = nullptr;
