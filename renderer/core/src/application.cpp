@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Lumo/buffer_uploader.h"
+#include "Lumo/file_dialog.h"
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/native_target.h"
@@ -73,6 +74,7 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
     };
     factories.windowFunctions = &ApplicationWindow::defaultSdlFunctions();
     FileDialog::init();
+    fileDialogsStarted_ = true;
 }
 
 Application::~Application() {
@@ -81,6 +83,7 @@ Application::~Application() {
     state.reset();
     interpreter.reset();
     appWindow.reset();
+    if (fileDialogsStarted_) FileDialog::quit();
 }
 
 void Application::toggle(std::atomic<bool>& flag) {
@@ -424,7 +427,8 @@ void Application::release(bool callDeinitHook) {
 
 void Application::end() {
     release(true);
-    FileDialog::quit();
+    if (fileDialogsStarted_) FileDialog::quit();
+    fileDialogsStarted_ = false;
 }
 
 bool Application::loadConfiguration() {
@@ -469,7 +473,9 @@ bool Application::windowEvent(SDL_Event* event) {
     if (event->type == SDL_KEYDOWN) {
         switch (event->key.keysym.scancode) {
         case SDL_SCANCODE_F1:
-            processDebugCommand(0);
+            // While a dialog is up the frame builder holds the inspector's lock for the whole
+            // dialog; toggling now would stop this thread until it closes.
+            if (!FileDialog::isOpen()) processDebugCommand(0);
             return true;
         case SDL_SCANCODE_F2:
             processDebugCommand(1);
@@ -505,7 +511,7 @@ void Application::processDebugCommand(uint32_t command) {
                 std::make_unique<Inspector>(device.get(), swapChain.get(), resolvedGraphicsAPI,
                                             appWindow != nullptr ? appWindow->sdlWindow : nullptr);
             if (!userDirectory.empty()) {
-                presentQueue->inspector->setIniPath(userPaths.imguiLayout);
+                Inspector::setIniPath(userPaths.imguiLayout);
             }
             inspectorOpened = true;
         }

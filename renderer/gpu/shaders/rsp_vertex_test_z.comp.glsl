@@ -3,8 +3,8 @@
 // Depth test of one vertex against gBackgroundDepth: when the stored depth at the vertex's
 // pixel is at least as near as the vertex, every index of the group becomes the vertex (its
 // triangles collapse and draw nothing); otherwise the group's indices are copied unchanged.
-// A pixel outside the depth target leaves the group drawn. MULTISAMPLED reads sample 0 of a
-// multisampled target.
+// A pixel outside the depth target (or a vertex beyond the screen positions) leaves the group
+// drawn. MULTISAMPLED reads sample 0 of a multisampled target.
 layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 
 layout(push_constant) uniform RSPVertexTestZCB {
@@ -25,7 +25,8 @@ layout(set = 1, binding = 2) uniform texture2D gBackgroundDepth;
 #endif
 
 void main() {
-    const vec4 s = screenPos[cb.vertexIndex];
+    // A vertex beyond the screen positions tests nothing: its group is drawn.
+    const vec4 s = cb.vertexIndex < uint(screenPos.length()) ? screenPos[cb.vertexIndex] : vec4(-1.0);
     const ivec2 pixel = ivec2(s.x * cb.resolutionScale.x, s.y * cb.resolutionScale.y);
 #ifdef MULTISAMPLED
     const ivec2 size = textureSize(gBackgroundDepth);

@@ -97,15 +97,44 @@ std::vector<std::string> take_filenames(GtkFileChooser* chooser) {
     return paths;
 }
 
+const char* dialog_title(DialogKind kind) {
+    switch (kind) {
+    case DialogKind::OpenFiles:
+        return "Open Files";
+    case DialogKind::SaveFile:
+        return "Save File";
+    case DialogKind::PickFolder:
+        return "Select Folder";
+    case DialogKind::OpenFile:
+        break;
+    }
+    return "Open File";
+}
+
 DialogAnswer gtk_dialog(const DialogRequest& request) {
     DialogAnswer answer;
     if (!gtk_ready.load()) return answer;
     const bool multiple = request.kind == DialogKind::OpenFiles;
+    const bool save = request.kind == DialogKind::SaveFile;
+    const bool folder = request.kind == DialogKind::PickFolder;
+    const GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        multiple ? "Open Files" : "Open File", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        dialog_title(request.kind), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+        save ? "_Save" : (folder ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     if (dialog == nullptr) return answer;
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!folder) {
+        for (const DialogFilter& f : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const std::string& pattern : filter_patterns(f.extensions))
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter); // the chooser owns it
+        }
+    }
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -121,6 +150,18 @@ DialogAnswer gtk_dialog(const DialogRequest& request) {
 }
 
 } // namespace
+
+std::vector<std::string> filter_patterns(const std::string& extensions) {
+    std::vector<std::string> patterns;
+    size_t begin = 0;
+    while (begin <= extensions.size()) {
+        size_t end = extensions.find(',', begin);
+        if (end == std::string::npos) end = extensions.size();
+        if (end > begin) patterns.push_back("*." + extensions.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return patterns;
+}
 
 bool start() {
     State& s = state();

@@ -3,6 +3,7 @@
 // capabilities, present requests through the ring with a slowed present and a producer held by
 // the full ring, and teardown with every renderer thread joined. A watchdog ends a hang.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "Lumo/application.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/shared_resources.h"
+#include "Lumo/state.h"
 #include "Lumo/texture_cache.h"
 #include "thread_watch.h"
 #include "vulkan_test_support.h"
@@ -144,6 +146,37 @@ TEST_F(ApplicationDeviceTest, SetupFollowsTheDeviceAndEndJoinsEveryThread) {
     app->end();
     EXPECT_EQ(rendererThreads(), 0);
     EXPECT_EQ(deinitCalls.load(), 1);
+}
+
+TEST_F(ApplicationDeviceTest, TheOpenInspectorIsDrawnIntoEveryPresentAndClosesWithF1) {
+    app->userConfig.developerMode = true;
+    setUp();
+    SDL_Event f1 = {};
+    f1.type = SDL_KEYDOWN;
+    f1.key.keysym.scancode = SDL_SCANCODE_F1;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(app->windowEvent(&f1));
+        ASSERT_NE(app->presentQueue->inspector, nullptr);
+        EXPECT_TRUE(app->presentQueue->inspector->drawsWithVulkan());
+        app->state->inspectorWindows = [](Lumo::State&) {
+            ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
+            ImGui::Begin("Inspector test");
+            ImGui::Button("Count");
+            ImGui::End();
+        };
+        for (int i = 0; i < 3; ++i) {
+            app->state->inspect();
+            post();
+        }
+        app->presentQueue->waitForPresentId(presentId);
+        EXPECT_EQ(app->presentQueue->presentedId(), presentId);
+        ASSERT_TRUE(app->windowEvent(&f1));
+        EXPECT_EQ(app->presentQueue->inspector, nullptr);
+        post();
+        app->presentQueue->waitForPresentId(presentId);
+    }
+    app->end();
+    EXPECT_EQ(rendererThreads(), 0);
 }
 
 TEST_F(ApplicationDeviceTest, ASlowPresentHoldsTheProducerAndSkipsButPublishesEveryId) {

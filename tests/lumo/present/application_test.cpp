@@ -3,6 +3,7 @@
 // tasks and their interrupts, configuration publication, and the configuration file. The window
 // is a stand-in SDL table, so no display is needed. A watchdog ends the process on a hang.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,8 @@
 
 #include "Lumo/application.h"
 #include "Lumo/buffer_uploader.h"
+#include "Lumo/file_dialog.h"
+#include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/raster_shader_cache.h"
@@ -25,6 +28,7 @@
 #include "Lumo/texture_cache.h"
 #include "Lumo/workload_queue.h"
 #include "recording_device.h"
+#include "tavrinui/native_ui.hpp"
 #include "test_dir.hpp"
 #include "thread_watch.h"
 
@@ -459,10 +463,53 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     app.userConfig.developerMode = true;
     EXPECT_TRUE(key(SDL_SCANCODE_F1));
     ASSERT_NE(app.presentQueue->inspector, nullptr);
-    EXPECT_TRUE(app.presentQueue->inspector->iniPath().empty());
+    EXPECT_TRUE(Lumo::Inspector::iniPath().empty());
     EXPECT_TRUE(app.inspectorOpened);
     EXPECT_TRUE(key(SDL_SCANCODE_F1));
     EXPECT_EQ(app.presentQueue->inspector, nullptr);
+
+    // While a dialog is up, F1 is consumed without toggling (the frame builder that opened the
+    // dialog holds the inspector's lock); F2 still flips its switch.
+    bool f1Consumed = false;
+    tavrinui::native_ui::set_dialog_provider([&](const tavrinui::native_ui::DialogRequest&) {
+        EXPECT_TRUE(Lumo::FileDialog::isOpen());
+        f1Consumed = key(SDL_SCANCODE_F1);
+        key(SDL_SCANCODE_F2);
+        return tavrinui::native_ui::DialogAnswer{};
+    });
+    EXPECT_TRUE(Lumo::FileDialog::openFile({}).empty());
+    tavrinui::native_ui::set_dialog_provider({});
+    EXPECT_TRUE(f1Consumed);
+    EXPECT_EQ(app.presentQueue->inspector, nullptr);
+    EXPECT_TRUE(app.workloadQueue->debugSwitch);
+    EXPECT_TRUE(key(SDL_SCANCODE_F1)) << "after the dialog F1 opens the inspector again";
+    ASSERT_NE(app.presentQueue->inspector, nullptr);
+
+    // The frame state's inspector frame: the window hook runs between newFrame and endFrame with
+    // the inspector's lock held, and leaves draw data for the present thread; none once closed.
+    int frames = 0;
+    app.state->inspectorWindows = [&](Lumo::State&) {
+        ++frames;
+        ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
+        bool heldElsewhere = false;
+        std::thread([&] {
+            std::unique_lock<std::recursive_mutex> other(app.presentQueue->inspectorMutex(),
+                                                         std::try_to_lock);
+            heldElsewhere = !other.owns_lock();
+        }).join();
+        EXPECT_TRUE(heldElsewhere) << "the present queue's inspector lock is held";
+        ImGui::Begin("Inspector test");
+        ImGui::Button("Count");
+        ImGui::End();
+    };
+    app.state->inspect();
+    app.state->inspect();
+    EXPECT_EQ(frames, 2);
+    ASSERT_NE(ImGui::GetDrawData(), nullptr);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    EXPECT_TRUE(key(SDL_SCANCODE_F1));
+    app.state->inspect();
+    EXPECT_EQ(frames, 2);
     app.end();
 }
 

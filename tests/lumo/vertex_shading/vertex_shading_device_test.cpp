@@ -289,6 +289,7 @@ TEST_F(VertexShadingDevice, WorldPassMatchesTheReference) {
 struct DepthGroup {
     const char* name;
     float4 screen;
+    uint32_t vertexIndex = ~0u; // the group's own position unless given
 };
 
 class VertexDepthTestDevice : public VertexShadingDevice {
@@ -370,7 +371,7 @@ protected:
             Lumo::RSPVertexTestZCB cb;
             cb.resolutionScale[0] = 2.0f;
             cb.resolutionScale[1] = 2.0f;
-            cb.vertexIndex = uint32_t(g);
+            cb.vertexIndex = groups[g].vertexIndex != ~0u ? groups[g].vertexIndex : uint32_t(g);
             cb.srcIndexStart = uint32_t(3 * g);
             cb.dstIndexStart = uint32_t(3 * g);
             cb.indexCount = 3;
@@ -398,6 +399,7 @@ protected:
             {"outside below keeps", {1.0f, 5.0f, 0.9f, 1}},
             {"outside on the left keeps", {-1.0f, 1.0f, 0.9f, 1}},
             {"a fraction left of 0 truncates into column 0", {-0.3f, 1.0f, 0.9f, 1}},
+            {"a vertex beyond the screen positions keeps", {0.6f, 0.6f, 0.9f, 1}, 1000},
         };
         auto depth = makeDepth(samples);
         ASSERT_NE(depth, nullptr);
@@ -409,8 +411,10 @@ protected:
         }
         const std::vector<uint32_t> out = testGroups(depth.get(), samples > 1, groups);
         for (size_t g = 0; g < groups.size(); ++g) {
+            // A vertex index beyond the screen positions tests nothing.
+            const bool inRange = groups[g].vertexIndex == ~0u;
             const bool hides =
-                lumo_test::referenceTestZHides(groups[g].screen, 2.0f, 2.0f, stored, Size, Size);
+                inRange && lumo_test::referenceTestZHides(groups[g].screen, 2.0f, 2.0f, stored, Size, Size);
             for (size_t k = 0; k < 3; ++k) {
                 const uint32_t expected = hides ? uint32_t(g) : uint32_t(100 + 3 * g + k);
                 EXPECT_EQ(out[3 * g + k], expected) << groups[g].name << ", index " << k;

@@ -179,7 +179,8 @@ private:
     // An atomic flip: the switches are read by other threads.
     static void toggle(std::atomic<bool>& flag);
 
-    bool deviceHooksRun_ = false; // set-up reached the init hook
+    bool deviceHooksRun_ = false;     // set-up reached the init hook
+    bool fileDialogsStarted_ = false; // holds one start of the native-UI thread until end or deletion
 };
 
 } // namespace Lumo

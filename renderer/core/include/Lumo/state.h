@@ -118,6 +118,12 @@ public:
     bool displayListProcessingSuspended() const { return debugger.paused; }
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
     void updateMultisampling();
+    // One frame of the open inspector (developer mode, on this thread): under the present
+    // queue's inspector lock, its windows from `inspectorWindows` between the inspector's
+    // newFrame and endFrame. Nothing without an open inspector.
+    void inspect();
+    // Draws the inspector's windows of one frame (set by the host or its tools).
+    std::function<void(State&)> inspectorWindows;
 
     // Draw-call cuts. The display-list side marks what changed; a draw that finds marks cuts the
     // pending triangles into a draw call and refreshes the marked parts of the draw status.

@@ -2,7 +2,9 @@
 
 #include <bit>
 
+#include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/present_queue.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/user_configuration.h"
 
@@ -84,6 +86,17 @@ void State::updateMultisampling() {
     const uint32_t samples = ext.userConfig != nullptr ? ext.userConfig->msaaSampleCount() : 1;
     multisampling = makeMultisampling(samples, sampleLocations);
     sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
+}
+
+void State::inspect() {
+    if (ext.presentQueue == nullptr) return;
+    // The present thread draws the inspector under the same lock, and F1 replaces it under it.
+    std::lock_guard<std::recursive_mutex> lock(ext.presentQueue->inspectorMutex());
+    Inspector* inspector = ext.presentQueue->inspector.get();
+    if (inspector == nullptr) return;
+    inspector->newFrame();
+    if (inspectorWindows) inspectorWindows(*this);
+    inspector->endFrame();
 }
 
 } // namespace Lumo

@@ -34,12 +34,23 @@ bool on_native_thread();
 // for it. On the thread itself the job runs in place; without a thread, on the caller.
 void run(const std::function<void()>& job);
 
-enum class DialogKind { OpenFile, OpenFiles };
+enum class DialogKind { OpenFile, OpenFiles, SaveFile, PickFolder };
 enum class DialogResult { Okay, Cancel, Error };
+
+// A named filter of a file dialog: its display name and its comma-separated extensions
+// without dots ("Image Files", "dds,png").
+struct DialogFilter {
+    std::string name;
+    std::string extensions;
+};
 
 struct DialogRequest {
     DialogKind kind = DialogKind::OpenFile;
+    std::vector<DialogFilter> filters; // offered in order; none: no filter
 };
+
+// The GTK patterns of a filter's extension list: "*.ext" for each non-empty entry.
+std::vector<std::string> filter_patterns(const std::string& extensions);
 
 struct DialogAnswer {
     DialogResult result = DialogResult::Error;

@@ -1,0 +1,114 @@
+// The plot layer: ten lines of 120 ring samples with a legend in one headless ImGui frame
+// (BM_PlotTenLines), against ten ImDrawList::AddPolyline calls of the same points in the same kind
+// of frame (BM_PolylinesOnly, measured before it). BM_PlotTenLines reports `vs_polylines`, its time
+// per frame divided by the reference's.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Lumo/plot.h"
+
+namespace {
+
+struct Frame {
+    ImGuiContext* context;
+    Lumo::Plot::Context* plot;
+    std::vector<std::vector<float>> rings;
+    std::vector<std::string> names;
+
+    Frame() {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        plot = Lumo::Plot::createContext();
+        for (int line = 0; line < 10; ++line) {
+            std::vector<float> ring(120);
+            for (int i = 0; i < 120; ++i) {
+                ring[size_t(i)] = 5.0f + float(line) + std::sin(float(i) * 0.1f + float(line));
+            }
+            rings.push_back(std::move(ring));
+            names.push_back("Timer " + std::to_string(line));
+        }
+    }
+    ~Frame() {
+        Lumo::Plot::destroyContext(plot);
+        ImGui::DestroyContext(context);
+    }
+};
+
+double polylineSeconds = 0;
+
+void BM_PolylinesOnly(benchmark::State& state) {
+    Frame f;
+    std::vector<ImVec2> points(120);
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("Render");
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        for (const std::vector<float>& ring : f.rings) {
+            for (int i = 0; i < 120; ++i) {
+                points[size_t(i)] = ImVec2(60.0f + float(i) * 4.0f, 300.0f - ring[size_t(i)] * 10.0f);
+            }
+            draw->AddPolyline(points.data(), 120, IM_COL32_WHITE, 0, 1.0f);
+        }
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
+void BM_PlotTenLines(benchmark::State& state) {
+    Frame f;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("Render");
+        if (Lumo::Plot::beginPlot("Frametimes", ImVec2(-1, 0))) {
+            Lumo::Plot::setupYAxis("ms", true);
+            Lumo::Plot::setupYLimits(0, 20, Lumo::Plot::Cond::Once);
+            for (size_t line = 0; line < f.rings.size(); ++line) {
+                Lumo::Plot::plotLine(f.names[line].c_str(), f.rings[line].data(), 120, 1.0, 0.0,
+                                     int(line * 7));
+            }
+            Lumo::Plot::endPlot();
+        }
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> copy = runs;
+        for (Run& run : copy) {
+            if (run.benchmark_name().find("BM_PolylinesOnly") == 0)
+                polylineSeconds = run.GetAdjustedRealTime();
+            if (run.benchmark_name().find("BM_PlotTenLines") == 0 && polylineSeconds > 0) {
+                run.counters["vs_polylines"] = run.GetAdjustedRealTime() / polylineSeconds;
+            }
+        }
+        ConsoleReporter::ReportRuns(copy);
+    }
+};
+
+BENCHMARK(BM_PolylinesOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlotTenLines)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
