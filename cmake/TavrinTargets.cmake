@@ -122,6 +122,9 @@ function(tavrin_add_bench name)
   tavrin_check_sources(bench_${name} ${B_SOURCES})
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main tavrin_warnings Threads::Threads)
+  if(TARGET tavrin_bench_support)
+    target_link_libraries(bench_${name} PRIVATE tavrin_bench_support)
+  endif()
 endfunction()
 
 # tavrin_add_subdirectories(<dirs...>): adds each listed directory; one that does not

@@ -4,6 +4,8 @@
 // a CPU check that answers 0 for identical bytes before any GPU work would save on a CPU driver.
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -79,26 +81,6 @@ void BM_CopyRamToNativeUnchanged(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) continue;
-            if (run.benchmark_name().rfind("BM_MemcmpReference", 0) == 0) {
-                referenceRate = rate->second.value;
-            } else if (referenceRate > 0) {
-                run.counters["vs_memcmp"] = referenceRate / rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-
-private:
-    double referenceRate = 0;
-};
-
 BENCHMARK(BM_MemcmpReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyRamToNativeUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -107,7 +89,8 @@ BENCHMARK(BM_CopyRamToNativeUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTi
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_MemcmpReference", "vs_memcmp"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,8 @@
 // run: 1 / (n / 2) is linear scaling.
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <memory>
 #include <thread>
 #include <vector>
@@ -65,26 +67,6 @@ void BM_CompileDescriptions(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Count);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) continue;
-            if (run.benchmark_name().rfind("BM_CompileDescriptions/1/", 0) == 0) {
-                referenceRate = rate->second.value;
-            } else if (referenceRate > 0) {
-                run.counters["vs_one_thread"] = referenceRate / rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-
-private:
-    double referenceRate = 0;
-};
-
 BENCHMARK(BM_CompileDescriptions)
     ->Arg(1)
     ->Arg(std::max(1u, std::thread::hardware_concurrency() / 2))
@@ -97,7 +79,8 @@ BENCHMARK(BM_CompileDescriptions)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_CompileDescriptions/1/", "vs_one_thread"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

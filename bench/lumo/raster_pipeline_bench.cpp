@@ -4,6 +4,8 @@
 // time per pipeline over the ubershader variant's, measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -126,26 +128,6 @@ void BM_SpecialisedPipeline(benchmark::State& state, bool prune) {
     state.SetItemsProcessed(state.iterations());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) continue;
-            if (run.benchmark_name().rfind("BM_UbershaderVariant", 0) == 0) {
-                referenceRate = rate->second.value;
-            } else if (referenceRate > 0) {
-                run.counters["vs_ubershader"] = referenceRate / rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-
-private:
-    double referenceRate = 0;
-};
-
 BENCHMARK(BM_UbershaderVariant)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SpecialisedPipeline, pruned, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SpecialisedPipeline, unpruned_spec_constants, false)
@@ -157,7 +139,8 @@ BENCHMARK_CAPTURE(BM_SpecialisedPipeline, unpruned_spec_constants, false)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_UbershaderVariant", "vs_ubershader"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -12,6 +12,8 @@
 // copies, BM_InterpolatorsUnmatched, measured before it).
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -270,28 +272,6 @@ void BM_InterpolatorsMatched(benchmark::State& state) {
 }
 
 // Ratios against the reference measured before, from the per-iteration real times.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const double seconds = run.GetAdjustedRealTime();
-            const std::string name = run.benchmark_name();
-            if (name.find("BM_VertexReference") == 0) reference_ = seconds;
-            if (name.find("BM_InterpolatorsUnmatched") == 0) unmatched_ = seconds;
-            if (name.find("BM_VertexPassesGpu") == 0 && reference_ > 0) {
-                run.counters["vs_cpu_reference"] = seconds / reference_;
-            }
-            if (name.find("BM_InterpolatorsMatched") == 0 && unmatched_ > 0) {
-                run.counters["vs_unmatched"] = seconds / unmatched_;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-
-private:
-    double reference_ = 0, unmatched_ = 0;
-};
 
 BENCHMARK(BM_VertexReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VertexPassesGpu)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -302,7 +282,9 @@ BENCHMARK(BM_InterpolatorsMatched)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        {{"BM_VertexReference", "vs_cpu_reference", "BM_VertexPassesGpu", false, true},
+         {"BM_InterpolatorsUnmatched", "vs_unmatched", "BM_InterpolatorsMatched", false, true}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

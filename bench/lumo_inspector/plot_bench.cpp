@@ -3,6 +3,8 @@
 // of frame (BM_PolylinesOnly, measured before it). BM_PlotTenLines reports `vs_polylines`, its time
 // per frame divided by the reference's.
 #include <benchmark/benchmark.h>
+
+#include "tavrin/bench/ratio_reporter.hpp"
 #include <imgui.h>
 
 #include <cmath>
@@ -44,8 +46,6 @@ struct Frame {
     }
 };
 
-double polylineSeconds = 0;
-
 void BM_PolylinesOnly(benchmark::State& state) {
     Frame f;
     std::vector<ImVec2> points(120);
@@ -85,21 +85,6 @@ void BM_PlotTenLines(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            if (run.benchmark_name().find("BM_PolylinesOnly") == 0)
-                polylineSeconds = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_PlotTenLines") == 0 && polylineSeconds > 0) {
-                run.counters["vs_polylines"] = run.GetAdjustedRealTime() / polylineSeconds;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-};
-
 BENCHMARK(BM_PolylinesOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlotTenLines)->Unit(benchmark::kMicrosecond);
 
@@ -107,7 +92,8 @@ BENCHMARK(BM_PlotTenLines)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        {{"BM_PolylinesOnly", "vs_polylines", "BM_PlotTenLines", false, true}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,8 @@
 // start-up cost and the cost of a sample-count change.
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <memory>
 
 #include "Lumo/shader_bank.h"
@@ -79,26 +81,6 @@ void BM_SampleCountChange(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 11);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) continue;
-            if (run.benchmark_name().rfind("BM_IdlePipeline", 0) == 0) {
-                idleRate = rate->second.value;
-            } else if (idleRate > 0) {
-                run.counters["vs_idle_pipeline"] = idleRate / rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-
-private:
-    double idleRate = 0;
-};
-
 BENCHMARK(BM_IdlePipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SetupAndFourSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SampleCountChange)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -108,7 +90,8 @@ BENCHMARK(BM_SampleCountChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_IdlePipeline", "vs_idle_pipeline"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

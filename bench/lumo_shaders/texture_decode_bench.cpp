@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/ratio_reporter.hpp"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,8 +30,6 @@ std::vector<uint8_t> makeTmem() {
         byte = uint8_t(random());
     return tmem;
 }
-
-double cpuRate = 0; // Decodes per second of the CPU reference.
 
 void BM_TextureDecodeCpu(benchmark::State& state) {
     const std::vector<uint8_t> tmem = makeTmem();
@@ -140,23 +140,6 @@ void BM_TextureDecodeGpu(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end() || rate->second.value <= 0) continue;
-            if (run.benchmark_name().rfind("BM_TextureDecodeCpu", 0) == 0) {
-                cpuRate = rate->second.value;
-            } else if (cpuRate > 0) {
-                run.counters["vs_cpu_reference"] = cpuRate / rate->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-};
-
 BENCHMARK(BM_TextureDecodeCpu)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextureDecodeGpu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -165,7 +148,8 @@ BENCHMARK(BM_TextureDecodeGpu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_TextureDecodeCpu", "vs_cpu_reference"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,8 @@
 #include "template_module.h"
 
 #include <benchmark/benchmark.h>
+
+#include "tavrin/bench/ratio_reporter.hpp"
 #include <spirv-tools/optimizer.hpp>
 
 #include <atomic>
@@ -47,10 +49,6 @@ const Workload& workload() {
     static const Workload instance;
     return instance;
 }
-
-// Specialisations per second of the two reference benchmarks.
-double optimizerRate = 0;
-double foldingOptimizerRate = 0;
 
 // The passes named for the job. On a module whose bit fields are computed by ordinary integer
 // instructions (as the compiler emits them from the templates), they fold no branch: the
@@ -126,32 +124,6 @@ void BM_Specialize(benchmark::State& state) {
 }
 
 // Adds to each of our runs its throughput against the reference's, measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end()) {
-                continue;
-            }
-            const std::string name = run.benchmark_name();
-            if (name.rfind("BM_SpirvToolsOptimizerWithCCP", 0) == 0) {
-                foldingOptimizerRate = rate->second.value;
-            } else if (name.rfind("BM_SpirvToolsOptimizer", 0) == 0) {
-                optimizerRate = rate->second.value;
-            } else {
-                if (optimizerRate > 0) {
-                    run.counters["vs_optimizer"] = rate->second.value / optimizerRate;
-                }
-                if (foldingOptimizerRate > 0) {
-                    run.counters["vs_optimizer_ccp"] = rate->second.value / foldingOptimizerRate;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(copy);
-    }
-};
 
 BENCHMARK(BM_SpirvToolsOptimizer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SpirvToolsOptimizerWithCCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -181,7 +153,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_SpirvToolsOptimizer", "vs_optimizer", "", true},
+        {"BM_SpirvToolsOptimizerWithCCP", "vs_optimizer_ccp", "", true}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
