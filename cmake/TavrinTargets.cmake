@@ -68,7 +68,7 @@ endfunction()
 
 # tavrin_add_test_pch(): the precompiled header of the test programs (GoogleTest, GoogleMock
 # and the standard headers most tests use), made once and reused by every tavrin_add_gtest
-# target: parsing those headers was most of a test file's compile time. Reuse needs the same
+# target: parsing them took a sixth of a test file's compile time. Reuse needs the same
 # compile flags, so this target links what every test target links. A test whose flags
 # differ in a way that matters still builds: the compiler then reads the headers as text.
 function(tavrin_add_test_pch)
