@@ -165,7 +165,7 @@ TEST(LumoShaderLibraryRecording, TargetFormatsAndRenderState) {
         };
         for (const Row& row : rows) {
             const std::string line = creationOf(lines, nameOfHandle(row.pipeline));
-            EXPECT_NE(line.find(" targets=1 " + row.expected + " inputs=0 spec=0"), std::string::npos)
+            EXPECT_NE(line.find(" targets=1 " + row.expected + " inputs=0 constants=0"), std::string::npos)
                 << line;
         }
         // Push constants and set declarations of a few layouts.

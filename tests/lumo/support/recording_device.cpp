@@ -428,7 +428,8 @@ std::unique_ptr<varnel::RenderSampler> RecordingDevice::createSampler(const varn
 std::unique_ptr<varnel::RenderPipeline>
 RecordingDevice::createComputePipeline(const varnel::RenderComputePipelineDesc& desc) {
     std::string line = "createComputePipeline " + nameOfHandle(desc.pipelineLayout) + " " +
-                       nameOfHandle(desc.computeShader) + " spec=" + std::to_string(desc.specConstantsCount);
+                       nameOfHandle(desc.computeShader) +
+                       " constants=" + std::to_string(desc.specConstantsCount);
     return handle<RecordingPipeline>(std::move(line), "pipeline");
 }
 std::unique_ptr<varnel::RenderPipeline>
@@ -453,7 +454,7 @@ RecordingDevice::createGraphicsPipeline(const varnel::RenderGraphicsPipelineDesc
                        std::to_string(desc.depthTargetFormat) +
                        " samples=" + std::to_string(desc.multisampling.sampleCount) +
                        " inputs=" + std::to_string(desc.inputSlotsCount) +
-                       " spec=" + std::to_string(desc.specConstantsCount);
+                       " constants=" + std::to_string(desc.specConstantsCount);
     return handle<RecordingPipeline>(std::move(line), "pipeline");
 }
 std::unique_ptr<varnel::RenderPipeline>
