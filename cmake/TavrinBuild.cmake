@@ -7,6 +7,10 @@ option(TAVRIN_FUZZ "Build the libFuzzer harnesses in fuzz/ (clang; every library
 option(TAVRIN_WERROR "Treat warnings as errors" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
 option(TAVRIN_TEST_PCH "Compile the test programs with one shared precompiled header" ON)
+set(TAVRIN_DEBUG_INFO "lines" CACHE STRING
+  "Debug information of Debug and RelWithDebInfo builds: lines (function names and line tables: \
+backtraces, sanitizer reports and profilers) or full (also variables and types, for a debugger)")
+set_property(CACHE TAVRIN_DEBUG_INFO PROPERTY STRINGS lines full)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -42,6 +46,14 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 include(GoogleTest)
+
+# Line tables alone make the compile about a quarter faster and the objects much smaller;
+# configure with -DTAVRIN_DEBUG_INFO=full to step through variables in a debugger.
+if(TAVRIN_DEBUG_INFO STREQUAL "lines")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+elseif(NOT TAVRIN_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "TAVRIN_DEBUG_INFO must be lines or full, not \"${TAVRIN_DEBUG_INFO}\"")
+endif()
 
 # Source paths in __FILE__ and std::source_location are relative to the source tree, so
 # diagnostics name "libtavrin/src/..." wherever the tree is checked out.
