@@ -116,6 +116,10 @@ const std::vector<Demo>& demos() {
         {"buttons",
          "buttons in every style and state, label styles, text fields, borders and a settings page frame",
          build_buttons_demo, 1500, 1050},
+        {"inputs",
+         "radio rows, toggles in every state and mid-slide, icon toggles, sliders, a closed and an open "
+         "select",
+         build_inputs_demo, 1400, 900},
     };
     return list;
 }

@@ -68,5 +68,6 @@ const Demo* find_demo(std::string_view name);
 void build_theme_demo(Gallery& gallery);
 void build_navigation_demo(Gallery& gallery);
 void build_buttons_demo(Gallery& gallery);
+void build_inputs_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery
