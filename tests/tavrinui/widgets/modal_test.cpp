@@ -389,7 +389,9 @@ TEST_F(TabbedModalTest, PreviousAndNextTabSkipHiddenTabsAndWrap) {
     EXPECT_EQ(modal->get_active_tab(), 1);
     act(MenuAction::TabRight); // skips the hidden third tab
     EXPECT_EQ(modal->get_active_tab(), 3);
-    // Back returns the focus to the tab bar.
+    // Back returns the focus to the tab bar. (The page of the new tab first, which
+    // replaces whatever the body held.)
+    frame();
     context.open();
     Button* button = context.create_element<Button>(modal->get_body(), "x");
     context.close();
