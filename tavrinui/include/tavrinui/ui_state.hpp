@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "tavrinui/ui_keys.hpp"
+
 namespace Rml {
 class Context;
 class ElementDocument;
@@ -28,5 +30,19 @@ Rml::ElementDocument* create_document();
 // Under `ui_state_mutex`: an RML file loaded into the UI's document context; null on
 // failure or when no context is installed.
 Rml::ElementDocument* load_document(const std::string& path);
+
+// STAND-IN until the UI state with its shown-context list and the UI's input mode land
+// (src/core/ui_state_stand_in.cpp, weak definitions: the real ones replace them without
+// any other change). Showing puts the context's document on top and shows it; showing a
+// shown context or hiding one that is not shown reports it through the message box.
+void show_context(ContextId id);
+void hide_context(ContextId id);
+bool is_context_shown(ContextId id);
+// Whether the last navigation input that reached the UI came from a controller.
+bool is_controller_input_active();
+void set_controller_input_active(bool active);
+// The scancodes of F15, F16 and F17 (106 to 108): the pseudo-keys that carry controller
+// menu input, left out of prompts.
+bool is_prompt_hidden_scancode(int scancode);
 
 } // namespace tavrinui

@@ -181,6 +181,11 @@ bool is_steam_deck() {
     return handheld;
 }
 
+uint64_t get_ui_time() {
+    uint64_t (*source)() = time_source.load();
+    return source != nullptr ? source() : vireomodern::time_since_start();
+}
+
 uint32_t get_pulse_color(uint32_t period) {
     const Color& secondary = theme::get_theme_color(theme::Color::Secondary);
     const Color& secondary_l = theme::get_theme_color(theme::Color::SecondaryL);
@@ -192,8 +197,7 @@ uint32_t get_pulse_color(uint32_t period) {
             color |= uint32_t(a[i]) << (8 * i);
         return color;
     }
-    uint64_t (*source)() = time_source.load();
-    const uint64_t now = source != nullptr ? source() : vireomodern::time_since_start();
+    const uint64_t now = get_ui_time();
     const uint32_t phase = static_cast<uint32_t>((now / 1000000) % period);
     const float t = std::fabs(static_cast<float>(phase) * 2.0f / static_cast<float>(period) - 1.0f);
     for (int i = 0; i < 4; ++i) {
