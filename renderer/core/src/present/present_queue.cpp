@@ -1,6 +1,7 @@
 #include "Lumo/present_queue.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Lumo/application_window.h"
 #include "Lumo/native_target.h"
@@ -331,14 +332,20 @@ PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
                     targets.get(RenderTargetKey(shown->address, shown->width, shown->siz, last), true);
                 const FixedRect& rect = shown->modifiedRect;
                 if (other != nullptr && !other->isEmpty() && !rect.isEmpty()) {
-                    const int32_t left = std::max(rect.left(false), 0);
-                    const int32_t top = std::max(rect.top(false), 0);
-                    const int32_t right = std::max(rect.right(true), left);
-                    const int32_t bottom = std::max(rect.bottom(true), top);
-                    RenderWorkerExecution execution(worker);
-                    target->copyFromTarget(worker, other, uint32_t(left), uint32_t(top),
-                                           uint32_t(right - left), uint32_t(bottom - top),
-                                           handles_.shaderLibrary);
+                    // The rectangle rounded outward to whole pixels of the target.
+                    const float2 s = target->resolutionScale;
+                    const int64_t left = std::max<int64_t>(int64_t(std::floor(rect.left(false) * s.x)), 0);
+                    const int64_t top = std::max<int64_t>(int64_t(std::floor(rect.top(false) * s.y)), 0);
+                    const int64_t right =
+                        std::min<int64_t>(int64_t(std::ceil(rect.right(true) * s.x)), target->width);
+                    const int64_t bottom =
+                        std::min<int64_t>(int64_t(std::ceil(rect.bottom(true) * s.y)), target->height);
+                    if (right > left && bottom > top) {
+                        RenderWorkerExecution execution(worker);
+                        target->copyFromTarget(worker, other, uint32_t(left), uint32_t(top),
+                                               uint32_t(right - left), uint32_t(bottom - top),
+                                               handles_.shaderLibrary);
+                    }
                 }
             }
         }
