@@ -166,7 +166,10 @@ TEST(DrawCallKeyJson, Forms) {
         Lumo::PresetDrawCall back;
         ASSERT_TRUE(back.readJson(j));
         EXPECT_EQ(back.key, p.key) << c.name;
-        EXPECT_EQ(std::memcmp(&back.mask, &p.mask, sizeof(p.mask)), 0) << c.name;
+        EXPECT_EQ(back.mask.otherModeL, p.mask.otherModeL) << c.name;
+        EXPECT_EQ(back.mask.otherModeH, p.mask.otherModeH) << c.name;
+        EXPECT_EQ(back.mask.geometryMode, p.mask.geometryMode) << c.name;
+        EXPECT_EQ(back.mask.attribute, p.mask.attribute) << c.name;
     }
 }
 
