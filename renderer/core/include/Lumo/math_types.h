@@ -17,6 +17,8 @@ struct float2 {
 
 struct float3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
+    float& operator[](size_t i) { return (&x)[i]; }
+    const float& operator[](size_t i) const { return (&x)[i]; }
     bool operator==(const float3&) const = default;
 };
 
