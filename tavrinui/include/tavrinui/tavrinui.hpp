@@ -23,11 +23,11 @@ const std::string& get_program_name();
 const std::string& get_program_id();
 } // namespace programconfig
 
-// Stores the UI's primary font (file name in the fonts folder, family name); the UI
-// loads it when it starts.
+// Stores the UI's primary font (file name in the assets folder, family name); the UI
+// loads it when it starts (see ui_state.hpp).
 void register_primary_font(const std::string& file_name, const std::string& family_name);
-std::string get_primary_font_file();
-std::string get_primary_font_family();
+const std::string& get_primary_font_file();
+const std::string& get_primary_font_family();
 
 // The application folder: the absolute working directory when anything named
 // "portable.txt" is there; else $APP_FOLDER_PATH when set (its value unchecked, also

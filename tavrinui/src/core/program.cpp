@@ -1,4 +1,4 @@
-// Program identity, primary font, the application folder, assets, the message box, the
+// Program identity, the application folder, assets, the message box, the
 // handheld check and the pulse colour.
 #include <algorithm>
 #include <atomic>
@@ -25,9 +25,6 @@ namespace {
 struct Identity {
     std::string program_name;
     std::string program_id;
-    std::mutex font_mutex;
-    std::string font_file;
-    std::string font_family;
 };
 
 Identity& identity() {
@@ -84,22 +81,6 @@ const std::string& get_program_id() {
 }
 
 } // namespace programconfig
-
-void register_primary_font(const std::string& file_name, const std::string& family_name) {
-    std::lock_guard lock(identity().font_mutex);
-    identity().font_file = file_name;
-    identity().font_family = family_name;
-}
-
-std::string get_primary_font_file() {
-    std::lock_guard lock(identity().font_mutex);
-    return identity().font_file;
-}
-
-std::string get_primary_font_family() {
-    std::lock_guard lock(identity().font_mutex);
-    return identity().font_family;
-}
 
 std::filesystem::path get_app_folder_path() {
     std::error_code error;
