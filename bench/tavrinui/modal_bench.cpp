@@ -6,6 +6,7 @@
 // - PromptBarSwitch: the single-player input switching between keyboard and controller on
 //   every frame, so that every frame rebuilds the prompt bar; against PromptBarFromScratch:
 //   building the same groups and labels once on a fresh parent (and dropping them).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,13 +72,15 @@ struct ShownModal {
         context.open();
         modal->add_tab("Controls", "controls", [](ContextId c, Element* parent) { build_rows(c, parent); });
         modal->add_tab("Sound", "sound", [](ContextId, Element*) {});
+        // No UI state here, so no shown-context list: the document is shown directly.
+        context.get_document()->Show();
         modal->open();
         context.close();
         for (int i = 0; i < 3; ++i)
             frame();
         context.open();
         Element* row = modal->get_body()->get_children().at(3);
-        row->get_children().at(1)->focus();
+        if (!row->get_children().at(1)->focus()) std::abort();
         context.close();
         frame();
     }

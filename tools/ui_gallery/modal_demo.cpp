@@ -4,6 +4,8 @@
 // "modal-controller" shows the same modal with a controller profile's glyphs.
 #include <string>
 
+#include <RmlUi/Core.h>
+
 #include "gallery.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
@@ -91,6 +93,10 @@ void build(Gallery& gallery, bool controller) {
     }
     modal->set_tab_visible("Controls", false);
     modal->set_active_tab("Graphics");
+    // The gallery runs no UI state, so no shown-context list: the modal's document is shown
+    // on top here, and the gallery runs its context's frames.
+    context.get_document()->PullToFront();
+    context.get_document()->Show();
     modal->open(); // focuses the active tab
     context.close();
     page_context.open();

@@ -21,8 +21,6 @@
 #include "tavrinui/render_interface_lumo.hpp"
 #include "tavrinui/ui_keys.hpp"
 
-#include "tavrinui/ui_keys.hpp"
-
 namespace Rml {
 class Context;
 class ElementDocument;
@@ -190,13 +188,8 @@ void set_font_loader(std::function<bool(const std::string& path, bool fallback)>
 void reset_fonts();
 } // namespace ui_testing
 
-// STAND-IN until the UI state with its shown-context list and the UI's input mode land
-// (src/core/ui_state_stand_in.cpp, weak definitions: the real ones replace them without
-// any other change). Showing puts the context's document on top and shows it; showing a
-// shown context or hiding one that is not shown reports it through the message box.
-void show_context(ContextId id);
-void hide_context(ContextId id);
-bool is_context_shown(ContextId id);
+// STAND-IN until the UI's input mode and prompts land (src/core/ui_state_stand_in.cpp,
+// weak definitions: the real ones replace them without any other change).
 // Whether the last navigation input that reached the UI came from a controller.
 bool is_controller_input_active();
 void set_controller_input_active(bool active);

@@ -1,6 +1,6 @@
 // Modals: structure, open and close around the shown-context list, the action table,
 // the prompt bar for keyboard, controller and multiplayer devices (bindings from real
-// input profiles), frames driven as the draw hook drives them; the tabbed modal's tabs,
+// input profiles), frames drawn by the UI's draw hook (headless); the tabbed modal's tabs,
 // pages, tab actions and tabs that refuse to be left.
 #include <RmlUi/Core.h>
 
@@ -12,7 +12,7 @@
 #include "tavrinui/modals.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
-#include "tavrinui_testing.hpp"
+#include "ui_state_testing.hpp"
 
 namespace {
 
@@ -29,16 +29,14 @@ constexpr int scancode_q = 20;
 constexpr int scancode_e = 8;
 constexpr int scancode_f15 = 106;
 
-class ModalTest : public tavrinui::testing::HeadlessUiTest {
+class ModalTest : public tavrinui::testing::UiStateTest {
 protected:
     void SetUp() override {
-        HeadlessUiTest::SetUp();
+        UiStateTest::SetUp();
         tavrininput::testing::reset_profiles();
         tavrininput::testing::reset_players();
         tavrininput::create_sp_profiles();
         set_controller_input_active(false);
-        platform::set_message_box_recorder(
-            [this](const std::string&, const std::string& text) { messages.push_back(text); });
         keyboard = tavrininput::get_sp_keyboard_profile_index();
         controller = tavrininput::get_sp_controller_profile_index();
         bind(keyboard, GameInput::BACK_MENU, {InputType::Keyboard, scancode_backspace});
@@ -55,11 +53,10 @@ protected:
     void TearDown() override {
         for (Modal* modal : modals)
             if (is_context_shown(modal->get_context())) hide_context(modal->get_context());
-        platform::set_message_box_recorder(nullptr);
         tavrininput::testing::reset_players();
         tavrininput::testing::reset_profiles();
         set_controller_input_active(false);
-        HeadlessUiTest::TearDown();
+        UiStateTest::TearDown();
     }
     static void bind(int profile, GameInput input, InputField field, int binding = 0) {
         tavrininput::set_input_binding(profile, input, binding, field);
@@ -69,18 +66,11 @@ protected:
         modals.push_back(modal);
         return modal;
     }
-    // One drawn frame as the draw hook runs it: the queued updates of every shown modal
-    // context, with that context open, then the library's update.
-    void frame() {
-        for (Modal* modal : modals) {
-            const ContextId context = modal->get_context();
-            if (!is_context_shown(context)) continue;
-            context.open();
-            context.apply_queued_updates();
-            context.close();
-        }
-        rml_context()->Update();
-    }
+    // One drawn frame of the UI's draw hook: the queued updates of every shown context,
+    // each with it open, then the library's update.
+    void frame() { draw_frame(); }
+    static Rml::Context* rml_context() { return get_ui_document_context(); }
+    std::vector<std::string> messages_shown() const { return message_boxes(); }
     // The prompt bar's groups as text: "Back: <glyph> <glyph>".
     std::vector<std::string> prompts(Modal* modal) {
         std::vector<std::string> out;
@@ -98,7 +88,6 @@ protected:
     static std::string glyph(InputField field) { return tavrininput::get_input_field_glyph(field); }
 
     std::vector<Modal*> modals;
-    std::vector<std::string> messages;
     int keyboard = -1;
     int controller = -1;
 };
@@ -153,7 +142,7 @@ TEST_F(ModalTest, OpenAndCloseFollowTheShownList) {
     EXPECT_FALSE(modal->is_open());
     EXPECT_EQ(modal->get_base()->GetLocalProperty(P::Display)->Get<int>(), 0);
     EXPECT_EQ(closes, 2);
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(messages_shown().empty()) << messages_shown().front();
     // Escape through the library reaches the Toggle action: the modal closes.
     modal->open();
     context.close();
@@ -373,7 +362,7 @@ TEST_F(TabbedModalTest, TabsPagesAndOpening) {
     modal->set_tab_visible("Graphics-id", false);
     EXPECT_FALSE(modal->get_tab_set()->get_tabs()[1]->is_visible());
     context.close();
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages_shown().empty());
 }
 
 TEST_F(TabbedModalTest, PreviousAndNextTabSkipHiddenTabsAndWrap) {
@@ -445,7 +434,7 @@ TEST_F(TabbedModalTest, ARefusingTabKeepsBarAndModal) {
     act(MenuAction::Toggle);
     EXPECT_FALSE(modal->is_open());
     EXPECT_FALSE(is_context_shown(context));
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages_shown().empty());
 }
 
 } // namespace
