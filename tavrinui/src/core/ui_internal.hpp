@@ -1,12 +1,10 @@
 #pragma once
 // What the UI core's own files share: the draw hook's input steps, the wait-free capture
 // answers and the start-up notice.
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace tavrinui {
-
-// The background-input hint; first in every draw hook.
-void update_background_input_hint();
 
 namespace detail {
 // The draw hook's input steps, `ui_state_mutex` held: event intake, held-key repeat,

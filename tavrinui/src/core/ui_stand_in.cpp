@@ -4,17 +4,6 @@
 
 namespace tavrinui {
 
-// STAND-IN (UI navigation): nothing reads the UI event queue yet; the event is dropped.
-void queue_event(const SDL_Event*) {}
-
-// STAND-IN (UI navigation): the input mode is not tracked yet; the cursor stays visible.
-bool is_mouse_active() {
-    return true;
-}
-
-// STAND-IN (UI navigation): no input mode to switch.
-void switch_to_mouse_input() {}
-
 // STAND-IN (prompts): no prompt exists yet, so closing the window during play quits at once.
 void open_quit_game_prompt() {
     tavrin::quit();
