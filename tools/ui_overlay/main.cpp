@@ -12,6 +12,10 @@
 // --debug-mode turns the debug-mode setting on (F8 toggles the debugger) and shows three
 // buttons instead of the boxes; the demo prints "focus: <id>" whenever the focus moves and
 // "ready" once the buttons are up. Input comes through the program's input pump.
+// --game-started requests a game start with no game behind it: closing the window then asks
+// through the quit prompt; the demo prints "prompt open: header R confirm R cancel R" (R =
+// x,y,w,h) once it is laid out, "prompt closed" when it goes, and ends once a quit is
+// requested.
 // --screenshot captures the X root window while the window is up ("import" from ImageMagick)
 // and the demo prints where its window is ("window at X,Y").
 #include <SDL.h>
@@ -34,6 +38,7 @@
 #include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/menus.hpp"
+#include "tavrinui/prompts.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -43,10 +48,11 @@ struct Options {
     int frames = 30;
     std::string screenshot;
     bool debug_mode = false;
+    bool game_started = false;
 };
 
 int usage(const char* program) {
-    fprintf(stderr, "usage: %s [--frames N] [--screenshot FILE] [--debug-mode]\n", program);
+    fprintf(stderr, "usage: %s [--frames N] [--screenshot FILE] [--debug-mode] [--game-started]\n", program);
     return 2;
 }
 
@@ -61,6 +67,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.screenshot = argv[++i];
         } else if (arg == "--debug-mode") {
             options.debug_mode = true;
+        } else if (arg == "--game-started") {
+            options.game_started = true;
         } else {
             return false;
         }
@@ -118,6 +126,24 @@ tavrinui::ContextId show_buttons() {
     id.set_autofocus_element(first);
     tavrinui::show_context(id);
     return id;
+}
+
+// "x,y,w,h" of an element's border box in window pixels.
+std::string rect_of(tavrinui::Element* element) {
+    const Rml::Vector2f p = element->get_base()->GetAbsoluteOffset();
+    const Rml::Vector2f size = element->get_base()->GetBox().GetSize();
+    return std::to_string(int(p.x)) + "," + std::to_string(int(p.y)) + "," + std::to_string(int(size.x)) +
+           "," + std::to_string(int(size.y));
+}
+
+// Once the prompt is open and laid out: its header's and two buttons' rectangles; "" before.
+std::string prompt_rects() {
+    if (!tavrinui::is_prompt_open()) return {};
+    std::lock_guard lock(tavrinui::ui_state_mutex);
+    tavrinui::Element* confirm = tavrinui::prompt_testing::confirm_button();
+    if (confirm->get_base()->GetBox().GetSize().x <= 0) return {};
+    return "header " + rect_of(tavrinui::prompt_testing::header()) + " confirm " + rect_of(confirm) +
+           " cancel " + rect_of(tavrinui::prompt_testing::cancel_button());
 }
 
 // The id of the focused element of the UI ("" for none).
@@ -188,11 +214,13 @@ int main(int argc, char** argv) {
         bool quit = false;
         std::string last_focus;
         bool last_debugger = false;
+        bool prompt_reported = false;
+        if (options.game_started) tavrin::start_game("demo", "");
         for (int frame = 0; frame < options.frames && !quit; ++frame) {
             // The program's input pump: events reach the UI through its queue.
             tavrininput::handle_events();
             quit = tavrin::is_quit_requested();
-            if (frame == 5) {
+            if (frame == 5 && !options.game_started) {
                 if (options.debug_mode) {
                     show_buttons();
                 } else {
@@ -215,6 +243,14 @@ int main(int argc, char** argv) {
                     }
                     printf("debugger: %s, hovering %s\n", debugger ? "shown" : "hidden", hovered.c_str());
                     last_debugger = debugger;
+                }
+                if (options.game_started) {
+                    const std::string rects = prompt_rects();
+                    if (!rects.empty() && !prompt_reported) printf("prompt open: %s\n", rects.c_str());
+                    if (rects.empty() && prompt_reported && !tavrinui::is_prompt_open())
+                        printf("prompt closed\n");
+                    if (!rects.empty()) prompt_reported = true;
+                    if (!tavrinui::is_prompt_open()) prompt_reported = false;
                 }
                 if (frame == 10) printf("ready\n");
                 fflush(stdout);

@@ -1,7 +1,7 @@
-// STAND-INS until the launcher, the player-assignment dialog, the configuration modal
-// and the prompts land. The launcher shows the program's name over a dark panel, so that
-// the UI draws something before the game starts; the other three are empty hidden
-// contexts. Each real component replaces its part here under the same names.
+// STAND-INS until the launcher, the player-assignment dialog and the configuration modal
+// land. The launcher shows the program's name over a dark panel, so that the UI draws
+// something before the game starts; the other two are empty hidden contexts. Each real component replaces its
+// part here under the same names.
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +9,6 @@
 
 #include "tavrinui/context.hpp"
 #include "tavrinui/menus.hpp"
-#include "tavrinui/prompts.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -19,7 +18,6 @@ namespace {
 
 ContextId launcher = ContextId::null();
 ContextId player_assignment = ContextId::null();
-ContextId prompt = ContextId::null();
 ContextId config_modal = ContextId::null();
 bool config_modal_built = false;
 
@@ -77,11 +75,6 @@ void run_launcher_update() {
 // STAND-IN (player-assignment dialog).
 void create_player_assignment_modal() {
     player_assignment = create_context();
-}
-
-// STAND-IN (prompts).
-void init_prompt_context() {
-    prompt = create_context();
 }
 
 namespace config {
