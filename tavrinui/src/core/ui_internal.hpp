@@ -16,6 +16,8 @@ void refresh_capture_flags();
 const ShownContext* top_mouse_capturing(const UIState& state);
 // Runs at the end of the init hook, once the UI content exists.
 void on_ui_started();
+// Hands files dropped before the UI was up to `drop_files` (the draw hook, no lock held).
+void run_early_drops();
 } // namespace detail
 
 } // namespace tavrinui

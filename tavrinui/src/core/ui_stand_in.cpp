@@ -3,9 +3,6 @@
 
 namespace tavrinui {
 
-// STAND-IN (dropped-file installs): no installer yet.
-void drop_files(const std::list<std::filesystem::path>&) {}
-
 // STAND-IN (mod menu): no mod menu yet.
 void queue_mod_menu_update() {}
 
