@@ -3,7 +3,9 @@
 //     UI state lock 5 ms of every 16 ms, against the locked walk over the shown list (p99 of
 //     single calls, in nanoseconds; "p99_vs_locked_walk" is the ratio);
 //   - the draw hook with one shown context of 250 elements and no input, against the
-//     library's Update + Render alone on the same document ("vs_update_render").
+//     library's Update + Render alone on the same document ("vs_update_render");
+//   - the event intake of 1,000 queued events in one frame, against the library's Process*
+//     calls for the same events alone ("vs_process_alone").
 // Both run headless through the library's recording render interface.
 #include <algorithm>
 #include <atomic>
@@ -18,8 +20,11 @@
 
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrin/runtime.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
+#include "tavrinui/system_interface.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace {
@@ -37,6 +42,7 @@ void start_ui() {
     if (started) return;
     started = true;
     tavrinui::programconfig::set_program_name("Bench");
+    tavrinui::config::create_general_tab({}, "General");
     tavrinui::register_primary_font("InterVariable.ttf", "Inter Variable");
     tavrinui::ui_testing::set_font_loader([](const std::string&, bool) { return false; });
     tavrinui::ui_testing::set_headless_renderer(recorder().GetAdaptedInterface(), 1280, 720);
@@ -141,6 +147,66 @@ void DrawHookOneContext250Elements(benchmark::State& state) {
     }
 }
 BENCHMARK(DrawHookOneContext250Elements)->Unit(benchmark::kMicrosecond);
+
+// 1,000 events of one frame (motion, key, button down, button up, repeated), in the pump's form.
+std::vector<SDL_Event> thousand_events() {
+    std::vector<SDL_Event> events;
+    for (int i = 0; i < 250; ++i) {
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.x = 200 + (i % 2) * 150;
+        motion.motion.y = 100 + (i % 3) * 40;
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.scancode = SDL_SCANCODE_A;
+        key.key.keysym.sym = SDLK_a;
+        SDL_Event down{};
+        down.type = SDL_MOUSEBUTTONDOWN;
+        down.button.button = SDL_BUTTON_LEFT;
+        down.button.x = motion.motion.x;
+        down.button.y = motion.motion.y;
+        SDL_Event up = down;
+        up.type = SDL_MOUSEBUTTONUP;
+        events.insert(events.end(), {motion, key, down, up});
+    }
+    return events;
+}
+
+// The intake's share of a draw hook with 1,000 queued events (the hook with the events minus
+// the hook without), against the library's Process* calls for the same events alone.
+void IntakeOfAThousandEvents(benchmark::State& state) {
+    start_ui();
+    shown_context();
+    const std::vector<SDL_Event> events = thousand_events();
+    double with_events = 0, without = 0, alone = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (const SDL_Event& event : events)
+            tavrinui::queue_event(&event);
+        recorder().Clear();
+        tavrinui::draw_hook(nullptr, nullptr);
+        with_events += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+
+        start = Clock::now();
+        recorder().Clear();
+        tavrinui::draw_hook(nullptr, nullptr);
+        without += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+
+        start = Clock::now();
+        {
+            std::lock_guard lock(tavrinui::ui_state_mutex);
+            for (const SDL_Event& event : events)
+                tavrinui::forward_sdl_event_to_rml(tavrinui::ui_state->context, event);
+        }
+        alone += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        ++rounds;
+    }
+    state.counters["intake_us"] = (with_events - without) / rounds / 1000.0;
+    state.counters["process_alone_us"] = alone / rounds / 1000.0;
+    state.counters["vs_process_alone"] = (with_events - without) / alone;
+}
+BENCHMARK(IntakeOfAThousandEvents)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

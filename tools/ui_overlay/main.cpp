@@ -9,6 +9,13 @@
 //   ui_overlay_demo [--frames N] [--screenshot FILE]
 //
 // Assets are read from "assets" under the working directory (run it in the build folder).
+// --debug-mode turns the debug-mode setting on (F8 toggles the debugger) and shows three
+// buttons instead of the boxes; the demo prints "focus: <id>" whenever the focus moves and
+// "ready" once the buttons are up. Input comes through the program's input pump.
+// --game-started requests a game start with no game behind it: closing the window then asks
+// through the quit prompt; the demo prints "prompt open: header R confirm R cancel R" (R =
+// x,y,w,h) once it is laid out, "prompt closed" when it goes, and ends once a quit is
+// requested.
 // --screenshot captures the X root window while the window is up ("import" from ImageMagick)
 // and the demo prints where its window is ("window at X,Y").
 #include <SDL.h>
@@ -23,10 +30,15 @@
 
 #include "Lumo/application.h"
 #include "Lumo/present_queue.h"
+#include "tavrin/runtime.hpp"
+#include "tavrininput/devices.hpp"
 #include <RmlUi/Core.h>
+#include <RmlUi/Debugger.h>
 
+#include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/menus.hpp"
+#include "tavrinui/prompts.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -35,10 +47,12 @@ namespace {
 struct Options {
     int frames = 30;
     std::string screenshot;
+    bool debug_mode = false;
+    bool game_started = false;
 };
 
 int usage(const char* program) {
-    fprintf(stderr, "usage: %s [--frames N] [--screenshot FILE]\n", program);
+    fprintf(stderr, "usage: %s [--frames N] [--screenshot FILE] [--debug-mode] [--game-started]\n", program);
     return 2;
 }
 
@@ -51,6 +65,10 @@ bool parse(int argc, char** argv, Options& options) {
             if (options.frames < 1) return false;
         } else if (arg == "--screenshot" && has_value) {
             options.screenshot = argv[++i];
+        } else if (arg == "--debug-mode") {
+            options.debug_mode = true;
+        } else if (arg == "--game-started") {
+            options.game_started = true;
         } else {
             return false;
         }
@@ -86,6 +104,56 @@ tavrinui::ContextId show_boxes() {
     return id;
 }
 
+// With --debug-mode: a column of three focusable buttons (ids "button1" to "button3",
+// 300x60 at x 100, y 200, 280 and 360), the first one focused when shown.
+tavrinui::ContextId show_buttons() {
+    const tavrinui::ContextId id = tavrinui::create_context();
+    id.open();
+    tavrinui::Element* column = id.create_element<tavrinui::Element>(id.get_root_element(), 0u, "div", false);
+    column->set_attribute("style", "position: absolute; left: 100px; top: 200px; width: 300px;");
+    column->set_as_navigation_container(tavrinui::NavigationType::Vertical);
+    tavrinui::Element* first = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        tavrinui::Element* button = id.create_element<tavrinui::Element>(column, 0u, "button", false);
+        button->set_id("button" + std::to_string(i + 1));
+        button->enable_focus();
+        button->set_attribute(
+            "style",
+            "display: block; width: 300px; height: 60px; margin-bottom: 20px; background-color: #3050A0;");
+        if (first == nullptr) first = button;
+    }
+    id.close();
+    id.set_autofocus_element(first);
+    tavrinui::show_context(id);
+    return id;
+}
+
+// "x,y,w,h" of an element's border box in window pixels.
+std::string rect_of(tavrinui::Element* element) {
+    const Rml::Vector2f p = element->get_base()->GetAbsoluteOffset();
+    const Rml::Vector2f size = element->get_base()->GetBox().GetSize();
+    return std::to_string(int(p.x)) + "," + std::to_string(int(p.y)) + "," + std::to_string(int(size.x)) +
+           "," + std::to_string(int(size.y));
+}
+
+// Once the prompt is open and laid out: its header's and two buttons' rectangles; "" before.
+std::string prompt_rects() {
+    if (!tavrinui::is_prompt_open()) return {};
+    std::lock_guard lock(tavrinui::ui_state_mutex);
+    tavrinui::Element* confirm = tavrinui::prompt_testing::confirm_button();
+    if (confirm->get_base()->GetBox().GetSize().x <= 0) return {};
+    return "header " + rect_of(tavrinui::prompt_testing::header()) + " confirm " + rect_of(confirm) +
+           " cancel " + rect_of(tavrinui::prompt_testing::cancel_button());
+}
+
+// The id of the focused element of the UI ("" for none).
+std::string focused_id() {
+    std::lock_guard lock(tavrinui::ui_state_mutex);
+    if (!tavrinui::ui_state) return {};
+    Rml::Element* focused = tavrinui::ui_state->context->GetFocusElement();
+    return focused == nullptr ? std::string() : focused->GetId();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +163,8 @@ int main(int argc, char** argv) {
     tavrinui::programconfig::set_program_name("Tavrin");
     tavrinui::programconfig::set_program_id("tavrin");
     tavrinui::register_primary_font("InterVariable.ttf", "Inter Variable");
+    tavrinui::config::create_general_tab({}, "General");
+    if (options.debug_mode) tavrinui::config::get_general_config().set_option_value("debug_mode", true);
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
@@ -142,12 +212,49 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         uint64_t present_id = 0;
         bool quit = false;
+        std::string last_focus;
+        bool last_debugger = false;
+        bool prompt_reported = false;
+        if (options.game_started) tavrin::start_game("demo", "");
         for (int frame = 0; frame < options.frames && !quit; ++frame) {
-            SDL_Event event;
-            while (SDL_PollEvent(&event)) {
-                if (event.type == SDL_QUIT) quit = true;
+            // The program's input pump: events reach the UI through its queue.
+            tavrininput::handle_events();
+            quit = tavrin::is_quit_requested();
+            if (frame == 5 && !options.game_started) {
+                if (options.debug_mode) {
+                    show_buttons();
+                } else {
+                    show_boxes();
+                }
             }
-            if (frame == 5) show_boxes();
+            if (frame > 5) {
+                const std::string focus = focused_id();
+                if (focus != last_focus) {
+                    printf("focus: %s\n", focus.c_str());
+                    last_focus = focus;
+                }
+                const bool debugger = Rml::Debugger::IsVisible();
+                if (debugger != last_debugger) {
+                    std::string hovered;
+                    {
+                        std::lock_guard lock(tavrinui::ui_state_mutex);
+                        Rml::Element* element = tavrinui::ui_state->context->GetHoverElement();
+                        if (element != nullptr) hovered = element->GetId();
+                    }
+                    printf("debugger: %s, hovering %s\n", debugger ? "shown" : "hidden", hovered.c_str());
+                    last_debugger = debugger;
+                }
+                if (options.game_started) {
+                    const std::string rects = prompt_rects();
+                    if (!rects.empty() && !prompt_reported) printf("prompt open: %s\n", rects.c_str());
+                    if (rects.empty() && prompt_reported && !tavrinui::is_prompt_open())
+                        printf("prompt closed\n");
+                    if (!rects.empty()) prompt_reported = true;
+                    if (!tavrinui::is_prompt_open()) prompt_reported = false;
+                }
+                if (frame == 10) printf("ready\n");
+                fflush(stdout);
+            }
             Lumo::PresentRequest& request = present_queue.writeRequest();
             request.vi = Lumo::VI{};
             request.presentId = ++present_id;

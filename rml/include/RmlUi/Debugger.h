@@ -11,6 +11,9 @@ void Shutdown();
 bool SetContext(Context* context);
 void SetVisible(bool visible);
 bool IsVisible();
+// The context the debugger watches (null when none); while visible, that context's Render
+// draws the overlay: an outline of the hovered element and the overlay text.
+Context* GetHostContext();
 // The text the overlay shows for the hovered element (empty when hidden or nothing is hovered).
 String GetOverlayText();
 

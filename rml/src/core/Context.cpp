@@ -10,6 +10,7 @@
 #include "LayoutData.h"
 #include "LayoutEngine.h"
 #include "Painter.h"
+#include "RmlUi/Debugger.h"
 
 namespace Rml {
 
@@ -151,6 +152,12 @@ bool Context::Render() {
     painter_->top_layer_.clear();
     for (const auto& p : top_layer_)
         if (p) painter_->top_layer_.push_back(p.get());
+    const bool overlay = Debugger::IsVisible() && Debugger::GetHostContext() == this;
+    String overlay_text;
+    if (overlay) {
+        overlay_text = Debugger::GetOverlayText();
+        painter_->PrepareDebugOverlay(GetHoverElement(), overlay_text);
+    }
     for (int i = 0; i < root_->GetNumChildren(); ++i) {
         Element* d = root_->GetChild(i);
         if (d->IsVisible()) painter_->RenderDocument(d);
@@ -160,6 +167,7 @@ bool Context::Render() {
         if (e && e->IsVisible(true) && e->GetOwnerDocument() && e->GetOwnerDocument()->GetContext() == this)
             painter_->RenderTopLayer(e);
     }
+    if (overlay) painter_->RenderDebugOverlay(GetHoverElement(), overlay_text);
     return true;
 }
 

@@ -477,4 +477,62 @@ void Painter::RenderDocument(Element* document) {
     Flush();
 }
 
+void Painter::OverlayText(Element* hovered, const String& text) {
+    Element* font_source =
+        hovered->GetOwnerDocument() ? static_cast<Element*>(hovered->GetOwnerDocument()) : hovered;
+    Context* context = hovered->GetContext();
+    if (text.empty() || !context) return;
+    Vector<String> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == String::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const float font_size = font_source->GetComputedValues().font_size;
+    const float line_height = std::max(1.f, std::round(font_size * 1.2f));
+    const Vector2i dimensions = context->GetDimensions();
+    const float panel_height = line_height * static_cast<float>(lines.size()) + 16.f;
+    const float panel_width = std::min(static_cast<float>(dimensions.x), 640.f);
+    const float top = static_cast<float>(dimensions.y) - panel_height;
+    Quad({0.f, top, panel_width, static_cast<float>(dimensions.y)}, Colourb(0, 0, 0, 210));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Text(font_source, lines[i],
+             Vector2f(8.f, top + 8.f + line_height * static_cast<float>(i) + font_size),
+             Colourb(255, 255, 255, 255));
+    }
+}
+
+void Painter::PrepareDebugOverlay(Element* hovered, const String& text) {
+    if (!ri_ || !hovered) return;
+    // Shaping the text may add glyphs to an atlas page, which is then handed over again as a new
+    // texture; done before anything of the frame is drawn, no draw of the frame uses the old one.
+    opacity_ = 1.f;
+    OverlayText(hovered, text);
+    vertices_.clear();
+    indices_.clear();
+    batch_texture_ = 0;
+}
+
+void Painter::RenderDebugOverlay(Element* hovered, const String& text) {
+    if (!ri_ || !hovered) return;
+    transform_set_ = false;
+    transform_ = Matrix2D();
+    SetTransform(Matrix2D());
+    clip_on_ = false;
+    clip_sent_ = false;
+    opacity_ = 1.f;
+    const Vector2f p = hovered->GetAbsoluteOffset(BoxArea::Border);
+    const Vector2f size = hovered->GetBox().GetSize(BoxArea::Border);
+    const Colourb outline(255, 0, 255, 255);
+    constexpr float t = 2.f;
+    Quad({p.x - t, p.y - t, p.x + size.x + t, p.y}, outline);
+    Quad({p.x - t, p.y + size.y, p.x + size.x + t, p.y + size.y + t}, outline);
+    Quad({p.x - t, p.y, p.x, p.y + size.y}, outline);
+    Quad({p.x + size.x, p.y, p.x + size.x + t, p.y + size.y}, outline);
+    OverlayText(hovered, text);
+    Flush();
+}
+
 } // namespace Rml::detail

@@ -19,6 +19,11 @@ public:
     void RenderDocument(Element* document);
     // Draws an element of the top layer (skipped where it sits in its document) on top.
     void RenderTopLayer(Element* element);
+    // The debugger's overlay over everything: an outline around the hovered element's border
+    // box and the overlay text on a dark panel at the context's bottom-left corner.
+    void RenderDebugOverlay(Element* hovered, const String& text);
+    // Shapes the overlay text before the frame's first draw (see the definition).
+    void PrepareDebugOverlay(Element* hovered, const String& text);
 
     // For elements drawing their own content (OnRender): a textured or plain quad in the
     // element's untransformed context coordinates, with the current opacity applied.
@@ -42,6 +47,7 @@ private:
     void SetTransform(const Matrix2D& m);
     void SetClip(const Rectf* clip);
     void DrawBatch(TextureHandle texture);
+    void OverlayText(Element* hovered, const String& text);
 
     RenderInterface* ri_;
     Vector<Vertex> vertices_;

@@ -58,6 +58,10 @@ bool IsVisible() {
     return GetState().visible;
 }
 
+Context* GetHostContext() {
+    return GetState().context;
+}
+
 String GetOverlayText() {
     State& s = GetState();
     if (!s.visible || !s.context) return {};

@@ -45,6 +45,9 @@ double get_joystick_deadzone();
 double get_rumble_strength();
 bool has_mouse_sensitivity_option();
 bool has_rumble_strength_option();
+// "debug_mode" is on; "background_input_mode" equals 1. Fail like the getters above.
+bool is_debug_mode_enabled();
+bool is_background_input_enabled();
 // Switches "wm_option" between windowed (0) and full screen (1), runs its change
 // handling and hands the graphics configuration to the renderer. Throws
 // std::runtime_error when the graphics configuration has not been created yet.

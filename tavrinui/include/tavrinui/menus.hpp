@@ -1,6 +1,10 @@
 #pragma once
 // What the UI core and the input module reach of the menus: the launcher, the
 // player-assignment dialog, the configuration modal and its controls page.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tavrinui/ui_keys.hpp"
 
 namespace tavrinui {
@@ -32,6 +36,19 @@ void init_modal();
 // `init_modal`.
 ContextId config_modal_context();
 void open_modal();
+// Selects the modal's tab with this id.
+void select_tab(const std::string& tab_id);
 } // namespace config
+
+// Has the mod menu rescan the mods folder (scan) and rebuild its list at its next update.
+void request_mod_list_refresh(bool scan);
+
+namespace menu_testing {
+// What the stand-ins above recorded: selected tab ids; refresh requests (scan, whether the
+// calling thread had a context open).
+std::vector<std::string> selected_tabs();
+std::vector<std::pair<bool, bool>> refresh_requests();
+void reset();
+} // namespace menu_testing
 
 } // namespace tavrinui

@@ -186,6 +186,12 @@ void clear_headless_renderer();
 void set_font_loader(std::function<bool(const std::string& path, bool fallback)> loader);
 // Forgets registered fonts (primary and extras).
 void reset_fonts();
+// The clock of the held-key repeat in nanoseconds (null restores the steady clock).
+void set_repeat_clock(int64_t (*clock)());
+// The navigation key being repeated (0: none).
+SDL_Keycode get_held_key();
+// Forgets the held key, the hint state and the mouse mirror, and empties the event queue.
+void reset_input_state();
 } // namespace ui_testing
 
 // STAND-IN until the UI's input mode and prompts land (src/core/ui_state_stand_in.cpp,

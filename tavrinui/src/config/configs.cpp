@@ -256,6 +256,14 @@ bool has_rumble_strength_option() {
     return get_general_config().has_option("rumble_strength");
 }
 
+bool is_debug_mode_enabled() {
+    return std::get<bool>(get_general_config().get_option_value("debug_mode"));
+}
+
+bool is_background_input_enabled() {
+    return std::get<uint32_t>(get_general_config().get_option_value("background_input_mode")) == 1;
+}
+
 void toggle_fullscreen() {
     Config& config = get_graphics_config();
     const uint32_t next = enum_value(config, "wm_option") == 0 ? 1 : 0;

@@ -1,12 +1,10 @@
 #pragma once
 // What the UI core's own files share: the draw hook's input steps, the wait-free capture
 // answers and the start-up notice.
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace tavrinui {
-
-// The background-input hint; first in every draw hook.
-void update_background_input_hint();
 
 namespace detail {
 // The draw hook's input steps, `ui_state_mutex` held: event intake, held-key repeat,
@@ -18,6 +16,8 @@ void refresh_capture_flags();
 const ShownContext* top_mouse_capturing(const UIState& state);
 // Runs at the end of the init hook, once the UI content exists.
 void on_ui_started();
+// Hands files dropped before the UI was up to `drop_files` (the draw hook, no lock held).
+void run_early_drops();
 } // namespace detail
 
 } // namespace tavrinui

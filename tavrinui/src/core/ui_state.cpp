@@ -161,6 +161,7 @@ void draw_hook(varnel::RenderCommandList* command_list, varnel::RenderFramebuffe
         shown_empty = ui_state->shown.empty();
     }
     if (shown_empty && !tavrin::is_game_started()) show_context(launcher_context());
+    detail::run_early_drops();
 
     std::lock_guard lock(ui_state_mutex);
     UIState* state = ui_state.get();

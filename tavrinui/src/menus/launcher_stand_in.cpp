@@ -1,7 +1,8 @@
-// STAND-INS until the launcher, the player-assignment dialog, the configuration modal
-// and the prompts land. The launcher shows the program's name over a dark panel, so that
-// the UI draws something before the game starts; the other three are empty hidden
-// contexts. Each real component replaces its part here under the same names.
+// STAND-INS until the launcher, the player-assignment dialog, the configuration modal and
+// the mod menu land (tab selection and mod-list refresh requests are only recorded). The launcher shows the
+// program's name over a dark panel, so that the UI draws something before the game starts; the other two are
+// empty hidden contexts. Each real component replaces its part here under the same names.
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +10,6 @@
 
 #include "tavrinui/context.hpp"
 #include "tavrinui/menus.hpp"
-#include "tavrinui/prompts.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -19,9 +19,11 @@ namespace {
 
 ContextId launcher = ContextId::null();
 ContextId player_assignment = ContextId::null();
-ContextId prompt = ContextId::null();
 ContextId config_modal = ContextId::null();
 bool config_modal_built = false;
+std::mutex records_mutex;
+std::vector<std::string> selected_tab_ids;
+std::vector<std::pair<bool, bool>> refresh_records;
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -79,11 +81,6 @@ void create_player_assignment_modal() {
     player_assignment = create_context();
 }
 
-// STAND-IN (prompts).
-void init_prompt_context() {
-    prompt = create_context();
-}
-
 namespace config {
 
 // STAND-IN (configuration modal).
@@ -101,6 +98,34 @@ void open_modal() {
     show_context(config_modal_context());
 }
 
+// STAND-IN (configuration modal): records the tab.
+void select_tab(const std::string& tab_id) {
+    std::lock_guard lock(records_mutex);
+    selected_tab_ids.push_back(tab_id);
+}
+
 } // namespace config
+
+// STAND-IN (mod menu): records the request and whether the caller had a context open.
+void request_mod_list_refresh(bool scan) {
+    std::lock_guard lock(records_mutex);
+    refresh_records.emplace_back(scan, !opened_context_id.is_null());
+}
+
+namespace menu_testing {
+std::vector<std::string> selected_tabs() {
+    std::lock_guard lock(records_mutex);
+    return selected_tab_ids;
+}
+std::vector<std::pair<bool, bool>> refresh_requests() {
+    std::lock_guard lock(records_mutex);
+    return refresh_records;
+}
+void reset() {
+    std::lock_guard lock(records_mutex);
+    selected_tab_ids.clear();
+    refresh_records.clear();
+}
+} // namespace menu_testing
 
 } // namespace tavrinui

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tavrin/runtime.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui_state.hpp"
@@ -20,6 +21,9 @@ void UiStateTest::SetUp() {
     tavrin::detail::reset_runtime_state();
     programconfig::set_program_name("Tavrin Test");
     ui_testing::reset_fonts();
+    ui_testing::reset_input_state();
+    config::reset_for_tests();
+    config::create_general_tab({}, "General");
     register_primary_font("InterVariable.ttf", "Inter Variable");
     {
         std::lock_guard lock(boxes_mutex);
@@ -40,6 +44,9 @@ void UiStateTest::TearDown() {
     ui_testing::clear_headless_renderer();
     ui_testing::set_font_loader(nullptr);
     platform::set_message_box_recorder(nullptr);
+    ui_testing::set_repeat_clock(nullptr);
+    ui_testing::reset_input_state();
+    config::reset_for_tests();
     tavrin::detail::reset_runtime_state();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// A started UI without a device: the init hook runs with the recording render interface
-// of the document library in place of the renderer's, at 1280x720, from the build folder
-// (so "assets" holds the fonts and "tavrin.rcss"). Message boxes are recorded. The deinit
-// hook runs after each test if the test left the UI started.
+// A started UI without a device, with the general settings created: the init hook runs with the recording
+// render interface of the document library in place of the renderer's, at 1280x720, from the build folder (so
+// "assets" holds the fonts and "tavrin.rcss"). Message boxes are recorded. The deinit hook runs after each
+// test if the test left the UI started.
 #include <memory>
 #include <string>
 #include <vector>
