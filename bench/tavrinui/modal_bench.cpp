@@ -19,6 +19,7 @@
 #include "tavrinui/buttons.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/modals.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace {

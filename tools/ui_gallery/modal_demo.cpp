@@ -12,6 +12,7 @@
 #include "tavrinui/modals.hpp"
 #include "tavrinui/radio.hpp"
 #include "tavrinui/toggles.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace tavrinui::gallery {

@@ -194,13 +194,4 @@ SDL_Keycode get_held_key();
 void reset_input_state();
 } // namespace ui_testing
 
-// STAND-IN until the UI's input mode and prompts land (src/core/ui_state_stand_in.cpp,
-// weak definitions: the real ones replace them without any other change).
-// Whether the last navigation input that reached the UI came from a controller.
-bool is_controller_input_active();
-void set_controller_input_active(bool active);
-// The scancodes of F15, F16 and F17 (106 to 108): the pseudo-keys that carry controller
-// menu input, left out of prompts.
-bool is_prompt_hidden_scancode(int scancode);
-
 } // namespace tavrinui

@@ -5,6 +5,7 @@
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
 #include "tavrinui/context.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace tavrinui {

@@ -9,6 +9,7 @@
 #include "gallery.hpp"
 #include "tavrininput/testing.hpp"
 #include "tavrinui/modals.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "tavrinui/context.hpp"
 #include "tavrinui/modals.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 #include "ui_state_testing.hpp"
 
