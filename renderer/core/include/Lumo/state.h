@@ -148,7 +148,7 @@ public:
     // standard error (false).
     bool dumpRAM(const std::filesystem::path& path) const;
 
-    // What the full sync asks of the texture side: a recording stand-in until the texture
+    // What the last full sync asked of the texture side: a recording stand-in until the texture
     // manager lands (uploads are hashed with XXH3-64 of their TMEM bytes).
     struct TextureRequests {
         struct Upload {
@@ -307,6 +307,13 @@ private:
     void updateTextureTiles();
 
     DrawCall scratchCall_;
+    // TMEM ranges hashed since the last replayed load.
+    struct TMEMHash {
+        uint32_t offset;
+        uint32_t bytes;
+        uint64_t hash;
+    };
+    std::vector<TMEMHash> tmemHashMemo_;
     std::unique_ptr<Workload> fallbackWorkload_;
 };
 

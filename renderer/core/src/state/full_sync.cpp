@@ -148,8 +148,10 @@ void State::loadPairTextures(FramebufferPair& pair) {
             const DrawStatus& s = projection.drawCalls[k].status;
             const uint32_t loadEnd =
                 std::min<uint32_t>(s.firstLoadIndex + s.loadCount, uint32_t(d.loadOperations.size()));
-            for (; loadRecordCursor < loadEnd; ++loadRecordCursor)
+            for (; loadRecordCursor < loadEnd; ++loadRecordCursor) {
                 rdp->replayLoad(d.loadOperations[loadRecordCursor]);
+                tmemHashMemo_.clear(); // TMEM changed
+            }
             const uint32_t tileEnd =
                 std::min<uint32_t>(s.firstTileIndex + s.tileCount, uint32_t(d.textureTiles.size()));
             for (; drawTileCursor < tileEnd; ++drawTileCursor) {
@@ -167,7 +169,22 @@ void State::loadPairTextures(FramebufferPair& pair) {
                         bytes = uint32_t(std::min<uint64_t>(lineBytes * std::max<uint32_t>(t.sampleHeight, 1),
                                                             TMEMBytes - offset));
                     }
-                    const uint64_t hash = ramHash(rdp->tmem + offset, bytes);
+                    // TMEM only changes through replayed loads: a range hashed since the last one
+                    // has the same hash.
+                    uint64_t hash = 0;
+                    bool known = false;
+                    for (const TMEMHash& m : tmemHashMemo_) {
+                        if (m.offset == offset && m.bytes == bytes) {
+                            hash = m.hash;
+                            known = true;
+                            break;
+                        }
+                    }
+                    if (!known) {
+                        hash = ramHash(rdp->tmem + offset, bytes);
+                        if (tmemHashMemo_.size() >= 16) tmemHashMemo_.erase(tmemHashMemo_.begin());
+                        tmemHashMemo_.push_back({offset, bytes, hash});
+                    }
                     textureRequests.uploads.push_back({offset, bytes, t.sampleWidth, t.sampleHeight, hash});
                     t.hashOrCopyId = hash;
                     continue;
@@ -283,6 +300,8 @@ void State::fullSync() {
     // Textures.
     loadRecordCursor = 0;
     drawTileCursor = 0;
+    tmemHashMemo_.clear();
+    textureRequests.clear();
     for (uint32_t i = 0; i < w.fbPairCount; ++i)
         loadPairTextures(w.fbPairs[i]);
     if (worker != nullptr && ext.uploaders[0] != nullptr) {
