@@ -16,8 +16,11 @@
 #include <thread>
 
 #include "../../lumo/framebuffers/fake_native_target.h"
+#include "Lumo/buffer_uploader.h"
+#include "Lumo/render_worker.h"
 #include "Lumo/switches.hpp"
 #include "frame_state_driver.h"
+#include "recording_device.h"
 
 namespace {
 
@@ -374,6 +377,38 @@ TEST(LumoFullSync, PresentEarlyShowsTheLastPresentablePairTheVIShowed) {
     d.fillRectangle(FixedRect(0, 0, 1280, 960));
     d.state.fullSync();
     EXPECT_EQ(d.state.screenUpdateRequests, before + 1);
+}
+
+} // namespace
+
+namespace {
+
+// With a device: the draw data and the transforms go to the GPU through the two uploaders,
+// whose copies are recorded and run on the frame state's own worker.
+TEST(LumoFullSync, TheWorkloadIsUploadedThroughBothUploaders) {
+    lumo_test::RecordingDevice device;
+    Lumo::RenderWorker worker(&device, "Framebuffer Graphics", varnel::RenderCommandListType_DIRECT);
+    Lumo::BufferUploader first(&device), second(&device);
+    Driver d;
+    Lumo::State::SetupRecord record = d.state.ext;
+    record.device = &device;
+    record.framebufferWorker = &worker;
+    record.uploaders[0] = &first;
+    record.uploaders[1] = &second;
+    d.state.setup(record);
+    d.dummyFill(Buffer);
+    EXPECT_EQ(d.queue.workloads[0].workloadId, 1u);
+    // The transforms: one 64-byte identity matrix each, in pairs 24 and 23.
+    EXPECT_GE(d.queue.workloads[0].drawBuffers.pairs[24].size, 64u);
+    EXPECT_GE(d.queue.workloads[0].drawBuffers.pairs[23].size, 64u);
+    const std::vector<std::string> lines = device.log.take();
+    size_t copies = 0, executions = 0;
+    for (const std::string& line : lines) {
+        copies += line.rfind("copyBufferRegion", 0) == 0;
+        executions += line.rfind("executeCommandLists", 0) == 0;
+    }
+    EXPECT_GE(copies, 2u);
+    EXPECT_GE(executions, 1u);
 }
 
 } // namespace

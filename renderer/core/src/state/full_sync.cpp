@@ -294,6 +294,22 @@ void State::fullSync() {
     if (worker != nullptr && ext.uploaders[0] != nullptr) {
         w.uploadDrawData(worker, ext.uploaders[0]);
         w.prepareOutputBuffers(worker);
+        if (ext.uploaders[1] != nullptr) {
+            // The view-projection and world transforms, 64 bytes each, on the second uploader.
+            auto transforms = [](const std::vector<float4x4>& array, BufferPair& target) {
+                BufferUploader::Upload u;
+                u.data = array.data();
+                u.first = 0;
+                u.end = array.size();
+                u.stride = sizeof(float4x4);
+                u.bufferFlags = 4;
+                u.target = &target;
+                return u;
+            };
+            ext.uploaders[1]->submit(worker,
+                                     {transforms(w.drawData.viewProjTransforms, w.drawBuffers.pairs[24]),
+                                      transforms(w.drawData.worldTransforms, w.drawBuffers.pairs[23])});
+        }
     }
     w.commitDrawRanges();
 
