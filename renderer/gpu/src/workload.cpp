@@ -29,6 +29,7 @@ Workload::~Workload() = default;
 void Workload::reset(uint64_t timestamp) {
     textureTimestamp = timestamp;
     fbPairCount = 0;
+    fbPairSubmittedCount = 0;
     drawCallCount = 0;
     viRate = 0;
     workloadId = 0;

@@ -9,6 +9,7 @@
 
 #include "Lumo/application_configurations.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/present_queue.h"
 #include "Lumo/state.h"
 #include "Lumo/user_configuration.h"
 #include "Lumo/workload_queue.h"
@@ -20,6 +21,8 @@ public:
     FrameStateDriver() : state(rdram.data(), &readable, &miInterrupt, nullptr) {
         Lumo::State::SetupRecord record;
         record.workloadQueue = &queue;
+        record.presentQueue = &presents;
+        record.interpreter = &interpreter;
         record.emulatorConfig = &emulatorConfig;
         record.enhancementConfig = &enhancementConfig;
         record.userConfig = &userConfig;
@@ -113,6 +116,17 @@ public:
         mark(Lumo::DrawAttribute::Texture);
     }
     void fullSyncFlush() { state.flush(); }
+    // A fill rectangle (10.2, lower right exclusive) as the display processor draws one: a
+    // Rectangle projection, one draw with that rectangle, the pair's draw areas grown.
+    void fillRectangle(const Lumo::FixedRect& rect, bool writesDepth = false) {
+        projection(Lumo::Projection::Rectangle);
+        rectangle();
+        state.drawStatus.rectangle.merge(rect);
+        Lumo::FramebufferPair& pair = state.currentFramebufferPair(false);
+        pair.drawRect.merge(rect);
+        pair.drawColorRect.merge(rect);
+        if (writesDepth) pair.drawDepthRect.merge(rect);
+    }
 
     // Every draw call of the workload, in order.
     std::vector<Lumo::DrawCall> drawCalls() {
@@ -129,10 +143,12 @@ public:
         return calls;
     }
 
-    std::vector<uint8_t> rdram = std::vector<uint8_t>(1 << 16);
-    std::atomic<uint64_t> readable{1 << 16};
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
+    std::atomic<uint64_t> readable{8 << 20};
     uint32_t miInterrupt = 0;
     Lumo::WorkloadQueue queue;
+    Lumo::PresentQueue presents; // no thread: requests stay in the ring
+    Lumo::Interpreter interpreter;
     Lumo::EmulatorConfiguration emulatorConfig;
     Lumo::EnhancementConfiguration enhancementConfig;
     Lumo::UserConfiguration userConfig;

@@ -220,7 +220,16 @@ private:
 };
 
 struct FramebufferPair {
-    enum FlushReason : uint32_t { FlushNone = 0 };
+    enum FlushReason : uint32_t {
+        FlushNone = 0,
+        SamplesColorImage = 1,
+        SamplesDepthImage = 2,
+        ColorImageChanged = 3,
+        DepthImageChanged = 4,
+        AllDisplayListsProcessed = 5,
+    };
+    // The inspector's text of a flush reason ("No valid reason provided." for any other value).
+    static const char* flushReasonText(uint32_t reason);
 
     uint32_t colorAddress = 0;
     uint8_t colorFmt = 0;
@@ -256,6 +265,9 @@ struct FramebufferPair {
     uint32_t addProjection(uint32_t transformsIndex, int32_t type);
     bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
     Projection& lastProjection() { return projections[projectionCount - 1]; }
+    // Whether the pair's image may be shown early: not a lone rectangle that blends its colour over
+    // memory with the (A, M, B) = (3, 2, 1) blender of either cycle.
+    bool isPresentable() const;
 };
 
 } // namespace Lumo

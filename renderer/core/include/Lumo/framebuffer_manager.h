@@ -161,6 +161,9 @@ public:
     // state's instance).
     TileCopy& tileCopyRecord(uint64_t id);
     uint64_t incrementSecondCounter() { return ++secondCounter_; }
+    // Reinterpretation keys of the current workload and the tile-copy id each got (emptied by
+    // resetOperations).
+    std::unordered_map<uint64_t, uint64_t>& reinterpretationMap() { return perWorkload_; }
     const varnel::RenderTexture* dummyPaletteTexture() const { return dummyPaletteTexture_.get(); }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -119,6 +120,75 @@ public:
     void endDisplayListTiming();
     // RDRAM base + address, unmasked.
     uint8_t* fromRDRAM(uint32_t address) const { return rdramBase + address; }
+    // Full sync and workload submission. Closes the current pair with a reason
+    // (FramebufferPair::FlushReason): its framebuffers are looked up, sized and stamped.
+    void submitFramebufferPair(uint32_t reason);
+    // Ends the frame: closes the last pair, completes the draws, resolves the textures they
+    // sample, stamps the workload and hands it to the workload queue (waiting while its ring is
+    // full), then starts a fresh workload. Render to RAM is not done here yet: a full sync asked
+    // for it draws without it (said once on standard error).
+    void fullSync();
+    // Replays the pair's TMEM loads and resolves the textures of its draw tiles (running indices
+    // across the pairs of one full sync: `loadRecordCursor`, `drawTileCursor`).
+    void loadPairTextures(FramebufferPair& pair);
+    // Rectangle auto-alignment of the pair's 2D draws after its last 3D projection.
+    void alignRectangles(FramebufferPair& pair, uint32_t width);
+    // Before a display list: CPU writes into framebuffers since the last check become WriteChanges
+    // (or discard the framebuffer when a quarter of it or more changed).
+    void checkFramebufferRAMChanges();
+    void pushReturnAddress(const uint8_t* position) { callStack.push_back(position); }
+    // The last pushed position, or null when the stack is empty.
+    const uint8_t* popReturnAddress();
+    // The extended display-list commands.
+    void setExtendedOpcode(uint8_t opcode);
+    void disableExtendedOpcode();
+    void setRefreshRateOverride(uint16_t rate) { extended.refreshRateOverride = rate; }
+    void setRenderToRAMOverride(int8_t value) { extended.renderToRAMOverride = value; }
+    // The 16-bit command value / 1024.
+    void setDitherNoiseStrength(float strength) { extended.ditherNoiseStrength = strength; }
+    void setDirectAddressing(bool on) { extended.directAddressing = on; }
+    // (x, y) in quarter pixels.
+    void setScreenVector(int16_t x, int16_t y);
+    // Writes the 8 MiB of RDRAM to `path`; a file that cannot be opened or written is reported on
+    // standard error (false).
+    bool dumpRAM(const std::filesystem::path& path) const;
+
+    // What the last full sync asked of the texture side: a recording stand-in until the texture
+    // manager lands (uploads are hashed with XXH3-64 of their TMEM bytes).
+    struct TextureRequests {
+        struct Upload {
+            uint32_t tmemOffset = 0;
+            uint32_t bytes = 0;
+            uint32_t width = 0;
+            uint32_t height = 0;
+            uint64_t hash = 0;
+        };
+        struct Use {
+            uint64_t hash = 0;
+            uint32_t width = 0;
+            uint32_t height = 0;
+        };
+        struct TLUT {
+            uint32_t tmemOffset = 0;
+            uint32_t bytes = 0;
+            uint64_t hash = 0;
+        };
+        std::vector<Upload> uploads;
+        std::vector<Use> uses;
+        std::vector<TLUT> tluts;
+        void clear() {
+            uploads.clear();
+            uses.clear();
+            tluts.clear();
+        }
+    };
+    TextureRequests textureRequests;
+    uint32_t loadRecordCursor = 0;
+    uint32_t drawTileCursor = 0;
+    // Framebuffers whose RAM-check bytes the current workload set (without render to RAM their
+    // RAM hashes are taken at the full sync, so only later CPU writes count as changes).
+    std::vector<uint32_t> framebuffersDrawn;
+
     // One video-interface tick: queues a present request when the VI changed, the CPU wrote into
     // the displayed framebuffer, the RDRAM image under the VI changed, or `presentEarly` (a full
     // sync shows its frame at once). While the debugger is paused the last workload and request
@@ -246,6 +316,13 @@ private:
     void updateTextureTiles();
 
     DrawCall scratchCall_;
+    // TMEM ranges hashed since the last replayed load.
+    struct TMEMHash {
+        uint32_t offset;
+        uint32_t bytes;
+        uint64_t hash;
+    };
+    std::vector<TMEMHash> tmemHashMemo_;
     std::unique_ptr<Workload> fallbackWorkload_;
 };
 

@@ -95,16 +95,21 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
             uint32_t length = 0;
             const uint8_t* words = guestWords(rdram, fb->address, fb->ramCheckBytes, length);
             const uint64_t hash = words != nullptr ? ramHash(words, length) : fb->ramHash;
-            if (hash != fb->ramHash && ext.framebufferWorker != nullptr) {
+            if (hash != fb->ramHash) {
                 std::lock_guard<std::mutex> lock(presentQueue->ramUploadMutex());
                 std::vector<uint32_t> replaced;
-                {
-                    RenderWorkerExecution execution(ext.framebufferWorker);
-                    const FramebufferGPUContext gpu{ext.framebufferWorker, ext.device, ext.shaderLibrary,
-                                                    usesHDR};
-                    Framebuffer* changed[] = {fb};
+                const FramebufferGPUContext gpu{ext.framebufferWorker, ext.device, ext.shaderLibrary,
+                                                usesHDR};
+                Framebuffer* changed[] = {fb};
+                auto upload = [&] {
                     framebufferManager.uploadRAMChanges(gpu, changed, 1, presentQueue->requestChangePool(),
                                                         rdram, false, request.changes, replaced);
+                };
+                if (ext.framebufferWorker != nullptr) {
+                    RenderWorkerExecution execution(ext.framebufferWorker);
+                    upload();
+                } else {
+                    upload();
                 }
                 if (!request.changes.empty() &&
                     request.changes[0].kind == FramebufferOperation::WriteChanges) {

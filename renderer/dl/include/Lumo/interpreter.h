@@ -110,6 +110,11 @@ public:
     bool colorImageChanged = false;
     bool depthImageChanged = false;
     uint8_t extendedRenderFlags = 0; // bit 0 rectangle upscale, 1-2 filter override, 3 LOD scaling
+    // Texture memory (4096 bytes). Until the command families land, a replayed load only counts.
+    uint8_t tmem[4096] = {};
+    uint32_t loadsReplayed = 0;
+    // Executes a recorded load into TMEM without recording it again.
+    void replayLoad(const LoadOperation& load);
     uint32_t resets = 0;
     uint32_t extendedResets = 0;
 };

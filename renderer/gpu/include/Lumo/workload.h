@@ -321,6 +321,7 @@ public:
     std::vector<S2DCommandRecord> s2dCommands;
     std::vector<std::array<uint8_t, 80>> projectionExtras;
     uint32_t fbPairCount = 0;
+    uint32_t fbPairSubmittedCount = 0; // pairs closed by the frame state
     uint32_t drawCallCount = 0;
     FramebufferChangePool fbChangePool;
     FramebufferRAMBuffer ramSnapshots;
