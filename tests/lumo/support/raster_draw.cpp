@@ -66,6 +66,8 @@ struct RasterDrawer::Resources {
     std::unique_ptr<RenderTexture> target, resolved, depth, background;
     std::unique_ptr<RenderFramebuffer> framebuffer, backgroundFramebuffer;
     std::unique_ptr<RenderTexture> placeholder, placeholderTmem;
+    std::unique_ptr<RenderQueryPool> timestamps;
+    double lastDrawSeconds = 0.0;
 };
 
 RasterDrawer::RasterDrawer(RenderDevice& device, const Lumo::ShaderLibrary& library,
@@ -100,6 +102,7 @@ RasterDrawer::RasterDrawer(RenderDevice& device, const Lumo::ShaderLibrary& libr
     b.colorAttachments = backgroundAttached;
     b.colorAttachmentsCount = 1;
     r_->backgroundFramebuffer = device.createFramebuffer(b);
+    r_->timestamps = device.createQueryPool(2);
     r_->placeholder = device.createTexture(textureDesc(RenderTextureDimension_TEXTURE_2D, 1, 1,
                                                        RenderFormat_R8G8B8A8_UNORM, RenderTextureFlag_NONE));
     r_->placeholderTmem = device.createTexture(textureDesc(RenderTextureDimension_TEXTURE_1D, 4096, 1,
@@ -190,6 +193,9 @@ std::vector<uint8_t> RasterDrawer::draw(const RenderPipeline* pipeline, const Ra
 
     const bool multisampled = r_->multisampling.sampleCount > 1;
     runAndWait(device, *r_->queue, [&](RenderCommandList& l) {
+        if (r_->timestamps) {
+            l.resetQueryPool(r_->timestamps.get(), 0, 2);
+        }
         // Uploads, then every sampled texture in the shader-read layout.
         std::vector<RenderTextureBarrier> toCopy = {
             {r_->placeholder.get(), RenderTextureLayout_COPY_DEST},
@@ -250,7 +256,13 @@ std::vector<uint8_t> RasterDrawer::draw(const RenderPipeline* pipeline, const Ra
             {RenderBufferReference(uvBuffer.get()), vertexCount * 8, 8},
             {RenderBufferReference(colorBuffer.get()), vertexCount * 16, 16}};
         l.setVertexBuffers(0, views, 3);
+        if (r_->timestamps) {
+            l.writeTimestamp(r_->timestamps.get(), 0);
+        }
         l.drawInstanced(vertexCount, 1, 0, 0);
+        if (r_->timestamps) {
+            l.writeTimestamp(r_->timestamps.get(), 1);
+        }
         if (multisampled) {
             const RenderTextureBarrier toResolve[] = {{r_->target.get(), RenderTextureLayout_RESOLVE_SOURCE},
                                                       {r_->resolved.get(), RenderTextureLayout_RESOLVE_DEST}};
@@ -258,7 +270,16 @@ std::vector<uint8_t> RasterDrawer::draw(const RenderPipeline* pipeline, const Ra
             l.resolveTexture(r_->resolved.get(), r_->target.get());
         }
     });
+    if (r_->timestamps) {
+        r_->timestamps->queryResults();
+        const uint64_t* t = r_->timestamps->getResults();
+        r_->lastDrawSeconds = double(t[1] - t[0]) * 1e-9;
+    }
     return readTexture(device, *r_->queue, multisampled ? *r_->resolved : *r_->target, W, H);
+}
+
+double RasterDrawer::lastDrawSeconds() const {
+    return r_->lastDrawSeconds;
 }
 
 } // namespace lumo_test

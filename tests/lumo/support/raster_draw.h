@@ -64,6 +64,8 @@ public:
 
     // RGBA8 pixels of the (resolved) target after the draw; empty on failure.
     std::vector<uint8_t> draw(const varnel::RenderPipeline* pipeline, const RasterScene& scene);
+    // The device's time for the last draw call alone (timestamps around it), in seconds.
+    double lastDrawSeconds() const;
 
 private:
     struct Resources;
