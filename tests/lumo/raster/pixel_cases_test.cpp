@@ -662,9 +662,16 @@ TEST_P(PixelCases, SpecialisedAndUbershaderDrawTheExpectedPixels) {
         ASSERT_EQ(specialised.size(), expected.size());
         ASSERT_EQ(generic.size(), expected.size());
         const std::string& base = c.name;
-        const std::string files = lumo_test::savePng(base + "_expected", Size, Size, expected.data()) + " " +
-                                  lumo_test::savePng(base + "_specialised", Size, Size, specialised.data()) +
-                                  " " + lumo_test::savePng(base + "_ubershader", Size, Size, generic.data());
+        // The images are written opaque: most cases write a coverage alpha of 7/255, which would
+        // leave them invisible in a viewer. The alpha channel is compared below all the same.
+        auto save = [&](const char* suffix, std::vector<uint8_t> pixels) {
+            for (size_t i = 3; i < pixels.size(); i += 4) {
+                pixels[i] = 255;
+            }
+            return lumo_test::savePng(base + suffix, Size, Size, pixels.data());
+        };
+        const std::string files = save("_expected", expected) + " " + save("_specialised", specialised) +
+                                  " " + save("_ubershader", generic);
         auto compare = [&](const std::vector<uint8_t>& drawn, const char* which) {
             int differing = 0, first = -1;
             for (size_t i = 0; i < drawn.size(); ++i) {
