@@ -1,9 +1,8 @@
 // Specialisation of a template-sized module (about 16,000 instructions, 300 switches on five
-// SpecIds) with 200 random descriptions: the renderer's specializer on one and on four threads,
-// against SPIRV-Tools' optimizer on the same module and values. Each of our benchmarks reports
-// `vs_optimizer` and `vs_optimizer_ccp`, its throughput divided by that of the two reference
-// runs measured before it (higher is better), and the heap allocations per call on a warm
-// thread.
+// SpecIds; or the module LUMO_SPECIALIZE_MODULE names) with 200 random descriptions: the renderer's
+// specializer on one and on four threads, against SPIRV-Tools' optimizer on the same module and values. Each
+// of our benchmarks reports `vs_optimizer` and `vs_optimizer_ccp`, its throughput divided by that of the two
+// reference runs measured before it (higher is better), and the heap allocations per call on a warm thread.
 #include "Lumo/spirv_module.h"
 #include "template_module.h"
 
@@ -13,6 +12,7 @@
 #include <spirv-tools/optimizer.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -26,8 +26,25 @@ std::atomic<uint64_t> allocations{0};
 constexpr uint32_t Sections = 300;
 constexpr size_t DescriptionCount = 200;
 
+// The module: the synthetic template, or the SPIR-V file named by LUMO_SPECIALIZE_MODULE (for example a
+// raster pixel template as the build leaves it in build/renderer/gpu/shaders/shaders/).
+std::vector<uint32_t> moduleWords() {
+    if (const char* path = std::getenv("LUMO_SPECIALIZE_MODULE")) {
+        std::vector<uint32_t> words;
+        if (FILE* file = std::fopen(path, "rb")) {
+            uint32_t word;
+            while (std::fread(&word, 4, 1, file) == 1) {
+                words.push_back(word);
+            }
+            std::fclose(file);
+        }
+        return words;
+    }
+    return Lumo::bench::makeTemplateModule(Sections);
+}
+
 struct Workload {
-    Workload() : words(Lumo::bench::makeTemplateModule(Sections)) {
+    Workload() : words(moduleWords()) {
         if (!module.parse(words.data(), words.size() * 4)) {
             std::abort();
         }

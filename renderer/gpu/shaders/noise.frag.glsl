@@ -1,4 +1,5 @@
 #version 450
+#extension GL_EXT_control_flow_attributes : require
 // The dither noise drawn over a whole target: per pixel a random colour seeded by the pixel, the
 // draw's render index and the frame count. NOISE_MODE 0 adds it (blended ONE/ONE add), 1 and 2 give
 // the amount to take away (blended ONE/ONE reverse-subtract): centred, or over the full range.

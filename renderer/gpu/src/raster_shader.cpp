@@ -48,25 +48,41 @@ void setVertexInput(RenderGraphicsPipelineDesc& p) {
 
 } // namespace
 
-const RasterModules& RasterModules::embedded() {
-    // The pixel modules carry a stand-in for the RDP pixel program (see raster_pixel.frag.glsl).
-    static const RasterModules modules = [] {
+const RasterModules& RasterModules::embedded(bool descriptorIndexing) {
+    // The vertex modules and the noise modules are the same in both forms.
+    auto common = [] {
         RasterModules m;
         m.templates[0] = {shaders::rasterTemplateVS, shaders::rasterTemplateVSSize};
         m.templates[1] = {shaders::rasterTemplateFlatVS, shaders::rasterTemplateFlatVSSize};
-        m.templates[2] = {shaders::rasterTemplatePS, shaders::rasterTemplatePSSize};
-        m.templates[3] = {shaders::rasterTemplateMSPS, shaders::rasterTemplateMSPSSize};
-        m.templates[8] = {shaders::rasterTemplateFlatPS, shaders::rasterTemplateFlatPSSize};
-        m.templates[9] = {shaders::rasterTemplateFlatMSPS, shaders::rasterTemplateFlatMSPSSize};
         m.genericVertex = {shaders::rasterGenericVS, shaders::rasterGenericVSSize};
-        m.genericPixel = {shaders::rasterGenericPS, shaders::rasterGenericPSSize};
-        m.genericPixelMultisample = {shaders::rasterGenericMSPS, shaders::rasterGenericMSPSSize};
         m.noiseAdd = {shaders::noiseAddPS, shaders::noiseAddPSSize};
         m.noiseSubtract = {shaders::noiseSubtractPS, shaders::noiseSubtractPSSize};
         m.noiseSubtractFullRange = {shaders::noiseSubtractFullRangePS, shaders::noiseSubtractFullRangePSSize};
         return m;
+    };
+    static const RasterModules slots = [&] {
+        RasterModules m = common();
+        m.templates[2] = {shaders::rasterTemplatePS, shaders::rasterTemplatePSSize};
+        m.templates[3] = {shaders::rasterTemplateMSPS, shaders::rasterTemplateMSPSSize};
+        m.templates[8] = {shaders::rasterTemplateFlatPS, shaders::rasterTemplateFlatPSSize};
+        m.templates[9] = {shaders::rasterTemplateFlatMSPS, shaders::rasterTemplateFlatMSPSSize};
+        m.genericPixel = {shaders::rasterGenericPS, shaders::rasterGenericPSSize};
+        m.genericPixelMultisample = {shaders::rasterGenericMSPS, shaders::rasterGenericMSPSSize};
+        return m;
     }();
-    return modules;
+    static const RasterModules bindless = [&] {
+        RasterModules m = common();
+        m.templates[2] = {shaders::rasterTemplateBindlessPS, shaders::rasterTemplateBindlessPSSize};
+        m.templates[3] = {shaders::rasterTemplateBindlessMSPS, shaders::rasterTemplateBindlessMSPSSize};
+        m.templates[8] = {shaders::rasterTemplateBindlessFlatPS, shaders::rasterTemplateBindlessFlatPSSize};
+        m.templates[9] = {shaders::rasterTemplateBindlessFlatMSPS,
+                          shaders::rasterTemplateBindlessFlatMSPSSize};
+        m.genericPixel = {shaders::rasterGenericBindlessPS, shaders::rasterGenericBindlessPSSize};
+        m.genericPixelMultisample = {shaders::rasterGenericBindlessMSPS,
+                                     shaders::rasterGenericBindlessMSPSSize};
+        return m;
+    }();
+    return descriptorIndexing ? bindless : slots;
 }
 
 std::unique_ptr<RenderPipeline> createRasterPipeline(const RasterPipelineDesc& desc) {
@@ -255,6 +271,12 @@ RasterShaderSource RasterShader::makeSource(const ShaderDescription& desc) {
 }
 
 // The ubershader.
+
+RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
+                                   const MultisamplingDesc& multisampling, const ShaderLibrary& library,
+                                   uint32_t threadCount)
+    : RasterShaderUber(device, shaderFormat, multisampling, library, threadCount,
+                       RasterModules::embedded(device->getCapabilities().descriptorIndexing)) {}
 
 RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
                                    const MultisamplingDesc& multisampling, const ShaderLibrary& library,

@@ -48,6 +48,12 @@ RasterShaderCache::~RasterShaderCache() {
 }
 
 void RasterShaderCache::setup(varnel::RenderDevice* newDevice, uint32_t format, const ShaderLibrary& library,
+                              const MultisamplingDesc& newMultisampling) {
+    setup(newDevice, format, library, newMultisampling,
+          RasterModules::embedded(newDevice->getCapabilities().descriptorIndexing));
+}
+
+void RasterShaderCache::setup(varnel::RenderDevice* newDevice, uint32_t format, const ShaderLibrary& library,
                               const MultisamplingDesc& newMultisampling, const RasterModules& modules) {
     device = newDevice;
     shaderFormat = format;

@@ -9,6 +9,7 @@
 
 #include "Lumo/raster_shader.h"
 #include "Lumo/shader_library.h"
+#include "Lumo/spirv_module.h"
 #include "recording_device.h"
 
 namespace {
@@ -200,3 +201,63 @@ TEST(LumoUbershader, WithoutSpirvOrModulesNothingIsCreated) {
 }
 
 } // namespace
+
+// The two texture forms: the device's descriptor-indexing capability chooses the generic pixel module
+// and the texture sets of the layout (runtime arrays, or eight slots).
+TEST(LumoUbershader, TheDeviceCapabilityChoosesTheTextureForm) {
+    for (const bool indexing : {false, true}) {
+        SCOPED_TRACE(indexing ? "descriptor indexing" : "texture slots");
+        lumo_test::RecordingDevice device;
+        device.capabilities.descriptorIndexing = indexing;
+        Lumo::ShaderLibrary library(false, false);
+        RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 1);
+        uber.waitForPipelineCreation();
+        const Lumo::RasterModules& modules = Lumo::RasterModules::embedded(indexing);
+        const std::string pixel =
+            "createShader PSMain size=" + std::to_string(modules.genericPixel.size) + " ";
+        std::string layoutLine;
+        bool pixelShaderCreated = false;
+        for (const std::string& line : device.log.snapshot()) {
+            pixelShaderCreated = pixelShaderCreated || line.rfind(pixel, 0) == 0;
+            if (line.rfind("createPipelineLayout", 0) == 0) {
+                layoutLine = line;
+            }
+        }
+        EXPECT_TRUE(pixelShaderCreated);
+        const size_t set1 = layoutLine.find(" set1=[0:");
+        ASSERT_NE(set1, std::string::npos) << layoutLine;
+        const std::string expected = indexing ? " set1=[0:4x8192 unbounded=8192]" : " set1=[0:4x8]";
+        EXPECT_EQ(layoutLine.compare(set1, expected.size(), expected), 0) << layoutLine;
+        EXPECT_NE(uber.getPipeline(true, true, false), nullptr);
+    }
+    EXPECT_NE(Lumo::RasterModules::embedded(true).genericPixel.words,
+              Lumo::RasterModules::embedded(false).genericPixel.words);
+}
+
+// Every pixel template of both forms is read and specialised by the renderer's own reader, and the
+// vertex and noise modules are shared between the forms.
+TEST(LumoUbershader, BothTextureFormsOfThePixelTemplatesSpecialise) {
+    std::vector<Lumo::SpecConstant> constants;
+    const uint32_t values[5] = {0x0C080F40, 0x00082000, 0x00112233, 0x00FF00FF, 0x00071A09};
+    for (uint32_t id = 0; id < 5; ++id) {
+        constants.push_back({id, {values[id]}});
+    }
+    for (const bool indexing : {false, true}) {
+        const Lumo::RasterModules& modules = Lumo::RasterModules::embedded(indexing);
+        for (uint32_t slot : {2u, 3u, 8u, 9u}) {
+            SCOPED_TRACE(std::to_string(indexing) + " slot " + std::to_string(slot));
+            Lumo::SpirvModule module;
+            ASSERT_TRUE(module.parse(modules.templates[slot].words, modules.templates[slot].size));
+            std::vector<uint8_t> output;
+            EXPECT_TRUE(module.specialize(constants.data(), constants.size(), output, true));
+            EXPECT_GT(output.size(), 0u);
+            EXPECT_LT(output.size(), modules.templates[slot].size);
+        }
+    }
+    const Lumo::RasterModules& a = Lumo::RasterModules::embedded(false);
+    const Lumo::RasterModules& b = Lumo::RasterModules::embedded(true);
+    EXPECT_EQ(a.templates[0].words, b.templates[0].words);
+    EXPECT_EQ(a.genericVertex.words, b.genericVertex.words);
+    EXPECT_EQ(a.noiseAdd.words, b.noiseAdd.words);
+    EXPECT_NE(a.templates[2].words, b.templates[2].words);
+}

@@ -99,6 +99,17 @@ struct Expected {
 const std::vector<uint32_t> FbCommon = {0, 8, 16, 20, 24, 28, 32};
 // RasterParams: renderIndex, three padding words, screenScale, screenOffset.
 const std::vector<uint32_t> RasterConstants = {0, 4, 8, 12, 16, 24};
+// The raster pixel program: frame parameters, RDP records, tiles, render indices, the nine linear
+// samplers, the two texture sets, the framebuffer parameters and the decal background (the generic
+// modules also read the descriptions at 0, 6). Both texture forms read the same bindings.
+const std::set<std::pair<uint32_t, uint32_t>> PixelBindings = {
+    {0, 1},  {0, 2},  {0, 3},  {0, 4},  {0, 5},  {0, 7}, {0, 8}, {0, 9}, {0, 10},
+    {0, 11}, {0, 12}, {0, 13}, {0, 14}, {0, 15}, {1, 0}, {2, 0}, {3, 0}, {3, 2}};
+const std::set<std::pair<uint32_t, uint32_t>> GenericPixelBindings = [] {
+    auto bindings = PixelBindings;
+    bindings.insert({0, 6});
+    return bindings;
+}();
 
 // The table of the shader library: group sizes, push-constant blocks, bindings the body uses.
 const Expected expectations[] = {
@@ -145,12 +156,18 @@ const Expected expectations[] = {
     {"rasterGenericVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {0, 6}, {3, 0}}},
     {"rasterTemplateVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
     {"rasterTemplateFlatVS", {0, 0, 0}, RasterConstants, 32, {{0, 2}, {0, 5}, {3, 0}}},
-    {"rasterTemplatePS", {0, 0, 0}, {}, 0, {}},
-    {"rasterTemplateMSPS", {0, 0, 0}, {}, 0, {}},
-    {"rasterTemplateFlatPS", {0, 0, 0}, {}, 0, {}},
-    {"rasterTemplateFlatMSPS", {0, 0, 0}, {}, 0, {}},
-    {"rasterGenericPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}, {0, 5}, {0, 6}}},
-    {"rasterGenericMSPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}, {0, 5}, {0, 6}}},
+    {"rasterTemplatePS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateMSPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateFlatPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateFlatMSPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterGenericPS", {0, 0, 0}, RasterConstants, 32, GenericPixelBindings},
+    {"rasterGenericMSPS", {0, 0, 0}, RasterConstants, 32, GenericPixelBindings},
+    {"rasterTemplateBindlessPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateBindlessMSPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateBindlessFlatPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterTemplateBindlessFlatMSPS", {0, 0, 0}, RasterConstants, 32, PixelBindings},
+    {"rasterGenericBindlessPS", {0, 0, 0}, RasterConstants, 32, GenericPixelBindings},
+    {"rasterGenericBindlessMSPS", {0, 0, 0}, RasterConstants, 32, GenericPixelBindings},
     {"noiseAddPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractPS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},
     {"noiseSubtractFullRangePS", {0, 0, 0}, RasterConstants, 32, {{0, 1}}},

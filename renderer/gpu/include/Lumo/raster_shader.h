@@ -60,8 +60,10 @@ struct RasterModules {
     RasterModule noiseSubtract;
     RasterModule noiseSubtractFullRange;
 
-    // The modules built into the program.
-    static const RasterModules& embedded();
+    // The modules built into the program, in the form a device runs: with descriptor indexing the
+    // pixel modules index runtime texture arrays by the tile's texture index; without it they read
+    // the draw's tiles from eight texture slots (slot k: the k-th tile of the draw).
+    static const RasterModules& embedded(bool descriptorIndexing = false);
 };
 
 struct RasterShaderSource {
@@ -108,9 +110,13 @@ public:
     std::unique_ptr<varnel::RenderPipelineLayout> pipelineLayout;
     std::vector<std::vector<RasterPipelineDesc>> workLists;
 
+    // With the embedded modules of the form the device's descriptor-indexing capability selects.
     RasterShaderUber(varnel::RenderDevice* device, uint32_t shaderFormat,
                      const MultisamplingDesc& multisampling, const ShaderLibrary& library,
-                     uint32_t threadCount, const RasterModules& modules = RasterModules::embedded());
+                     uint32_t threadCount);
+    RasterShaderUber(varnel::RenderDevice* device, uint32_t shaderFormat,
+                     const MultisamplingDesc& multisampling, const ShaderLibrary& library,
+                     uint32_t threadCount, const RasterModules& modules);
     ~RasterShaderUber();
     RasterShaderUber(const RasterShaderUber&) = delete;
     RasterShaderUber& operator=(const RasterShaderUber&) = delete;

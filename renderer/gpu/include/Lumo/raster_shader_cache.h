@@ -49,11 +49,13 @@ public:
     RasterShaderCache(const RasterShaderCache&) = delete;
     RasterShaderCache& operator=(const RasterShaderCache&) = delete;
 
-    // `modules` are the raster modules to parse and build the ubershader from (the program's own
-    // by default).
+    // Parses the templates and builds the ubershader from the program's own modules, in the form
+    // the device's descriptor-indexing capability selects.
     void setup(varnel::RenderDevice* device, uint32_t shaderFormat, const ShaderLibrary& library,
-               const MultisamplingDesc& multisampling,
-               const RasterModules& modules = RasterModules::embedded());
+               const MultisamplingDesc& multisampling);
+    // The same from the given modules.
+    void setup(varnel::RenderDevice* device, uint32_t shaderFormat, const ShaderLibrary& library,
+               const MultisamplingDesc& multisampling, const RasterModules& modules);
     void submit(const ShaderDescription& desc);
     RasterShader* getSpecialized(const ShaderDescription& desc);
     RasterShaderUber* getUber() const { return uber.get(); }
