@@ -18,6 +18,7 @@
 #include "Lumo/layout_recorder.h"
 #include "Lumo/preset_editors.h"
 #include "Lumo/workload.h"
+#include "frame_state_driver.h"
 #include "headless_imgui.h"
 #include "tavrinui/native_ui.hpp"
 
@@ -622,4 +623,54 @@ TEST_F(PresetEditorsTest, SceneEditor) {
                              "Eye Adaption Minimum", "Eye Adaption Range", "Eye Adaption Update Time"}) {
         EXPECT_TRUE(shown(std::string("Scene library/") + text)) << text;
     }
+}
+
+// The frame state's own libraries and editors, viewed from the workload it built last.
+TEST(PresetEditorsOfTheFrameState, ViewFromTheLastWorkload) {
+    inspector_test::HeadlessImGui imgui(ImVec2(1280, 720));
+    Lumo::Gizmo::Context* gizmo = Lumo::Gizmo::createContext();
+    Lumo::Gizmo::setCurrentContext(gizmo);
+    Layout::setEnabled(true);
+    lumo_test::FrameStateDriver d;
+    d.state.lightsLibrary.presets["street"].lights["bulb"].description.position = {0, 0, 0};
+    d.state.presetEditors.lights.selectedPresetName = "street";
+    d.state.presetEditors.lights.selectedLight = "bulb";
+    auto frame = [&] {
+        ImGui::NewFrame();
+        Lumo::Gizmo::newFrame(Lumo::Gizmo::FrameData());
+        Lumo::inspectPresetEditors(d.state);
+        Lumo::Gizmo::endFrame();
+        ImGui::Render();
+        Layout::endFrame();
+    };
+    auto shown = [](const char* name) {
+        for (const Layout::Entry& entry : Layout::lastFrame()) {
+            if (entry.name == name) return true;
+        }
+        return false;
+    };
+    frame();
+    EXPECT_TRUE(shown("Light library/Name"));
+    EXPECT_FALSE(d.state.presetEditors.lights.sceneView) << "no perspective projection yet";
+    EXPECT_FALSE(shown("gizmo:x"));
+
+    Lumo::Workload& w = d.queue.workloads[d.state.lastWorkloadCursor];
+    w.addFramebufferPair(0x100000, 0, 2, 320, 0);
+    w.fbPairs[0].addProjection(0, Lumo::Projection::Orthographic);
+    w.fbPairs[0].addProjection(1, Lumo::Projection::Perspective);
+    Lumo::float4x4 view;
+    for (size_t i = 0; i < 4; ++i)
+        view[i][i] = 1;
+    view[3] = {0, 0, -300, 1};
+    w.drawData.viewTransforms = {Lumo::float4x4(), view};
+    w.drawData.projTransforms = {Lumo::float4x4(), perspective(1.0f, 1280.0f / 720.0f, 1, 10000)};
+    frame();
+    frame();
+    EXPECT_TRUE(d.state.presetEditors.lights.sceneView);
+    EXPECT_TRUE(shown("gizmo:x"));
+    const Lumo::Gizmo::FrameData& f = Lumo::Gizmo::frameData();
+    EXPECT_NEAR(f.viewOrigin.z, 300, 1e-3);
+    EXPECT_NEAR(f.viewDirection.z, -1, 1e-6);
+    Layout::setEnabled(false);
+    Lumo::Gizmo::destroyContext(gizmo);
 }

@@ -12,7 +12,9 @@
 #include "Lumo/file_dialog.h"
 #include "Lumo/gizmo.h"
 #include "Lumo/layout_recorder.h"
+#include "Lumo/state.h"
 #include "Lumo/workload.h"
+#include "Lumo/workload_queue.h"
 
 namespace Lumo {
 
@@ -999,6 +1001,21 @@ bool sceneViewFromWorkload(const Workload& workload, ImVec2 viewportOrigin, ImVe
     }
     frame = f;
     return true;
+}
+
+void inspectPresetEditors(State& state) {
+    bool scene = false;
+    if (state.ext.workloadQueue != nullptr) {
+        const Workload& last =
+            state.ext.workloadQueue->workloads[state.lastWorkloadCursor % WorkloadQueue::RingSize];
+        const ImGuiIO& io = ImGui::GetIO();
+        Gizmo::FrameData view;
+        scene = sceneViewFromWorkload(last, ImVec2(0, 0), io.DisplaySize, io.MousePos, view);
+        if (scene) Gizmo::setFrameData(view);
+    }
+    state.presetEditors.lights.sceneView = scene;
+    inspectPresetLibraries(state.presetEditors, PresetLibraries{state.drawCallLibrary, state.lightsLibrary,
+                                                                state.materialLibrary, state.sceneLibrary});
 }
 
 } // namespace Lumo

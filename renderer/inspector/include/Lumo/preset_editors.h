@@ -23,6 +23,7 @@
 
 namespace Lumo {
 
+class State;
 class Workload;
 namespace Gizmo {
 struct FrameData;
@@ -144,6 +145,11 @@ struct PresetLibraries {
 // changed material refreshes its cached copy in the draw-call library; a changed material library
 // empties the match cache.
 void inspectPresetLibraries(PresetEditors& editors, const PresetLibraries& libraries);
+
+// The four windows on the frame state's libraries and editors, in an inspector frame: the gizmo
+// layer's view comes from the workload the frame state built last, presented over the whole
+// display (the presentation rectangle of the game image where the host knows it).
+void inspectPresetEditors(State& state);
 
 // The gizmo layer's view data for the light editor from the last workload: the view and
 // projection estimates of the perspective projection free-camera mode would take (the first one
