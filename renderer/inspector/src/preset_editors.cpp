@@ -835,7 +835,8 @@ void SceneLibraryInspector::inspectScene(PresetLibrary<PresetScene>& library) {
 namespace {
 
 // A host window: the library (list and body) in the upper part, the selection's editor below.
-// Laid out for a 1280 x 720 window the first time; ImGui keeps them in its settings file.
+// Laid out the first time for a 1280 x 720 window with the middle of the game image left free (the
+// light editor's markers and gizmo are used there); ImGui keeps them in its settings file.
 template <typename Library, typename Editor>
 void hostWindow(const char* title, ImVec2 position, ImVec2 size, float libraryShare, Library&& library,
                 Editor&& editor) {
@@ -856,11 +857,11 @@ void hostWindow(const char* title, ImVec2 position, ImVec2 size, float librarySh
 
 void inspectPresetLibraries(PresetEditors& editors, const PresetLibraries& libraries) {
     hostWindow(
-        editors.drawCalls.windowTitle, ImVec2(10, 10), ImVec2(400, 340), 0.5f,
+        editors.drawCalls.windowTitle, ImVec2(10, 10), ImVec2(360, 300), 0.5f,
         [&] { editors.drawCalls.inspectLibrary(libraries.drawCalls); },
         [&] { editors.drawCalls.inspectDrawCall(libraries.drawCalls, libraries.materials); });
     hostWindow(
-        "Material library", ImVec2(420, 10), ImVec2(420, 700), 0.3f,
+        "Material library", ImVec2(900, 10), ImVec2(370, 440), 0.3f,
         [&] {
             if (editors.materials.inspectLibrary(libraries.materials)) libraries.drawCalls.clearMatchCache();
         },
@@ -873,11 +874,11 @@ void inspectPresetLibraries(PresetEditors& editors, const PresetLibraries& libra
             }
         });
     hostWindow(
-        "Light library", ImVec2(10, 360), ImVec2(400, 350), 0.5f,
+        "Light library", ImVec2(10, 320), ImVec2(360, 390), 0.5f,
         [&] { editors.lights.inspectLibrary(libraries.lights); },
         [&] { editors.lights.inspectLight(libraries.lights); });
     hostWindow(
-        "Scene library", ImVec2(850, 10), ImVec2(420, 700), 0.4f,
+        "Scene library", ImVec2(900, 460), ImVec2(370, 250), 0.4f,
         [&] { editors.scenes.inspectLibrary(libraries.scenes); },
         [&] { editors.scenes.inspectScene(libraries.scenes); });
 }
