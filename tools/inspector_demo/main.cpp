@@ -14,12 +14,12 @@
 // (80, 600). The main thread pumps SDL events; a mouse click that no ImGui window takes prints
 // "click X Y"; Escape or closing the window quits.
 //
-// --test-window: a window "Inspector test" with a counter button ("counter N" printed on each
-// click), a plot of a 120-sample sine ring and a translation gizmo on a point in front of a fixed
-// camera. --layout FILE: every frame, the rectangles of the inspector's windows and named items
-// as lines "name x y w h" (see Lumo/layout_recorder.h), replaced at once. --dialog: one file
-// dialog (open and save with the filter "Image Files" / "dds,png") asked from the graphics thread;
-// the chosen path (empty when cancelled) is the last line printed, and the demo ends.
+// --test-window: the window "Inspector test" of inspector_test_window.h (a counter button,
+// "counter N" printed on each click; a sine plot; a translation gizmo). --layout FILE: every frame, the
+// rectangles of the inspector's windows and named items as lines "name x y w h" (see Lumo/layout_recorder.h),
+// replaced at once. --dialog: one file dialog (open and save with the filter "Image Files" / "dds,png") asked
+// from the graphics thread; the chosen path (empty when cancelled) is the last line printed, and the demo
+// ends.
 //
 // --presets DIR: the preset windows ("Draw call library", "Material library", "Light library",
 // "Scene library") with the libraries loaded from DIR's "drawcall.json", "material.json",
@@ -49,18 +49,16 @@
 
 #include "Lumo/application.h"
 #include "Lumo/file_dialog.h"
-#include "Lumo/gizmo.h"
 #include "Lumo/layout_recorder.h"
-#include "Lumo/plot.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/preset_editors.h"
 #include "Lumo/state.h"
 #include "Lumo/workload_queue.h"
+#include "inspector_test_window.h"
 #include "tavrinui/native_ui.hpp"
 
 namespace {
 
-namespace Gizmo = Lumo::Gizmo;
 namespace Layout = Lumo::LayoutRecorder;
 
 struct Options {
@@ -134,90 +132,6 @@ struct Placeholders {
 void checkInterrupts() {}
 
 constexpr uint32_t DisplayListAddress = 0x100000;
-
-// The "Inspector test" window: a counter, a sine plot and a gizmo seen by a fixed camera at the
-// origin looking down -z (90-degree vertical field of view over the whole display).
-class TestWindow {
-public:
-    void draw() {
-        ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(440, 360), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin("Inspector test")) {
-            if (ImGui::Button("Count")) {
-                ++counter_;
-                printf("counter %d\n", counter_);
-                fflush(stdout);
-            }
-            Layout::item("Count");
-            ImGui::SameLine();
-            ImGui::Text("Counter: %d", counter_);
-            Layout::item("Counter text");
-
-            ring_[write_] = std::sin(float(phase_) * 0.1f);
-            write_ = (write_ + 1) % RingSize;
-            ++phase_;
-            if (Lumo::Plot::beginPlot("Sine", ImVec2(-1, 200))) {
-                Lumo::Plot::setupYAxis("value", true);
-                Lumo::Plot::plotLine("sine", ring_, RingSize, 1.0, 0.0, write_);
-                Lumo::Plot::endPlot();
-                const Lumo::Plot::PlotInfo& plot = Lumo::Plot::lastPlot();
-                Layout::rect("Sine", plot.frameMin, plot.frameMax);
-            }
-        }
-        ImGui::End();
-        drawGizmo();
-    }
-
-private:
-    static constexpr int RingSize = 120;
-
-    void drawGizmo() {
-        const ImGuiIO& io = ImGui::GetIO();
-        if (io.DisplaySize.x <= 0 || io.DisplaySize.y <= 0) return;
-        const float aspect = io.DisplaySize.x / io.DisplaySize.y;
-        Gizmo::FrameData data;
-        data.viewOrigin = {0, 0, 0};
-        data.viewDirection = {0, 0, -1};
-        data.viewportOrigin = ImVec2(0, 0);
-        data.viewportSize = io.DisplaySize;
-        // clip = (x / aspect, y, -z - 0.2, -z)
-        data.viewProjection[0] = {1.0f / aspect, 0, 0, 0};
-        data.viewProjection[1] = {0, 1, 0, 0};
-        data.viewProjection[2] = {0, 0, -1, -1};
-        data.viewProjection[3] = {0, 0, -0.2f, 0};
-        data.projectionScaleY = 1.0f;
-        Gizmo::Vec3 direction{0, 0, -1};
-        if (ImGui::IsMousePosValid()) {
-            direction.x = (io.MousePos.x / io.DisplaySize.x * 2.0f - 1.0f) * aspect;
-            direction.y = 1.0f - io.MousePos.y / io.DisplaySize.y * 2.0f;
-        }
-        const float length =
-            std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-        data.cursorOrigin = {0, 0, 0};
-        data.cursorDirection = {direction.x / length, direction.y / length, direction.z / length};
-        Gizmo::newFrame(data);
-
-        Gizmo::pushColor(1.0f, 0.85f, 0.2f);
-        Gizmo::drawSphereFilled(point_, Gizmo::pixelsToWorldSize(point_, 6.0f));
-        Gizmo::popColor();
-        if (Gizmo::gizmoTranslation("point", point_)) {
-            printf("point %.2f %.2f %.2f\n", double(point_.x), double(point_.y), double(point_.z));
-            fflush(stdout);
-        }
-        // Where the point is on the screen, for scripts.
-        if (point_.z < 0) {
-            const float x = (point_.x / aspect / -point_.z * 0.5f + 0.5f) * io.DisplaySize.x;
-            const float y = (0.5f - point_.y / -point_.z * 0.5f) * io.DisplaySize.y;
-            Layout::rect("Gizmo point", ImVec2(x - 4, y - 4), ImVec2(x + 4, y + 4));
-        }
-    }
-
-    int counter_ = 0;
-    float ring_[RingSize] = {};
-    int write_ = 0;
-    uint64_t phase_ = 0;
-    Gizmo::Vec3 point_{1.5f, 0.0f, -5.0f};
-};
 
 // The four library files of a preset folder.
 constexpr const char* DrawCallFile = "drawcall.json";
@@ -343,7 +257,7 @@ int main(int argc, char** argv) {
         printf("user directory %s\n", app.userDirectory.c_str());
         fflush(stdout);
 
-        TestWindow testWindow;
+        Lumo::InspectorTestWindow testWindow;
         if (!options.presets.empty()) {
             loadPresets(*app.state, options.presets);
             placeCamera(*app.state);
@@ -384,7 +298,10 @@ int main(int argc, char** argv) {
                 presentQueue.advanceCursor();
                 lastPresentId.store(presentId);
                 if (!options.dialog.empty() && frame == 30) {
+                    // The application holds one start of the dialogs' thread; this one only asks.
+                    if (!Lumo::FileDialog::init()) fprintf(stderr, "File dialogs are not available.\n");
                     dialogResult = askDialog(options.dialog);
+                    Lumo::FileDialog::quit();
                     dialogDone.store(true);
                 }
                 std::this_thread::sleep_until(start + period * (frame + 1));

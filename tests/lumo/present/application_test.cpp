@@ -513,6 +513,53 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     app.end();
 }
 
+TEST_F(ApplicationTest, F1TwoHundredTimesWhileFramesAreBuiltAndPresented) {
+    // The event thread toggles the inspector while a graphics thread builds inspector frames and
+    // posts presents; the present thread draws whatever is open. Nothing may crash or leak (the
+    // sanitizer pass runs this); the last F1 leaves no ImGui context behind.
+    Fixture fixture;
+    Lumo::Application& app = *fixture.app;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(), Lumo::SetupResult::Success);
+    testing::internal::GetCapturedStdout();
+    app.userConfig.developerMode = true;
+    std::atomic<int> windows{0};
+    app.state->inspectorWindows = [&](Lumo::State&) {
+        ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
+        ImGui::Begin("Inspector test");
+        ImGui::Button("Count");
+        ImGui::End();
+        windows.fetch_add(1);
+    };
+    std::atomic<bool> stop{false};
+    uint64_t presentId = 0;
+    std::thread graphics([&] {
+        while (!stop.load()) {
+            app.state->inspect();
+            Lumo::PresentRequest& request = app.presentQueue->writeRequest();
+            request.vi = Lumo::VI{};
+            request.presentId = ++presentId;
+            request.workloadId = 0;
+            app.presentQueue->advanceCursor();
+        }
+    });
+    SDL_Event f1 = {};
+    f1.type = SDL_KEYDOWN;
+    f1.key.keysym.scancode = SDL_SCANCODE_F1;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(app.windowEvent(&f1));
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    graphics.join();
+    app.presentQueue->waitForPresentId(presentId);
+    EXPECT_EQ(app.presentQueue->inspector, nullptr) << "an even number of presses closes it";
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_GT(windows.load(), 0);
+    app.end();
+    EXPECT_EQ(rendererThreads(), 0);
+}
+
 TEST_F(ApplicationTest, SwitchFlipsFromTheEventThreadAreNotLost) {
     Fixture fixture;
     Lumo::Application& app = *fixture.app;
