@@ -3,7 +3,8 @@
 // the inspector's window layout is kept in its "lumo-imgui.ini".
 //
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
-//                       [--display-list FILE]
+//                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
+//                       [--dump-presets DIR]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
@@ -19,6 +20,14 @@
 // replaced at once. --dialog: one file dialog (open and save with the filter "Image Files" / "dds,png") asked
 // from the graphics thread; the chosen path (empty when cancelled) is the last line printed, and the demo
 // ends.
+//
+// --presets DIR: the preset windows ("Draw call library", "Material library", "Light library",
+// "Scene library") with the libraries loaded from DIR's "drawcall.json", "material.json",
+// "light.json" and "scene.json"; until the frame path submits workloads, the last workload holds
+// one perspective projection of a fixed camera at (60, 100, 360) looking down -z, for the light
+// markers and the gizmo. --dialog-script FILE: the file dialogs are answered with FILE's lines in
+// order (an empty line or the end of the file cancels). --dump-presets DIR: the four libraries are
+// saved under the same names into DIR on exit.
 #include <SDL.h>
 #include <imgui.h>
 
@@ -32,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,8 +51,11 @@
 #include "Lumo/file_dialog.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/present_queue.h"
+#include "Lumo/preset_editors.h"
 #include "Lumo/state.h"
+#include "Lumo/workload_queue.h"
 #include "inspector_test_window.h"
+#include "tavrinui/native_ui.hpp"
 
 namespace {
 
@@ -54,12 +67,15 @@ struct Options {
     std::string layout;
     std::string dialog;
     std::string displayList;
+    std::string presets;
+    std::string dialogScript;
+    std::string dumpPresets;
 };
 
 int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
-            "[--display-list FILE]\n",
+            "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR]\n",
             program);
     return 2;
 }
@@ -81,6 +97,12 @@ bool parse(int argc, char** argv, Options& options) {
                 return false;
         } else if (arg == "--display-list" && hasValue) {
             options.displayList = argv[++i];
+        } else if (arg == "--presets" && hasValue) {
+            options.presets = argv[++i];
+        } else if (arg == "--dialog-script" && hasValue) {
+            options.dialogScript = argv[++i];
+        } else if (arg == "--dump-presets" && hasValue) {
+            options.dumpPresets = argv[++i];
         } else {
             return false;
         }
@@ -110,6 +132,67 @@ struct Placeholders {
 void checkInterrupts() {}
 
 constexpr uint32_t DisplayListAddress = 0x100000;
+
+// The four library files of a preset folder.
+constexpr const char* DrawCallFile = "drawcall.json";
+constexpr const char* MaterialFile = "material.json";
+constexpr const char* LightFile = "light.json";
+constexpr const char* SceneFile = "scene.json";
+
+void loadPresets(Lumo::State& state, const std::filesystem::path& dir) {
+    state.drawCallLibrary.load(dir / DrawCallFile);
+    state.materialLibrary.load(dir / MaterialFile);
+    state.lightsLibrary.load(dir / LightFile);
+    state.sceneLibrary.load(dir / SceneFile);
+}
+
+void savePresets(const Lumo::State& state, const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    state.drawCallLibrary.save(dir / DrawCallFile);
+    state.materialLibrary.save(dir / MaterialFile);
+    state.lightsLibrary.save(dir / LightFile);
+    state.sceneLibrary.save(dir / SceneFile);
+}
+
+// A perspective projection of a fixed camera in the workload the frame state built last, standing
+// in for the game's until the frame path submits workloads.
+void placeCamera(Lumo::State& state) {
+    Lumo::Workload& workload = state.ext.workloadQueue->workloads[state.lastWorkloadCursor];
+    if (workload.fbPairCount == 0) workload.addFramebufferPair(0x200000, 0, 2, 320, 0);
+    const uint32_t transforms = uint32_t(workload.drawData.viewTransforms.size());
+    workload.fbPairs[workload.fbPairCount - 1].addProjection(transforms, Lumo::Projection::Perspective);
+    Lumo::float4x4 view;
+    for (size_t i = 0; i < 4; ++i)
+        view[i][i] = 1;
+    view[3] = {-60, -100, -360, 1};
+    const float f = 1.0f / std::tan(0.5f), aspect = 1280.0f / 720.0f, nearZ = 1, farZ = 10000;
+    Lumo::float4x4 projection;
+    projection[0][0] = f / aspect;
+    projection[1][1] = f;
+    projection[2][2] = (nearZ + farZ) / (nearZ - farZ);
+    projection[2][3] = -1;
+    projection[3][2] = 2 * nearZ * farZ / (nearZ - farZ);
+    workload.drawData.viewTransforms.push_back(view);
+    workload.drawData.projTransforms.push_back(projection);
+}
+
+// Answers the file dialogs with the script's lines in order.
+void scriptDialogs(const std::string& file) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    std::ifstream stream(file);
+    for (std::string line; std::getline(stream, line);)
+        lines->push_back(line);
+    auto next = std::make_shared<size_t>(0);
+    tavrinui::native_ui::set_dialog_provider([lines, next](const tavrinui::native_ui::DialogRequest&) {
+        const std::string path = *next < lines->size() ? (*lines)[(*next)++] : std::string();
+        printf("dialog %s\n", path.c_str());
+        fflush(stdout);
+        if (path.empty())
+            return tavrinui::native_ui::DialogAnswer{tavrinui::native_ui::DialogResult::Cancel, {}};
+        return tavrinui::native_ui::DialogAnswer{tavrinui::native_ui::DialogResult::Okay, {path}};
+    });
+}
 
 std::filesystem::path askDialog(const std::string& kind) {
     const std::vector<Lumo::FileFilter> filters = {{"Image Files", "dds,png"}};
@@ -175,8 +258,17 @@ int main(int argc, char** argv) {
         fflush(stdout);
 
         Lumo::InspectorTestWindow testWindow;
-        if (options.testWindow) {
-            app.state->inspectorWindows = [&testWindow](Lumo::State&) { testWindow.draw(); };
+        if (!options.presets.empty()) {
+            loadPresets(*app.state, options.presets);
+            placeCamera(*app.state);
+        }
+        if (!options.dialogScript.empty()) scriptDialogs(options.dialogScript);
+        if (options.testWindow || !options.presets.empty()) {
+            const bool test = options.testWindow, presets = !options.presets.empty();
+            app.state->inspectorWindows = [&testWindow, test, presets](Lumo::State& state) {
+                if (test) testWindow.draw();
+                if (presets) Lumo::inspectPresetEditors(state);
+            };
         }
 
         std::atomic<bool> quit{false};
@@ -237,6 +329,7 @@ int main(int argc, char** argv) {
         }
         graphics.join();
         app.presentQueue->waitForPresentId(lastPresentId.load());
+        if (!options.dumpPresets.empty()) savePresets(*app.state, options.dumpPresets);
         app.end();
     }
     SDL_Quit();

@@ -198,6 +198,10 @@ const FrameData& frameData() {
     return ctx().frame;
 }
 
+void setFrameData(const FrameData& frame) {
+    ctx().frame = frame;
+}
+
 void endFrame() {
     Context& c = ctx();
     // Runs of depth-sorted primitives are drawn back to front; the rest in submission order.

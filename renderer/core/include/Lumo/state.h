@@ -24,6 +24,7 @@
 #include "Lumo/math_types.h"
 #include "Lumo/multisampling.h"
 #include "Lumo/preset_draw_call.h"
+#include "Lumo/preset_editors.h"
 #include "Lumo/preset_library.h"
 #include "Lumo/preset_lights.h"
 #include "Lumo/preset_material.h"
@@ -234,6 +235,8 @@ public:
     PresetLibrary<PresetLights> lightsLibrary;
     PresetLibrary<PresetMaterial> materialLibrary;
     PresetLibrary<PresetScene> sceneLibrary;
+    // Their editors (drawn by the inspector's preset windows).
+    PresetEditors presetEditors;
 
     // The workload being filled (the workload queue's write slot).
     Workload& currentWorkload();

@@ -38,6 +38,8 @@ Context* currentContext();
 void newFrame(const FrameData& frame);
 void endFrame();
 const FrameData& frameData();
+// Replaces the view data of the frame under way (primitives submitted so far stay).
+void setFrameData(const FrameData& frame);
 
 // Colour (RGBA in 0 to 1) and alpha, each with a stack.
 void setColor(float r, float g, float b, float a = 1.0f);
