@@ -41,20 +41,24 @@ struct KeyedRef {
     DrawCallRef ref;
 };
 
-struct IndexPair {
-    uint32_t current;
-    uint32_t previous;
-    bool operator<(const IndexPair& o) const {
-        return current != o.current ? current < o.current : previous < o.previous;
-    }
-    bool operator==(const IndexPair&) const = default;
-};
+// A (current index, previous index) pair packed so that integer order is lexicographic order.
+using IndexPair = uint64_t;
+IndexPair indexPair(uint32_t current, uint32_t previous) {
+    return (uint64_t(current) << 32) | previous;
+}
+uint32_t currentOf(IndexPair p) {
+    return uint32_t(p >> 32);
+}
+uint32_t previousOf(IndexPair p) {
+    return uint32_t(p);
+}
 
 // Reused by every match on this thread: cleared, never shrunk.
 struct MatchScratch {
     std::vector<std::pair<uint32_t, uint8_t>> workloadFlags; // slot, moved bits
     std::vector<ScoredPair> groupTriples; // group pairs (kept apart from the transform pairs scored inside)
     std::vector<ScoredPair> triples;
+    std::vector<uint64_t> sortKeys;
     std::vector<KeyedRef> currentDraws;
     std::vector<KeyedRef> previousDraws;
     std::vector<IndexPair> worldCandidates;
@@ -67,13 +71,32 @@ struct MatchScratch {
 
 thread_local MatchScratch scratch;
 
-// Ascending score, NaN after every number, then generation order: the order of a stable sort
-// by score, with a NaN score kept out of the comparisons that would make the order invalid.
-bool scoreBefore(const ScoredPair& a, const ScoredPair& b) {
-    const bool aNaN = std::isnan(a.score), bNaN = std::isnan(b.score);
-    if (aNaN != bNaN) return bNaN;
-    if (!aNaN && a.score != b.score) return a.score < b.score;
-    return a.order < b.order;
+// Sorts the triples by ascending score, equal scores in generation order (the order of a stable
+// sort by score; a NaN score goes after every number rather than making the order invalid).
+// The sort runs on 64-bit keys: the score's bits made to compare as unsigned integers, then
+// the generation index.
+void sortByScore(std::vector<ScoredPair>& triples) {
+    std::vector<uint64_t>& keys = scratch.sortKeys;
+    keys.clear();
+    for (size_t i = 0; i < triples.size(); ++i) {
+        const float score = triples[i].score == 0.0f ? 0.0f : triples[i].score; // -0 equals 0
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof(bits));
+        if (std::isnan(score)) {
+            bits = 0xFFFFFFFF;
+        } else {
+            bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        }
+        keys.push_back((uint64_t(bits) << 32) | i);
+    }
+    std::sort(keys.begin(), keys.end());
+    // Permute through the second half of a doubled vector.
+    const size_t n = triples.size();
+    triples.resize(2 * n);
+    for (size_t i = 0; i < n; ++i)
+        triples[n + i] = triples[uint32_t(keys[i])];
+    std::copy(triples.begin() + ptrdiff_t(n), triples.end(), triples.begin());
+    triples.resize(n);
 }
 
 void sortUnique(std::vector<IndexPair>& pairs) {
@@ -531,7 +554,7 @@ void FrameMatch::matchProjectionGroups(Context& context, const std::vector<Proje
     }
     scratch.currentPaired.assign(current.size(), false);
     scratch.previousPaired.assign(previous.size(), false);
-    std::sort(triples.begin(), triples.end(), scoreBefore);
+    sortByScore(triples);
     for (const ScoredPair& pair : triples) {
         if (scratch.currentPaired[pair.current] || scratch.previousPaired[pair.previous]) continue;
         scratch.currentPaired[pair.current] = true;
@@ -696,7 +719,7 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
                     const TransformGroup* gb = worldGroup(*wp, tb);
                     if (ga == nullptr || gb == nullptr || ga->id != gb->id) continue;
                     if (ga->id == AutomaticGroup || (ga->id != 0 && ga->order == 1)) {
-                        scratch.worldCandidates.push_back({ta, tb});
+                        scratch.worldCandidates.push_back(indexPair(ta, tb));
                     }
                 }
             }
@@ -711,14 +734,14 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
                             continue;
                         }
                     }
-                    scratch.tileCandidates.push_back({uint32_t(ta), uint32_t(tb)});
+                    scratch.tileCandidates.push_back(indexPair(uint32_t(ta), uint32_t(tb)));
                 }
             }
             if ((as.geometryMode & LookAtModeBits) == LookAtModeBits &&
                 (bs.geometryMode & LookAtModeBits) == LookAtModeBits) {
                 uint32_t la, lb;
                 if (lookAtIndexOf(*wc, *a, la) && lookAtIndexOf(*wp, *b, lb)) {
-                    scratch.lookAtCandidates.push_back({la, lb});
+                    scratch.lookAtCandidates.push_back(indexPair(la, lb));
                 }
             }
         }
@@ -738,7 +761,8 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
     if (vpc < cd.viewProjTransforms.size() && vpp < pd.viewProjTransforms.size()) {
         const float4x4& vpCurrent = cd.viewProjTransforms[vpc];
         const float4x4& vpPrevious = pd.viewProjTransforms[vpp];
-        for (const IndexPair& pair : scratch.worldCandidates) {
+        for (const IndexPair candidate : scratch.worldCandidates) {
+            const struct { uint32_t current, previous; } pair{currentOf(candidate), previousOf(candidate)};
             if (pair.current >= g.worldRecords.size()) continue;
             const TransformInterpolation* previousRecord =
                 records != nullptr && pair.previous < records->worldRecords.size()
@@ -754,7 +778,7 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
                 {pair.current, pair.previous, term(a) + (term(c) + term(b)), uint32_t(triples.size())});
         }
     }
-    std::sort(triples.begin(), triples.end(), scoreBefore);
+    sortByScore(triples);
     bool positionsMoved = false, texCoordsMoved = false;
     for (const ScoredPair& pair : triples) {
         if (g.worldRecords[pair.current].matched || g.claimedWorld[pair.previous]) continue;
@@ -764,7 +788,8 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
             uint8_t((positionsMoved ? PositionsMoved : 0) | (texCoordsMoved ? TexCoordsMoved : 0)));
 
     // Tiles.
-    for (const IndexPair& pair : scratch.tileCandidates) {
+    for (const IndexPair candidate : scratch.tileCandidates) {
+        const struct { uint32_t current, previous; } pair{currentOf(candidate), previousOf(candidate)};
         if (pair.current >= g.tileRecords.size() || pair.previous >= g.claimedTiles.size()) continue;
         TileInterpolation& record = g.tileRecords[pair.current];
         if (record.valid || g.claimedTiles[pair.previous]) continue;
@@ -805,7 +830,8 @@ void FrameMatch::matchGroupContents(Context& context, const ProjectionGroup& cg,
     }
 
     // Look-at pairs.
-    for (const IndexPair& pair : scratch.lookAtCandidates) {
+    for (const IndexPair candidate : scratch.lookAtCandidates) {
+        const struct { uint32_t current, previous; } pair{currentOf(candidate), previousOf(candidate)};
         if (pair.current >= g.lookAtRecords.size() || pair.previous >= g.claimedLookAts.size()) continue;
         LookAtInterpolation& record = g.lookAtRecords[pair.current];
         if (record.valid || g.claimedLookAts[pair.previous]) continue;

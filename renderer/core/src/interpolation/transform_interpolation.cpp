@@ -133,8 +133,9 @@ float4 normalized4(__m128 q) {
 
 // Approximations --------------------------------------------------------------------------------
 
-float4 acosApprox(const float4& x) {
-    const __m128 v = simd::load(x);
+namespace {
+
+inline __m128 acosKernel(__m128 v) {
     const __m128 a = simd::abs(v);
     __m128 p = _mm_add_ps(_mm_mul_ps(simd::splat(Acos5), a), simd::splat(Acos4));
     p = _mm_add_ps(_mm_mul_ps(p, a), simd::splat(Acos3));
@@ -143,13 +144,10 @@ float4 acosApprox(const float4& x) {
     p = _mm_add_ps(_mm_mul_ps(p, a), simd::splat(Acos0));
     const __m128 r = _mm_mul_ps(_mm_sqrt_ps(_mm_sub_ps(simd::splat(1.0f), a)), p);
     const __m128 negative = _mm_cmplt_ps(v, _mm_setzero_ps());
-    float4 out;
-    simd::store(out, simd::select(negative, _mm_sub_ps(simd::splat(Pi), r), r));
-    return out;
+    return simd::select(negative, _mm_sub_ps(simd::splat(Pi), r), r);
 }
 
-float4 sinApprox(const float4& x) {
-    const __m128 v = simd::load(x);
+inline __m128 sinKernel(__m128 v) {
     const __m128 u = _mm_mul_ps(v, simd::splat(InverseTwoPi));
     const __m128 whole = simd::trunc(u);
     const __m128 k =
@@ -163,8 +161,20 @@ float4 sinApprox(const float4& x) {
     __m128 p = _mm_add_ps(simd::splat(Sin5), _mm_mul_ps(y2, simd::splat(Sin7)));
     p = _mm_add_ps(simd::splat(Sin3), _mm_mul_ps(y2, p));
     p = _mm_add_ps(simd::splat(1.0f), _mm_mul_ps(y2, p));
+    return _mm_mul_ps(y, p);
+}
+
+} // namespace
+
+float4 acosApprox(const float4& x) {
     float4 out;
-    simd::store(out, _mm_mul_ps(y, p));
+    simd::store(out, acosKernel(simd::load(x)));
+    return out;
+}
+
+float4 sinApprox(const float4& x) {
+    float4 out;
+    simd::store(out, sinKernel(simd::load(x)));
     return out;
 }
 
@@ -318,49 +328,42 @@ bool decomposeMatrix(const float4x4& m, float4& rotation, float4& scale, float4&
     return true;
 }
 
+// The factors other than the rotation are identities with a few elements set, so their products
+// are written out: each row below is the full row-times-matrix sum without its terms that
+// multiply by an exact 0 (the same value for finite input).
 void composeMatrix(float4x4& out, const float4& q, const float4& scale, const float4& skew,
                    const float4& translation, const float4& perspective) {
-    float4x4 x = identityMatrix();
-    x.m(3) = perspective.x;
-    x.m(7) = perspective.y;
-    x.m(11) = perspective.z;
-    x.m(15) = perspective.w;
-
-    float4x4 factor = identityMatrix();
-    factor[3] = {translation.x, translation.y, translation.z, 1.0f};
-    simd::multiply(x, factor, x);
-
-    float4x4 r = identityMatrix();
-    r[0] = {1.0f - 2.0f * (q.y * q.y + q.z * q.z), 2.0f * (q.x * q.y + q.w * q.z),
-            2.0f * (q.x * q.z - q.w * q.y), 0.0f};
-    r[1] = {2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z),
-            2.0f * (q.y * q.z + q.w * q.x), 0.0f};
-    r[2] = {2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x),
-            1.0f - 2.0f * (q.x * q.x + q.y * q.y), 0.0f};
-    simd::multiply(x, r, x);
-
+    using simd::splat;
+    // perspective
+    __m128 x0 = _mm_setr_ps(1.0f, 0.0f, 0.0f, perspective.x);
+    __m128 x1 = _mm_setr_ps(0.0f, 1.0f, 0.0f, perspective.y);
+    __m128 x2 = _mm_setr_ps(0.0f, 0.0f, 1.0f, perspective.z);
+    __m128 x3 = _mm_setr_ps(0.0f, 0.0f, 0.0f, perspective.w);
+    // translation(T) x X: only the fourth row changes.
+    x3 = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(translation.x), x0), _mm_mul_ps(splat(translation.y), x1)),
+                   _mm_mul_ps(splat(translation.z), x2)),
+        x3);
+    // R(q) x X
+    const float r[3][3] = {{1.0f - 2.0f * (q.y * q.y + q.z * q.z), 2.0f * (q.x * q.y + q.w * q.z),
+                            2.0f * (q.x * q.z - q.w * q.y)},
+                           {2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z),
+                            2.0f * (q.y * q.z + q.w * q.x)},
+                           {2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x),
+                            1.0f - 2.0f * (q.x * q.x + q.y * q.y)}};
+    __m128 y[3];
+    for (size_t i = 0; i < 3; ++i) {
+        y[i] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(r[i][0]), x0), _mm_mul_ps(splat(r[i][1]), x1)),
+                          _mm_mul_ps(splat(r[i][2]), x2));
+    }
     // A skew factor applies only when it is non-zero; the tests are false for NaN.
-    if (skew.x < 0.0f || skew.x > 0.0f) {
-        float4x4 h = identityMatrix();
-        h.m(9) = skew.x;
-        simd::multiply(x, h, x);
-    }
-    if (skew.y < 0.0f || skew.y > 0.0f) {
-        float4x4 h = identityMatrix();
-        h.m(8) = skew.y;
-        simd::multiply(x, h, x);
-    }
-    if (skew.z < 0.0f || skew.z > 0.0f) {
-        float4x4 h = identityMatrix();
-        h.m(4) = skew.z;
-        simd::multiply(x, h, x);
-    }
-
-    float4x4 s = identityMatrix();
-    s.m(0) = scale.x;
-    s.m(5) = scale.y;
-    s.m(10) = scale.z;
-    simd::multiply(out, s, x);
+    if (skew.x < 0.0f || skew.x > 0.0f) y[2] = _mm_add_ps(_mm_mul_ps(splat(skew.x), y[1]), y[2]);
+    if (skew.y < 0.0f || skew.y > 0.0f) y[2] = _mm_add_ps(_mm_mul_ps(splat(skew.y), y[0]), y[2]);
+    if (skew.z < 0.0f || skew.z > 0.0f) y[1] = _mm_add_ps(_mm_mul_ps(splat(skew.z), y[0]), y[1]);
+    simd::store(out[0], _mm_mul_ps(splat(scale.x), y[0]));
+    simd::store(out[1], _mm_mul_ps(splat(scale.y), y[1]));
+    simd::store(out[2], _mm_mul_ps(splat(scale.z), y[2]));
+    simd::store(out[3], x3);
 }
 
 // Blends ----------------------------------------------------------------------------------------
@@ -379,8 +382,9 @@ void blendDecompositions(TransformDecomposition& out, const TransformDecompositi
         }
         float weight = t;
         if (spherical) {
-            const float theta = acosApprox(float4{std::clamp(dot, -1.0f, 1.0f), 0, 0, 0}).x;
-            const float4 sines = sinApprox(float4{theta * t, theta, 0, 0});
+            const float theta = _mm_cvtss_f32(acosKernel(_mm_set_ss(std::clamp(dot, -1.0f, 1.0f))));
+            float4 sines;
+            simd::store(sines, sinKernel(_mm_setr_ps(theta * t, theta, 0.0f, 0.0f)));
             weight = sines.y == 0.0f ? t : sines.x / sines.y;
         }
         e.rotation = normalized4(simd::lerp(simd::load(a.rotation), simd::load(target), simd::splat(weight)));
