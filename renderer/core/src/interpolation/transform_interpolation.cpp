@@ -368,17 +368,24 @@ void composeMatrix(float4x4& out, const float4& q, const float4& scale, const fl
 
 // Blends ----------------------------------------------------------------------------------------
 
-void blendDecompositions(TransformDecomposition& out, const TransformDecomposition& a,
-                         const TransformDecomposition& b, bool translation, bool rotation, bool scale,
-                         bool skew, bool perspective, bool spherical, float t) {
-    TransformDecomposition e;
+namespace {
+
+struct BlendedParts {
+    float4 rotation, scale, skew, translation, perspective;
+};
+
+// The blend of the older parts (with the rotation and scale given apart, so that a turned copy
+// need not be made) toward the newer ones.
+inline void blendParts(BlendedParts& e, const float4& aRotation, const float4& aScale,
+                       const TransformDecomposition& a, const TransformDecomposition& b, bool translation,
+                       bool rotation, bool scale, bool skew, bool perspective, bool spherical, float t) {
     e.translation = translation ? lerp3(a.translation, b.translation, t) : b.translation;
     if (rotation) {
         float4 target = b.rotation;
-        float dot = dot4(a.rotation, target);
+        float dot = dot4(aRotation, target);
         if (!(dot > 0.0f)) {
             target = scaled(target, -1.0f);
-            dot = dot4(a.rotation, target);
+            dot = dot4(aRotation, target);
         }
         float weight = t;
         if (spherical) {
@@ -387,11 +394,11 @@ void blendDecompositions(TransformDecomposition& out, const TransformDecompositi
             simd::store(sines, sinKernel(_mm_setr_ps(theta * t, theta, 0.0f, 0.0f)));
             weight = sines.y == 0.0f ? t : sines.x / sines.y;
         }
-        e.rotation = normalized4(simd::lerp(simd::load(a.rotation), simd::load(target), simd::splat(weight)));
+        e.rotation = normalized4(simd::lerp(simd::load(aRotation), simd::load(target), simd::splat(weight)));
     } else {
         e.rotation = b.rotation;
     }
-    e.scale = scale ? lerp3(a.scale, b.scale, t) : b.scale;
+    e.scale = scale ? lerp3(aScale, b.scale, t) : b.scale;
     e.skew = skew ? lerp3(a.skew, b.skew, t) : b.skew;
     if (perspective) {
         simd::store(e.perspective,
@@ -399,9 +406,22 @@ void blendDecompositions(TransformDecomposition& out, const TransformDecompositi
     } else {
         e.perspective = b.perspective;
     }
-    e.flipped = false;
-    e.valid = true;
-    out = e;
+}
+
+} // namespace
+
+void blendDecompositions(TransformDecomposition& out, const TransformDecomposition& a,
+                         const TransformDecomposition& b, bool translation, bool rotation, bool scale,
+                         bool skew, bool perspective, bool spherical, float t) {
+    BlendedParts e;
+    blendParts(e, a.rotation, a.scale, a, b, translation, rotation, scale, skew, perspective, spherical, t);
+    out.rotation = e.rotation;
+    out.scale = e.scale;
+    out.skew = e.skew;
+    out.translation = e.translation;
+    out.perspective = e.perspective;
+    out.flipped = false;
+    out.valid = true;
 }
 
 void blendMatrixParts(float4x4& out, const float4x4& a, const float4x4& b, bool translation, bool linear,
@@ -433,7 +453,8 @@ float4x4& interpolateTransform(float4x4& out, const TransformInterpolation& reco
                          record.perspectiveOn, t);
         return out;
     }
-    TransformDecomposition p = older;
+    const TransformDecomposition& p = older;
+    float4 rotation = p.rotation, scale = p.scale;
     if (p.flipped != newest.flipped) {
         // The older matrix is mirrored against the newer one: take the half turn of it whose
         // rotation lies closest to the newer rotation.
@@ -453,12 +474,12 @@ float4x4& interpolateTransform(float4x4& out, const TransformInterpolation& reco
                 bestScale = scales[k];
             }
         }
-        p.rotation = bestRotation;
-        p.scale = bestScale;
+        rotation = bestRotation;
+        scale = bestScale;
     }
-    TransformDecomposition e;
-    blendDecompositions(e, p, newest, record.translationOn, record.rotationOn, record.scaleOn, record.skewOn,
-                        record.perspectiveOn, spherical, t);
+    BlendedParts e;
+    blendParts(e, rotation, scale, p, newest, record.translationOn, record.rotationOn, record.scaleOn,
+               record.skewOn, record.perspectiveOn, spherical, t);
     composeMatrix(out, e.rotation, e.scale, e.skew, e.translation, e.perspective);
     return out;
 }
