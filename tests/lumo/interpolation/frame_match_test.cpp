@@ -510,7 +510,9 @@ TEST(FrameMatchVelocities, FollowTheChoicesTheHashesAndTheWrapPeriod) {
         EXPECT_EQ(d.velFloats, c.velocities);
         EXPECT_EQ(d.tcVelFloats, c.tcVelocities);
         EXPECT_EQ(run.uploaded, c.positionsMoved || c.texCoordsMoved);
-        if (run.uploaded) {
+        if (!run.uploaded) {
+            EXPECT_TRUE(run.uploader.batch().empty()) << "nothing submitted";
+        } else {
             const auto& batch = run.uploader.batch();
             ASSERT_EQ(batch.size(), size_t(c.positionsMoved) + size_t(c.texCoordsMoved));
             EXPECT_EQ(batch.front().data,

@@ -128,7 +128,8 @@ public:
                uint32_t slotCount);
     // Matches this (current) state against `previous`, writes velocities into the current
     // workloads and queues their uploads on `uploader` (with `worker`'s device, or the
-    // uploader's own when null). `tilesMoved` and `lookAtMatched` start false.
+    // uploader's own when null; a null uploader submits nothing and leaves `uploaded` false).
+    // `tilesMoved` and `lookAtMatched` start false.
     void match(RenderWorker* worker, Workload* const* workloads, uint32_t workloadCount,
                const FrameMatch& previous, BufferUploader* uploader, bool& uploaded, bool& tilesMoved,
                bool& lookAtMatched);
