@@ -2,6 +2,8 @@
 //   texpack_tool normalize <in.json> <out.json>   read a database and write it back
 //   texpack_tool resolve <pack folder>            the pack's entries tied to their files
 //   texpack_tool dds <file>                       the fields of a DDS header
+//   texpack_tool hash <dump base>                 the TMEM hash of a texture dump (version 5), from
+//                                                 "<base>.tmem" and "<base>.tile.json"
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -18,13 +20,15 @@
 #include "Lumo/dds_header.h"
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
+#include "Lumo/tmem_hash.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: texpack_tool normalize <in.json> <out.json>\n"
                          "       texpack_tool resolve <pack folder>\n"
-                         "       texpack_tool dds <file>\n");
+                         "       texpack_tool dds <file>\n"
+                         "       texpack_tool hash <dump base>\n");
     return 2;
 }
 
@@ -144,6 +148,50 @@ int dds(const std::string& file) {
     return 0;
 }
 
+// The hash of a dump from its TMEM image and its tile description; the dump's base name ends in
+// these 16 digits followed by ".v5".
+int hash(const std::string& base) {
+    std::string tmem, tileText;
+    if (!readFile(base + ".tmem", tmem) || tmem.size() != 4096) {
+        std::fprintf(stderr, "cannot read 4096 bytes of %s.tmem\n", base.c_str());
+        return 1;
+    }
+    if (!readFile(base + ".tile.json", tileText)) {
+        std::fprintf(stderr, "cannot read %s.tile.json\n", base.c_str());
+        return 1;
+    }
+    try {
+        const nlohmann::json description = nlohmann::json::parse(tileText);
+        const nlohmann::json& t = description.at("tile");
+        Lumo::LoadTile tile;
+        tile.fmt = t.at("fmt").get<uint8_t>();
+        tile.siz = t.at("siz").get<uint8_t>();
+        tile.line = t.at("line").get<uint16_t>();
+        tile.tmem = t.at("tmem").get<uint16_t>();
+        tile.palette = t.at("palette").get<uint8_t>();
+        tile.cms = t.at("cms").get<uint8_t>();
+        tile.cmt = t.at("cmt").get<uint8_t>();
+        tile.masks = t.at("masks").get<uint8_t>();
+        tile.maskt = t.at("maskt").get<uint8_t>();
+        tile.shifts = t.at("shifts").get<uint8_t>();
+        tile.shiftt = t.at("shiftt").get<uint8_t>();
+        tile.uls = t.at("uls").get<uint16_t>();
+        tile.ult = t.at("ult").get<uint16_t>();
+        tile.lrs = t.at("lrs").get<uint16_t>();
+        tile.lrt = t.at("lrt").get<uint16_t>();
+        const std::string tlutText = description.at("tlut").get<std::string>();
+        const uint32_t tlut = tlutText == "RGBA16" ? 0x8000 : tlutText == "IA16" ? 0xC000 : 0;
+        const uint64_t value = Lumo::hashTMEM(reinterpret_cast<const uint8_t*>(tmem.data()), tile,
+                                              description.at("width").get<uint16_t>(),
+                                              description.at("height").get<uint16_t>(), tlut, 5);
+        std::printf("%016" PRIx64 "\n", value);
+    } catch (const nlohmann::json::exception& error) {
+        std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,5 +200,6 @@ int main(int argc, char** argv) {
     if (mode == "normalize" && argc == 4) return normalize(argv[2], argv[3]);
     if (mode == "resolve" && argc == 3) return resolve(argv[2]);
     if (mode == "dds" && argc == 3) return dds(argv[2]);
+    if (mode == "hash" && argc == 3) return hash(argv[2]);
     return usage();
 }

@@ -124,6 +124,8 @@ DialogAnswer gtk_dialog(const DialogRequest& request) {
         dialog_title(request.kind), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
         save ? "_Save" : (folder ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     if (dialog == nullptr) return answer;
+    // Return in the location field chooses what it names (a folder too, not only a file).
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!folder) {

@@ -339,46 +339,18 @@ TEST(LumoDrawCompletion, MaterialDefaultsAndPresets) {
     EXPECT_EQ(d2.selfLight[0], 0.0f);
     EXPECT_EQ(d2.lightGroupMaskBits, 0xFFFFFFFFu);
 
-    // A preset copies only its enabled fields; bit 12 selects nothing.
-    Lumo::Material preset;
-    std::memset(static_cast<void*>(&preset), 0x40, sizeof(preset)); // 3.0 in every float
-    struct Case {
-        uint32_t bit;
-        size_t offset;
-    };
-    const Case fields[] = {{17, 0},  {0, 8},   {1, 12},  {2, 16},  {3, 20},  {4, 24},
-                           {5, 28},  {6, 32},  {7, 36},  {8, 48},  {9, 52},  {10, 56},
-                           {11, 60}, {18, 64}, {13, 68}, {14, 72}, {15, 84}, {16, 88}};
-    for (const Case& f : fields) {
-        Lumo::Material m = d2;
-        m.apply(preset, 1u << f.bit);
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(&m);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(&d2);
-        for (size_t i = 0; i < sizeof(m); ++i) {
-            if (i >= f.offset && i < f.offset + 4) {
-                EXPECT_EQ(a[i], 0x40) << "bit " << f.bit << " byte " << i;
-            } else if (!(f.bit == 7 && i < 48) && !(f.bit == 14 && i < 84) && !(f.bit == 16 && i < 104)) {
-                EXPECT_EQ(a[i], b[i]) << "bit " << f.bit << " byte " << i;
-            }
-        }
-    }
-    Lumo::Material none = d2;
-    none.apply(preset, 1u << 12);
-    EXPECT_EQ(std::memcmp(&none, &d2, sizeof(none)), 0);
-
     // Through the preset pass: the decal keeps its biases when a preset changes other fields.
     FrameStateDriver d;
     d.colorImage(0x100000);
     d.otherMode(0, 0xC00);
     d.triangles(1);
     d.fullSyncFlush();
-    Lumo::PresetDrawCall roughness;
-    roughness.material.roughnessFactor = 0.25f;
-    roughness.enabledAttributes = 1u << 4;
-    roughness.interpolationEnabled = 0;
-    d.state.matchDrawCallPresets = [&](const Lumo::DrawCall&, std::vector<const Lumo::PresetDrawCall*>& out) {
-        out.push_back(&roughness);
-    };
+    Lumo::PresetMaterial rough;
+    rough.description.roughnessFactor = 0.25f;
+    rough.description.enabledAttributes = Lumo::MaterialAttribute::RoughnessFactor;
+    rough.interpolationEnabled = false;
+    d.state.materialLibrary.presets["rough"] = rough;
+    d.state.drawCallLibrary.presets["all"].materialPresetName = "rough";
     d.state.presetPass();
     ASSERT_EQ(d.workload().drawData.drawInstances.size(), 1u);
     Lumo::Material stored;
@@ -388,50 +360,6 @@ TEST(LumoDrawCompletion, MaterialDefaultsAndPresets) {
     EXPECT_EQ(stored.depthDecalBias, 0.02f);
     EXPECT_EQ(d.drawCalls()[0].interpolationEnabled, 0);
     EXPECT_EQ(std::memcmp(d.drawCalls()[0].status.material, &stored, sizeof(stored)), 0);
-}
-
-TEST(LumoDrawCompletion, PresetLightsFollowTheDrawsColoursAndItsLastVertex) {
-    FrameStateDriver d;
-    d.colorImage(0x100000);
-    d.primColor(0.5f, 1.0f, 1.0f, 0.5f);
-    d.envColor(1.0f, 1.0f, 0.25f, 1.0f);
-    d.triangles(1, 0, 1);
-    d.fullSyncFlush();
-    d.workload().drawData.posFloats = {0, 0, 0, 10, 20, 30};
-
-    Lumo::PresetLightEntry lamp;
-    lamp.light.position[0] = 1, lamp.light.position[1] = 2, lamp.light.position[2] = 3;
-    lamp.light.diffuseColor[0] = lamp.light.diffuseColor[1] = lamp.light.diffuseColor[2] = 1;
-    lamp.light.specularColor[0] = lamp.light.specularColor[1] = lamp.light.specularColor[2] = 2;
-    lamp.light.attenuationRadius = 100;
-    lamp.light.groupBits = 7;
-    Lumo::PresetLightEntry off = lamp;
-    off.enabled = false;
-    d.state.lightPresets["lamp"] = {lamp, off};
-    Lumo::PresetDrawCall preset;
-    preset.lightPreset = "lamp";
-    preset.lightPrimColorTint = 1;        // x primColor
-    preset.lightEnvColorTint = 0;         // not applied
-    preset.lightPrimAlphaAttenuation = 1; // x primColor alpha
-    preset.lightScale = 2;
-    Lumo::PresetDrawCall missing;
-    missing.lightPreset = "none such";
-    d.state.matchDrawCallPresets = [&](const Lumo::DrawCall&, std::vector<const Lumo::PresetDrawCall*>& out) {
-        out.push_back(&preset);
-        out.push_back(&missing);
-    };
-    d.state.presetPass();
-    ASSERT_EQ(d.workload().projectionExtras.size(), 1u);
-    Lumo::PresetLight light;
-    std::memcpy(&light, d.workload().projectionExtras[0].data(), sizeof(light));
-    EXPECT_FLOAT_EQ(light.position[0], 12);
-    EXPECT_FLOAT_EQ(light.position[1], 24);
-    EXPECT_FLOAT_EQ(light.position[2], 36);
-    EXPECT_FLOAT_EQ(light.diffuseColor[0], 0.5f);
-    EXPECT_FLOAT_EQ(light.diffuseColor[2], 1.0f);
-    EXPECT_FLOAT_EQ(light.specularColor[0], 1.0f);
-    EXPECT_FLOAT_EQ(light.attenuationRadius, 100); // x 2 (scale) x 0.5 (alpha)
-    EXPECT_EQ(light.groupBits, 7u);
 }
 
 TEST(LumoDrawCompletion, EstimatedLightsNeverCarryNaN) {

@@ -11,9 +11,9 @@
 #include <xxhash.h>
 
 #include "Lumo/buffer_uploader.h"
-#include "Lumo/draw_completion.h"
 #include "Lumo/frame_match.h"
 #include "Lumo/matrix_helpers.h"
+#include "Lumo/preset_lights.h"
 #include "Lumo/workload.h"
 #include "frame_match_builder.h"
 #include "recording_device.h"
@@ -267,7 +267,7 @@ TEST(FrameMatchReset, GroupsCompatibleProjectionsAndHandsOutSceneLights) {
     b.pair(0x100000, 640, 0x200000);                               // pair 3: other width
     b.camera(Projection::Perspective, view, perspective(), group); // 8: D
     close();
-    Lumo::PresetLight light;
+    Lumo::LightDescription light;
     light.position[0] = 3;
     light.diffuseColor[1] = 0.5f;
     light.attenuationRadius = 40;
@@ -278,9 +278,12 @@ TEST(FrameMatchReset, GroupsCompatibleProjectionsAndHandsOutSceneLights) {
     FrameMatch state;
     state.groups.resize(7);
     state.matched = true;
+    state.scene.tonemapExposure = 9.0f;
     const uint32_t slot = 0;
     state.reset(run.ring, 4, &slot, 1);
     EXPECT_FALSE(state.matched);
+    EXPECT_EQ(state.scene.tonemapExposure, Lumo::PresetScene{}.tonemapExposure)
+        << "scene back to the defaults";
     EXPECT_EQ(state.slots, std::vector<uint32_t>{0});
     ASSERT_EQ(state.groups.size(), 4u);
     for (const auto& g : state.groups)

@@ -179,6 +179,47 @@ TEST_F(ApplicationDeviceTest, TheOpenInspectorIsDrawnIntoEveryPresentAndClosesWi
     EXPECT_EQ(rendererThreads(), 0);
 }
 
+TEST_F(ApplicationDeviceTest, F1TwoHundredTimesWhileThePresentThreadDraws) {
+    // Under the validation layer: every inspector's render pass, pool, pipeline and font texture
+    // is gone again when the device goes (the layer reports objects left at its destruction).
+    app->userConfig.developerMode = true;
+    setUp();
+    app->state->inspectorWindows = [](Lumo::State&) {
+        ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
+        ImGui::Begin("Inspector test");
+        ImGui::Button("Count");
+        ImGui::End();
+    };
+    std::atomic<bool> stop{false};
+    std::thread graphics([&] {
+        while (!stop.load()) {
+            app->state->inspect();
+            post();
+            app->presentQueue->waitForPresentId(presentId);
+        }
+    });
+    SDL_Event f1 = {};
+    f1.type = SDL_KEYDOWN;
+    f1.key.keysym.scancode = SDL_SCANCODE_F1;
+    uint32_t drawnBefore = framesDrawn.load();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(app->windowEvent(&f1));
+        if (i % 20 == 0) {
+            // Now and then let a present draw the open inspector.
+            const uint32_t seen = framesDrawn.load();
+            while (framesDrawn.load() < seen + 2)
+                std::this_thread::yield();
+        }
+    }
+    stop.store(true);
+    graphics.join();
+    EXPECT_GT(framesDrawn.load(), drawnBefore);
+    EXPECT_EQ(app->presentQueue->inspector, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    app->end();
+    EXPECT_EQ(rendererThreads(), 0);
+}
+
 TEST_F(ApplicationDeviceTest, ASlowPresentHoldsTheProducerAndSkipsButPublishesEveryId) {
     setUp();
     // Each drawn frame takes 30 ms: the producer outruns it and waits on the full ring.

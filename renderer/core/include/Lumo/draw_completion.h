@@ -1,12 +1,9 @@
-// Draw completion at full sync: the blender analysis, the material block with its defaults and
-// the presets' field mask, the light estimated for a projection, and the draw-call presets the
-// inspector's library answers with.
+// Draw completion at full sync: the blender analysis, the material block with its defaults (which
+// material presets then change) and the light estimated for a projection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "Lumo/draw_call.h"
 
@@ -49,48 +46,10 @@ struct Material {
     // The defaults of a draw: decals (Z mode 3) get depth biases of 0.02; draws that neither
     // compare nor update depth are self-lit and in no light group.
     static Material defaults(const DrawStatus& status, bool overrideDiffuseMix, float diffuseMix);
-    // Copies the fields whose mask bits `enabledAttributes` sets (bit 12 selects nothing).
-    void apply(const Material& preset, uint32_t enabledAttributes);
 };
 static_assert(sizeof(Material) == 108 && offsetof(Material, specularColor) == 36 &&
               offsetof(Material, selfLight) == 72 && offsetof(Material, lightGroupMaskBits) == 84 &&
               offsetof(Material, diffuseColorMix) == 88);
-
-// A point light of a light preset, and as the workload's light list holds it (80 bytes).
-struct PresetLight {
-    float position[3] = {0, 0, 0};
-    float direction[3] = {0, 0, 0};
-    float diffuseColor[3] = {0, 0, 0};
-    float attenuationRadius = 0;
-    float pointRadius = 0;
-    float spotFalloffCosine = 0;
-    float spotMaxCosine = 0;
-    float specularColor[3] = {0, 0, 0};
-    float shadowOffset = 0;
-    float attenuationExponent = 0;
-    float flickerIntensity = 0;
-    uint32_t groupBits = 0;
-};
-static_assert(sizeof(PresetLight) == 80);
-
-// A draw-call preset as the library answers it.
-struct PresetDrawCall {
-    Material material;
-    uint32_t enabledAttributes = 0;
-    uint8_t interpolationEnabled = 1;
-    std::string lightPreset; // empty: none
-    float lightPrimColorTint = 0;
-    float lightPrimAlphaAttenuation = 0;
-    float lightEnvColorTint = 0;
-    float lightEnvAlphaAttenuation = 0;
-    float lightScale = 1;
-};
-
-// A light preset's light with its switch.
-struct PresetLightEntry {
-    PresetLight light;
-    bool enabled = true;
-};
 
 // The light estimated from a projection's accumulator: the heaviest entry (the first on a tie),
 // colour = colour sum / weight x intensity, direction normalised, position = direction x

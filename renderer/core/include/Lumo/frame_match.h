@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lumo/math_types.h"
+#include "Lumo/preset_scene.h"
 #include "Lumo/transform_interpolation.h"
 
 namespace Lumo {
@@ -21,25 +22,6 @@ class BufferUploader;
 class RenderWorker;
 class Workload;
 struct DrawCall;
-
-// The parameter fields of a default-constructed scene preset (scene-wide lighting and tone
-// mapping); every reset puts them back to these defaults.
-struct SceneParameters {
-    bool estimateAmbientLight = true;
-    float ambientLightIntensity = 0.03f;
-    float4 ambientBaseColor = {0.03f, 0.03f, 0.03f, 0.0f};
-    float4 ambientNoGIColor = {0.03f, 0.03f, 0.03f, 0.0f};
-    float4 eyeLightDiffuseColor = {0.008f, 0.008f, 0.008f, 0.0f};
-    float4 eyeLightSpecularColor = {0.004f, 0.004f, 0.004f, 0.0f};
-    float giDiffuseStrength = 1.5f;
-    float giBackgroundStrength = 0.5f;
-    float tonemapExposure = 0.35f;
-    float tonemapWhite = 1.05f;
-    float tonemapBlack = 0.0f;
-    float minLuminance = 0.3f;
-    float luminanceRange = 0.0f;
-    float lumaUpdateTime = 1.1f;
-};
 
 struct TileInterpolation {
     float4 delta; // upper-left S, upper-left T, lower-right S, lower-right T (tile coordinate units)
@@ -136,7 +118,8 @@ public:
     // True when a workload of the frame has the inspector's free camera on.
     bool usesFreeCamera(Workload* const* workloads, uint32_t workloadCount) const;
 
-    SceneParameters scene;
+    // The scene parameters: those of a default-constructed scene preset after every reset.
+    PresetScene scene;
     std::vector<FrameMatchGroup> groups; // by ring slot; four after a reset
     std::vector<ProjectionGroup> perspectiveGroups;
     std::vector<ProjectionGroup> orthographicGroups;

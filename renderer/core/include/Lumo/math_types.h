@@ -15,6 +15,13 @@ struct float2 {
     bool operator==(const float2&) const = default;
 };
 
+struct float3 {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    float& operator[](size_t i) { return (&x)[i]; }
+    const float& operator[](size_t i) const { return (&x)[i]; }
+    bool operator==(const float3&) const = default;
+};
+
 struct float4 {
     float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
     float& operator[](size_t i) { return (&x)[i]; }

@@ -22,6 +22,11 @@
 #include "Lumo/guest_memory_view.h"
 #include "Lumo/math_types.h"
 #include "Lumo/multisampling.h"
+#include "Lumo/preset_draw_call.h"
+#include "Lumo/preset_library.h"
+#include "Lumo/preset_lights.h"
+#include "Lumo/preset_material.h"
+#include "Lumo/preset_scene.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -114,6 +119,11 @@ public:
     void endDisplayListTiming();
     // RDRAM base + address, unmasked.
     uint8_t* fromRDRAM(uint32_t address) const { return rdramBase + address; }
+    // One video-interface tick: queues a present request when the VI changed, the CPU wrote into
+    // the displayed framebuffer, the RDRAM image under the VI changed, or `presentEarly` (a full
+    // sync shows its frame at once). While the debugger is paused the last workload and request
+    // are queued again.
+    void updateScreen(const VI& vi, bool presentEarly);
     // While the inspector's debugger holds the frame, graphics tasks run nothing.
     bool displayListProcessingSuspended() const { return debugger.paused; }
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
@@ -147,9 +157,13 @@ public:
     uint32_t renderFlags(const DrawStatus& status, int32_t projectionType, FramebufferPair* pair);
     void addEstimatedLight(Projection& projection);
     bool developerMode() const;
-    // The inspector's draw-call presets matching a draw (none unless set) and its light presets.
-    std::function<void(const DrawCall&, std::vector<const PresetDrawCall*>&)> matchDrawCallPresets;
-    std::unordered_map<std::string, std::vector<PresetLightEntry>> lightPresets;
+    // The preset libraries, edited by the inspector and read by the preset pass: draw-call
+    // presets pick draws and name materials, which may bring light presets. The scene library is
+    // only edited, saved and loaded.
+    DrawCallLibrary drawCallLibrary;
+    PresetLibrary<PresetLights> lightsLibrary;
+    PresetLibrary<PresetMaterial> materialLibrary;
+    PresetLibrary<PresetScene> sceneLibrary;
 
     // The workload being filled (the workload queue's write slot).
     Workload& currentWorkload();
@@ -219,6 +233,7 @@ public:
     uint64_t workloadCounter = 0;
     uint64_t presentCounter = 0;
     uint64_t lastScreenWorkloadId = 0;
+    uint64_t screenUpdateRequests = 0; // requests queued by updateScreen
     uint32_t lastScreenWorkloadRepeats = 0;
     uint32_t sampleCountShift = 0;
     MultisamplingDesc multisampling{};

@@ -11,9 +11,9 @@
 #include "../framebuffers/ram_hash.h"
 #include "Lumo/buffer_uploader.h"
 #include "Lumo/draw_call.h"
-#include "Lumo/draw_completion.h"
 #include "Lumo/framebuffer.h"
 #include "Lumo/matrix_helpers.h"
+#include "Lumo/preset_lights.h"
 #include "Lumo/workload.h"
 
 namespace Lumo {
@@ -190,7 +190,7 @@ double roundedModulo(float x, double m) {
 }
 
 Projection::Light sceneLightOf(const std::array<uint8_t, 80>& bytes) {
-    PresetLight source;
+    LightDescription source;
     std::memcpy(&source, bytes.data(), sizeof(source));
     Projection::Light light;
     for (int i = 0; i < 3; ++i) {
@@ -268,7 +268,7 @@ void FrameMatch::reset(Workload* const* workloads, uint32_t workloadCount, const
             }
         }
     }
-    scene = SceneParameters{};
+    scene = PresetScene{};
     for (const ProjectionGroup& group : perspectiveGroups) {
         for (const ProjectionRef& ref : group.refs) {
             Projection* projection = projectionOf(workloads, workloadCount, ref);

@@ -12,6 +12,7 @@
 #include "Lumo/combiner_inputs.h"
 #include "Lumo/draw_attribute.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/preset_application.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/state.h"
 #include "Lumo/user_configuration.h"
@@ -108,28 +109,6 @@ Material Material::defaults(const DrawStatus& status, bool overrideDiffuseMix, f
         m.lightGroupMaskBits = 0;
     }
     return m;
-}
-
-void Material::apply(const Material& p, uint32_t enabled) {
-    auto on = [&](uint32_t bit) { return (enabled & (1u << bit)) != 0; };
-    if (on(17)) rspLightDiffuseMix = p.rspLightDiffuseMix;
-    if (on(0)) ignoreNormalFactor = p.ignoreNormalFactor;
-    if (on(1)) uvDetailScale = p.uvDetailScale;
-    if (on(2)) reflectionFactor = p.reflectionFactor;
-    if (on(3)) reflectionFresnelFactor = p.reflectionFresnelFactor;
-    if (on(4)) roughnessFactor = p.roughnessFactor;
-    if (on(5)) refractionFactor = p.refractionFactor;
-    if (on(6)) shadowCatcherFactor = p.shadowCatcherFactor;
-    if (on(7)) std::copy(std::begin(p.specularColor), std::end(p.specularColor), specularColor);
-    if (on(8)) specularExponent = p.specularExponent;
-    if (on(9)) solidAlphaMultiplier = p.solidAlphaMultiplier;
-    if (on(10)) shadowAlphaMultiplier = p.shadowAlphaMultiplier;
-    if (on(11)) depthOrderBias = p.depthOrderBias;
-    if (on(18)) depthDecalBias = p.depthDecalBias;
-    if (on(13)) shadowRayBias = p.shadowRayBias;
-    if (on(14)) std::copy(std::begin(p.selfLight), std::end(p.selfLight), selfLight);
-    if (on(15)) lightGroupMaskBits = p.lightGroupMaskBits;
-    if (on(16)) std::copy(std::begin(p.diffuseColorMix), std::end(p.diffuseColorMix), diffuseColorMix);
 }
 
 Projection::Light estimateLight(const Projection& projection, float intensity, float distance) {
@@ -359,62 +338,22 @@ void State::drawPass(uint32_t transformedFaceBase, uint32_t screenFaceBase) {
 
 void State::presetPass() {
     Workload& workload = currentWorkload();
-    std::vector<const PresetDrawCall*> matches;
     for (uint32_t p = 0; p < workload.fbPairCount; ++p) {
         FramebufferPair& pair = workload.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; ++j) {
             Projection& projection = pair.projections[j];
             for (uint32_t k = 0; k < projection.drawCallCount; ++k) {
                 DrawCall& call = projection.drawCalls[k];
-                const DrawStatus& s = call.status;
-                Material material = Material::defaults(s, overrideRSPLightDiffuseMix, rspLightDiffuseMix);
-                matches.clear();
-                if (matchDrawCallPresets) matchDrawCallPresets(call, matches);
-                for (const PresetDrawCall* preset : matches) {
-                    material.apply(preset->material, preset->enabledAttributes);
-                    call.interpolationEnabled = preset->interpolationEnabled;
-                    if (preset->lightPreset.empty()) continue;
-                    const auto found = lightPresets.find(preset->lightPreset);
-                    if (found == lightPresets.end()) continue;
-                    float origin[3] = {0, 0, 0};
-                    const std::vector<float>& positions = workload.drawData.posFloats;
-                    if (size_t(s.maxIndex) * 3 + 2 < positions.size()) {
-                        for (int i = 0; i < 3; ++i)
-                            origin[i] = positions[size_t(s.maxIndex) * 3 + i];
-                    }
-                    for (const PresetLightEntry& entry : found->second) {
-                        if (!entry.enabled) continue;
-                        PresetLight light = entry.light;
-                        const float prim[3] = {s.primColor.x, s.primColor.y, s.primColor.z};
-                        const float env[3] = {s.envColor.x, s.envColor.y, s.envColor.z};
-                        for (int i = 0; i < 3; ++i) {
-                            float tint = 1.0f;
-                            if (preset->lightPrimColorTint > 0)
-                                tint *= (prim[i] - 1.0f) * preset->lightPrimColorTint + 1.0f;
-                            if (preset->lightEnvColorTint > 0)
-                                tint *= (env[i] - 1.0f) * preset->lightEnvColorTint + 1.0f;
-                            light.diffuseColor[i] *= tint;
-                            light.specularColor[i] *= tint;
-                            light.position[i] = entry.light.position[i] * preset->lightScale + origin[i];
-                        }
-                        light.attenuationRadius *= preset->lightScale;
-                        if (preset->lightPrimAlphaAttenuation > 0) {
-                            light.attenuationRadius *=
-                                (s.primColor.w - 1.0f) * preset->lightPrimAlphaAttenuation + 1.0f;
-                        }
-                        if (preset->lightEnvAlphaAttenuation > 0) {
-                            light.attenuationRadius *=
-                                (s.envColor.w - 1.0f) * preset->lightEnvAlphaAttenuation + 1.0f;
-                        }
-                        std::array<uint8_t, 80> bytes;
-                        std::memcpy(bytes.data(), &light, sizeof(light));
-                        workload.projectionExtras.push_back(bytes);
-                    }
+                Material material =
+                    Material::defaults(call.status, overrideRSPLightDiffuseMix, rspLightDiffuseMix);
+                const DrawCallKey key = DrawCallKey::fromDrawCall(call, workload);
+                for (uint32_t index : drawCallLibrary.findMaterials(key, materialLibrary)) {
+                    applyMaterialPreset(drawCallLibrary.materials[index], lightsLibrary, workload, call,
+                                        material);
                 }
                 std::memcpy(call.status.material, &material, sizeof(material));
-                std::array<uint8_t, 108> bytes;
-                std::memcpy(bytes.data(), &material, sizeof(material));
-                workload.drawData.drawInstances.push_back(bytes);
+                std::memcpy(workload.drawData.drawInstances.emplace_back().data(), &material,
+                            sizeof(material));
             }
             if (projection.type == Projection::Perspective && estimateLights) addEstimatedLight(projection);
         }

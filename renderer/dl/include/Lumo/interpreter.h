@@ -99,6 +99,13 @@ public:
     TileDescriptor tiles[8];
     uint64_t tmemHashes[8] = {}; // per tile, 0 = not yet known
     RDPImage colorImage;
+    // Texture memory and, per 64-bit TMEM word, the last load that wrote there (what texture
+    // capture and its dumps read). Kept here for now; the load commands of the display-processor
+    // state fill them.
+    static constexpr uint32_t TMEMSize = 4096;
+    static constexpr uint32_t TMEMWords = TMEMSize / 8;
+    uint8_t TMEM[TMEMSize] = {};
+    LoadOperation tmemLoads[TMEMWords];
     uint32_t depthImageAddress = 0;
     bool colorImageChanged = false;
     bool depthImageChanged = false;

@@ -1,0 +1,158 @@
+// The texture cache's index: TMEM hashes to dense slots with per-slot arrays that the GPU
+// renderer copies to bind textures by slot, least-recently-used eviction, the usage lock that
+// defers deleting evicted textures until no workload can sample them, and the replacement pool
+// (`ReplacementMap`): the loaded replacement images, their reference counts and their eviction.
+//
+// Nothing here locks: every call is made under the cache's texture-map mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Lumo/low_mip_cache.h"
+#include "Lumo/math_types.h"
+#include "Lumo/replacement_database.h"
+#include "Lumo/texture.h"
+
+namespace Lumo {
+
+class FileSystem;
+
+// One pack to load: a directory, or a zip archive with the folder inside it that is the root.
+struct ReplacementDirectory {
+    std::filesystem::path path;
+    std::string zipBasePath;
+};
+
+using ReplacementWaitingMap = std::unordered_multimap<std::string, ReplacementResolvedPath>;
+
+// The loaded packs and the replacement images loaded from them, owned here.
+class ReplacementMap {
+public:
+    struct LoadedTexture {
+        uint32_t directoryIndex = 0;
+        std::string relativePath;
+        Texture* texture = nullptr;
+        uint32_t references = 0;
+        // Its place in the eviction list (evictable and unreferenced textures only).
+        std::list<Texture*>::iterator evictionPosition;
+        bool inEvictionList = false;
+    };
+
+    ReplacementMap();
+    ~ReplacementMap(); // deletes the loaded and low-mip textures
+    ReplacementMap(const ReplacementMap&) = delete;
+    ReplacementMap& operator=(const ReplacementMap&) = delete;
+
+    // XXH3-64 (seed 0) of the index as 4 little-endian bytes followed by the path's bytes.
+    static uint64_t hashFromRelativePath(uint32_t directoryIndex, const std::string& relativePath);
+    Texture* getFromRelativePath(uint32_t directoryIndex, const std::string& relativePath) const;
+    // Takes ownership of `texture`. Evictable: to the eviction list's front, counted in cached
+    // bytes. Permanent: neither (the caller counts its bytes as used and cached). When the key
+    // already holds a texture, that one stays and the newcomer goes to `texturesToDelete`.
+    void addLoadedTexture(Texture* texture, uint32_t directoryIndex, const std::string& relativePath,
+                          bool evictable, std::vector<Texture*>& texturesToDelete);
+    // The reference counts of evictable textures (others are not counted: 0, nothing).
+    uint32_t incrementReference(Texture* texture);
+    void decrementReference(Texture* texture);
+    uint32_t references(const Texture* texture) const;
+    // Evicts unreferenced evictable textures from the back until cached bytes fit the limit.
+    void evict(std::vector<Texture*>& texturesToDelete);
+    // Every loaded and low-mip texture to `texturesToDelete`; the per-load state emptied.
+    void clear(std::vector<Texture*>& texturesToDelete);
+
+    std::unordered_map<uint64_t, LoadedTexture> loadedTextures;
+    std::unordered_map<const Texture*, uint64_t> textureToEntry; // evictable textures: their key
+    std::list<Texture*> evictionList;                            // front: most recently added or released
+    size_t evictionListSize = 0;
+    std::vector<uint32_t> hashVersions; // ascending, without duplicates
+    LowMipCacheMap lowMipCache;
+    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    std::vector<ReplacementResolvedPathMap> resolvedPathMaps;
+    std::vector<uint32_t> packHashVersions;
+    std::vector<ReplacementPreloadSet> preloadSets;
+    std::vector<ReplacementWaitingMap> waitingMaps;
+    std::vector<ReplacementDirectory> directories;
+    uint64_t usedBytes = 0;
+    uint64_t cachedBytes = 0;
+    uint64_t limitBytes = 0;
+    ReplacementDatabase editableDatabase;
+    bool singleDirectory = false;
+};
+
+class TextureMap {
+public:
+    // What `use` reports of a slot.
+    struct Use {
+        uint32_t index = 0;
+        float2 scale{1.0f, 1.0f};
+        float3 dimensions;
+        bool replaced = false;
+        bool hasMipmaps = false;
+        bool shiftHalf = false;
+    };
+    // The GPU side's copy of the binding state.
+    struct Snapshot {
+        std::vector<uint32_t> versions;
+        std::vector<Texture*> textures;
+        std::vector<Texture*> replacements;
+        std::vector<uint32_t> freeIndices;
+        uint32_t mapVersion = 0;
+        bool replacementsEnabled = true;
+    };
+
+    TextureMap() = default;
+    ~TextureMap(); // deletes every slot's texture and every texture waiting for deletion
+    TextureMap(const TextureMap&) = delete;
+    TextureMap& operator=(const TextureMap&) = delete;
+
+    // Takes ownership of `texture`.
+    void add(uint64_t hash, uint64_t creationFrame, Texture* texture);
+    void replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool referenced);
+    // Found: fills `use` and moves the slot to the LRU front with `frame`. Not found: index 0,
+    // scale (1, 1), no mipmaps or shift; `use.replaced` and `use.dimensions` untouched.
+    bool use(uint64_t hash, uint64_t frame, Use& use);
+    bool evict(uint64_t frame, std::vector<uint64_t>& evictedHashes);
+    void clearReplacements();
+    Texture* get(uint32_t index) const { return index < textures.size() ? textures[index] : nullptr; }
+    uint32_t getMaxIndex() const { return uint32_t(textures.size()); }
+    void snapshot(Snapshot& out) const;
+
+    // The usage lock: textures waiting for deletion are deleted when the count goes from 1 to 0.
+    void incrementLock() { ++lockCounter; }
+    void decrementLock();
+    // Flips the replacement switch; returns the new value.
+    bool toggleReplacements();
+
+    std::unordered_map<uint64_t, uint32_t> hashMap;
+    std::vector<Texture*> textures;
+    std::vector<float3> textureDimensions;
+    std::vector<Texture*> replacements;
+    std::vector<float3> replacementDimensions;
+    std::vector<bool> shiftHalfBits;
+    std::vector<bool> referencedBits;
+    std::vector<float2> scales;
+    std::vector<uint64_t> hashes;
+    std::vector<uint32_t> freeIndices;
+    std::vector<uint32_t> versions;
+    std::vector<uint64_t> creationFrames;
+    uint32_t mapVersion = 0;
+    std::list<std::pair<uint32_t, uint64_t>> lruList; // (slot, last use), most recent first
+    std::vector<std::list<std::pair<uint32_t, uint64_t>>::iterator> lruIterators;
+    std::vector<Texture*> texturesToDelete;
+    ReplacementMap replacementMap;
+    std::atomic<bool> replacementsEnabled{true};
+    int32_t lockCounter = 0;
+
+private:
+    void releaseReplacement(uint32_t slot);
+};
+
+} // namespace Lumo
