@@ -228,10 +228,12 @@ struct InterpolationScene {
         for (uint32_t i = 0; i < 500; ++i) {
             g.worldRecords[i].matched = matched;
             g.worldRecords[i].previousIndex = i;
+            g.worldRecords[i].translationOn = g.worldRecords[i].rotationOn = matched;
         }
         for (uint32_t i = 0; i < 20; ++i) {
             g.viewProjRecords[i].matched = matched;
             g.viewProjRecords[i].previousIndex = i;
+            g.viewProjRecords[i].translationOn = matched;
             g.lookAtRecords[i].valid = matched;
             match.perspectiveGroups.push_back(Lumo::ProjectionGroup{{Lumo::ProjectionRef{0, 0, i}}});
         }

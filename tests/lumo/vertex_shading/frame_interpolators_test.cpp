@@ -176,6 +176,8 @@ TEST_F(FrameInterpolators, WorldMatricesOfMatchedTransformsBlendForBothFrames) {
     match.groups[0].worldRecords.resize(2);
     match.groups[0].worldRecords[0].matched = true;
     match.groups[0].worldRecords[0].previousIndex = 1;
+    // Matching allowed the translation to blend (no decompositions: the matrix parts blend).
+    match.groups[0].worldRecords[0].translationOn = true;
     Lumo::WorldTransformInterpolator interpolator;
     interpolator.setup(&device);
     setWeights(0.5f, 0.0f);
@@ -345,6 +347,7 @@ TEST_F(ViewProjectionInterpolation, MatchedCameraInterpolatesTheViewAtBothWeight
     previous.drawData.projTransforms = {Lumo::identityMatrix(), Lumo::identityMatrix()};
     match.groups[0].viewProjRecords[1].matched = true;
     match.groups[0].viewProjRecords[1].previousIndex = 1;
+    match.groups[0].viewProjRecords[1].translationOn = true;
     setWeights(0.5f, 0.0f);
     interpolator.process(params);
     expectMatrixNear(d.interpViewTransforms[1], translation(1, 0, -6), "view at weight 0.5");
@@ -390,6 +393,7 @@ TEST_F(ViewProjectionInterpolation, CameraOverrideReplacesTheMatricesOfItsGroup)
     previous.drawData.viewTransforms = {translation(0, 0, -9), translation(2, 0, -7)};
     match.groups[0].viewProjRecords[1].matched = true;
     match.groups[0].viewProjRecords[1].previousIndex = 1;
+    match.groups[0].viewProjRecords[1].translationOn = true;
     setWeights(0.0f, 0.0f);
     interpolator.process(params);
     EXPECT_EQ(d.interpViewTransforms[1], view);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Lumo/buffer_uploader.h"
@@ -337,6 +338,12 @@ public:
     uint32_t loadOperationsSeen = 0;
     float ditherNoiseStrength = 1.0f;
     float texcoordWrap[4] = {0, 0, 0, 0};
+    // Owned by frame matching, rebuilt whenever this workload is matched as the current frame and
+    // read again when the next frame is matched against it: the explicitly grouped world
+    // transforms (group id, transform index) by id, equal ids in index order, and the transforms
+    // of group 0.
+    std::vector<std::pair<uint32_t, uint32_t>> groupedTransforms;
+    std::vector<uint32_t> ungroupedTransforms;
 };
 
 } // namespace Lumo
