@@ -2,7 +2,6 @@
 #include "tavrin/mods/code_handle.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include <fmt/core.h>
 
@@ -174,10 +173,10 @@ LiveTavrinilerCodeHandle::LiveTavrinilerCodeHandle(const VXATavrin::Context& con
     auto generator = std::make_unique<VXATavrin::LiveGenerator>(context.functions.size(), std::move(params));
     std::vector<std::vector<uint32_t>> no_static_functions;
     bool translated = true;
+    // The translator's messages go to the console; the text it would write around the
+    // operations (comments, indentation) has no use for native code, so no stream is given.
     for (size_t i = 0; i < context.functions.size(); ++i) {
-        std::ostringstream diagnostics;
-        if (!VXATavrin::translate_function_live(*generator, context, i, &diagnostics, no_static_functions,
-                                                true)) {
+        if (!VXATavrin::translate_function_live(*generator, context, i, nullptr, no_static_functions, true)) {
             translated = false;
             break;
         }

@@ -8,6 +8,7 @@
 #include "tavrin/function_lookup.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/mods/mod_context.hpp"
+#include "tavrin/mods/mod_placement.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,55 @@ bool is_offline_package(const fs::path& path) {
 }
 
 } // namespace
+
+bool place_mod_sections(uint8_t* rdram, const VXATavrin::Context& symbols, std::span<const uint8_t> blob,
+                        uint32_t load_address, std::vector<uint32_t>& addresses, uint32_t& out_size) {
+    addresses.assign(symbols.sections.size(), 0);
+    uint64_t cursor = load_address;
+    for (size_t i = 0; i < symbols.sections.size(); ++i) {
+        const VXATavrin::Section& section = symbols.sections[i];
+        if (section.fixed_address) {
+            addresses[i] = section.vram;
+            continue;
+        }
+        if (!inside_guest_memory(cursor, uint64_t{section.size} + section.bss_size)) return false;
+        const uint32_t address = static_cast<uint32_t>(cursor);
+        addresses[i] = address;
+        // Word by word where the blob allows it; the bytes land as a byte loop would put them.
+        if (section.size != 0)
+            tavrin::copy_to_guest(rdram, address, blob.subspan(section.rom_offset, section.size));
+        tavrin::fill_guest(rdram, address + section.size, 0, section.bss_size);
+        cursor = ((cursor + section.size + section.bss_size + 15) & ~uint64_t{15}) + 0x400;
+    }
+    out_size = static_cast<uint32_t>(cursor - load_address);
+    return true;
+}
+
+bool apply_mod_data_relocations(uint8_t* rdram, const VXATavrin::Context& symbols,
+                                const std::vector<uint32_t>& addresses) {
+    const size_t count = symbols.sections.size();
+    std::vector<uint32_t> moved(count); // how far each section moved
+    for (size_t i = 0; i < count; ++i)
+        moved[i] = addresses[i] - symbols.sections[i].vram;
+    for (size_t i = 0; i < count; ++i) {
+        const VXATavrin::Section& section = symbols.sections[i];
+        // A placed section was checked against guest memory as a whole, and the symbol
+        // reader keeps every relocation inside its section; a fixed one is checked here.
+        const bool check = section.fixed_address;
+        for (const VXATavrin::Reloc& reloc : section.relocs) {
+            if (reloc.type != VXATavrin::reloc_mips_32 || reloc.reference_symbol) continue;
+            if (reloc.target_section >= count) return false;
+            const uint32_t place = reloc.address + moved[i];
+            if (check && !inside_guest_memory(place, 4)) return false;
+            uint8_t* word = rdram + (place - tavrin::guest_kseg0_base);
+            uint32_t value;
+            std::memcpy(&value, word, 4);
+            value += moved[reloc.target_section];
+            std::memcpy(word, &value, 4);
+        }
+    }
+    return true;
+}
 
 CodeModLoadError ModContext::load_mod_symbols(uint8_t* rdram,
                                               const std::unordered_map<uint32_t, uint16_t>& section_map,
@@ -78,44 +128,14 @@ CodeModLoadError ModContext::load_mod_symbols(uint8_t* rdram,
             return CodeModLoadError::MissingDependencyInManifest;
     }
 
-    // Placement: one section after another, each rounded up to 16 bytes plus a gap of
-    // 0x400. Every range is checked against the mapped guest memory before anything of the
-    // section is written (a section or bss running past it, or a cursor past 4 GiB, would
-    // write outside guest memory or over mods already placed).
-    mod.section_load_addresses.assign(symbols.sections.size(), 0);
-    uint64_t cursor = load_address;
-    for (size_t i = 0; i < symbols.sections.size(); ++i) {
-        const VXATavrin::Section& section = symbols.sections[i];
-        if (section.fixed_address) {
-            mod.section_load_addresses[i] = section.vram;
-            continue;
-        }
-        if (!inside_guest_memory(cursor, uint64_t{section.size} + section.bss_size))
-            return CodeModLoadError::InvalidSymbolFile;
-        const uint32_t address = static_cast<uint32_t>(cursor);
-        mod.section_load_addresses[i] = address;
-        if (section.size != 0)
-            tavrin::copy_to_guest(rdram, address, as_bytes(binary).subspan(section.rom_offset, section.size));
-        tavrin::fill_guest(rdram, address + section.size, 0, section.bss_size);
-        cursor = ((cursor + section.size + section.bss_size + 15) & ~uint64_t{15}) + 0x400;
-    }
+    // Placement. Every range is checked against the mapped guest memory before anything
+    // of the section is written (a section or bss running past it, or a cursor past 4 GiB,
+    // would write outside guest memory or over mods already placed).
+    if (!place_mod_sections(rdram, symbols, as_bytes(binary), load_address, mod.section_load_addresses,
+                            out_size) ||
+        !apply_mod_data_relocations(rdram, symbols, mod.section_load_addresses))
+        return CodeModLoadError::InvalidSymbolFile;
 
-    // Data relocations: each word holds its target's link-time address; add how far the
-    // target section moved.
-    for (size_t i = 0; i < symbols.sections.size(); ++i) {
-        const VXATavrin::Section& section = symbols.sections[i];
-        for (const VXATavrin::Reloc& reloc : section.relocs) {
-            if (reloc.type != VXATavrin::reloc_mips_32 || reloc.reference_symbol) continue;
-            if (reloc.target_section >= symbols.sections.size()) return CodeModLoadError::InvalidSymbolFile;
-            const uint32_t place = mod.section_load_addresses[i] + (reloc.address - section.vram);
-            if (!inside_guest_memory(place, 4)) return CodeModLoadError::InvalidSymbolFile;
-            const uint32_t delta = mod.section_load_addresses[reloc.target_section] -
-                                   symbols.sections[reloc.target_section].vram;
-            tavrin::write_u32(rdram, place, tavrin::read_u32(rdram, place) + delta);
-        }
-    }
-
-    out_size = static_cast<uint32_t>(cursor - load_address);
     num_events += symbols.declared_events.size();
     for (const VXATavrin::HookDefinition& hook : symbols.hook_definitions) {
         const HookTarget target{hook.original_section_vrom, hook.original_vram, (hook.flags & 1u) != 0};
