@@ -208,4 +208,92 @@ TEST_F(ControlsTest, SelectBuiltFromCode) {
     Frame();
 }
 
+TEST_F(ControlsTest, SelectPartsHonourTheirOwnPlacement) {
+    // The parts styled as the UI styles them: the value absolutely placed and centred, the
+    // arrow not shown, the list with a top margin.
+    Load("select { display: block; position: relative; box-sizing: border-box; width: 300px; height: 48px; "
+         "padding: 0px 16px; border-width: 2px; } "
+         "selectvalue { display: block; position: absolute; top: 50%; left: 16px; width: auto; height: auto; "
+         "transform: translate(0px, -50%); } "
+         "selectarrow { width: 16px; display: none; background-color: #ff0000; } "
+         "selectbox { margin-top: 4px; padding: 8px 0px; border-width: 2px; background-color: #202020; } "
+         "option { display: block; height: 20px; }",
+         "<div id='pad' style='padding: 10px 30px;'><select id='s' value='b'><option value='a'>Alpha</option>"
+         "<option value='b'>Beta</option></select></div>");
+    Frame();
+    auto* s = static_cast<Rml::ElementFormControlSelect*>(Get("s"));
+    Rml::Element* value = s->GetChild(s->GetNumChildren());
+    Rml::Element* arrow = s->GetChild(s->GetNumChildren() + 1);
+    Rml::Element* box = s->GetChild(s->GetNumChildren() + 2);
+    const Rml::Vector2f origin = s->GetAbsoluteOffset();
+    EXPECT_EQ(Border("s"), (rmltest::Rect{30, 10, 300, 48}));
+    // Against the padding box (2, 2, 296 x 44): left 16, top 22; one 20 px line high and
+    // only as wide as its text; the translation then centres it on the box's middle.
+    const Rml::Vector2f at = value->GetAbsoluteOffset() - origin;
+    const Rml::Vector2f size = value->GetBox().GetSize(Rml::BoxArea::Border);
+    EXPECT_FLOAT_EQ(at.x, 18.f);
+    EXPECT_FLOAT_EQ(at.y, 24.f);
+    EXPECT_FLOAT_EQ(size.y, 20.f);
+    EXPECT_GT(size.x, 10.f);
+    EXPECT_LT(size.x, 100.f);
+    // The arrow takes no room and draws nothing.
+    EXPECT_EQ(arrow->GetBox().GetSize(Rml::BoxArea::Border).x, 0.f);
+    auto red_drawn = [&] {
+        for (const auto& draw : render.draws)
+            for (const Rml::Vertex& v : draw.vertices)
+                if (v.colour.red == 255 && v.colour.green == 0 && v.colour.blue == 0 && v.colour.alpha > 0)
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(red_drawn());
+
+    // The open list: under the border box, 4 px down, as wide as the select.
+    Click(s);
+    ASSERT_TRUE(s->IsOpen());
+    Frame();
+    const Rml::Vector2f box_at = box->GetAbsoluteOffset() - origin;
+    EXPECT_FLOAT_EQ(box_at.x, 0.f);
+    EXPECT_FLOAT_EQ(box_at.y, 48.f + 4.f);
+    EXPECT_FLOAT_EQ(box->GetBox().GetSize(Rml::BoxArea::Border).x, 300.f);
+    EXPECT_FLOAT_EQ(box->GetBox().GetSize(Rml::BoxArea::Border).y, 2 + 8 + 40 + 8 + 2);
+    EXPECT_FLOAT_EQ(s->GetOption(1)->GetAbsoluteOffset().y - origin.y, 52.f + 2 + 8 + 20);
+    // Hit testing follows the placement: a click on the second option chooses it.
+    s->AddEventListener("change", &on_change);
+    Click(s->GetOption(0));
+    EXPECT_EQ(changes, (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(red_drawn());
+
+    // A list with a width and insets of its own, absolutely placed against the padding box.
+    box->SetProperty("position", "absolute");
+    box->SetProperty("width", "120px");
+    box->SetProperty("top", "10px");
+    box->SetProperty("left", "50px");
+    arrow->SetProperty("display", "block");
+    Click(s);
+    ASSERT_TRUE(s->IsOpen());
+    Frame();
+    EXPECT_EQ(box->GetAbsoluteOffset() - origin, Rml::Vector2f(2 + 50, 2 + 10 + 4));
+    EXPECT_FLOAT_EQ(box->GetBox().GetSize(Rml::BoxArea::Border).x, 120.f + 2 + 2); // content box 120
+    // Shown again, the arrow sits at the content box's right end (padding 16 from the border).
+    EXPECT_FLOAT_EQ(arrow->GetAbsoluteOffset().x - origin.x, 300 - 2 - 16 - 16);
+    EXPECT_TRUE(red_drawn());
+}
+
+TEST_F(ControlsTest, SelectValueFollowsTheChosenOptionsContent) {
+    Load("select { display: inline-block; width: 150px; height: 20px; } option { display: block; }",
+         "<select id='s' value='b'><option value='a'>Alpha</option><option id='b' "
+         "value='b'></option></select>");
+    auto* s = static_cast<Rml::ElementFormControlSelect*>(Get("s"));
+    Rml::Element* value = s->GetChild(s->GetNumChildren());
+    EXPECT_EQ(value->GetInnerRML(), "");
+    // Content given to the chosen option later (as the UI's queued texts arrive) shows up.
+    s->GetOption(1)->SetInnerRML("Beta");
+    context->Update();
+    EXPECT_EQ(value->GetInnerRML(), "Beta");
+    // A change of another option leaves the value alone.
+    s->GetOption(0)->SetInnerRML("First");
+    context->Update();
+    EXPECT_EQ(value->GetInnerRML(), "Beta");
+}
+
 } // namespace

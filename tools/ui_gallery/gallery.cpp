@@ -77,6 +77,10 @@ Gallery::Gallery(int width, int height, std::string_view style_sheet) : width_(w
 
 Gallery::~Gallery() {
     try_close_current_context();
+    for (ContextId other : frame_contexts_) {
+        if (is_context_shown(other)) hide_context(other);
+        other.destroy();
+    }
     context_.destroy();
     rml_context_->UnloadAllDocuments();
     rml_context_->Update();
@@ -89,14 +93,21 @@ Element* Gallery::root() const {
 }
 
 void Gallery::run_frames(int count) {
-    const bool opened = context_.open_if_not_already();
+    const ContextId previous = try_close_current_context();
     for (int i = 0; i < count; ++i) {
+        context_.open();
         context_.apply_queued_updates();
+        context_.close();
+        for (ContextId other : frame_contexts_) {
+            other.open();
+            other.apply_queued_updates();
+            other.close();
+        }
         rml_context_->Update();
         render_.Clear();
         rml_context_->Render();
     }
-    if (opened) context_.close();
+    if (!previous.is_null()) previous.open();
 }
 
 std::vector<uint8_t> Gallery::rasterise() const {
@@ -116,6 +127,14 @@ const std::vector<Demo>& demos() {
         {"buttons",
          "buttons in every style and state, label styles, text fields, borders and a settings page frame",
          build_buttons_demo, 1500, 1050},
+        {"inputs",
+         "radio rows, toggles in every state and mid-slide, icon toggles, sliders, a closed and an open "
+         "select",
+         build_inputs_demo, 1400, 900},
+        {"modal", "a tabbed modal (third tab hidden, second active and focused) with its keyboard prompt bar",
+         build_modal_demo, 1600, 900},
+        {"modal-controller", "the same tabbed modal with the prompt bar of a controller profile",
+         build_modal_controller_demo, 1600, 900},
     };
     return list;
 }

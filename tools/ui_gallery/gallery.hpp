@@ -34,9 +34,12 @@ public:
     Rml::ElementDocument* document() const { return document_; }
     Rml::Context* rml_context() const { return rml_context_; }
 
-    // Frames as the UI draw hook runs them: queued updates and texts, Update, Render.
-    // Only the last frame's drawing is kept.
+    // Frames as the UI draw hook runs them: queued updates and texts (of the page's context
+    // and of every context added here, each with it open), Update, Render. Only the last
+    // frame's drawing is kept.
     void run_frames(int count);
+    // Another context drawn on the same library context (a modal's own), run in every frame.
+    void add_frame_context(ContextId context) { frame_contexts_.push_back(context); }
     std::vector<uint8_t> rasterise() const;
     bool write_png(const std::string& path) const;
     int width() const { return width_; }
@@ -50,6 +53,7 @@ private:
     Rml::Context* rml_context_ = nullptr;
     Rml::ElementDocument* document_ = nullptr;
     ContextId context_;
+    std::vector<ContextId> frame_contexts_;
     int width_;
     int height_;
 };
@@ -68,5 +72,8 @@ const Demo* find_demo(std::string_view name);
 void build_theme_demo(Gallery& gallery);
 void build_navigation_demo(Gallery& gallery);
 void build_buttons_demo(Gallery& gallery);
+void build_inputs_demo(Gallery& gallery);
+void build_modal_demo(Gallery& gallery);
+void build_modal_controller_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery

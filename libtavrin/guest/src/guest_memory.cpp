@@ -149,9 +149,13 @@ void copy_from_guest(const uint8_t* rdram, uint32_t vram, std::span<uint8_t> byt
     const size_t n = bytes.size();
     for (; i < n && ((vram + i) & 3u) != 0; ++i)
         bytes[i] = read_u8(rdram, static_cast<uint32_t>(vram + i));
-    for (; i + 4 <= n; i += 4) {
-        uint32_t be = __builtin_bswap32(read_u32(rdram, static_cast<uint32_t>(vram + i)));
-        std::memcpy(bytes.data() + i, &be, 4);
+    // Swapping the bytes of each word is its own inverse: the same runs as above.
+    while (n - i >= 4) {
+        const uint32_t at = static_cast<uint32_t>(vram + i);
+        const uint64_t until_wrap = (uint64_t{1} << 32) - at;
+        const size_t words = static_cast<size_t>(std::min<uint64_t>((n - i) / 4, until_wrap / 4));
+        swap_words(bytes.data() + i, rdram + guest_offset(at), words);
+        i += 4 * words;
     }
     for (; i < n; ++i)
         bytes[i] = read_u8(rdram, static_cast<uint32_t>(vram + i));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -48,19 +49,21 @@ void check_address(const char* export_name, uint32_t vram, uint64_t size) {
 std::string read_guest_string(uint8_t* rdram, tavrin_context* ctx, const char* export_name) {
     const uint32_t vram = address_argument(ctx->r4);
     check_address(export_name, vram, 1);
-    // The length first: single bytes up to a word boundary, then whole words (guest byte 0
-    // of a word is its most significant byte in host order).
+    // The length first: single bytes up to a word boundary, then the words. Guest memory
+    // keeps the words in order and swaps only the bytes inside each one, so the first host
+    // word holding a zero byte is the guest word holding the first zero, and the C
+    // library's vector search finds it.
     uint64_t address = vram;
     for (; address % 4 != 0; ++address) {
         if (read_u8(rdram, static_cast<uint32_t>(address)) == 0) goto found;
     }
-    for (;; address += 4) {
-        if (address >= guest_end) bad_address(export_name, vram); // no zero byte before the end
-        const uint32_t word = read_u32(rdram, static_cast<uint32_t>(address));
-        if (((word - 0x01010101u) & ~word & 0x80808080u) == 0) continue; // no zero byte
-        for (int shift = 24; shift >= 0; shift -= 8, ++address) {
-            if (((word >> shift) & 0xFF) == 0) goto found;
-        }
+    {
+        const uint8_t* words = rdram + guest_offset(static_cast<uint32_t>(address));
+        const void* zero = std::memchr(words, 0, static_cast<size_t>(guest_end - address));
+        if (zero == nullptr) bad_address(export_name, vram); // no zero byte before the end
+        address += static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - words) & ~uint64_t{3};
+        while (read_u8(rdram, static_cast<uint32_t>(address)) != 0)
+            ++address;
     }
 found:
     std::string text(static_cast<size_t>(address - vram), '\0');

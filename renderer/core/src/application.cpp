@@ -269,6 +269,8 @@ Application::SetupResult Application::setup(uint32_t) {
     presentHandles.swapChain = swapChain.get();
     presentHandles.presentWorker = presentGraphicsWorker.get();
     presentHandles.shared = sharedResources.get();
+    presentHandles.shaderLibrary = shaderLibrary.get();
+    presentHandles.textureCache = textureCache.get();
     WorkloadQueue* workloads = workloadQueue.get();
     presentHandles.waitForWorkload = [workloads](uint64_t id) { return workloads->waitForWorkloadId(id); };
     // The hook is read at every frame, as the UI may set it late.
@@ -301,6 +303,7 @@ Application::SetupResult Application::setup(uint32_t) {
     record.screenUpdateTimer = &screenUpdateTimer;
     record.graphicsAPI = resolvedGraphicsAPI;
     state->setup(record);
+    state->framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
     state->rdp->reset();
 
     state->rdp->setCommandTable(interpreter.get());
@@ -491,6 +494,20 @@ bool Application::windowEvent(SDL_Event* event) {
         }
     }
     return false;
+}
+
+void Application::updateScreen() {
+    if (appWindow != nullptr) appWindow->sdlCheckFilterInstallation();
+    screenUpdateTimer.log();
+    const uint32_t* cells[14] = {core.VI_STATUS_REG,  core.VI_ORIGIN_REG,         core.VI_WIDTH_REG,
+                                 core.VI_INTR_REG,    core.VI_V_CURRENT_LINE_REG, core.VI_TIMING_REG,
+                                 core.VI_V_SYNC_REG,  core.VI_H_SYNC_REG,         core.VI_LEAP_REG,
+                                 core.VI_H_START_REG, core.VI_V_START_REG,        core.VI_V_BURST_REG,
+                                 core.VI_X_SCALE_REG, core.VI_Y_SCALE_REG};
+    std::array<uint32_t, 14> values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = cells[i] != nullptr ? *cells[i] : 0;
+    if (state != nullptr) state->updateScreen(VI::fromRegisters(values), false);
 }
 
 void Application::processDebugCommand(uint32_t command) {

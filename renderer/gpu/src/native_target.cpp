@@ -89,6 +89,24 @@ RenderFormat NativeTarget::formattedViewFormat(uint8_t siz) {
     }
 }
 
+void NativeTarget::bindChangeForDrawing(RenderWorker* worker, const FramebufferChangeView& change) {
+    RenderTexture* colorImage = change.colorImage != nullptr ? change.colorImage : placeholder(worker, false);
+    RenderTexture* depthImage = change.depthImage != nullptr ? change.depthImage : placeholder(worker, true);
+    if (drawBindings_.size() <= drawBindingsUsed_) {
+        drawBindings_.push_back(std::make_unique<RamChangesDrawDescriptorSet>(worker->device));
+    }
+    RamChangesDrawDescriptorSet* binding = drawBindings_[drawBindingsUsed_++].get();
+    if (RenderDescriptorSet* set = binding->get()) {
+        set->setTexture(binding->gColor, colorImage, RenderTextureLayout_SHADER_READ);
+        set->setTexture(binding->gDepth, depthImage, RenderTextureLayout_SHADER_READ);
+        set->setTexture(binding->gBoolean, change.maskImage, RenderTextureLayout_SHADER_READ);
+    }
+    lastRamCopySet_ = binding;
+    lastChange_ = change;
+    lastChange_.colorImage = colorImage;
+    lastChange_.depthImage = depthImage;
+}
+
 void NativeTarget::resetUploadSlots() {
     if (usedSlots > 1) {
         std::swap(uploadSlots[usedSlots - 1], uploadSlots[0]);

@@ -13,11 +13,13 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_vulkan.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 
 #include "Lumo/gizmo.h"
+#include "Lumo/layout_recorder.h"
 #include "Lumo/plot.h"
 
 namespace Lumo {
@@ -60,14 +62,24 @@ Inspector::Inspector(varnel::RenderDevice* device, varnel::RenderSwapChain* swap
     Gizmo::createContext();
     ImGui::StyleColorsDark();
     ImGuiIO& io = ImGui::GetIO();
+    if (!iniPathText().empty()) io.IniFilename = iniPathText().c_str();
     // The SDL back end's frame start runs on the frame-building thread: it must not also change
     // the cursor from there.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     // The SDL back end queries the video subsystem: a window handle without it is not one SDL
-    // knows, and the inspector then takes no input.
-    if (window_ != nullptr && SDL_WasInit(SDL_INIT_VIDEO) == 0) window_ = nullptr;
+    // knows, and the inspector then takes no input. (The application starts video with
+    // SDL_VideoInit, which SDL_WasInit does not count: ask for the running driver.)
+    if (window_ != nullptr && SDL_GetCurrentVideoDriver() == nullptr) window_ = nullptr;
     if (window_ != nullptr) {
         ImGui_ImplSDL2_InitForVulkan(window_);
+        // Where the mouse is now, as SDL's events left it (F1 runs on the event thread).
+        if (SDL_GetMouseFocus() == window_) {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            mouse_.x = float(x);
+            mouse_.y = float(y);
+            mouse_.valid = true;
+        }
     } else {
         io.DisplaySize = ImVec2(0, 0);
     }
@@ -161,7 +173,7 @@ std::filesystem::path Inspector::iniPath() {
 void Inspector::newFrame() {
     mutex_.lock();
     if (window_ != nullptr) {
-        ImGui_ImplSDL2_NewFrame();
+        platformFrame();
     }
     if (vulkanReady_) {
         ImGui_ImplVulkan_NewFrame();
@@ -174,7 +186,37 @@ void Inspector::endFrame() {
     // The gizmo layer draws through ImGui's background list, so it ends before ImGui renders.
     Gizmo::endFrame();
     ImGui::Render();
+    LayoutRecorder::endFrame();
     mutex_.unlock();
+}
+
+// The SDL back end's own frame start is not used on this thread: it grabs the X pointer
+// (SDL_CaptureMouse) and queries the global mouse state, whose cached value SDL refreshes only on
+// raw input events, from a thread that is not the event thread. The window size comes from SDL's
+// window record, the mouse from the events handleEvent saw (all under the frame mutex).
+void Inspector::platformFrame() {
+    ImGuiIO& io = ImGui::GetIO();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) width = height = 0;
+    int pixelWidth = width, pixelHeight = height;
+    SDL_GetWindowSizeInPixels(window_, &pixelWidth, &pixelHeight);
+    io.DisplaySize = ImVec2(float(width), float(height));
+    if (width > 0 && height > 0) {
+        io.DisplayFramebufferScale =
+            ImVec2(float(pixelWidth) / float(width), float(pixelHeight) / float(height));
+    }
+    const uint64_t now = SDL_GetPerformanceCounter();
+    io.DeltaTime = lastFrameTime_ != 0 && now > lastFrameTime_
+                       ? float(double(now - lastFrameTime_) / double(SDL_GetPerformanceFrequency()))
+                       : 1.0f / 60.0f;
+    lastFrameTime_ = now;
+    io.MousePos = mouse_.valid ? ImVec2(mouse_.x, mouse_.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < 3; ++i) {
+        // A press shorter than a frame still counts as held for one frame.
+        io.MouseDown[i] = mouse_.pressed[i] || mouse_.held[i];
+        mouse_.pressed[i] = false;
+    }
 }
 
 void Inspector::draw(varnel::RenderCommandList* commandList) {
@@ -186,6 +228,8 @@ void Inspector::draw(varnel::RenderCommandList* commandList) {
 
 bool Inspector::handleEvent(const SDL_Event* event) {
     if (window_ == nullptr || event == nullptr) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    trackMouse(*event);
     const bool handled = ImGui_ImplSDL2_ProcessEvent(event);
     const ImGuiIO& io = ImGui::GetIO();
     switch (event->type) {
@@ -201,6 +245,46 @@ bool Inspector::handleEvent(const SDL_Event* event) {
         return handled && io.WantCaptureKeyboard;
     default:
         return false;
+    }
+}
+
+void Inspector::trackMouse(const SDL_Event& event) {
+    const SDL_Window* window = window_;
+    auto fromWindow = [window](uint32_t windowId) { return SDL_GetWindowFromID(windowId) == window; };
+    auto buttonIndex = [](uint8_t button) {
+        return button == SDL_BUTTON_LEFT     ? 0
+               : button == SDL_BUTTON_RIGHT  ? 1
+               : button == SDL_BUTTON_MIDDLE ? 2
+                                             : -1;
+    };
+    auto setMouse = [this](int x, int y) {
+        mouse_.x = float(x);
+        mouse_.y = float(y);
+        mouse_.valid = true;
+    };
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        if (fromWindow(event.motion.windowID)) setMouse(event.motion.x, event.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (!fromWindow(event.button.windowID)) break;
+        setMouse(event.button.x, event.button.y);
+        const int index = buttonIndex(event.button.button);
+        if (index < 0) break;
+        const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        mouse_.held[index] = down;
+        if (down) mouse_.pressed[index] = true;
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE && fromWindow(event.window.windowID)) {
+            // While a button is held the mouse stays ImGui's (a drag out of the window).
+            if (!mouse_.held[0] && !mouse_.held[1] && !mouse_.held[2]) mouse_.valid = false;
+        }
+        break;
+    default:
+        break;
     }
 }
 

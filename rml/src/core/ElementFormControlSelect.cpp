@@ -6,6 +6,7 @@
 #include "FontEngine.h"
 #include "LayoutData.h"
 #include "LayoutEngine.h"
+#include "LayoutInternal.h"
 #include "Painter.h"
 #include "RmlUi/Core/Context.h"
 #include "RmlUi/Core/ElementDocument.h"
@@ -34,6 +35,15 @@ public:
             }
     }
 };
+
+bool PartShown(Element* part) {
+    return part->GetComputedValues().display != Style::Display::None;
+}
+
+bool PartOutOfFlow(Element* part) {
+    const auto position = part->GetComputedValues().position;
+    return position == Style::Position::Absolute || position == Style::Position::Fixed;
+}
 
 EventListener* OptionHoverListener() {
     static auto* listener = new OptionHover;
@@ -67,10 +77,10 @@ bool ElementFormControlSelect::GetIntrinsicDimensions(Vector2f& dimensions, floa
         detail::LayoutEngine::IntrinsicWidths(GetOption(i), mn, mx);
         widest = std::max(widest, mx);
     }
-    float vmn, vmx;
-    detail::LayoutEngine::IntrinsicWidths(value_, vmn, vmx);
-    float amn, amx;
-    detail::LayoutEngine::IntrinsicWidths(arrow_, amn, amx);
+    float vmn, vmx = 0.f;
+    if (PartShown(value_)) detail::LayoutEngine::IntrinsicWidths(value_, vmn, vmx);
+    float amn, amx = 0.f;
+    if (PartShown(arrow_) && !PartOutOfFlow(arrow_)) detail::LayoutEngine::IntrinsicWidths(arrow_, amn, amx);
     dimensions = Vector2f(std::max(widest, vmx) + amx, GetComputedValues().line_height.value);
     ratio = 0.f;
     return true;
@@ -143,8 +153,10 @@ void ElementFormControlSelect::Remove(int index) {
         selection_ = -1;
         if (GetNumOptions() > 0)
             Choose(0, false);
-        else
+        else {
+            value_rml_.clear();
             value_->SetInnerRML("");
+        }
     } else if (selection_ > index) {
         --selection_;
     }
@@ -162,7 +174,8 @@ void ElementFormControlSelect::Choose(int index, bool send_change) {
     if (Element* old = GetOption(selection_)) old->SetPseudoClass("checked", false);
     selection_ = index;
     o->SetPseudoClass("checked", true);
-    value_->SetInnerRML(o->GetInnerRML());
+    value_rml_ = o->GetInnerRML();
+    value_->SetInnerRML(value_rml_);
     String v = o->GetAttribute<String>("value", "");
     syncing_ = true;
     SetAttribute("value", v);
@@ -228,6 +241,15 @@ void ElementFormControlSelect::OnUpdate() {
     // Options added as markup after construction are moved on the next update.
     if (GetNumChildren() > 0 && !moving_) MoveOptions();
     if (selection_ < 0 && GetNumOptions() > 0) Choose(0, false);
+    // The shown value follows later changes of the chosen option's content (text set after
+    // the option was chosen, as the UI queues its texts for the next frame).
+    if (Element* chosen = GetOption(selection_)) {
+        String rml = chosen->GetInnerRML();
+        if (rml != value_rml_) {
+            value_rml_ = std::move(rml);
+            value_->SetInnerRML(value_rml_);
+        }
+    }
 }
 
 void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
@@ -277,23 +299,55 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
     }
 }
 
+void ElementFormControlSelect::PlacePart(Element* part, Vector2f origin, float cb_w, float cb_h,
+                                         float forced_w, float forced_h) {
+    using namespace detail::layout;
+    const auto& cv = part->GetComputedValues();
+    if (PartOutOfFlow(part)) {
+        // Against the select's padding box, like any absolutely placed box; its static
+        // position is where it would sit in flow.
+        PlaceAbsolute(this, part, origin);
+    } else {
+        const Edges ed = ComputeEdges(cv, cb_w);
+        auto inner = [](float size, float margins) {
+            return size < 0 ? size : std::max(0.f, size - margins);
+        };
+        detail::LayoutEngine::FormatBox(part, cb_w, cb_h, inner(forced_w, ed.MW()), inner(forced_h, ed.MH()));
+        part->offset_ = origin + Vector2f(ed.m[3], ed.m[0]);
+        part->offset_parent_ = nullptr;
+        PlaceRelative(part, cv, cb_w, cb_h);
+    }
+    // A part is the containing block of what is absolutely placed inside it.
+    if (!IsContainingBlock(part, cv)) LayoutAbsolutes(part);
+}
+
 void ElementFormControlSelect::OnLayout() {
-    using detail::LayoutEngine;
+    using namespace detail::layout;
     const Vector2f content_pos = box_.GetPosition(BoxArea::Content);
     const Vector2f content = box_.GetSize(BoxArea::Content);
     const Vector2f border = box_.GetSize(BoxArea::Border);
-    LayoutEngine::FormatBox(arrow_, content.x, content.y, -1.f, content.y);
-    float aw = arrow_->box_.GetSize(BoxArea::Margin).x;
-    arrow_->offset_ =
-        content_pos + Vector2f(content.x - aw + arrow_->box_.GetEdge(BoxArea::Margin, BoxEdge::Left), 0.f);
-    arrow_->offset_parent_ = nullptr;
-    LayoutEngine::FormatBox(value_, content.x, content.y, std::max(0.f, content.x - aw), content.y);
-    value_->offset_ = content_pos;
-    value_->offset_parent_ = nullptr;
-    if (open_) {
-        LayoutEngine::FormatBox(box_element_, border.x, -1.f, border.x, -1.f);
-        box_element_->offset_ = Vector2f(0.f, border.y);
-        box_element_->offset_parent_ = nullptr;
+    // The arrow at the content box's right end (unless placed otherwise or not shown); the
+    // value in the rest of the content box; the open list right under the border box, as wide
+    // as the select unless it has a width of its own.
+    float arrow_room = 0.f;
+    if (PartShown(arrow_)) {
+        if (PartOutOfFlow(arrow_)) {
+            PlacePart(arrow_, content_pos, content.x, content.y, -1.f, -1.f);
+        } else {
+            const Edges ed = ComputeEdges(arrow_->GetComputedValues(), content.x);
+            detail::LayoutEngine::FormatBox(arrow_, content.x, content.y, -1.f,
+                                            std::max(0.f, content.y - ed.MH()));
+            arrow_room = arrow_->box_.GetSize(BoxArea::Border).x + ed.MW();
+            PlacePart(arrow_, content_pos + Vector2f(content.x - arrow_room, 0.f), content.x, content.y, -1.f,
+                      content.y);
+        }
+    }
+    if (PartShown(value_))
+        PlacePart(value_, content_pos, content.x, content.y, std::max(0.f, content.x - arrow_room),
+                  content.y);
+    if (open_ && PartShown(box_element_)) {
+        const bool auto_width = box_element_->GetComputedValues().width.IsAuto();
+        PlacePart(box_element_, Vector2f(0.f, border.y), border.x, -1.f, auto_width ? border.x : -1.f, -1.f);
     }
 }
 

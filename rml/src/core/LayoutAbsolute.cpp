@@ -62,6 +62,11 @@ void LayoutAbsolute(Element* cb, Element* abs) {
 
 } // namespace
 
+void PlaceAbsolute(Element* cb, Element* abs, Vector2f static_position) {
+    Data(abs).static_position = static_position;
+    LayoutAbsolute(cb, abs);
+}
+
 void LayoutAbsolutes(Element* cb) {
     Vector<Element*> stack;
     for (int i = cb->GetNumChildren(true) - 1; i >= 0; --i)
@@ -71,6 +76,9 @@ void LayoutAbsolutes(Element* cb) {
         Element* e = stack.back();
         stack.pop_back();
         if (IsText(e) || e->layout_pinned_) continue;
+        // Parts a control places itself (the select's value, arrow and list) are placed by it,
+        // together with whatever is absolutely placed inside them.
+        if (e->GetParentNode() && e->GetParentNode()->PlacesChild(e)) continue;
         const auto& cv = e->GetComputedValues();
         if (cv.display == Display::None) continue;
         if (IsOutOfFlow(cv) && !Data(e).is_scrollbar_part) found.push_back(e);

@@ -206,6 +206,9 @@ float LayoutFlow(Element* e, float content_w, float content_h, Vector2f origin, 
 float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, float* first_baseline);
 // Finds the absolutely placed descendants whose containing block is cb and places them.
 void LayoutAbsolutes(Element* cb);
+// Places one absolutely placed box against cb's padding box; its static position is given
+// relative to its parent's border box (for parts a control places itself).
+void PlaceAbsolute(Element* cb, Element* abs, Vector2f static_position);
 // The scroll bar of an axis (0: vertical), made on first use.
 Element* EnsureScrollbar(Element* e, int axis);
 

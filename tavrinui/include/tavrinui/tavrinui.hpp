@@ -23,11 +23,11 @@ const std::string& get_program_name();
 const std::string& get_program_id();
 } // namespace programconfig
 
-// Stores the UI's primary font (file name in the fonts folder, family name); the UI
-// loads it when it starts.
+// Stores the UI's primary font (file name in the assets folder, family name); the UI
+// loads it when it starts (see ui_state.hpp).
 void register_primary_font(const std::string& file_name, const std::string& family_name);
-std::string get_primary_font_file();
-std::string get_primary_font_family();
+const std::string& get_primary_font_file();
+const std::string& get_primary_font_family();
 
 // The application folder: the absolute working directory when anything named
 // "portable.txt" is there; else $APP_FOLDER_PATH when set (its value unchecked, also
@@ -64,6 +64,11 @@ void open_file_dialog_multiple(
 // "Valve", else the environment variable SteamDeck is exactly "1". Computed once.
 bool is_steam_deck();
 
+// The clock of the UI's animations and pulses, in nanoseconds: the runtime's time since
+// its start, or the source set through `platform::set_time_source` (tests step it, the
+// snapshot tool fixes it).
+uint64_t get_ui_time();
+
 // The pulse of focused and recording widgets: a triangle wave over `period`
 // milliseconds between the theme's SecondaryL (at the period's start and end) and
 // Secondary (at its middle). RGBA with red in the low byte. A period of 0 gives Secondary.
@@ -77,7 +82,8 @@ namespace platform {
 void set_passwd_home_lookup(std::function<std::optional<std::string>()> lookup);
 // The board-vendor file of the handheld check; takes effect before its first use.
 void set_board_vendor_path(const std::filesystem::path& path);
-// The clock of the pulse colour in nanoseconds (null restores the runtime's clock).
+// The clock of the pulse colour and the animations (`get_ui_time`) in nanoseconds (null
+// restores the runtime's clock).
 void set_time_source(uint64_t (*source)());
 // Records message boxes (title, text) instead of showing them (null: show them).
 void set_message_box_recorder(

@@ -191,7 +191,9 @@ ContextId get_current_context() {
 
 void ContextId::destroy() const {
     find_context_or(*this, 4);
-    // A shown context would be hidden here first; nothing can be shown yet.
+    // A destroyed context must not stay in the shown list, where the next frame would
+    // open it.
+    if (is_context_shown(*this)) hide_context(*this);
     open();
     clear();
     close();
@@ -222,8 +224,8 @@ void ContextId::clear() const {
 }
 
 void destroy_all_contexts() {
-    // Every shown context would be hidden here first; nothing can be shown yet.
     try_close_current_context();
+    hide_all_contexts();
     StoreLock lock(context_store.mutex);
     for (uint32_t key : context_store.contexts.live_keys()) {
         ContextData* data = context_store.contexts.find(key);

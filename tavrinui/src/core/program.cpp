@@ -1,4 +1,4 @@
-// Program identity, primary font, the application folder, assets, the message box, the
+// Program identity, the application folder, assets, the message box, the
 // handheld check and the pulse colour.
 #include <algorithm>
 #include <atomic>
@@ -25,9 +25,6 @@ namespace {
 struct Identity {
     std::string program_name;
     std::string program_id;
-    std::mutex font_mutex;
-    std::string font_file;
-    std::string font_family;
 };
 
 Identity& identity() {
@@ -84,22 +81,6 @@ const std::string& get_program_id() {
 }
 
 } // namespace programconfig
-
-void register_primary_font(const std::string& file_name, const std::string& family_name) {
-    std::lock_guard lock(identity().font_mutex);
-    identity().font_file = file_name;
-    identity().font_family = family_name;
-}
-
-std::string get_primary_font_file() {
-    std::lock_guard lock(identity().font_mutex);
-    return identity().font_file;
-}
-
-std::string get_primary_font_family() {
-    std::lock_guard lock(identity().font_mutex);
-    return identity().font_family;
-}
 
 std::filesystem::path get_app_folder_path() {
     std::error_code error;
@@ -181,6 +162,11 @@ bool is_steam_deck() {
     return handheld;
 }
 
+uint64_t get_ui_time() {
+    uint64_t (*source)() = time_source.load();
+    return source != nullptr ? source() : vireomodern::time_since_start();
+}
+
 uint32_t get_pulse_color(uint32_t period) {
     const Color& secondary = theme::get_theme_color(theme::Color::Secondary);
     const Color& secondary_l = theme::get_theme_color(theme::Color::SecondaryL);
@@ -192,8 +178,7 @@ uint32_t get_pulse_color(uint32_t period) {
             color |= uint32_t(a[i]) << (8 * i);
         return color;
     }
-    uint64_t (*source)() = time_source.load();
-    const uint64_t now = source != nullptr ? source() : vireomodern::time_since_start();
+    const uint64_t now = get_ui_time();
     const uint32_t phase = static_cast<uint32_t>((now / 1000000) % period);
     const float t = std::fabs(static_cast<float>(phase) * 2.0f / static_cast<float>(period) - 1.0f);
     for (int i = 0; i < 4; ++i) {

@@ -7,11 +7,6 @@ namespace tavrinui {
 // STAND-IN (UI navigation): nothing reads the UI event queue yet; the event is dropped.
 void queue_event(const SDL_Event*) {}
 
-// STAND-IN (UI state): no context can be shown yet.
-bool is_context_capturing_input() {
-    return false;
-}
-
 // STAND-IN (UI navigation): the input mode is not tracked yet; the cursor stays visible.
 bool is_mouse_active() {
     return true;

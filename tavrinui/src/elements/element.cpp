@@ -449,9 +449,12 @@ void Element::set_parent(Element* new_parent) {
     auto entry = std::find(siblings.begin(), siblings.end(), this);
     if (entry != siblings.end()) siblings.erase(entry);
     if (parent_->is_shim_) get_current_context().unregister_root_child(this);
-    Rml::ElementPtr moved = parent_->rml_element_->RemoveChild(rml_element_);
+    // Taken from its actual library parent: a control may have moved it into one of its
+    // own parts (a select keeps its options in its list box).
+    Rml::Element* library_parent = rml_element_->GetParentNode();
+    Rml::ElementPtr moved = library_parent != nullptr ? library_parent->RemoveChild(rml_element_) : nullptr;
     parent_ = new_parent;
-    rml_element_ = new_parent->rml_element_->AppendChild(std::move(moved));
+    if (moved) rml_element_ = new_parent->rml_element_->AppendChild(std::move(moved));
     new_parent->add_child(this);
 }
 

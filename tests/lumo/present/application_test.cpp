@@ -759,3 +759,42 @@ TEST_F(ApplicationTest, WorkloadRingHoldsAtMostThreeAndReleasesWaitersOnStop) {
 }
 
 } // namespace
+
+TEST_F(ApplicationTest, UpdateScreenHandsAMaskedSnapshotToTheFrameState) {
+    Fixture fixture;
+    Lumo::Application& app = *fixture.app;
+    app.userConfig.developerMode = true;
+    installedFilter = &hostFilter;
+    installedUserdata = &fixture;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(), Lumo::SetupResult::Success);
+    testing::internal::GetCapturedStdout();
+    // Registers with bits above their fields: origin 24 bits, width 12, the three line fields 10.
+    const uint32_t values[14] = {0x12345602, 0xAB100280, 0xFFFFF140, 0xFFFFFC01, 0xFFFFFC02,
+                                 0x11,       0xFFFFFC03, 0x22,       0x33,       0x006C02EC,
+                                 0x002501FF, 0x44,       0x200,      0x400};
+    uint32_t** cells = &app.core.VI_STATUS_REG;
+    for (int i = 0; i < 14; ++i)
+        *cells[i] = values[i];
+    const uint32_t timerIndex = app.screenUpdateTimer.getIndex();
+    app.updateScreen();
+    // The window's filter is in place from the first update on (developer mode asks for it).
+    EXPECT_EQ(installedFilter, &Lumo::ApplicationWindow::sdlEventFilter);
+    EXPECT_NE(app.screenUpdateTimer.getIndex(), timerIndex);
+    const Lumo::VI& vi = app.state->lastScreenVI;
+    EXPECT_EQ(vi.status, 0x12345602u);
+    EXPECT_EQ(vi.origin, 0x100280u);
+    EXPECT_EQ(vi.width, 0x140u);
+    EXPECT_EQ(vi.intr, 0x001u);
+    EXPECT_EQ(vi.current, 0x002u);
+    EXPECT_EQ(vi.burst, 0x11u);
+    EXPECT_EQ(vi.vSync, 0x003u);
+    EXPECT_EQ(vi.hSync, 0x22u);
+    EXPECT_EQ(vi.hStart, 0x006C02ECu);
+    EXPECT_EQ(vi.yScale, 0x400u);
+    // Not forced: a request went out because the VI changed, a second identical tick sends none.
+    EXPECT_EQ(app.state->screenUpdateRequests, 1u);
+    app.updateScreen();
+    EXPECT_EQ(app.state->screenUpdateRequests, 1u);
+    app.end();
+}

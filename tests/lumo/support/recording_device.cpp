@@ -76,6 +76,9 @@ void RecordingCommandList::begin() {
     depthClears.clear();
     viewports.clear();
     scissors.clear();
+    pipelines.clear();
+    graphicsLayouts.clear();
+    graphicsSets.clear();
     device->log.add("begin");
 }
 void RecordingCommandList::end() {
@@ -117,7 +120,8 @@ void RecordingCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t in
     device->log.add("drawIndexedInstanced " + num(indexCount) + " " + num(instanceCount) + " " +
                     num(firstIndex) + " " + std::to_string(baseVertex) + " " + num(firstInstance));
 }
-void RecordingCommandList::setPipeline(const varnel::RenderPipeline*) {
+void RecordingCommandList::setPipeline(const varnel::RenderPipeline* pipeline) {
+    pipelines.push_back(pipeline);
     device->log.add("setPipeline");
 }
 void RecordingCommandList::setComputePipelineLayout(const varnel::RenderPipelineLayout*) {
@@ -132,7 +136,8 @@ void RecordingCommandList::setComputePushConstants(uint32_t rangeIndex, const vo
 void RecordingCommandList::setComputeDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
     device->log.add("setComputeDescriptorSet " + num(setIndex));
 }
-void RecordingCommandList::setGraphicsPipelineLayout(const varnel::RenderPipelineLayout*) {
+void RecordingCommandList::setGraphicsPipelineLayout(const varnel::RenderPipelineLayout* layout) {
+    graphicsLayouts.push_back(layout);
     device->log.add("setGraphicsPipelineLayout");
 }
 void RecordingCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
@@ -141,7 +146,8 @@ void RecordingCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const v
     pushConstants.emplace_back(bytes, bytes + (data != nullptr ? size : 0));
     device->log.add("setGraphicsPushConstants " + num(rangeIndex) + " " + num(offset) + " " + num(size));
 }
-void RecordingCommandList::setGraphicsDescriptorSet(varnel::RenderDescriptorSet*, uint32_t setIndex) {
+void RecordingCommandList::setGraphicsDescriptorSet(varnel::RenderDescriptorSet* set, uint32_t setIndex) {
+    graphicsSets.push_back(set);
     device->log.add("setGraphicsDescriptorSet " + num(setIndex));
 }
 void RecordingCommandList::setGraphicsRootDescriptor(varnel::RenderBufferReference, uint32_t) {

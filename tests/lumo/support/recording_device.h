@@ -137,6 +137,10 @@ public:
     std::vector<const varnel::RenderFramebuffer*> framebuffers;
     std::vector<varnel::RenderViewport> viewports;
     std::vector<varnel::RenderRect> scissors;
+    // Since the last begin: the pipelines, graphics layouts and graphics sets bound, in order.
+    std::vector<const varnel::RenderPipeline*> pipelines;
+    std::vector<const varnel::RenderPipelineLayout*> graphicsLayouts;
+    std::vector<const varnel::RenderDescriptorSet*> graphicsSets;
     struct DepthClear {
         bool depth;
         bool stencil;

@@ -183,6 +183,23 @@ TEST_F(ModApi, ChangeSaveFileStaysInTheModsSaveFolder) {
     }
 }
 
+TEST_F(ModApi, StringsOfEveryLengthAndAlignmentReadBack) {
+    // The zero byte at each position of a guest word, after strings starting at each byte
+    // of a word, with non-zero bytes after it that must not be read.
+    for (uint32_t start = 0x80200000u; start < 0x80200004u; ++start) {
+        for (size_t length = 0; length < 40; ++length) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text += static_cast<char>('a' + (i * 5 + start) % 26);
+            for (uint32_t i = 0; i < 64; ++i)
+                tavrin::write_u8(rdram, start + i, 'z');
+            put_string(rdram, start, text);
+            EXPECT_EQ(guest_string_at(rdram, vram_register(start)), text)
+                << "length " << length << " from " << std::hex << start;
+        }
+    }
+}
+
 TEST_F(ModApi, AddressesOutsideGuestMemoryEndTheProgram) {
     // A string running into the end of the writable guest memory without a zero byte.
     const uint32_t last = tavrin::guest_kseg0_base + tavrin::guest_writable_size - 4;

@@ -118,6 +118,9 @@ public:
     // One graphics task: a display list at rdram + start (isHLE), or raw display-processor
     // commands from rdram + start to rdram + end (0: unbounded).
     void processDisplayLists(uint8_t* rdram, uint32_t start, uint32_t end, bool isHLE);
+    // One video-interface tick: a snapshot of the fourteen VI register cells goes to the frame
+    // state's screen update.
+    void updateScreen();
     void updateMultisampling();
     void updateUserConfig(bool needsRebuild);
     void updateEmulatorConfig();

@@ -21,6 +21,7 @@
 
 namespace varnel {
 class RenderDevice;
+class RenderFramebuffer;
 class RenderTexture;
 class RenderDescriptorSet;
 } // namespace varnel

@@ -18,8 +18,13 @@
 #include <vector>
 
 #include "Lumo/framebuffer.h"
+#include "Lumo/math_types.h"
 
 namespace Lumo {
+
+class NativeTarget;
+class RenderTargetManager;
+class TextureCache;
 
 class FramebufferManager {
 public:
@@ -45,6 +50,8 @@ public:
         uint8_t textureNew = 0;
         std::atomic<uint8_t> ignored{0};
         std::unique_ptr<varnel::RenderDescriptorSet> descriptorSet;
+        // The copy draws into the texture through this.
+        std::unique_ptr<varnel::RenderFramebuffer> framebuffer;
         uint64_t generation = 0;
         uint32_t requestedWidth = 0;
         uint32_t requestedHeight = 0;
@@ -130,6 +137,32 @@ public:
 
     FramebufferChangePool& changePool() { return changePool_; }
 
+    // The GPU side of the operations (the shared instance, on the workload and present threads).
+    // Setup: tile-copy records take their scaled rectangles and textures, and the framebuffers'
+    // render targets grow to their scaled sizes (each target that grew is appended to `grown`).
+    // Records on the worker's open list (a target that grows records its set-up there).
+    void setupOperations(RenderWorker* worker, const FramebufferOperation* operations, size_t count,
+                         float2 resolutionScale, RenderTargetManager& targets,
+                         std::vector<RenderTarget*>& grown, bool highColor);
+    // Records the operations in order: RAM changes written into render targets, tile copies drawn
+    // from the render targets, reinterpretations dispatched. `ramBuffer` (may be null) holds the
+    // RAM images of the workload under `operationIndex`.
+    void performOperations(RenderWorker* worker, FramebufferChangePool& pool,
+                           const FramebufferRAMBuffer* ramBuffer, ShaderLibrary* library,
+                           TextureCache* textureCache, const FramebufferOperation* operations, size_t count,
+                           RenderTargetManager& targets, float2 resolutionScale, uint32_t operationIndex,
+                           bool highColor);
+    // The present thread's entry: setup, then perform.
+    void applyPresentChanges(RenderWorker* worker, FramebufferChangePool& pool,
+                             const FramebufferRAMBuffer* ramBuffer, ShaderLibrary* library,
+                             TextureCache* textureCache, const std::vector<FramebufferOperation>& operations,
+                             RenderTargetManager& targets, float2 resolutionScale, bool highColor);
+    // The record of a tile-copy id, made when this instance has none yet (ids come from the frame
+    // state's instance).
+    TileCopy& tileCopyRecord(uint64_t id);
+    uint64_t incrementSecondCounter() { return ++secondCounter_; }
+    const varnel::RenderTexture* dummyPaletteTexture() const { return dummyPaletteTexture_.get(); }
+
 private:
     void discardOne(uint32_t start, uint32_t end);
 
@@ -145,6 +178,8 @@ private:
     uint64_t secondCounter_ = 0;
     uint64_t writeStamp_ = 0;
     std::function<std::unique_ptr<FramebufferNativeTarget>()> nativeTargetFactory_;
+    // Draws change-pool entries that another framebuffer's upload filled.
+    std::unique_ptr<NativeTarget> changeDrawer_;
 };
 
 } // namespace Lumo

@@ -17,12 +17,16 @@
 #include "Lumo/shared_resources.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
+#include "Lumo/vi_renderer.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
 
 class ApplicationWindow;
+class RenderTarget;
 class RenderWorker;
+class TextureCache;
+struct ShaderLibrary;
 
 struct PresentRequest {
     VI vi;
@@ -45,6 +49,8 @@ public:
         varnel::RenderSwapChain* swapChain = nullptr;
         RenderWorker* presentWorker = nullptr;
         SharedResources* shared = nullptr;
+        ShaderLibrary* shaderLibrary = nullptr;
+        TextureCache* textureCache = nullptr; // palettes of reinterpreted tile copies; may be null
         // Blocks until the workload queue processed that workload id; false when it stopped.
         std::function<bool(uint64_t workloadId)> waitForWorkload;
         // The UI's draw hook, called inside every drawn frame.
@@ -62,6 +68,8 @@ public:
     void setup(const Handles& handles);
     // The request the producer fills next.
     PresentRequest& writeRequest() { return requests_[writeCursor_]; }
+    // The request handed over last (the write cursor - 1).
+    PresentRequest& latestRequest() { return requests_[latestRequestIndex()]; }
     // Waits while three requests are outstanding, then advances the write cursor and wakes the
     // present thread.
     void advanceCursor();
@@ -80,6 +88,44 @@ public:
 
     // Held around every use of the inspector (present thread, event thread, graphics thread).
     std::recursive_mutex& inspectorMutex() { return inspectorMutex_; }
+
+    // What a present draws, chosen from the request and the tracked framebuffers.
+    struct SourceChoice {
+        Framebuffer* shown = nullptr;   // the tracked framebuffer shown, when one is
+        RenderTarget* target = nullptr; // null: nothing drawn (cleared to black)
+        uint32_t frames = 1;
+        bool fallback = false;   // RDRAM contents through the fallback framebuffer
+        bool directHeld = false; // the direct-present mutex is held until the frame is on screen
+    };
+    // The settings a present copies under the shared mutex.
+    struct PresentSettings {
+        float2 resolutionScale{1.0f, 1.0f};
+        int32_t presentationMode = 0;
+        bool removeBlackBorders = false;
+        UserConfiguration::Filtering filtering = UserConfiguration::Filtering::Linear;
+        uint32_t gameFrameRate = 0;
+        uint32_t targetPresentRate = 0;
+        uint32_t sampleCount = 1;
+        uint32_t recordIndex = 0;
+    };
+
+    // Present steps on the present thread; public so tests can drive them on their own thread
+    // while no present thread runs (setup not called) or the queue is idle.
+    PresentSettings readSettings();
+    // Applies the request's RAM changes to the shared framebuffer manager's targets.
+    void applyRequestChanges(PresentRequest& request, const PresentSettings& settings);
+    // Chooses the source; `directLock` holds the direct-present mutex when the choice says so.
+    SourceChoice chooseSource(PresentRequest& request, const PresentSettings& settings,
+                              std::unique_lock<std::mutex>& directLock);
+    // The handles as given (tests that drive the steps themselves set them here).
+    Handles& handles() { return handles_; }
+    const VIHistory& viHistory() const { return viHistory_; }
+    const VIRenderer& viRenderer() const { return *viRenderer_; }
+    // Guards the change pools, shared with the frame state's screen update.
+    std::mutex& ramUploadMutex() { return ramUploadMutex_; }
+    FramebufferChangePool& requestChangePool() { return requestChangePool_; }
+    // Frames drawn and presented since the start (all requests).
+    uint64_t framesDrawn() const { return framesDrawn_.load(); }
 
     std::atomic<bool> debugSwitch{false};
     ProfilingTimer presentTimer{120};
@@ -112,6 +158,10 @@ private:
     std::recursive_mutex inspectorMutex_;
     std::mutex ramUploadMutex_;
     FramebufferChangePool requestChangePool_;
+    FramebufferChangePool fallbackChangePool_;
+    Framebuffer fallbackFramebuffer_;
+    std::unique_ptr<VIRenderer> viRenderer_;
+    std::atomic<uint64_t> framesDrawn_{0};
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> swapChainFramebuffers_;
     std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore_;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores_;

@@ -47,6 +47,9 @@ struct SharedResources {
     FramebufferManager framebufferManager;
     RenderTargetManager renderTargetManager;
     std::vector<uint32_t> colorImageAddresses; // rendered by the latest workload
+    // The interpolated frames of the latest workload, by frame slot (the workload thread's; read
+    // by the present thread once a slot's frame is ready).
+    std::vector<RenderTarget*> interpolatedTargets;
 
     std::mutex recordsMutex;
     std::condition_variable recordsCondition;

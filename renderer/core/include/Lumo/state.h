@@ -114,6 +114,11 @@ public:
     void endDisplayListTiming();
     // RDRAM base + address, unmasked.
     uint8_t* fromRDRAM(uint32_t address) const { return rdramBase + address; }
+    // One video-interface tick: queues a present request when the VI changed, the CPU wrote into
+    // the displayed framebuffer, the RDRAM image under the VI changed, or `presentEarly` (a full
+    // sync shows its frame at once). While the debugger is paused the last workload and request
+    // are queued again.
+    void updateScreen(const VI& vi, bool presentEarly);
     // While the inspector's debugger holds the frame, graphics tasks run nothing.
     bool displayListProcessingSuspended() const { return debugger.paused; }
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
@@ -219,6 +224,7 @@ public:
     uint64_t workloadCounter = 0;
     uint64_t presentCounter = 0;
     uint64_t lastScreenWorkloadId = 0;
+    uint64_t screenUpdateRequests = 0; // requests queued by updateScreen
     uint32_t lastScreenWorkloadRepeats = 0;
     uint32_t sampleCountShift = 0;
     MultisamplingDesc multisampling{};

@@ -70,6 +70,8 @@ public:
     // 60 / count when the last three counts are equal and not 0; else 0.
     uint32_t estimatedFramerate() const;
     const Entry& current() const { return entries_[index_]; }
+    // The entries in slot order (0 to 2).
+    const Entry& entry(int32_t slot) const { return entries_[size_t(slot) % 3]; }
 
 private:
     std::array<Entry, 3> entries_{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Lumo/native_target.h"
 #include "Lumo/switches.hpp"
 #include "ram_hash.h"
 #include "varnel/render_interface.h"

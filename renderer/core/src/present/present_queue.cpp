@@ -1,14 +1,20 @@
 #include "Lumo/present_queue.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Lumo/application_window.h"
+#include "Lumo/native_target.h"
+#include "Lumo/render_target.h"
 #include "Lumo/render_worker.h"
+#include "Lumo/shader_library.h"
 #include "Lumo/thread.h"
 
 namespace Lumo {
 
-PresentQueue::PresentQueue() = default;
+PresentQueue::PresentQueue() : viRenderer_(std::make_unique<VIRenderer>()) {
+    fallbackFramebuffer_.nativeTarget = std::make_unique<NativeTarget>();
+}
 
 PresentQueue::~PresentQueue() {
     stop();
@@ -38,6 +44,7 @@ void PresentQueue::stop() {
 
 void PresentQueue::setup(const Handles& handles) {
     handles_ = handles;
+    viRenderer_ = std::make_unique<VIRenderer>();
     running_ = true;
     thread_ = std::make_unique<std::thread>([this] { threadLoop(); });
 }
@@ -220,19 +227,186 @@ void PresentQueue::threadLoop() {
     }
 }
 
-// One frame without a source: the output is cleared to black, then the UI draws over it. The
-// frame sources (tracked framebuffers, RAM fallback, interpolated frames) come with the VI
-// renderer.
+PresentQueue::PresentSettings PresentQueue::readSettings() {
+    PresentSettings settings;
+    SharedResources* shared = handles_.shared;
+    if (shared == nullptr) return settings;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        settings.resolutionScale = shared->resolutionScale;
+        settings.presentationMode = shared->enhancementConfig.presentationMode;
+        settings.removeBlackBorders = shared->enhancementConfig.removeBlackBorders;
+        settings.filtering = shared->userConfig.filtering;
+        settings.gameFrameRate = shared->gameFrameRate;
+        settings.targetPresentRate = shared->targetPresentRate;
+    }
+    settings.sampleCount = std::max<uint32_t>(shared->renderTargetManager.multisampling.sampleCount, 1);
+    {
+        std::lock_guard<std::mutex> lock(shared->recordsMutex);
+        settings.recordIndex = shared->recordIndex;
+    }
+    return settings;
+}
+
+void PresentQueue::applyRequestChanges(PresentRequest& request, const PresentSettings& settings) {
+    SharedResources* shared = handles_.shared;
+    if (request.changes.empty() || shared == nullptr || handles_.presentWorker == nullptr) return;
+    std::lock_guard<std::mutex> lock(ramUploadMutex_);
+    RenderWorkerExecution execution(handles_.presentWorker);
+    const bool highColor = handles_.shaderLibrary != nullptr && handles_.shaderLibrary->usesHDR;
+    shared->framebufferManager.applyPresentChanges(
+        handles_.presentWorker, requestChangePool_, nullptr, handles_.shaderLibrary, handles_.textureCache,
+        request.changes, shared->renderTargetManager, settings.resolutionScale, highColor);
+}
+
+PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
+                                                      const PresentSettings& settings,
+                                                      std::unique_lock<std::mutex>& directLock) {
+    SourceChoice choice;
+    SharedResources* shared = handles_.shared;
+    const VI& vi = request.vi;
+    if (!vi.isVisible() || shared == nullptr) return choice;
+    FramebufferManager& framebuffers = shared->framebufferManager;
+    RenderTargetManager& targets = shared->renderTargetManager;
+    RenderWorker* worker = handles_.presentWorker;
+    const bool keep = request.keep.load() != 0;
+    auto pushHistory = [&](uint32_t width) {
+        if (!keep && !(viHistory_.current().vi == vi)) viHistory_.push(vi, width);
+    };
+
+    Framebuffer* atVI = nullptr;
+    Framebuffer* shown = nullptr;
+    if (!debugSwitch.load()) {
+        atVI = framebuffers.find(vi.fbAddress());
+        shown = atVI;
+        if (request.hasOverride) {
+            if (Framebuffer* overridden = framebuffers.find(request.overrideAddress)) shown = overridden;
+        }
+    }
+
+    if (atVI != nullptr && shown != nullptr) {
+        // The shown-this-workload mark: only the framebuffer shown now keeps it among those the
+        // latest workload drew. Skip Buffering also takes a framebuffer the VI showed a moment ago.
+        const bool skipBuffering =
+            settings.presentationMode == EnhancementConfiguration::SkipBuffering && !request.hasOverride;
+        for (uint32_t address : shared->colorImageAddresses) {
+            Framebuffer* fb = framebuffers.find(address);
+            if (fb == nullptr) continue;
+            fb->displayed = false;
+            if (fb == shown) {
+                fb->displayed = true;
+                break;
+            }
+            bool matched = false;
+            for (int32_t slot = 0; skipBuffering && slot < 3 && !matched; ++slot) {
+                const VIHistory::Entry& entry = viHistory_.entry(slot);
+                matched = fb->address == entry.vi.fbAddress() && fb->width == entry.framebufferWidth &&
+                          fb->siz == entry.vi.pixelType() && entry.vi.compatibleWith(vi);
+            }
+            if (matched) {
+                fb->displayed = true;
+                shown = fb;
+                break;
+            }
+        }
+
+        if (shown->displayed) {
+            std::lock_guard<std::mutex> lock(shared->recordsMutex);
+            // A workload that announced no frames still shows its framebuffer once.
+            choice.frames = std::max<uint32_t>(
+                1, shared->records[settings.recordIndex % SharedResources::RecordCount].framesTotal);
+        } else {
+            choice.frames = 1;
+            directLock = std::unique_lock<std::mutex>(shared->directPresentMutex);
+            choice.directHeld = true;
+        }
+        choice.shown = shown;
+
+        RenderTarget* target =
+            targets.get(RenderTargetKey(shown->address, shown->width, shown->siz, 1), true);
+        if (target != nullptr && !target->isEmpty()) {
+            choice.target = target;
+            const uint32_t last = shown->lastRenderTargetUsage;
+            if (last != Framebuffer::UsageNone && last != Framebuffer::UsageColor && worker != nullptr) {
+                RenderTarget* other =
+                    targets.get(RenderTargetKey(shown->address, shown->width, shown->siz, last), true);
+                const FixedRect& rect = shown->modifiedRect;
+                if (other != nullptr && !other->isEmpty() && !rect.isEmpty()) {
+                    // The rectangle rounded outward to whole pixels of the target.
+                    const float2 s = target->resolutionScale;
+                    const int64_t left = std::max<int64_t>(int64_t(std::floor(rect.left(false) * s.x)), 0);
+                    const int64_t top = std::max<int64_t>(int64_t(std::floor(rect.top(false) * s.y)), 0);
+                    const int64_t right =
+                        std::min<int64_t>(int64_t(std::ceil(rect.right(true) * s.x)), target->width);
+                    const int64_t bottom =
+                        std::min<int64_t>(int64_t(std::ceil(rect.bottom(true) * s.y)), target->height);
+                    if (right > left && bottom > top) {
+                        RenderWorkerExecution execution(worker);
+                        target->copyFromTarget(worker, other, uint32_t(left), uint32_t(top),
+                                               uint32_t(right - left), uint32_t(bottom - top),
+                                               handles_.shaderLibrary);
+                    }
+                }
+            }
+        }
+        pushHistory(atVI->width);
+        return choice;
+    }
+
+    // Nothing tracked at the VI's address (or the debug switch): RDRAM as it is.
+    const VI::Size size = vi.viewSize();
+    const uint32_t siz = vi.pixelType();
+    pushHistory(size.width);
+    if (size.width == 0 || size.height == 0 || siz == 0 || worker == nullptr) return choice;
+    const uint32_t address = vi.fbAddress();
+    directLock = std::unique_lock<std::mutex>(shared->directPresentMutex);
+    choice.directHeld = true;
+    choice.fallback = true;
+    RenderTarget* target = targets.get(RenderTargetKey(address, size.width, siz, 1), true);
+    {
+        std::lock_guard<std::mutex> lock(ramUploadMutex_);
+        RenderWorkerExecution execution(worker);
+        target->resize(worker, size.width, size.height);
+        target->resolutionScale = float2{1.0f, 1.0f};
+        target->downsampleMultiplier = 1;
+        fallbackFramebuffer_.address = address;
+        fallbackFramebuffer_.width = size.width;
+        fallbackFramebuffer_.height = size.height;
+        fallbackFramebuffer_.siz = uint8_t(siz);
+        if (!fallbackFramebuffer_.nativeTarget)
+            fallbackFramebuffer_.nativeTarget = std::make_unique<NativeTarget>();
+        fallbackFramebuffer_.nativeTarget->resetUploadSlots();
+        target->clearColor(worker);
+        const uint32_t phase = address & 3u;
+        const uint64_t needed =
+            uint64_t(phase) + uint64_t(Framebuffer::rowBytes(size.width, uint8_t(siz))) * size.height;
+        if (request.ramCopy.size() >= needed) {
+            const FramebufferGPUContext gpu{worker, handles_.device, handles_.shaderLibrary,
+                                            handles_.shaderLibrary != nullptr &&
+                                                handles_.shaderLibrary->usesHDR};
+            const RAMImageSource source{request.ramCopy.data(), phase};
+            if (fallbackFramebuffer_.uploadRAMToPool(gpu, fallbackChangePool_, Framebuffer::UsageColor, 0,
+                                                     source, 0, size.height) != nullptr) {
+                target->copyFromRam(worker,
+                                    static_cast<NativeTarget*>(fallbackFramebuffer_.nativeTarget.get()),
+                                    size.width, size.height, 0, handles_.shaderLibrary);
+            }
+        }
+    }
+    fallbackChangePool_.reset();
+    if (!target->isEmpty()) choice.target = target;
+    return choice;
+}
+
 void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
     SharedResources* shared = handles_.shared;
     varnel::RenderSwapChain* swapChain = handles_.swapChain;
     RenderWorker* worker = handles_.presentWorker;
-    uint32_t targetRate = 0, gameRate = 0;
-    if (shared != nullptr) {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        targetRate = shared->targetPresentRate;
-        gameRate = shared->gameFrameRate;
-    }
+    const PresentSettings settings = readSettings();
+    applyRequestChanges(request, settings);
+    std::unique_lock<std::mutex> directLock;
+    const SourceChoice choice = chooseSource(request, settings, directLock);
+
     if (swapChainFramebuffers_.empty()) {
         for (uint32_t i = 0; i < swapChain->getTextureCount(); ++i) {
             const varnel::RenderTexture* attachment = swapChain->getTexture(i);
@@ -243,63 +417,126 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
         }
     }
 
-    // One frame: everything the workload produced counts as presented with it.
-    uint32_t publishCount = 0;
-    if (shared != nullptr) {
-        std::lock_guard<std::mutex> lock(shared->recordsMutex);
-        publishCount = shared->records[shared->recordIndex % SharedResources::RecordCount].framesTotal;
-    }
-    bool drawn = false;
-    uint32_t textureIndex = 0;
-    if (swapChainValid) {
-        swapChainValid = swapChain->acquireTexture(acquireSemaphore_.get(), &textureIndex);
-        if (swapChainValid) {
-            varnel::RenderCommandList* list = worker->commandList.get();
-            varnel::RenderTexture* texture = swapChain->getTexture(textureIndex);
-            varnel::RenderFramebuffer* framebuffer = textureIndex < swapChainFramebuffers_.size()
-                                                         ? swapChainFramebuffers_[textureIndex].get()
-                                                         : nullptr;
-            list->begin();
-            varnel::RenderTextureBarrier toColor{texture, varnel::RenderTextureLayout_COLOR_WRITE};
-            list->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toColor, 1);
-            list->setFramebuffer(framebuffer);
-            list->clearColor(0, varnel::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-            if (handles_.drawHook) handles_.drawHook(list, framebuffer);
-            // The inspector's recorded data lives until the list has run.
-            std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex_);
-            if (inspector) inspector->draw(list);
-            varnel::RenderTextureBarrier toPresent{texture, varnel::RenderTextureLayout_PRESENT};
-            list->barriers(varnel::RenderBarrierStage_NONE, nullptr, 0, &toPresent, 1);
-            list->end();
-            varnel::RenderCommandSemaphore* wait[] = {acquireSemaphore_.get()};
-            varnel::RenderCommandSemaphore* signal[] = {
+    FrameProgress* record =
+        shared != nullptr ? &shared->records[settings.recordIndex % SharedResources::RecordCount] : nullptr;
+    uint32_t frames = choice.frames;
+    for (uint32_t i = 0; i < frames; ++i) {
+        RenderTarget* source = choice.target;
+        uint32_t publishCount = 0;
+        if (frames >= 2 && (settings.sampleCount >= 2 || i > 0) && record != nullptr) {
+            const uint32_t k = settings.sampleCount >= 2 ? i : i - 1;
+            std::unique_lock<std::mutex> lock(shared->recordsMutex);
+            shared->recordsCondition.wait(lock, [&] {
+                return record->framesReady > k || (record->framesReady == k && record->producerFinished) ||
+                       !running_.load();
+            });
+            if (record->framesReady == k && record->producerFinished) {
+                frames = std::min(i + 1, k);
+                publishCount = record->framesTotal;
+            } else {
+                publishCount = record->framesPresented + 1;
+            }
+            source = (i < frames && k < shared->interpolatedTargets.size()) ? shared->interpolatedTargets[k]
+                                                                            : nullptr;
+        } else if (frames == 1) {
+            if (record != nullptr) {
+                std::lock_guard<std::mutex> lock(shared->recordsMutex);
+                publishCount = record->framesTotal;
+            }
+        }
+        // frames >= 2, one sample, i = 0: the shown framebuffer's own target; nothing published.
+
+        bool drawn = false;
+        uint32_t textureIndex = 0;
+        if (i < frames && swapChainValid) {
+            swapChainValid = swapChain->acquireTexture(acquireSemaphore_.get(), &textureIndex);
+            if (swapChainValid) {
+                varnel::RenderCommandList* list = worker->commandList.get();
+                varnel::RenderTexture* texture = swapChain->getTexture(textureIndex);
+                varnel::RenderFramebuffer* framebuffer = textureIndex < swapChainFramebuffers_.size()
+                                                             ? swapChainFramebuffers_[textureIndex].get()
+                                                             : nullptr;
+                list->begin();
+                varnel::RenderTextureBarrier toColor{texture, varnel::RenderTextureLayout_COLOR_WRITE};
+                list->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toColor, 1);
+                varnel::RenderTexture* sourceTexture = nullptr;
+                uint32_t sourceWidth = 0, sourceHeight = 0, factor = 1;
+                if (source != nullptr && !source->isEmpty()) {
+                    factor = std::max<uint32_t>(source->downsampleMultiplier, 1);
+                    if (factor >= 2) {
+                        source->downsampleTarget(worker, handles_.shaderLibrary);
+                        sourceTexture = source->downsampledTexture.get();
+                        sourceWidth = source->width / factor;
+                        sourceHeight = source->height / factor;
+                    } else {
+                        source->resolveTarget(worker, handles_.shaderLibrary);
+                        sourceTexture = source->getResolvedTexture();
+                        sourceWidth = source->width;
+                        sourceHeight = source->height;
+                    }
+                }
+                list->setFramebuffer(framebuffer);
+                list->clearColor(0, varnel::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+                if (sourceTexture != nullptr) {
+                    varnel::RenderTextureBarrier toRead{sourceTexture,
+                                                        varnel::RenderTextureLayout_SHADER_READ};
+                    list->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toRead, 1);
+                    VIRendererParams params;
+                    params.device = handles_.device;
+                    params.commandList = list;
+                    params.texture = sourceTexture;
+                    params.targetWidth = swapChain->getWidth();
+                    params.targetHeight = swapChain->getHeight();
+                    params.shaderLibrary = handles_.shaderLibrary;
+                    params.sampleCount = source->multisampling.sampleCount;
+                    params.resolutionScale = source->resolutionScale;
+                    params.downsampleFactor = factor;
+                    params.textureWidth = sourceWidth;
+                    params.textureHeight = sourceHeight;
+                    params.filtering = settings.filtering;
+                    params.vi = request.vi;
+                    params.removeBlackBorders = settings.removeBlackBorders;
+                    viRenderer_->render(params);
+                }
+                if (handles_.drawHook) handles_.drawHook(list, framebuffer);
+                // The inspector's recorded data lives until the list has run.
+                std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex_);
+                if (inspector) inspector->draw(list);
+                varnel::RenderTextureBarrier toPresent{texture, varnel::RenderTextureLayout_PRESENT};
+                list->barriers(varnel::RenderBarrierStage_NONE, nullptr, 0, &toPresent, 1);
+                list->end();
+                varnel::RenderCommandSemaphore* wait[] = {acquireSemaphore_.get()};
+                varnel::RenderCommandSemaphore* signal[] = {
+                    releaseSemaphores_[textureIndex % releaseSemaphores_.size()].get()};
+                const varnel::RenderCommandList* lists[] = {list};
+                worker->commandQueue->executeCommandLists(lists, 1, wait, 1, signal, 1,
+                                                          worker->commandFence.get());
+                worker->wait();
+                drawn = true;
+            }
+        }
+        if (directLock.owns_lock()) directLock.unlock();
+        if (publishCount != 0 && record != nullptr) {
+            {
+                std::lock_guard<std::mutex> lock(shared->recordsMutex);
+                record->framesPresented = publishCount;
+            }
+            shared->recordsCondition.notify_all();
+        }
+        if (i == 0) publishPresentedId(request);
+        if (drawn) {
+            if (lastPresentTime_ != 0 && settings.targetPresentRate != 0 &&
+                settings.targetPresentRate > settings.gameFrameRate) {
+                Thread::preciseSleepUntil(lastPresentTime_ + 1000000000ull / settings.targetPresentRate);
+            }
+            if (presentWaitSupported_) swapChain->wait();
+            lastPresentTime_ = Timestamp::now();
+            varnel::RenderCommandSemaphore* wait[] = {
                 releaseSemaphores_[textureIndex % releaseSemaphores_.size()].get()};
-            const varnel::RenderCommandList* lists[] = {list};
-            worker->commandQueue->executeCommandLists(lists, 1, wait, 1, signal, 1,
-                                                      worker->commandFence.get());
-            worker->wait();
-            drawn = true;
+            swapChainValid = swapChain->present(textureIndex, wait, 1);
+            presentTimer.log();
+            framesDrawn_ += 1;
         }
-    }
-    if (publishCount != 0 && shared != nullptr) {
-        {
-            std::lock_guard<std::mutex> lock(shared->recordsMutex);
-            shared->records[shared->recordIndex % SharedResources::RecordCount].framesPresented =
-                publishCount;
-        }
-        shared->recordsCondition.notify_all();
-    }
-    publishPresentedId(request);
-    if (drawn) {
-        if (lastPresentTime_ != 0 && targetRate != 0 && targetRate > gameRate) {
-            Thread::preciseSleepUntil(lastPresentTime_ + 1000000000ull / targetRate);
-        }
-        if (presentWaitSupported_) swapChain->wait();
-        lastPresentTime_ = Timestamp::now();
-        varnel::RenderCommandSemaphore* wait[] = {
-            releaseSemaphores_[textureIndex % releaseSemaphores_.size()].get()};
-        swapChainValid = swapChain->present(textureIndex, wait, 1);
-        presentTimer.log();
     }
 }
 

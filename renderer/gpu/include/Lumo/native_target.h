@@ -100,6 +100,11 @@ public:
         return lastRamCopySet_ != nullptr ? lastRamCopySet_->get() : nullptr;
     }
     const FramebufferChangeView& lastChange() const { return lastChange_; }
+    // Makes a change filled elsewhere (a change-pool entry another framebuffer's upload wrote)
+    // what copyFromRam draws next. Every binding since the last resetDrawBindings keeps a set of
+    // its own, so several can be recorded in one list.
+    void bindChangeForDrawing(RenderWorker* worker, const FramebufferChangeView& change);
+    void resetDrawBindings() { drawBindingsUsed_ = 0; }
 
 private:
     void resizeSlot(RenderWorker* worker, UploadSlot& slot, uint32_t bytes);
@@ -109,6 +114,8 @@ private:
     std::unique_ptr<varnel::RenderTexture> depthPlaceholder_;
     bool placeholdersInitialised_ = false;
     RamChangesDrawDescriptorSet* lastRamCopySet_ = nullptr;
+    std::vector<std::unique_ptr<RamChangesDrawDescriptorSet>> drawBindings_;
+    uint32_t drawBindingsUsed_ = 0;
     FramebufferChangeView lastChange_;
 };
 

@@ -57,13 +57,15 @@ public:
     // The path last set; empty while ImGui keeps its default file name.
     static std::filesystem::path iniPath();
 
-    // Locks the mutex and starts a frame (SDL input, ImGui, gizmo layer); the lock is kept.
+    // Locks the mutex and starts a frame (window size and the mouse from the events handled, ImGui,
+    // gizmo layer); the lock is kept.
     void newFrame();
     // Ends the gizmo frame and ImGui's (its draw data stays until the next newFrame), unlocks.
     void endFrame();
     void draw(varnel::RenderCommandList* commandList);
-    // Whether ImGui wants the event: the mouse flag for mouse motion, buttons and wheel, the
-    // keyboard flag for keys the back end took; false for everything else.
+    // Under the mutex: gives the event to ImGui and answers whether ImGui wants it: the mouse flag
+    // for mouse motion, buttons and wheel, the keyboard flag for keys the back end took; false for
+    // everything else.
     bool handleEvent(const SDL_Event* event);
 
     std::mutex& frameMutex() { return mutex_; }
@@ -71,7 +73,18 @@ public:
     bool drawsWithVulkan() const { return vulkanReady_; }
 
 private:
+    // What SDL's events said of the mouse since the last frame.
+    struct MouseState {
+        float x = 0, y = 0;
+        bool valid = false;
+        bool held[3] = {false, false, false};
+        bool pressed[3] = {false, false, false};
+    };
+
     void setUpVulkan();
+    // The platform side of a frame: display size, time step, mouse.
+    void platformFrame();
+    void trackMouse(const SDL_Event& event);
 
     varnel::VulkanDevice* device_ = nullptr;
     varnel::VulkanSwapChain* swapChain_ = nullptr;
@@ -79,6 +92,8 @@ private:
     SDL_Window* window_ = nullptr;
     std::unique_ptr<VulkanObjects> vulkanObjects_;
     bool vulkanReady_ = false;
+    MouseState mouse_;
+    uint64_t lastFrameTime_ = 0;
     std::mutex mutex_;
 };
 

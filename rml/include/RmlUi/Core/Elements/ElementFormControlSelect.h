@@ -5,7 +5,12 @@ namespace Rml {
 
 // <select> with <option value="..."> children that hold element content. The select makes
 // three non-DOM children for itself, reachable by index: "selectvalue" (a copy of the chosen
-// option's content), "selectarrow" and "selectbox" (the list; the options are moved into it).
+// option's content, kept up to date), "selectarrow" and "selectbox" (the list; the options are
+// moved into it). The select places its parts: in flow, the value fills the content box left of
+// the arrow and the open list sits right under the border box, as wide as the select unless it
+// has a width; each part honours its margins and relative offsets, a part with position absolute
+// is placed against the select's padding box from its insets, and a part with display none takes
+// no room and is not drawn.
 // A click opens or closes the list ("selectvalue" has the "checked" pseudo-class while it is
 // open; the chosen option has "checked" too). Choosing an option sets the select's "value"
 // attribute, sends "change" (parameter "value") and closes the list; so does SetValue or
@@ -41,6 +46,10 @@ protected:
 private:
     void Choose(int index, bool send_change);
     void MoveOptions();
+    // Formats one part and places it: in flow at origin (relative to the select's border box)
+    // plus its margins and relative offsets, or, absolutely placed, against the padding box.
+    void PlacePart(Element* part, Vector2f origin, float cb_w, float cb_h, float forced_w, float forced_h);
+    String value_rml_; // the chosen option's content as last copied into the value part
     Element* value_ = nullptr;
     Element* arrow_ = nullptr;
     Element* box_element_ = nullptr;

@@ -1,0 +1,182 @@
+// Present throughput of 1280x720 frames whose source is the fallback RDRAM image (a 320x240
+// RGBA5551 picture uploaded, drawn into its render target and scaled into the window by the VI
+// renderer), each frame one screen update of a changed image through the application's present
+// thread (BM_FallbackPresentPath), against a bare acquire, clear and present loop written on the
+// hardware interface on the same device and swap chain (BM_BareAcquireClearPresent, same run).
+// Needs a display (xvfb-run). On a software driver these are CPU times, comparable only to each
+// other.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Lumo/application.h"
+#include "Lumo/present_queue.h"
+#include "Lumo/render_worker.h"
+#include "Lumo/state.h"
+#include "tavrin/bench/ratio_reporter.hpp"
+
+namespace {
+
+constexpr uint32_t Address = 0x100000;
+
+struct Context {
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
+    std::atomic<uint64_t> readable{8 << 20};
+    uint8_t header[64] = {};
+    uint8_t dmem[4096] = {};
+    uint8_t imem[4096] = {};
+    uint32_t cells[23] = {};
+    std::unique_ptr<Lumo::Application> app;
+    std::unique_ptr<varnel::RenderCommandQueue> queue;
+    std::unique_ptr<varnel::RenderCommandList> list;
+    std::unique_ptr<varnel::RenderCommandFence> fence;
+    std::unique_ptr<varnel::RenderCommandSemaphore> acquire;
+    std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> release;
+    std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers;
+
+    static void checkInterrupts() {}
+
+    Context() {
+        for (uint32_t i = 0; i < 320 * 240; ++i) {
+            const uint16_t pixel = uint16_t(((i % 320) / 40) * 0x1111u | 1);
+            std::memcpy(&rdram[(Address + i * 2) ^ 2], &pixel, 2);
+        }
+        Lumo::Application::Core core;
+        core.header = header;
+        core.rdram = rdram.data();
+        core.dmem = dmem;
+        core.imem = imem;
+        uint32_t** c = &core.MI_INTR_REG;
+        for (int i = 0; i < 23; ++i)
+            c[i] = &cells[i];
+        core.checkInterrupts = &checkInterrupts;
+        core.rdramReadableSize = &readable;
+        *core.VI_STATUS_REG = 0x2;
+        *core.VI_ORIGIN_REG = Address + 640;
+        *core.VI_WIDTH_REG = 320;
+        *core.VI_H_START_REG = 0x006C02EC;
+        *core.VI_V_START_REG = 0x002501FF;
+        *core.VI_X_SCALE_REG = 0x200;
+        *core.VI_Y_SCALE_REG = 0x400;
+        Lumo::ApplicationConfiguration configuration;
+        configuration.useConfigurationFile = false;
+        app = std::make_unique<Lumo::Application>(core, configuration);
+        app->userConfig.displayBuffering = 1;
+        if (app->setup() != Lumo::SetupResult::Success) {
+            app.reset();
+            return;
+        }
+        // One frame through the present thread first: it sizes the swap chain.
+        app->updateScreen();
+        app->presentQueue->waitForPresentId(app->state->presentCounter);
+        app->presentQueue->waitForIdle();
+        varnel::RenderDevice* device = app->device.get();
+        queue = device->createCommandQueue(varnel::RenderCommandListType_DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+        acquire = device->createCommandSemaphore();
+    }
+    ~Context() {
+        framebuffers.clear();
+        release.clear();
+        acquire.reset();
+        fence.reset();
+        list.reset();
+        queue.reset();
+        if (app) app->end();
+        app.reset();
+        SDL_Quit();
+    }
+
+    bool bareFrame() {
+        varnel::RenderSwapChain* swapChain = app->swapChain.get();
+        framebuffers.resize(swapChain->getTextureCount());
+        while (release.size() < swapChain->getTextureCount())
+            release.push_back(app->device->createCommandSemaphore());
+        uint32_t index = 0;
+        if (!swapChain->acquireTexture(acquire.get(), &index)) return false;
+        varnel::RenderTexture* texture = swapChain->getTexture(index);
+        if (!framebuffers[index]) {
+            const varnel::RenderTexture* attachments[] = {texture};
+            varnel::RenderFramebufferDesc desc;
+            desc.colorAttachments = attachments;
+            desc.colorAttachmentsCount = 1;
+            framebuffers[index] = app->device->createFramebuffer(desc);
+        }
+        list->begin();
+        varnel::RenderTextureBarrier toColor = {texture, varnel::RenderTextureLayout_COLOR_WRITE};
+        list->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toColor, 1);
+        list->setFramebuffer(framebuffers[index].get());
+        list->clearColor(0, varnel::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+        varnel::RenderTextureBarrier toPresent = {texture, varnel::RenderTextureLayout_PRESENT};
+        list->barriers(varnel::RenderBarrierStage_NONE, nullptr, 0, &toPresent, 1);
+        list->end();
+        const varnel::RenderCommandList* lists[] = {list.get()};
+        varnel::RenderCommandSemaphore* waits[] = {acquire.get()};
+        varnel::RenderCommandSemaphore* signals[] = {release[index].get()};
+        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
+        queue->waitForCommandFence(fence.get());
+        return swapChain->present(index, signals, 1);
+    }
+};
+
+std::unique_ptr<Context> contextInstance;
+
+Context& context() {
+    if (!contextInstance) contextInstance = std::make_unique<Context>();
+    return *contextInstance;
+}
+
+void BM_BareAcquireClearPresent(benchmark::State& state) {
+    Context& c = context();
+    if (!c.app) {
+        state.SkipWithError("no display or no Vulkan device");
+        return;
+    }
+    c.app->presentQueue->waitForIdle();
+    for (auto _ : state) {
+        if (!c.bareFrame()) {
+            state.SkipWithError("acquire or present failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FallbackPresentPath(benchmark::State& state) {
+    Context& c = context();
+    if (!c.app) {
+        state.SkipWithError("no display or no Vulkan device");
+        return;
+    }
+    uint32_t i = 0;
+    for (auto _ : state) {
+        c.rdram[(Address + (i++ % (320 * 240 * 2))) ^ 3] ^= 0x80; // a changed image: one request each
+        c.app->updateScreen();
+        c.app->presentQueue->waitForPresentId(c.app->state->presentCounter);
+    }
+    c.app->presentQueue->waitForIdle();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["drawn"] = double(c.app->presentQueue->framesDrawn());
+}
+
+BENCHMARK(BM_BareAcquireClearPresent)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FallbackPresentPath)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(
+        std::vector<tavrin::bench::RatioRule>{{"BM_BareAcquireClearPresent", "vs_bare_present"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    contextInstance.reset();
+    return 0;
+}

@@ -1,0 +1,106 @@
+// STAND-INS until the launcher, the player-assignment dialog, the configuration modal
+// and the prompts land. The launcher shows the program's name over a dark panel, so that
+// the UI draws something before the game starts; the other three are empty hidden
+// contexts. Each real component replaces its part here under the same names.
+#include <stdexcept>
+#include <string>
+
+#include <RmlUi/Core.h>
+
+#include "tavrinui/context.hpp"
+#include "tavrinui/menus.hpp"
+#include "tavrinui/prompts.hpp"
+#include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui_state.hpp"
+
+namespace tavrinui {
+
+namespace {
+
+ContextId launcher = ContextId::null();
+ContextId player_assignment = ContextId::null();
+ContextId prompt = ContextId::null();
+ContextId config_modal = ContextId::null();
+bool config_modal_built = false;
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// STAND-IN (launcher menu).
+void create_launcher() {
+    launcher = create_context();
+    std::string name;
+    try {
+        name = programconfig::get_program_name();
+    } catch (const std::runtime_error&) {
+    }
+    std::lock_guard lock(ui_state_mutex);
+    launcher.get_document()->SetInnerRML(
+        "<div id=\"launcher-panel\" style=\"position: absolute; left: 0; top: 0; right: 0; bottom: 0; "
+        "background-color: #12121a;\"><div id=\"launcher-title\" style=\"position: absolute; left: 96dp; "
+        "top: 96dp; font-size: 64dp; line-height: 64dp; color: #f0f0f0;\">" +
+        escaped(name) + "</div></div>");
+}
+
+ContextId launcher_context() {
+    return launcher;
+}
+
+// STAND-IN (launcher menu): no update callback yet.
+void run_launcher_update() {
+    launcher.open();
+    launcher.close();
+}
+
+// STAND-IN (player-assignment dialog).
+void create_player_assignment_modal() {
+    player_assignment = create_context();
+}
+
+// STAND-IN (prompts).
+void init_prompt_context() {
+    prompt = create_context();
+}
+
+namespace config {
+
+// STAND-IN (configuration modal).
+void init_modal() {
+    config_modal = create_context();
+    config_modal_built = true;
+}
+
+ContextId config_modal_context() {
+    if (!config_modal_built) throw std::runtime_error("Config modal has not been initialized.");
+    return config_modal;
+}
+
+void open_modal() {
+    show_context(config_modal_context());
+}
+
+} // namespace config
+
+} // namespace tavrinui
