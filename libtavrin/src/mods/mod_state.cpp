@@ -166,50 +166,6 @@ ModLoadError ModContext::activate_mod_content(ModHandle& mod, std::string& error
     return ModLoadError::Good;
 }
 
-// ---- Loading (interim) ----
-
-std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& game, const std::string& game_mode_id,
-                                                       uint8_t*, uint32_t, uint32_t& used_size) {
-    used_size = 0;
-    num_events = tavrin::num_base_events();
-    code_mods.clear();
-
-    const size_t game_index = game_index_of(game.mod_game_id);
-    if (game_index == no_game) return {{game.mod_game_id, ModLoadError::InvalidGame, {}}};
-
-    std::vector<ModLoadErrorDetails> errors;
-    for (size_t mod_index = 0; mod_index < opened_mods.size(); ++mod_index) {
-        ModHandle& mod = opened_mods[mod_index];
-        const ModManifest& manifest = mod.manifest;
-        const auto& games = mod.game_indices;
-        if (std::find(games.begin(), games.end(), game_index) == games.end()) continue;
-        if (!enabled_mods.contains(manifest.mod_id) && !auto_enabled_mods.contains(manifest.mod_id)) continue;
-        if (manifest.custom_gamemode && manifest.mod_id != game_mode_id) continue;
-
-        loaded_mods.emplace(manifest.mod_id, mod_index);
-        std::printf("Loading mod %s\n", manifest.mod_id.c_str());
-        std::string detail;
-        const ModLoadError error = activate_mod_content(mod, detail);
-        if (error != ModLoadError::Good) {
-            errors.push_back({manifest.mod_id, error, detail});
-            continue;
-        }
-        const auto& types = mod.content_types;
-        const bool carries_code =
-            std::find(types.begin(), types.end(), code_content_type_id) != types.end() ||
-            std::find(types.begin(), types.end(), rom_patch_content_type_id) != types.end();
-        if (carries_code)
-            errors.push_back(code_load_failure(manifest.mod_id, CodeModLoadError::InternalError, {}));
-    }
-    std::fflush(stdout);
-    if (!errors.empty()) {
-        unload_mods();
-        return errors;
-    }
-    active_game_index = game_index;
-    return errors;
-}
-
 void ModContext::unload_mods() {
     for (const auto& [function, replaced] : replaced_functions) {
         uint8_t saved[saved_entry_size];

@@ -2,6 +2,7 @@
 // one step at a time on the test's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -14,6 +15,10 @@
 #include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrin/saves.hpp"
+
+#ifndef BOOT_FIXTURE_DIR
+#define BOOT_FIXTURE_DIR "" // no fixture mods without the MIPS cross compiler
+#endif
 
 namespace fs = std::filesystem;
 using namespace runtime_testing;
@@ -149,7 +154,37 @@ TEST_F(Boot, ModsOfTheGameModeLoadAndTheHeapStartsAtTheirAddress) {
 }
 
 TEST_F(Boot, TheHeapFollowsPlacedModCode) {
-    GTEST_SKIP() << "needs placed mod code (a non-zero used size before the heap): mod code loading";
+    const std::string fixture = std::string(BOOT_FIXTURE_DIR).empty()
+                                    ? std::string()
+                                    : std::string(BOOT_FIXTURE_DIR) + "/mods_events_mod";
+    if (fixture.empty()) GTEST_SKIP() << "the MIPS cross compiler is not installed";
+    add_mod("code_mod", nlohmann::json::object(),
+            {{"mod_syms.bin", tavrin::mods::testing::read_bytes(fixture + "/mod_syms.bin")},
+             {"mod_binary.bin", tavrin::mods::testing::read_bytes(fixture + "/mod_binary.bin")}});
+    scan();
+    select(modded_game_id);
+    tavrin::start_game(modded_game_id, "");
+    std::string out;
+    ASSERT_TRUE(step_printing(out));
+    EXPECT_NE(out.find("Loading mod code_mod\n"), std::string::npos);
+    EXPECT_EQ(observations().entries.load(), 1);
+
+    // The mod's sections from 0x81000000 on; the heap right after them and their gap.
+    uint32_t last = 0;
+    {
+        std::lock_guard lock(tavrin::mods::mod_context_mutex());
+        const tavrin::mods::ModContext& c = tavrin::mods::mod_context();
+        for (size_t i = 0; i < c.mod_count(); ++i) {
+            if (c.get_mod_id(i) != "code_mod") continue;
+            const std::vector<uint32_t>& placed = c.get_mod(i).section_load_addresses;
+            ASSERT_FALSE(placed.empty());
+            EXPECT_EQ(placed[0], 0x81000000u);
+            for (uint32_t address : placed)
+                if (address < 0x8F000000u) last = std::max(last, address);
+        }
+    }
+    EXPECT_GT(observations().heap_start, last + 0x400);
+    EXPECT_EQ(observations().heap_start % 16, 0u);
 }
 
 // The failed attempt leaves the heap and the saves as they were: a heap and a save file
@@ -177,15 +212,23 @@ TEST_F(Boot, ModLoadErrorsAreShownAndTheLauncherReturns) {
     EXPECT_NE(text.find("Mod One: Mod requires a newer version of this project (99.0.0)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("other_mod: Failed to load mod code (Code mod loading internal error)\n"),
-              std::string::npos)
-        << text;
+    // The first failing step stops the load: the code mod's own error comes only once the
+    // version is no longer in the way.
+    EXPECT_EQ(text.find("other_mod"), std::string::npos) << text;
     EXPECT_EQ(tavrin::heap_start_offset(), 0x01400000u);
     EXPECT_EQ(tavrin::get_save_file_path(), earlier_save);
     EXPECT_EQ(tavrin::save_buffer_size(), 32768u);
 
-    // The user disables the broken mods; a second request boots.
     tavrin::mods::enable_mod("one_mod", false);
+    tavrin::start_game(modded_game_id, "");
+    EXPECT_FALSE(step_printing(out));
+    ASSERT_EQ(Messages::taken().size(), 2u);
+    EXPECT_NE(Messages::taken()[1].find(
+                  "other_mod: Failed to load mod code (Mod has a symbol file but no binary file)\n"),
+              std::string::npos)
+        << Messages::taken()[1];
+
+    // The user disables the broken mods; a second request boots.
     tavrin::mods::enable_mod("other_mod", false);
     tavrin::start_game(modded_game_id, "");
     EXPECT_TRUE(step_printing(out));

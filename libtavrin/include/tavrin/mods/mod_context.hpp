@@ -151,6 +151,12 @@ struct ReplacedFunction {
     std::string mod_id; // the replacing mod
 };
 
+// A hooked place with its hook slot, as loading hands it to retranslation.
+struct PendingHook {
+    HookTarget target;
+    size_t slot = 0;
+};
+
 // Host function -> (patch section index, function index) of the runtime's base patch code.
 using BasePatchedFunctions = std::unordered_map<tavrin_func_t*, std::pair<size_t, size_t>>;
 
@@ -222,12 +228,18 @@ public:
     ModLoadError activate_mod_content(ModHandle& mod, std::string& error_param);
 
     // ---- Loading ----
-    // INTERIM until mod code loading lands: checks the game, selects the enabled mods of
-    // the game (and game mode) and activates their content. A selected mod that carries
-    // code or a game image patch fails with CodeLoadFailed, so that nothing pretends to
-    // load. On success the game's mods count as loaded (`active_game_index`).
+    // Loads the enabled mods of the game (and game mode): selects and activates them,
+    // applies a game image patch, checks dependencies, places every code mod's sections
+    // from `load_address` on (`used_size`: the guest memory they take), makes their code
+    // handles and links them. Every step runs over all mods; the first step with errors
+    // undoes the load and returns them (one per failing mod). Empty: success.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
                                                uint8_t* rdram, uint32_t load_address, uint32_t& used_size);
+    // The dependency check of one selected mod (`errors` cleared first).
+    void check_mod_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    // True after a load that replaced the stored game image with a patched one (the game
+    // start copies the boot segment again from it).
+    bool rom_patch_applied() const { return rom_patched; }
     // Undoes a load: no mods are loaded afterwards.
     void unload_mods();
     size_t get_active_game_index() const { return active_game_index; }
@@ -348,6 +360,7 @@ private:
     std::vector<bool> replaced_hook_slots;
     std::vector<std::unique_ptr<VXATavrin::HandlerStub>> import_stubs;
     std::unordered_map<tavrin_func_t*, ReplacedFunction> replaced_functions;
+    bool rom_patched = false;
     config::ConfigSchema empty_config_schema;
     std::vector<char> empty_thumbnail;
     size_t num_events = 0;
