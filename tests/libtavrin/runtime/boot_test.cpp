@@ -1,6 +1,7 @@
 // The game status, the start request and the boot of the "Game Start Thread", driven
 // one step at a time on the test's thread.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "tavrin/mod_access.hpp"
 #include "tavrin/mods/test_mods.hpp"
 #include "tavrin/paths.hpp"
+#include "tavrin/pi.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrin/saves.hpp"
 
@@ -185,6 +187,64 @@ TEST_F(Boot, TheHeapFollowsPlacedModCode) {
     }
     EXPECT_GT(observations().heap_start, last + 0x400);
     EXPECT_EQ(observations().heap_start % 16, 0u);
+}
+
+namespace {
+
+// A BPS patch of an image of `size` bytes that writes `bytes` at `offset` (source reads
+// around one target read).
+std::string bps_patch(std::span<const uint8_t> source, size_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out = {'B', 'P', 'S', '1'};
+    const auto num = [&](uint64_t n) {
+        for (;;) {
+            const uint8_t x = n & 0x7F;
+            n >>= 7;
+            if (n == 0) {
+                out.push_back(0x80 | x);
+                return;
+            }
+            out.push_back(x);
+            n--;
+        }
+    };
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> target(source.begin(), source.end());
+    std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<std::ptrdiff_t>(offset));
+    num(source.size());
+    num(target.size());
+    num(0);
+    num((offset - 1) << 2 | 0); // source read up to the change
+    num((bytes.size() - 1) << 2 | 1);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    num((source.size() - offset - bytes.size() - 1) << 2 | 0);
+    put32(static_cast<uint32_t>(crc32_z(0, source.data(), source.size())));
+    put32(static_cast<uint32_t>(crc32_z(0, target.data(), target.size())));
+    put32(static_cast<uint32_t>(crc32_z(0, out.data(), out.size())));
+    return std::string(out.begin(), out.end());
+}
+
+} // namespace
+
+// A game image patch that changes the boot segment reaches guest memory too, not only
+// later cartridge reads.
+TEST_F(Boot, APatchedBootSegmentIsCopiedAgain) {
+    const std::string stored = tavrin::mods::testing::read_bytes(write_image(folder));
+    const std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    ASSERT_GT(image.size(), 0x3000u);
+    add_mod("patcher", nlohmann::json::object(),
+            {{"patch.bps", bps_patch(image, 0x1000, {0xCA, 0xFE, 0xF0, 0x0D})}});
+    scan();
+    select(modded_game_id);
+    tavrin::start_game(modded_game_id, "");
+    std::string out;
+    ASSERT_TRUE(step_printing(out)) << Messages::taken().size();
+    EXPECT_EQ(observations().first_boot_word, 0xCAFEF00Du);
+    const std::span<const uint8_t> patched = tavrin::get_rom();
+    EXPECT_EQ(patched[0x1000], 0xCA);
+    EXPECT_EQ(patched[0x1003], 0x0D);
 }
 
 // The failed attempt leaves the heap and the saves as they were: a heap and a save file
