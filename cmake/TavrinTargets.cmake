@@ -167,3 +167,12 @@ function(tavrin_check_sources target)
     endif()
   endforeach()
 endfunction()
+
+# tavrin_export_to_mod_libraries(<executable>)
+# Mod libraries loaded at run time resolve a few runtime functions against the program
+# itself ("pause_self"): export exactly those from the executable's dynamic symbol table.
+function(tavrin_export_to_mod_libraries target)
+  set(list_file "${PROJECT_SOURCE_DIR}/cmake/mod_library_exports.list")
+  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${list_file}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list_file}")
+endfunction()

@@ -22,6 +22,17 @@
 // --rom writes the sections into a cartridge image file at --rom-base + (vram - base), and
 // the section table gives those ROM addresses.
 //
+// --mod-library <out.c> writes instead the C of a code mod's ahead-of-time library (built
+// as "<name>.offline.so" beside "<name>.offline.vtm"): every function of the symbol file
+// that vxa_mkmod writes for the same object, with the same function indices, is defined
+// with the tavrin_func_t signature, under its name when it is exported and as
+// "mod_func_<index>" otherwise (import and event placeholders with empty bodies). Imports
+// are called through `imported_funcs[<import index>]`, calls into the game through
+// `reference_symbol_funcs[k]` (k counting the game calls in section and relocation order),
+// events through `tavrin_trigger_event`; the loader fills those tables and variables
+// (TAVRIN_MOD_LIBRARY in "tavrin/translated.h"). An object with a syscall is refused: mods
+// get no syscall service.
+//
 // A function that fails to translate is reported on standard error; the partial output
 // file is then removed and the exit status is 1.
 #include <algorithm>
@@ -41,15 +52,19 @@
 #include <fmt/os.h>
 
 #include "VXATavrin/c_generator.hpp"
+#include "VXATavrin/decoder.hpp"
+#include "VXATavrin/mod_symbols.hpp"
 #include "vxa_mkmod/mod_builder.hpp"
 
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]\n"
-                 "                     [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]\n"
-                 "                     [--rom FILE --rom-base HEX]\n");
+    std::fprintf(
+        stderr,
+        "usage: vxa_translate --c <out.c> <object.o> [--prefix NAME] [--import-suffix SUFFIX]\n"
+        "                     [--import-map NAME=TARGET]... [--base-vram HEX] [--links FILE.json]\n"
+        "                     [--rom FILE --rom-base HEX]\n"
+        "       vxa_translate --mod-library <out.c> <object.o> [--base-vram HEX] [--links FILE.json]\n");
 }
 
 bool is_identifier(const std::string& s) {
@@ -68,6 +83,7 @@ bool is_identifier(const std::string& s) {
 
 struct Options {
     std::string output;
+    bool mod_library = false;
     std::string input;
     std::string prefix;
     std::string import_suffix;
@@ -280,6 +296,133 @@ bool make_parent_directories(const std::string& file) {
     return true;
 }
 
+// ---- The ahead-of-time library of a code mod ----
+
+// Names the library's data symbols and the header's own names take.
+bool is_reserved_library_name(const std::string& name) {
+    static const std::set<std::string> reserved = {"imported_funcs",    "reference_symbol_funcs",
+                                                   "base_event_index",  "tavrin_trigger_event",
+                                                   "get_function",      "cop0_status_write",
+                                                   "cop0_status_read",  "switch_error",
+                                                   "do_break",          "reference_section_addresses",
+                                                   "section_addresses", "tavrin_api_version",
+                                                   "pause_self",        "get_cop1_cs",
+                                                   "set_cop1_cs",       "tavrin_syscall_handler"};
+    return reserved.contains(name) || name.starts_with("mod_func_");
+}
+
+// True for the relocations the library calls through reference_symbol_funcs: jal into the
+// game, not to an import or event.
+bool is_counted_reference(const VXATavrin::Reloc& reloc) {
+    return reloc.type == VXATavrin::reloc_mips_26 && reloc.reference_symbol &&
+           reloc.target_section != VXATavrin::event_section_index &&
+           reloc.target_section != VXATavrin::import_section_index;
+}
+
+int write_mod_library(const Options& options, vxa_mkmod::BuiltMod& built) {
+    const std::string object = std::filesystem::path(options.input).filename().string();
+    // The symbol file as vxa_mkmod writes it, read back: its function order is the one the
+    // loader looks functions up by.
+    const std::vector<uint8_t> symbol_file = VXATavrin::write_mod_symbols(built.context);
+    VXATavrin::Context ctx;
+    if (symbol_file.empty() || VXATavrin::parse_mod_symbols(symbol_file, built.context.code_bytes, {}, ctx) !=
+                                   VXATavrin::ModSymbolsError::Good) {
+        fmt::print(stderr, "vxa_translate: {}: the symbol file of the object cannot be read back\n", object);
+        return 1;
+    }
+    ctx.code_bytes = built.context.code_bytes;
+    ctx.original_sections_relocatable = true;
+    ctx.skip_call_offset_check = true;
+
+    for (const VXATavrin::Function& f : ctx.functions) {
+        for (size_t i = 0; i < f.words.size(); i++) {
+            const uint32_t vram = f.vram + 4 * static_cast<uint32_t>(i);
+            if (VXATavrin::decode_stored(f.words[i], vram).id == VXATavrin::InstrId::syscall) {
+                fmt::print(stderr,
+                           "vxa_translate: {}: syscall at 0x{:08X}; mod code gets no syscall service\n",
+                           object, vram);
+                return 1;
+            }
+        }
+    }
+    std::set<std::string> taken;
+    for (size_t i = 0; i < ctx.functions.size(); i++) {
+        VXATavrin::Function& f = ctx.functions[i];
+        if (f.name.empty()) {
+            f.name = fmt::format("mod_func_{}", i);
+        } else if (!is_identifier(f.name) || is_reserved_library_name(f.name) || taken.contains(f.name)) {
+            fmt::print(stderr, "vxa_translate: {}: export {} cannot be a symbol of the library\n", object,
+                       f.name);
+            return 1;
+        }
+        taken.insert(f.name);
+    }
+    for (size_t i = 0; i < ctx.imports.size(); i++) {
+        ctx.imports[i].name = fmt::format("imported_funcs[{}]", i);
+    }
+    size_t reference_count = 0;
+    for (VXATavrin::Section& section : ctx.sections) {
+        for (VXATavrin::Reloc& reloc : section.relocs) {
+            if (!is_counted_reference(reloc)) {
+                continue;
+            }
+            reloc.symbol_index = static_cast<uint32_t>(ctx.original_symbols.size());
+            ctx.original_symbols.push_back({fmt::format("reference_symbol_funcs[{}]", reference_count++),
+                                            reloc.target_section, reloc.target_section_offset, true});
+        }
+    }
+
+    std::ostringstream out;
+    out << "/* Ahead-of-time library of a code mod, translated by vxa_translate from " << object
+        << ". */\n#define TAVRIN_MOD_LIBRARY\n#include \"tavrin/translated.h\"\n\n"
+        << "TAVRIN_MOD_EXPORT int32_t tavrin_api_version = 1;\n"
+        << fmt::format("TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS({}, {}, {});\n\n", ctx.sections.size(),
+                       ctx.imports.size(), reference_count);
+    for (const VXATavrin::Function& f : ctx.functions) {
+        out << fmt::format(
+            "TAVRIN_MOD_EXPORT TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx); "
+            "/* 0x{:08X} */\n",
+            f.name, f.vram);
+    }
+    out << "\n";
+    std::vector<std::vector<uint32_t>> statics(ctx.sections.size());
+    for (size_t i = 0; i < ctx.functions.size(); i++) {
+        const VXATavrin::Function& f = ctx.functions[i];
+        if (f.words.empty()) {
+            out << fmt::format(
+                "/* Placeholder without code. */\n"
+                "TAVRIN_MOD_EXPORT TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx) {{\n"
+                "    (void)rdram;\n    (void)ctx;\n}}\n\n",
+                f.name);
+            continue;
+        }
+        bool ok = false;
+        try {
+            out << "TAVRIN_MOD_EXPORT ";
+            ok = VXATavrin::translate_function(ctx, i, out, statics, true);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "{}", e.what());
+        }
+        if (!ok) {
+            fmt::print(stderr, "vxa_translate: failed: {}\n", f.name);
+            return 1;
+        }
+        out << "\n";
+    }
+    for (const std::vector<uint32_t>& list : statics) {
+        for (uint32_t vram : list) {
+            fmt::print(stderr,
+                       "vxa_translate: a call reaches 0x{:08X}, where no function of the object starts\n",
+                       vram);
+            return 1;
+        }
+    }
+    const std::string text = out.str();
+    return vxa_mkmod::write_file(options.output, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})
+               ? 0
+               : (fmt::print(stderr, "vxa_translate: cannot write {}\n", options.output), 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -289,6 +432,9 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--c" && has_value) {
             options.output = argv[++i];
+        } else if (arg == "--mod-library" && has_value) {
+            options.output = argv[++i];
+            options.mod_library = true;
         } else if (arg == "--prefix" && has_value) {
             options.prefix = argv[++i];
         } else if (arg == "--import-suffix" && has_value) {
@@ -349,6 +495,12 @@ int main(int argc, char** argv) {
     if (!mod) {
         std::fprintf(stderr, "vxa_translate: %s: %s\n", options.input.c_str(), error.c_str());
         return 1;
+    }
+    if (options.mod_library) {
+        if (!make_parent_directories(options.output)) {
+            return 1;
+        }
+        return write_mod_library(options, *mod);
     }
     VXATavrin::Context& ctx = mod->context;
     if (!rename(ctx, options)) {

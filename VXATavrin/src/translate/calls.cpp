@@ -189,6 +189,10 @@ bool call_step(FunctionTranslation& ft, InstructionStep& step, const RelocationI
             }
         } else if (reloc.reloc_symbol < context.original_symbols.size()) {
             symbol_offset = &context.original_symbols[reloc.reloc_symbol].section_offset;
+        } else if (context.skip_call_offset_check && reloc.reloc_section < first_special_section) {
+            // A mod's symbol file names the game functions it calls by section and offset
+            // only; the relocation itself is the target.
+            symbol_offset = &reloc.reloc_target_offset;
         }
         if (symbol_offset == nullptr) {
             fmt::print(stderr,

@@ -20,6 +20,7 @@ ModHandle::ModHandle(const ModContext& context, ModManifest manifest_in,
     : manifest(std::move(manifest_in)), config(std::move(config_in)),
       content_types(std::move(content_types_in)), thumbnail(std::move(thumbnail_in)),
       game_indices(std::move(game_indices_in)) {
+    code_context = std::make_unique<VXATavrin::Context>();
     for (ModContentTypeId id : content_types) {
         if (!context.get_content_type(id).allow_runtime_toggle) runtime_toggleable = false;
     }

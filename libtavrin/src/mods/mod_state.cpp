@@ -4,9 +4,12 @@
 #include <numeric>
 
 #include "tavrin/game_registry.hpp"
+#include "tavrin/mods/function_patch.hpp"
 #include "tavrin/mods/mod_context.hpp"
+#include "tavrin/mods/mod_events.hpp"
 #include "tavrin/mods/mod_list_file.hpp"
 #include "tavrin/mods/mod_order.hpp"
+#include "tavrin/overlays.hpp"
 
 namespace fs = std::filesystem;
 
@@ -163,53 +166,20 @@ ModLoadError ModContext::activate_mod_content(ModHandle& mod, std::string& error
     return ModLoadError::Good;
 }
 
-// ---- Loading (interim) ----
-
-std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& game, const std::string& game_mode_id,
-                                                       uint8_t*, uint32_t, uint32_t& used_size) {
-    used_size = 0;
-    num_events = 0;
-    code_mods.clear();
-
-    const size_t game_index = game_index_of(game.mod_game_id);
-    if (game_index == no_game) return {{game.mod_game_id, ModLoadError::InvalidGame, {}}};
-
-    std::vector<ModLoadErrorDetails> errors;
-    for (size_t mod_index = 0; mod_index < opened_mods.size(); ++mod_index) {
-        ModHandle& mod = opened_mods[mod_index];
-        const ModManifest& manifest = mod.manifest;
-        const auto& games = mod.game_indices;
-        if (std::find(games.begin(), games.end(), game_index) == games.end()) continue;
-        if (!enabled_mods.contains(manifest.mod_id) && !auto_enabled_mods.contains(manifest.mod_id)) continue;
-        if (manifest.custom_gamemode && manifest.mod_id != game_mode_id) continue;
-
-        loaded_mods.emplace(manifest.mod_id, mod_index);
-        std::printf("Loading mod %s\n", manifest.mod_id.c_str());
-        std::string detail;
-        const ModLoadError error = activate_mod_content(mod, detail);
-        if (error != ModLoadError::Good) {
-            errors.push_back({manifest.mod_id, error, detail});
-            continue;
-        }
-        const auto& types = mod.content_types;
-        const bool carries_code =
-            std::find(types.begin(), types.end(), code_content_type_id) != types.end() ||
-            std::find(types.begin(), types.end(), rom_patch_content_type_id) != types.end();
-        if (carries_code)
-            errors.push_back(code_load_failure(manifest.mod_id, CodeModLoadError::InternalError, {}));
-    }
-    std::fflush(stdout);
-    if (!errors.empty()) {
-        unload_mods();
-        return errors;
-    }
-    active_game_index = game_index;
-    return errors;
-}
-
 void ModContext::unload_mods() {
+    for (const auto& [function, replaced] : replaced_functions) {
+        uint8_t saved[saved_entry_size];
+        std::copy(replaced.original_code.begin(), replaced.original_code.end(), saved);
+        restore_function_entry(reinterpret_cast<void*>(function), saved);
+    }
+    replaced_functions.clear();
+    hook_slot_indices.clear();
+    replaced_hook_slots.clear();
+    import_stubs.clear();
+    reset_events();
+    reset_hooks();
     loaded_mods.clear();
-    num_events = 0;
+    num_events = tavrin::num_base_events();
     active_game_index = no_game;
 }
 
@@ -236,8 +206,16 @@ std::string ModContext::get_mod_id(size_t mod_index) const {
 Version ModContext::get_mod_version(size_t mod_index) const {
     return mod_index < opened_mods.size() ? opened_mods[mod_index].manifest.version : Version{};
 }
-std::pair<std::string, std::string> ModContext::get_import_names(size_t, size_t) const {
-    return {};
+std::pair<std::string, std::string> ModContext::get_import_names(size_t mod_index,
+                                                                 size_t import_index) const {
+    if (mod_index >= opened_mods.size() || !opened_mods[mod_index].code_context) return {};
+    const VXATavrin::Context& symbols = *opened_mods[mod_index].code_context;
+    if (import_index >= symbols.imports.size()) return {};
+    const VXATavrin::ImportSymbol& import = symbols.imports[import_index];
+    const std::string dependency = import.dependency_index < symbols.dependencies.size()
+                                       ? symbols.dependencies[import.dependency_index]
+                                       : "";
+    return {dependency, import.name};
 }
 
 int ModContext::is_dependency_met(size_t mod_index, const std::string& dependency_id) const {

@@ -168,6 +168,10 @@ bool game_start_step(uint8_t* rdram, tavrin_context* ctx) {
                     const std::optional<mods::ModDetails> details = context.find_mod_details(error.mod_id);
                     text += mod_error_line(details ? details->display_name : error.mod_id, error);
                 }
+            } else if (context.rom_patch_applied()) {
+                // The boot segment was copied before the patch: copy it again from the
+                // patched image, so that code in it and later cartridge reads agree.
+                read_rom(rdram, entry_address, boot_cart_address, boot_segment_size);
             }
         }
         if (!text.empty()) {

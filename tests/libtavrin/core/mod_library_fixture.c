@@ -4,7 +4,7 @@
 #define TAVRIN_MOD_LIBRARY
 #include "tavrin/translated.h"
 
-TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(2);
+TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(2, 0, 0);
 
 /* v0 = function at a0 called with a1, then v1 = address of section 1 + 0x9010,
  * a2 = address of game section 1 + 0x40. */

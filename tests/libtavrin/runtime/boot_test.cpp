@@ -1,7 +1,9 @@
 // The game status, the start request and the boot of the "Game Start Thread", driven
 // one step at a time on the test's thread.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -12,8 +14,13 @@
 #include "tavrin/mod_access.hpp"
 #include "tavrin/mods/test_mods.hpp"
 #include "tavrin/paths.hpp"
+#include "tavrin/pi.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrin/saves.hpp"
+
+#ifndef BOOT_FIXTURE_DIR
+#define BOOT_FIXTURE_DIR "" // no fixture mods without the MIPS cross compiler
+#endif
 
 namespace fs = std::filesystem;
 using namespace runtime_testing;
@@ -149,7 +156,95 @@ TEST_F(Boot, ModsOfTheGameModeLoadAndTheHeapStartsAtTheirAddress) {
 }
 
 TEST_F(Boot, TheHeapFollowsPlacedModCode) {
-    GTEST_SKIP() << "needs placed mod code (a non-zero used size before the heap): mod code loading";
+    const std::string fixture = std::string(BOOT_FIXTURE_DIR).empty()
+                                    ? std::string()
+                                    : std::string(BOOT_FIXTURE_DIR) + "/mods_events_mod";
+    if (fixture.empty()) GTEST_SKIP() << "the MIPS cross compiler is not installed";
+    add_mod("code_mod", nlohmann::json::object(),
+            {{"mod_syms.bin", tavrin::mods::testing::read_bytes(fixture + "/mod_syms.bin")},
+             {"mod_binary.bin", tavrin::mods::testing::read_bytes(fixture + "/mod_binary.bin")}});
+    scan();
+    select(modded_game_id);
+    tavrin::start_game(modded_game_id, "");
+    std::string out;
+    ASSERT_TRUE(step_printing(out));
+    EXPECT_NE(out.find("Loading mod code_mod\n"), std::string::npos);
+    EXPECT_EQ(observations().entries.load(), 1);
+
+    // The mod's sections from 0x81000000 on; the heap right after them and their gap.
+    uint32_t last = 0;
+    {
+        std::lock_guard lock(tavrin::mods::mod_context_mutex());
+        const tavrin::mods::ModContext& c = tavrin::mods::mod_context();
+        for (size_t i = 0; i < c.mod_count(); ++i) {
+            if (c.get_mod_id(i) != "code_mod") continue;
+            const std::vector<uint32_t>& placed = c.get_mod(i).section_load_addresses;
+            ASSERT_FALSE(placed.empty());
+            EXPECT_EQ(placed[0], 0x81000000u);
+            for (uint32_t address : placed)
+                if (address < 0x8F000000u) last = std::max(last, address);
+        }
+    }
+    EXPECT_GT(observations().heap_start, last + 0x400);
+    EXPECT_EQ(observations().heap_start % 16, 0u);
+}
+
+namespace {
+
+// A BPS patch of an image of `size` bytes that writes `bytes` at `offset` (source reads
+// around one target read).
+std::string bps_patch(std::span<const uint8_t> source, size_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out = {'B', 'P', 'S', '1'};
+    const auto num = [&](uint64_t n) {
+        for (;;) {
+            const uint8_t x = n & 0x7F;
+            n >>= 7;
+            if (n == 0) {
+                out.push_back(0x80 | x);
+                return;
+            }
+            out.push_back(x);
+            n--;
+        }
+    };
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> target(source.begin(), source.end());
+    std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<std::ptrdiff_t>(offset));
+    num(source.size());
+    num(target.size());
+    num(0);
+    num((offset - 1) << 2 | 0); // source read up to the change
+    num((bytes.size() - 1) << 2 | 1);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    num((source.size() - offset - bytes.size() - 1) << 2 | 0);
+    put32(static_cast<uint32_t>(crc32_z(0, source.data(), source.size())));
+    put32(static_cast<uint32_t>(crc32_z(0, target.data(), target.size())));
+    put32(static_cast<uint32_t>(crc32_z(0, out.data(), out.size())));
+    return std::string(out.begin(), out.end());
+}
+
+} // namespace
+
+// A game image patch that changes the boot segment reaches guest memory too, not only
+// later cartridge reads.
+TEST_F(Boot, APatchedBootSegmentIsCopiedAgain) {
+    const std::string stored = tavrin::mods::testing::read_bytes(write_image(folder));
+    const std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    ASSERT_GT(image.size(), 0x3000u);
+    add_mod("patcher", nlohmann::json::object(),
+            {{"patch.bps", bps_patch(image, 0x1000, {0xCA, 0xFE, 0xF0, 0x0D})}});
+    scan();
+    select(modded_game_id);
+    tavrin::start_game(modded_game_id, "");
+    std::string out;
+    ASSERT_TRUE(step_printing(out)) << Messages::taken().size();
+    EXPECT_EQ(observations().first_boot_word, 0xCAFEF00Du);
+    const std::span<const uint8_t> patched = tavrin::get_rom();
+    EXPECT_EQ(patched[0x1000], 0xCA);
+    EXPECT_EQ(patched[0x1003], 0x0D);
 }
 
 // The failed attempt leaves the heap and the saves as they were: a heap and a save file
@@ -177,15 +272,23 @@ TEST_F(Boot, ModLoadErrorsAreShownAndTheLauncherReturns) {
     EXPECT_NE(text.find("Mod One: Mod requires a newer version of this project (99.0.0)\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("other_mod: Failed to load mod code (Code mod loading internal error)\n"),
-              std::string::npos)
-        << text;
+    // The first failing step stops the load: the code mod's own error comes only once the
+    // version is no longer in the way.
+    EXPECT_EQ(text.find("other_mod"), std::string::npos) << text;
     EXPECT_EQ(tavrin::heap_start_offset(), 0x01400000u);
     EXPECT_EQ(tavrin::get_save_file_path(), earlier_save);
     EXPECT_EQ(tavrin::save_buffer_size(), 32768u);
 
-    // The user disables the broken mods; a second request boots.
     tavrin::mods::enable_mod("one_mod", false);
+    tavrin::start_game(modded_game_id, "");
+    EXPECT_FALSE(step_printing(out));
+    ASSERT_EQ(Messages::taken().size(), 2u);
+    EXPECT_NE(Messages::taken()[1].find(
+                  "other_mod: Failed to load mod code (Mod has a symbol file but no binary file)\n"),
+              std::string::npos)
+        << Messages::taken()[1];
+
+    // The user disables the broken mods; a second request boots.
     tavrin::mods::enable_mod("other_mod", false);
     tavrin::start_game(modded_game_id, "");
     EXPECT_TRUE(step_printing(out));

@@ -52,7 +52,11 @@ TEST(ModQueries, DependencyMetAgainstTheLoadedMods) {
         if (!row.loaded_version) c.add_mod_deprecation("dep", 3, {-1, -1, -1, {}});
         ASSERT_TRUE(app.scan().empty());
         ASSERT_EQ(c.is_mod_enabled_by_dependency("dep"), row.loaded_version != nullptr);
-        load(c, "fixture");
+        // The enabled mods as a load selects them (a load itself refuses a too old dependency).
+        for (size_t i = 0; i < c.mod_count(); ++i) {
+            const std::string id = c.get_mod_id(i);
+            if (c.is_mod_enabled(id) || c.is_mod_enabled_by_dependency(id)) c.select_mod_for_load(i);
+        }
         const size_t main_index = index_of(c, "main");
         EXPECT_EQ(c.is_dependency_met(main_index, "dep"), row.required) << row.loaded_version;
         EXPECT_EQ(c.is_dependency_met(main_index, "opt"), row.optional);

@@ -274,7 +274,7 @@ TEST(ModLoad, ActivationChecksTheProgramVersion) {
     EXPECT_EQ(c.get_active_game_index(), ModContext::no_game);
 }
 
-TEST(ModLoad, InterimLoadSelectsAndRefusesCode) {
+TEST(ModLoad, LoadSelectsByGameAndModeAndReportsCodeSteps) {
     TestApp app;
     json mode = manifest("night");
     mode["custom_gamemode"] = true;
@@ -311,7 +311,7 @@ TEST(ModLoad, InterimLoadSelectsAndRefusesCode) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].mod_id, "code");
     EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
-    EXPECT_EQ(errors[0].error_param, "Code mod loading internal error");
+    EXPECT_EQ(errors[0].error_param, "Mod has a symbol file but no binary file");
     EXPECT_EQ(c.get_active_game_index(), ModContext::no_game);
 }
 

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "VXATavrin/mod_symbols.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/zip/test_writer.hpp"
 
@@ -53,6 +55,17 @@ void write_mod_settings(const fs::path& file, const std::string& mod_id, const n
                                     {"tavrin_version", "0.1.0"},
                                     {"storage", storage}}
                          .dump(4));
+}
+
+ModFiles code_mod_files(const VXATavrin::Context& context) {
+    const std::vector<uint8_t> symbols = VXATavrin::write_mod_symbols(context);
+    return {{"mod_syms.bin", std::string(symbols.begin(), symbols.end())},
+            {"mod_binary.bin", std::string(context.code_bytes.begin(), context.code_bytes.end())}};
+}
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string read_text(const fs::path& file) {

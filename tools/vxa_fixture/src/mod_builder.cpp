@@ -365,7 +365,14 @@ bool Builder::apply_table(const ElfRelocationTable& table) {
         reloc.address = place;
         reloc.type = rel.type;
         if (target.is_import || target.is_event) {
-            if (addend != 0 && rel.type == VXATavrin::reloc_mips_26) {
+            // Only calls and jumps may name an import or event: its placeholder address is
+            // the same in every mod, so a stored address would reach no function.
+            if (rel.type != VXATavrin::reloc_mips_26) {
+                return fail(fmt::format("{} {} is used at 0x{:08X} other than in a call or jump",
+                                        target.is_event ? "event" : "import", elf_.symbols[rel.symbol].name,
+                                        place));
+            }
+            if (addend != 0) {
                 return fail(fmt::format("call at 0x{:08X} to {} has an addend", place,
                                         elf_.symbols[rel.symbol].name));
             }

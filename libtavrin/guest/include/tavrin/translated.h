@@ -17,7 +17,8 @@
  *
  * Define TAVRIN_MOD_LIBRARY before including it to build a native mod library: the
  * runtime functions are then function-pointer variables that the mod loader fills, and
- * one translation unit defines them with TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(n).
+ * one translation unit defines them with TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(sections, imports,
+ * references).
  */
 #ifndef TAVRIN_TRANSLATED_H
 #define TAVRIN_TRANSLATED_H
@@ -183,8 +184,10 @@ enum { base_event_index = 0 };
 #define TAVRIN_MOD_EXPORT
 #endif
 
-extern tavrin_func_t** imported_funcs;
-extern tavrin_func_t** reference_symbol_funcs;
+/* Entry i: the function bound to the library's import i; entry k: the game function of
+ * its k-th call into the game. The loader writes both before any code runs. */
+extern tavrin_func_t* imported_funcs[];
+extern tavrin_func_t* reference_symbol_funcs[];
 extern uint32_t base_event_index;
 extern void (*tavrin_trigger_event)(uint8_t* rdram, tavrin_context* ctx, uint32_t event_index);
 extern tavrin_func_t* (*get_function)(uint32_t vram);
@@ -209,10 +212,11 @@ static inline void set_cop1_cs(uint32_t value) {
 void pause_self(uint8_t* rdram);
 void tavrin_syscall_handler(uint8_t* rdram, tavrin_context* ctx, uint32_t vram);
 
-/* In exactly one translation unit of the library, with the number of its sections. */
-#define TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(section_count)                                                     \
-    TAVRIN_MOD_EXPORT tavrin_func_t** imported_funcs = 0;                                                    \
-    TAVRIN_MOD_EXPORT tavrin_func_t** reference_symbol_funcs = 0;                                            \
+/* In exactly one translation unit of the library, with the number of its sections, of
+ * its imports and of its calls into the game (each array has at least one element). */
+#define TAVRIN_DEFINE_MOD_LIBRARY_SYMBOLS(section_count, import_count, reference_count)                      \
+    TAVRIN_MOD_EXPORT tavrin_func_t* imported_funcs[(import_count) > 0 ? (import_count) : 1];                \
+    TAVRIN_MOD_EXPORT tavrin_func_t* reference_symbol_funcs[(reference_count) > 0 ? (reference_count) : 1];  \
     TAVRIN_MOD_EXPORT uint32_t base_event_index = 0;                                                         \
     TAVRIN_MOD_EXPORT void (*tavrin_trigger_event)(uint8_t*, tavrin_context*, uint32_t) = 0;                 \
     TAVRIN_MOD_EXPORT tavrin_func_t* (*get_function)(uint32_t) = 0;                                          \

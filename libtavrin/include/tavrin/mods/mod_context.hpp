@@ -8,10 +8,12 @@
 // global mods lock. Inside, `mod_list_mutex` guards the opened mods, the order and the
 // enabled sets against the save thread, and `mod_config_mutex` guards option values.
 // Lock order: global mods lock, `mod_list_mutex`, `mod_config_mutex`.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "VXATavrin/context.hpp"
+#include "VXATavrin/live_generator.hpp"
 #include "tavrin/config.hpp"
+#include "tavrin/mods/code_handle.hpp"
 #include "tavrin/mods/load_errors.hpp"
 #include "tavrin/mods/manifest.hpp"
 #include "tavrin/mods/native_library.hpp"
@@ -100,6 +105,10 @@ public:
     ModManifest manifest;
     // Shared: the save thread and the UI may hold it across a rescan.
     std::shared_ptr<config::Config> config;
+    // The mod's native code (null until its code is loaded) and its symbols, read from
+    // "mod_syms.bin" when it is placed.
+    std::unique_ptr<ModCodeHandle> code_handle;
+    std::unique_ptr<VXATavrin::Context> code_context;
     std::vector<uint32_t> section_load_addresses;
     std::vector<ModContentTypeId> content_types; // detection order
     std::vector<char> thumbnail;
@@ -119,7 +128,42 @@ public:
     // Event name to its position in the mod's declaration order (a repeated name keeps its
     // first position).
     void populate_events(const std::vector<std::string>& event_names);
+    // The mod's own export of that name (through its code handle), else an export of its
+    // native libraries; false with `function` untouched when neither has it.
+    bool get_export_function(const std::string& name, tavrin_func_t*& function) const;
+    // The code handle's base event index plus the event's position; false when the mod
+    // declares no such event.
+    bool get_global_event_index(const std::string& name, size_t& index) const;
 };
+
+// A hooked place of the game: one hook slot per distinct target of a load.
+struct HookTarget {
+    uint32_t section_vrom = 0;
+    uint32_t function_vram = 0;
+    bool at_return = false;
+
+    auto operator<=>(const HookTarget&) const = default;
+};
+
+// A game function whose entry a mod's replacement patched: its first bytes from before.
+struct ReplacedFunction {
+    std::array<uint8_t, 16> original_code{};
+    std::string mod_id; // the replacing mod
+};
+
+// A hooked place with its hook slot, as loading hands it to retranslation.
+struct PendingHook {
+    HookTarget target;
+    size_t slot = 0;
+};
+
+// Host function -> (patch section index, function index) of the runtime's base patch code.
+using BasePatchedFunctions = std::unordered_map<tavrin_func_t*, std::pair<size_t, size_t>>;
+
+// Bound to the imports of an optional dependency that is not loaded. `value` holds the mod
+// index in its low 32 bits and the import index in its high 32 bits. Reports the mod, the
+// function and the dependency through the message path and ends the program with status 1.
+[[noreturn]] void unmet_dependency_handler(uint8_t* rdram, tavrin_context* ctx, uint64_t value);
 
 class ModContext {
 public:
@@ -184,15 +228,48 @@ public:
     ModLoadError activate_mod_content(ModHandle& mod, std::string& error_param);
 
     // ---- Loading ----
-    // INTERIM until mod code loading lands: checks the game, selects the enabled mods of
-    // the game (and game mode) and activates their content. A selected mod that carries
-    // code or a game image patch fails with CodeLoadFailed, so that nothing pretends to
-    // load. On success the game's mods count as loaded (`active_game_index`).
+    // Loads the enabled mods of the game (and game mode): selects and activates them,
+    // applies a game image patch, checks dependencies, places every code mod's sections
+    // from `load_address` on (`used_size`: the guest memory they take), makes their code
+    // handles and links them. Every step runs over all mods; the first step with errors
+    // undoes the load and returns them (one per failing mod). Empty: success.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
                                                uint8_t* rdram, uint32_t load_address, uint32_t& used_size);
+    // The dependency check of one selected mod (`errors` cleared first).
+    void check_mod_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    // True after a load that replaced the stored game image with a patched one (the game
+    // start copies the boot segment again from it).
+    bool rom_patch_applied() const { return rom_patched; }
     // Undoes a load: no mods are loaded afterwards.
     void unload_mods();
     size_t get_active_game_index() const { return active_game_index; }
+
+    // ---- Steps of loading a mod's code ----
+    // Marks an opened mod as selected by the load in progress (its id then resolves as a
+    // loaded dependency).
+    void select_mod_for_load(size_t mod_index);
+    // Reads the mod's symbols and code blob, places its sections in guest memory from
+    // `load_address` and records its exports, events and hook targets; `out_size` is the
+    // guest memory the mod takes (gaps included).
+    CodeModLoadError load_mod_symbols(uint8_t* rdram,
+                                      const std::unordered_map<uint32_t, uint16_t>& section_map,
+                                      ModHandle& mod, uint32_t load_address, bool hooks_available,
+                                      uint32_t& out_size);
+    // Makes the mod's native code (its offline library or live translation), loads its
+    // native libraries and registers its functions at their placed addresses.
+    CodeModLoadError create_mod_code_handle(ModHandle& mod, uint32_t base_event_index, std::string& detail);
+    // Binds the mod's references, imports, callbacks, hooks and section addresses, then
+    // patches the game functions it replaces.
+    CodeModLoadError link_mod_code(ModHandle& mod, size_t mod_index, const BasePatchedFunctions& base_patched,
+                                   std::string& detail);
+    ModHandle& mod_at(size_t mod_index) { return opened_mods.at(mod_index); }
+    size_t get_num_events() const { return num_events; }
+    void set_num_events(size_t count) { num_events = count; }
+    const std::map<HookTarget, size_t>& get_hook_slot_indices() const { return hook_slot_indices; }
+    const std::vector<bool>& get_replaced_hook_slots() const { return replaced_hook_slots; }
+    const std::unordered_map<tavrin_func_t*, ReplacedFunction>& get_replaced_functions() const {
+        return replaced_functions;
+    }
 
     // ---- Queries ----
     size_t mod_count() const { return opened_mods.size(); }
@@ -202,7 +279,8 @@ public:
     std::filesystem::path get_mod_path(size_t mod_index) const;
     std::string get_mod_id(size_t mod_index) const;
     Version get_mod_version(size_t mod_index) const;
-    // Import names come from the mod's symbols (not read yet): empty strings.
+    // (dependency id, function name) of one import of the mod's symbols; empty strings for
+    // an index it does not have.
     std::pair<std::string, std::string> get_import_names(size_t mod_index, size_t import_index) const;
     // 0 met, 1 not declared, 2 not loaded, 3 the loaded version is older.
     int is_dependency_met(size_t mod_index, const std::string& dependency_id) const;
@@ -278,6 +356,11 @@ private:
     mutable std::mutex mod_config_mutex;
 
     std::vector<size_t> code_mods;
+    std::map<HookTarget, size_t> hook_slot_indices;
+    std::vector<bool> replaced_hook_slots;
+    std::vector<std::unique_ptr<VXATavrin::HandlerStub>> import_stubs;
+    std::unordered_map<tavrin_func_t*, ReplacedFunction> replaced_functions;
+    bool rom_patched = false;
     config::ConfigSchema empty_config_schema;
     std::vector<char> empty_thumbnail;
     size_t num_events = 0;

@@ -34,6 +34,13 @@ void write_mod_settings(const std::filesystem::path& file, const std::string& mo
 
 std::string read_text(const std::filesystem::path& file);
 
+// "mod_syms.bin" (written from the Context) and "mod_binary.bin" (its code_bytes), the
+// files of a code mod.
+ModFiles code_mod_files(const VXATavrin::Context& context);
+
+// The bytes of a file as a string (for ModFiles).
+std::string read_bytes(const std::filesystem::path& file);
+
 // An application folder in a fresh temporary folder (the program's configuration folder
 // while it lives), with "mods" and "mod_config", and a mod context whose mod list file is
 // "mods.json" there and whose game ids are "fixture" (0) and "other" (1). The save thread's
