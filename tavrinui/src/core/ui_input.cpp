@@ -140,14 +140,24 @@ void set_mouse_active(bool active) {
     mouse_active_mirror.store(active);
 }
 
+// The input mode of tools that draw documents without the UI state (the widget gallery, its
+// snapshots): set only while no UI state exists.
+namespace {
+bool controller_active_without_ui_state = false;
+} // namespace
+
 bool is_controller_input_active() {
     std::lock_guard lock(ui_state_mutex);
-    return ui_state && ui_state->controller_active;
+    return ui_state ? ui_state->controller_active : controller_active_without_ui_state;
 }
 
 void set_controller_input_active(bool active) {
     std::lock_guard lock(ui_state_mutex);
-    if (ui_state) ui_state->controller_active = active;
+    if (ui_state) {
+        ui_state->controller_active = active;
+    } else {
+        controller_active_without_ui_state = active;
+    }
 }
 
 // --- Keys ---
