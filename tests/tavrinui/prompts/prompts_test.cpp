@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <RmlUi/Core.h>
+#include <SDL2/SDL_thread.h>
 #include <gtest/gtest.h>
 
 #include "tavrin/runtime.hpp"
@@ -184,6 +185,8 @@ TEST_F(Prompts, OpenRequestsFromAnotherThreadDoNotDeadlockWithClicksInFrames) {
             click_at(cancel);
             draw_frame();
         }
+        // SDL keeps per-thread data for every thread that calls it; this one is not SDL's own.
+        SDL_TLSCleanup();
     });
     auto requests = std::async(std::launch::async, [&] {
         for (int i = 0; i < 200; ++i) {
