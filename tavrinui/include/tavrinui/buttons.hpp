@@ -33,6 +33,9 @@ protected:
     void register_state_styles();
     // Click calls the callbacks when enabled; Focus, Hover and Enable switch the style names.
     void handle_button_event(const Event& event);
+    // The round body of the icon and pill buttons, `inner` dp high without the border: fully
+    // rounded, transparent border, dim text that brightens on hover and focus.
+    void set_round_body(float inner);
 
     ButtonStyle style_;
     int size_;

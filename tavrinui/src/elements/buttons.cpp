@@ -92,6 +92,25 @@ void ButtonBase::register_state_styles() {
     apply_styles();
 }
 
+void ButtonBase::set_round_body(float inner) {
+    set_height(inner, Unit::Dp);
+    set_min_height(inner, Unit::Dp);
+    set_max_height(inner, Unit::Dp);
+    set_border_width(w(), Unit::Dp);
+    set_border_radius(inner * 0.5f, Unit::Dp);
+    set_border_color(TC::Transparent);
+    set_cursor(Cursor::Pointer);
+    set_color(TC::TextDim);
+    set_tab_index_auto();
+    set_opacity(1);
+    hover_style_.set_color(TC::Text);
+    focus_style_.set_color(TC::Text);
+    disabled_style_.set_color(TC::TextDim);
+    disabled_style_.set_cursor(Cursor::None);
+    disabled_style_.set_opacity(0.5f);
+    hover_disabled_style_.set_color(TC::TextDim);
+}
+
 void ButtonBase::handle_button_event(const Event& event) {
     switch (event.type) {
     case EventType::Click:
@@ -196,22 +215,7 @@ IconButton::IconButton(ResourceId id, Element* parent, const std::string& svg_sr
     set_width(inner, Unit::Dp);
     set_min_width(inner, Unit::Dp);
     set_max_width(inner, Unit::Dp);
-    set_height(inner, Unit::Dp);
-    set_min_height(inner, Unit::Dp);
-    set_max_height(inner, Unit::Dp);
-    set_border_width(w(), Unit::Dp);
-    set_border_radius(inner * 0.5f, Unit::Dp);
-    set_border_color(TC::Transparent);
-    set_cursor(Cursor::Pointer);
-    set_color(TC::TextDim);
-    set_tab_index_auto();
-    set_opacity(1);
-    hover_style_.set_color(TC::Text);
-    focus_style_.set_color(TC::Text);
-    disabled_style_.set_color(TC::TextDim);
-    disabled_style_.set_cursor(Cursor::None);
-    disabled_style_.set_opacity(0.5f);
-    hover_disabled_style_.set_color(TC::TextDim);
+    set_round_body(inner);
     const float icon = size == 20 ? 16.0f : size == 32 ? 24.0f : size == 72 ? 40.0f : 32.0f;
     const ContextId context = get_current_context();
     FocusBorder* ring = context.create_element<FocusBorder>(this, true);
@@ -269,22 +273,7 @@ PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, 
     const float side = size == 20 ? 2.0f : size == 32 ? 6.0f : 16.0f;
     set_padding_left(side, Unit::Dp);
     set_padding_right(side, Unit::Dp);
-    set_height(inner, Unit::Dp);
-    set_min_height(inner, Unit::Dp);
-    set_max_height(inner, Unit::Dp);
-    set_border_width(w(), Unit::Dp);
-    set_border_radius(inner * 0.5f, Unit::Dp);
-    set_border_color(TC::Transparent);
-    set_cursor(Cursor::Pointer);
-    set_color(TC::TextDim);
-    set_tab_index_auto();
-    set_opacity(1);
-    hover_style_.set_color(TC::Text);
-    focus_style_.set_color(TC::Text);
-    disabled_style_.set_color(TC::TextDim);
-    disabled_style_.set_cursor(Cursor::None);
-    disabled_style_.set_opacity(0.5f);
-    hover_disabled_style_.set_color(TC::TextDim);
+    set_round_body(inner);
     const ContextId context = get_current_context();
     FocusBorder* ring = context.create_element<FocusBorder>(this, true);
     ring->set_border_radius(inner * 0.5f + 4 * w(), Unit::Dp);
