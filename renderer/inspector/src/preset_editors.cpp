@@ -48,6 +48,36 @@ template <typename... Parts> void record(const Parts&... parts) {
     LayoutRecorder::item(name.c_str());
 }
 
+// A combo of a library's preset names with "Clear" first, recorded as `recordedAs` and its
+// items as "<label>/<name>"; true when the choice changed.
+template <typename Presets>
+bool presetNameCombo(const char* label, const std::string& recordedAs, std::string& chosenName,
+                     const Presets& presets) {
+    bool changed = false;
+    const bool open = ImGui::BeginCombo(label, chosenName.c_str());
+    record(recordedAs);
+    if (!open) return false;
+    const bool clear = ImGui::Selectable("Clear");
+    record(label, "/Clear");
+    if (clear) {
+        chosenName.clear();
+        changed = true;
+    }
+    for (const auto& entry : presets) {
+        const std::string& name = entry.first;
+        const bool selected = name == chosenName;
+        const bool chosen = ImGui::Selectable(name.c_str(), selected);
+        record(label, "/", name);
+        if (chosen) {
+            chosenName = name;
+            changed = true;
+        }
+        if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+    return changed;
+}
+
 // A point of the 3D view on the screen, recorded as an empty rectangle there.
 void recordPoint(const std::string& name, const Gizmo::Vec3& p) {
     if (!LayoutRecorder::enabled()) return;
@@ -308,27 +338,9 @@ bool DrawCallLibraryInspector::inspectDrawCall(DrawCallLibrary& library,
     section("Geometry mode", DrawCallMaskBits::GeometryMode,
             [&] { dragU32("##geometryMode", preset->key.geometryMode); });
 
-    const bool materialCombo = ImGui::BeginCombo("Material preset", preset->materialPresetName.c_str());
-    record(recordName, "/Material preset");
-    if (materialCombo) {
-        const bool clear = ImGui::Selectable("Clear");
-        record("Material preset/Clear");
-        if (clear) {
-            preset->materialPresetName.clear();
-            changed = true;
-        }
-        for (const auto& [name, material] : materials.presets) {
-            const bool selected = name == preset->materialPresetName;
-            const bool chosen = ImGui::Selectable(name.c_str(), selected);
-            record("Material preset/", name);
-            if (chosen) {
-                preset->materialPresetName = name;
-                changed = true;
-            }
-            if (selected) ImGui::SetItemDefaultFocus();
-        }
-        ImGui::EndCombo();
-    }
+    if (presetNameCombo("Material preset", std::string(recordName) + "/Material preset",
+                        preset->materialPresetName, materials.presets))
+        changed = true;
 
     std::string duplicate;
     bool listed = false;
@@ -485,27 +497,9 @@ bool MaterialLibraryInspector::inspectMaterial(PresetLibrary<PresetMaterial>& li
     }
 
     ImGui::NewLine();
-    const bool lightCombo = ImGui::BeginCombo("Light preset", preset->lightPresetName.c_str());
-    record("Material library/Light preset");
-    if (lightCombo) {
-        const bool clear = ImGui::Selectable("Clear");
-        record("Light preset/Clear");
-        if (clear) {
-            preset->lightPresetName.clear();
-            changed = true;
-        }
-        for (const auto& [name, light] : lights.presets) {
-            const bool selected = name == preset->lightPresetName;
-            const bool chosen = ImGui::Selectable(name.c_str(), selected);
-            record("Light preset/", name);
-            if (chosen) {
-                preset->lightPresetName = name;
-                changed = true;
-            }
-            if (selected) ImGui::SetItemDefaultFocus();
-        }
-        ImGui::EndCombo();
-    }
+    if (presetNameCombo("Light preset", "Material library/Light preset", preset->lightPresetName,
+                        lights.presets))
+        changed = true;
     if (!preset->lightPresetName.empty()) {
         auto row = [&](const char* text, const char* id, float& value, float speed, float maximum) {
             ImGui::TextUnformatted(text);
