@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ImageForwards {
     std::function<void(const std::string& source)> release;
 };
 void set_image_forwards(ImageForwards forwards);
+// The checked guest string read of the exports: nothing when the string starts or runs
+// outside the guest memory mapped now.
+std::optional<std::string> read_guest_string(const uint8_t* rdram, uint32_t vram);
 // The mutex that guards the texture counter and the live set.
 std::mutex& texture_mutex();
 } // namespace ui_api_testing

@@ -4,6 +4,7 @@
 #include "tavrinui/ui_api.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "tavrin/guest_memory.hpp"
@@ -73,15 +74,21 @@ uint32_t ModCall::guest_word(uint32_t vram) const {
     return value;
 }
 
-std::string ModCall::string(uint32_t vram) const {
+bool read_guest_string(const uint8_t* rdram, uint32_t vram, std::string& out) {
     const uint32_t offset = tavrin::guest_offset(vram);
     const uint64_t readable = tavrin::guest_readable_size().load(std::memory_order_relaxed);
-    if (offset >= readable) fatal(out_of_guest_memory_message, __LINE__);
+    if (offset >= readable) return false;
     // No zero byte before the end of the mapped memory: the string runs off it.
-    const int64_t length = guest_string_length(rdram_, offset, readable);
-    if (length < 0) fatal(out_of_guest_memory_message, __LINE__);
-    std::string text(static_cast<size_t>(length), '\0');
-    copy_guest_bytes(rdram_, offset, text.data(), text.size());
+    const int64_t length = guest_string_length(rdram, offset, readable);
+    if (length < 0) return false;
+    out.resize(static_cast<size_t>(length));
+    copy_guest_bytes(rdram, offset, out.data(), out.size());
+    return true;
+}
+
+std::string ModCall::string(uint32_t vram) const {
+    std::string text;
+    if (!read_guest_string(rdram_, vram, text)) fatal(out_of_guest_memory_message, __LINE__);
     return text;
 }
 
@@ -127,6 +134,16 @@ Element* ModCall::element(int32_t resource, const char* message, int line) const
 }
 
 } // namespace tavrinui::api
+
+namespace tavrinui::ui_api_testing {
+
+std::optional<std::string> read_guest_string(const uint8_t* rdram, uint32_t vram) {
+    std::string text;
+    if (!api::read_guest_string(rdram, vram, text)) return std::nullopt;
+    return text;
+}
+
+} // namespace tavrinui::ui_api_testing
 
 namespace {
 

@@ -82,6 +82,9 @@ private:
 // Copies `count` guest bytes at host offset `offset` into `out` with the byte rule (the
 // range must have been checked).
 void copy_guest_bytes(const uint8_t* rdram, uint32_t offset, char* out, size_t count);
+// The guest string at a console address (byte rule) into `out`; false when it starts or
+// runs outside the guest memory mapped now.
+bool read_guest_string(const uint8_t* rdram, uint32_t vram, std::string& out);
 // The length of the guest string at host offset `offset`, or -1 when no zero byte comes
 // before `limit` (the end of the readable guest memory).
 int64_t guest_string_length(const uint8_t* rdram, uint32_t offset, uint64_t limit);

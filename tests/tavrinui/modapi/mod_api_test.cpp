@@ -817,3 +817,36 @@ TEST_F(ModApi, TexturesMadeOnTwoThreadsAtOnceGetDistinctIds) {
 
 } // namespace
 } // namespace tavrinui::testing
+
+namespace tavrinui::testing {
+namespace {
+
+// The word-at-a-time scan: every length at every alignment, and strings that end on the
+// last mapped byte or run off it.
+TEST_F(ModApi, GuestStringsAtEveryAlignmentAndAtTheEndOfMemory) {
+    for (uint32_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; length < 24; ++length) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text.push_back(static_cast<char>('a' + (i + start) % 26));
+            const uint32_t at = guest_data_base + 0x1000 + start;
+            tavrin::fill_guest(rdram(), at, 'z', 40);
+            std::vector<uint8_t> bytes(text.begin(), text.end());
+            bytes.push_back(0);
+            tavrin::copy_to_guest(rdram(), at, bytes);
+            EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), at), text) << start << " " << length;
+        }
+    }
+    const uint32_t end = tavrin::guest_kseg0_base + tavrin::guest_writable_size;
+    tavrin::fill_guest(rdram(), end - 40, 'q', 40);
+    tavrin::write_u8(rdram(), end - 1, 0);
+    EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), end - 21), std::string(20, 'q'));
+    EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), end - 1), "");
+    tavrin::write_u8(rdram(), end - 1, 'q');
+    EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), end - 21), std::nullopt);
+    EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), end), std::nullopt);
+    EXPECT_EQ(ui_api_testing::read_guest_string(rdram(), 0), std::nullopt);
+}
+
+} // namespace
+} // namespace tavrinui::testing
