@@ -55,14 +55,23 @@ void Interpreter::runDisplayList(uint32_t address, DisplayList* first) {
     s->displayListCounter += 1;
     s->checkFramebufferRAMChanges();
 
-    DisplayList* position = first;
-    // A handler may select another microcode (load-microcode command), so the table is read
-    // again for every command, as is the extended opcode, which handlers switch.
-    while (position != nullptr && handlers_ != nullptr &&
-           s->rdram.contains(offsetOf(s, position), sizeof(DisplayList))) {
+    // The readable limit is the runtime's and is read again for every command, as are the table
+    // (a handler may select another microcode) and the extended opcode (handlers switch it).
+    const std::atomic<uint64_t>* readableCell = s->rdram.readableSizeCell();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(s->rdram.base());
+    DisplayList* position = readableCell != nullptr ? first : nullptr;
+    while (position != nullptr) {
+        const GBIHandler* const handlers = handlers_;
+        if (handlers == nullptr) break;
+        // A position below the base wraps to an offset beyond any readable size.
+        const uint64_t offset = uint64_t(reinterpret_cast<uintptr_t>(position) - base);
+        // Relaxed: the size publishes no data this loop reads, and an acquire would make the
+        // compiler reload the position after it.
+        const uint64_t readable = readableCell->load(std::memory_order_relaxed);
+        if (offset > readable || offset + sizeof(DisplayList) > readable) break;
         const uint8_t op = position->opcode();
         const GBIHandler handler =
-            (extendedOpcode != 0 && op == extendedOpcode) ? extendedHandler : handlers_[op];
+            (extendedOpcode != 0 && op == extendedOpcode) ? extendedHandler : handlers[op];
         if (handler != nullptr) handler(s, &position);
         if (position == nullptr) break;
         ++position;
