@@ -2,6 +2,7 @@
 // processor's state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "Lumo/fixed_rect.h"
@@ -10,7 +11,7 @@
 
 namespace Lumo {
 
-class Interpreter;
+struct GBI;
 class State;
 
 // The display processor's state as the frame state reads it.
@@ -19,11 +20,8 @@ public:
     explicit RDP(State* state) : state(state) {}
     void reset();
     void resetExtended();
-    // Takes the raw display-processor command table from the interpreter's microcode manager.
-    void setCommandTable(Interpreter* interpreter) { commandTableSource = interpreter; }
 
     State* state;
-    Interpreter* commandTableSource = nullptr;
     uint32_t combine[2] = {0, 0}; // the two words of the combine command (low, high)
     uint32_t otherModeLow = 0;
     uint32_t otherModeHigh = 0;
@@ -62,6 +60,31 @@ public:
     void replayLoad(const LoadOperation& load);
     uint32_t resets = 0;
     uint32_t extendedResets = 0;
+
+    // The raw command path: the command table of raw display-processor lists, the length of each
+    // raw command in 8-byte words by opcode & 0x3F (entries 64 to 255 follow the same rule), and
+    // the carry of a command split across two calls.
+    static constexpr std::array<uint8_t, 256> makeCommandLengths() {
+        std::array<uint8_t, 256> lengths{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint8_t length = 1;
+            if ((i & 0xFE) == 0x24) {
+                length = 2; // texture rectangles
+            } else if ((i & 0xF8) == 0x08) {
+                // Triangles: edges, then shade, texture and depth coefficients.
+                length = uint8_t(4 + ((i & 4) ? 8 : 0) + ((i & 2) ? 8 : 0) + ((i & 1) ? 2 : 0));
+            }
+            lengths[i] = length;
+        }
+        return lengths;
+    }
+    GBI* gbi = nullptr;
+    std::array<uint8_t, 256> commandLengths = makeCommandLengths();
+    alignas(8) uint8_t commandBuffer[256] = {};
+    uint32_t commandBufferFilled = 0;
+    uint32_t commandBufferMissing = 0;
+    // Takes the raw command table from the interpreter's microcode manager.
+    void loadGBI();
 };
 
 } // namespace Lumo
