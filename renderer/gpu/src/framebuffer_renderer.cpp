@@ -415,6 +415,18 @@ void FramebufferRenderer::updateDescriptorSets(RenderWorker* worker, DrawBuffers
     }
 }
 
+RenderTexture* FramebufferRenderer::slotTexture(uint32_t firstTile, uint32_t tileCount, uint32_t slot,
+                                                bool tmem) const {
+    RenderTexture* texture = nullptr;
+    if (slot < tileCount && uint64_t(firstTile) + slot < gpuTileCount_ && gpuTiles_ != nullptr) {
+        uint32_t index;
+        std::memcpy(&index, gpuTiles_[firstTile + slot].bytes + offsetof(GPUTileRecord, textureIndex), 4);
+        texture = cachedTexture(index, tmem);
+    }
+    if (texture == nullptr) texture = tmem ? placeholderTMEM.get() : placeholderTexture.get();
+    return texture;
+}
+
 void FramebufferRenderer::updateSlotSets(RenderWorker* worker) {
     RenderDevice* device = worker->device;
     slotSetsUsed = 0;
@@ -435,17 +447,8 @@ void FramebufferRenderer::updateSlotSets(RenderWorker* worker) {
         RenderDescriptorSet* textureSet = sets.textures->get();
         RenderDescriptorSet* tmemSet = sets.tmem->get();
         for (uint32_t k = 0; k < TextureArrayDescriptorSet::SlotCount; ++k) {
-            RenderTexture* texture = nullptr;
-            RenderTexture* tmem = nullptr;
-            if (k < tileCount && uint64_t(firstTile) + k < gpuTileCount_ && gpuTiles_ != nullptr) {
-                uint32_t index;
-                std::memcpy(&index, gpuTiles_[firstTile + k].bytes + offsetof(GPUTileRecord, textureIndex),
-                            4);
-                texture = cachedTexture(index, false);
-                tmem = cachedTexture(index, true);
-            }
-            if (texture == nullptr) texture = placeholderTexture.get();
-            if (tmem == nullptr) tmem = placeholderTMEM.get();
+            RenderTexture* texture = slotTexture(firstTile, tileCount, k, false);
+            RenderTexture* tmem = slotTexture(firstTile, tileCount, k, true);
             if (textureSet != nullptr && texture != nullptr) {
                 textureSet->setTexture(sets.textures->gTextures + k, texture,
                                        RenderTextureLayout_SHADER_READ);

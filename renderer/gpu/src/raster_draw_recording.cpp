@@ -617,7 +617,7 @@ void FramebufferRenderer::recordInstances(RenderWorker* worker, Pass& pass, Fram
             params.screenScale[1] = instance.screenScale.y;
             params.screenOffset[0] = instance.screenOffset.x;
             params.screenOffset[1] = instance.screenOffset.y;
-            list->setGraphicsPushConstants(0, &params, 0, 0);
+            list->setGraphicsPushConstants(0, &params, 0, sizeof(params));
             auto draw = [&]() {
                 if (instance.type == RSPTriangles) {
                     list->drawIndexedInstanced(instance.triangleCount * 3, 1, instance.first, 0, 0);
@@ -677,7 +677,7 @@ void FramebufferRenderer::recordInstances(RenderWorker* worker, Pass& pass, Fram
             if (pipeline != nullptr) {
                 list->setPipeline(pipeline);
                 list->setComputePipelineLayout(layout);
-                list->setComputePushConstants(0, &instance.testZ, 0, 0);
+                list->setComputePushConstants(0, &instance.testZ, 0, sizeof(instance.testZ));
                 list->setComputeDescriptorSet(testZSet ? testZSet->get() : nullptr, 0);
                 list->setComputeDescriptorSet(pass.depthReadSet->get(), 1);
                 list->dispatch(1, 1, 1);

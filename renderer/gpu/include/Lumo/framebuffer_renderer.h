@@ -270,6 +270,10 @@ public:
     // The rectangle clamped to [0, width] x [0, height].
     static varnel::RenderRect clampRect(const varnel::RenderRect& rect, uint32_t width, uint32_t height);
 
+    // The texture of slot `slot` of a draw whose tiles start at `firstTile` (2D for set 1, TMEM for set 2):
+    // the tile's texture as the GPU tile records name it, else the placeholder.
+    varnel::RenderTexture* slotTexture(uint32_t firstTile, uint32_t tileCount, uint32_t slot,
+                                       bool tmem) const;
     // Whether textures go through the per-draw slot sets (no descriptor indexing).
     bool usesTextureSlots() const { return !descriptorIndexing; }
 
