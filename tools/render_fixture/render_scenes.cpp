@@ -413,6 +413,10 @@ SceneRenderer::~SceneRenderer() {
     s_->cache.reset();
 }
 
+RenderWorker* SceneRenderer::worker() {
+    return s_->worker.get();
+}
+
 FramebufferRenderer& SceneRenderer::renderer() {
     return *s_->renderer;
 }
@@ -513,7 +517,13 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
     p.targetAspectRatio = scene.targetAspect;
     p.originWeight = 1.0f;
     p.ubershadersOnly = ubershadersOnly;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    const Clock::time_point t0 = Clock::now();
     r.preparePass(p);
+    timings_.prepare = seconds(t0, Clock::now());
     r.fillGPUTiles(workload.drawData.textureTiles.data(), uint32_t(workload.drawData.textureTiles.size()),
                    workload.drawData.gpuTiles.data(), nullptr, &s.textures, 1);
     std::vector<BufferUploader::Upload> tileUploads(1);
@@ -528,7 +538,9 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
         tileUploads[0].end = 1;
     }
     s.tileUploader->submit(worker, tileUploads);
+    const Clock::time_point t1 = Clock::now();
     r.upload(worker, workload.drawBuffers, workload.outputBuffers);
+    timings_.upload = seconds(t1, Clock::now());
 
     // The transformed vertices, where the vertex passes would have written them.
     const std::vector<float>* sources[3] = {&scene.screenPositions, &scene.screenUVs, &scene.screenColors};
@@ -573,7 +585,9 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
     list->setFramebuffer(entry.framebuffer.get());
     list->clearColor(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
     list->clearDepth(true, false, 1.0f, 0);
+    const Clock::time_point t2 = Clock::now();
     r.recordPass(worker, 0);
+    timings_.record = seconds(t2, Clock::now());
     if (s.resolved) {
         const RenderTextureBarrier toResolve[] = {
             {s.color->texture.get(), RenderTextureLayout_RESOLVE_SOURCE},

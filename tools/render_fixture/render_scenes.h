@@ -64,11 +64,21 @@ public:
     double lastGPUSeconds() const { return lastGPUSeconds_; }
 
     Lumo::FramebufferRenderer& renderer();
+    Lumo::RenderWorker* worker();
+
+    // CPU time of the renderer's steps in the last render, in seconds.
+    struct Timings {
+        double prepare = 0; // preparePass
+        double upload = 0;  // upload (with the texture sets)
+        double record = 0;  // recordPass
+    };
+    const Timings& lastTimings() const { return timings_; }
 
 private:
     struct State;
     std::unique_ptr<State> s_;
     double lastGPUSeconds_ = 0.0;
+    Timings timings_;
 };
 
 } // namespace lumo_scenes

@@ -1,6 +1,7 @@
 #include "Lumo/framebuffer_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -442,13 +443,23 @@ void FramebufferRenderer::updateSlotSets(RenderWorker* worker) {
         }
         return slotSetsUsed++;
     };
-    auto writeSet = [&](uint32_t setIndex, uint32_t firstTile, uint32_t tileCount) {
+    // The sixteen textures of a set: slots 0 to 7 of set 1, then of set 2.
+    using Contents = std::array<RenderTexture*, 2 * TextureArrayDescriptorSet::SlotCount>;
+    auto contentsOf = [&](uint32_t firstTile, uint32_t tileCount) {
+        Contents c;
+        for (uint32_t k = 0; k < TextureArrayDescriptorSet::SlotCount; ++k) {
+            c[k] = slotTexture(firstTile, tileCount, k, false);
+            c[TextureArrayDescriptorSet::SlotCount + k] = slotTexture(firstTile, tileCount, k, true);
+        }
+        return c;
+    };
+    auto writeSet = [&](uint32_t setIndex, const Contents& c) {
         SlotSets& sets = slotSetPool[setIndex];
         RenderDescriptorSet* textureSet = sets.textures->get();
         RenderDescriptorSet* tmemSet = sets.tmem->get();
         for (uint32_t k = 0; k < TextureArrayDescriptorSet::SlotCount; ++k) {
-            RenderTexture* texture = slotTexture(firstTile, tileCount, k, false);
-            RenderTexture* tmem = slotTexture(firstTile, tileCount, k, true);
+            RenderTexture* texture = c[k];
+            RenderTexture* tmem = c[TextureArrayDescriptorSet::SlotCount + k];
             if (textureSet != nullptr && texture != nullptr) {
                 textureSet->setTexture(sets.textures->gTextures + k, texture,
                                        RenderTextureLayout_SHADER_READ);
@@ -458,27 +469,49 @@ void FramebufferRenderer::updateSlotSets(RenderWorker* worker) {
             }
         }
     };
-    // Pair 0: every slot a placeholder (draws without tiles).
-    writeSet(takeSet(), 0, 0);
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> byRange;
+    // Pair 0: every slot a placeholder (draws without tiles). Draws whose tiles resolve to the same
+    // textures share a pair: every draw call has tile records of its own, but few textures.
+    std::map<Contents, uint32_t> byContents;
+    const Contents empty = contentsOf(0, 0);
+    writeSet(takeSet(), empty);
+    byContents.emplace(empty, 0);
+    // Consecutive draws usually name the same texture indices: then the set is the last one.
+    std::array<uint32_t, TextureArrayDescriptorSet::SlotCount + 1> lastKey;
+    lastKey.fill(UINT32_MAX);
+    uint32_t lastSet = 0;
     for (size_t i = 0; i < instances.size(); ++i) {
         const Instance& instance = instances[i];
         if (instance.type != RSPTriangles && instance.type != RDPTriangles && instance.type != Rectangles)
             continue;
         const RenderIndices& indices = renderIndices[i];
-        if (indices.rdpTileCount == 0) {
+        const uint32_t count = std::min(indices.rdpTileCount, TextureArrayDescriptorSet::SlotCount);
+        if (count == 0) {
             instanceSlotSets[i] = 0;
             continue;
         }
-        const uint32_t count = std::min(indices.rdpTileCount, TextureArrayDescriptorSet::SlotCount);
-        const auto key = std::make_pair(indices.rdpTileIndex, count);
-        auto found = byRange.find(key);
-        if (found == byRange.end()) {
+        std::array<uint32_t, TextureArrayDescriptorSet::SlotCount + 1> key;
+        key.fill(UINT32_MAX);
+        key[0] = count;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint64_t tile = uint64_t(indices.rdpTileIndex) + k;
+            if (gpuTiles_ != nullptr && tile < gpuTileCount_) {
+                std::memcpy(&key[1 + k], gpuTiles_[tile].bytes + offsetof(GPUTileRecord, textureIndex), 4);
+            }
+        }
+        if (key == lastKey) {
+            instanceSlotSets[i] = lastSet;
+            continue;
+        }
+        const Contents contents = contentsOf(indices.rdpTileIndex, count);
+        auto found = byContents.find(contents);
+        if (found == byContents.end()) {
             const uint32_t setIndex = takeSet();
-            writeSet(setIndex, indices.rdpTileIndex, count);
-            found = byRange.emplace(key, setIndex).first;
+            writeSet(setIndex, contents);
+            found = byContents.emplace(contents, setIndex).first;
         }
         instanceSlotSets[i] = found->second;
+        lastKey = key;
+        lastSet = found->second;
     }
 }
 

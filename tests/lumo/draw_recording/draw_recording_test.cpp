@@ -416,6 +416,13 @@ std::vector<std::string> goldenPass(bool descriptorIndexing) {
     f.add(pair, Projection::Rectangle, 0, rect);
     f.workload->drawData.textureTiles.assign(1, Lumo::TextureTileRecord{});
     f.workload->drawData.textureTiles[0].used = 1;
+    f.workload->drawData.textureTiles[0].hashOrCopyId = 0x77;
+    Lumo::Texture texture;
+    texture.texture = f.device.createTexture(RenderTextureDesc());
+    f.table.snapshot.textures = {&texture};
+    f.table.snapshot.versions = {1};
+    f.table.snapshot.mapVersion = 1;
+    f.table.uses[0x77].index = 0;
     f.workload->drawData.gpuTiles.assign(1, Lumo::GPUTile{});
     f.workload->drawData.worldIndices.assign(64, 0);
     f.workload->testZIndexCount = 6;

@@ -351,7 +351,7 @@ TEST(LumoFramebufferRenderer, TheFrameCounterWraps) {
     EXPECT_EQ(f.renderer->frameParams.frameCount, 1u);
 }
 
-// The slot form: one pair of sets per distinct tile range, slot k holding the range's k-th tile's
+// The slot form: one pair of sets per distinct set of textures, slot k holding the draw's k-th tile's
 // texture (2D in set 1, TMEM in set 2), placeholders in every other slot.
 TEST(LumoFramebufferRenderer, SlotSetsHoldEachDrawsTilesAndAreSharedPerRange) {
     RendererFixture f;
@@ -368,34 +368,37 @@ TEST(LumoFramebufferRenderer, SlotSetsHoldEachDrawsTilesAndAreSharedPerRange) {
     b.index = 1;
     f.table.uses[10] = a;
     f.table.uses[11] = b;
-    f.workload->drawData.textureTiles.assign(3, Lumo::TextureTileRecord{});
+    f.workload->drawData.textureTiles.assign(5, Lumo::TextureTileRecord{});
     auto& tiles = f.workload->drawData.textureTiles;
     tiles[0].hashOrCopyId = 10;
     tiles[1].hashOrCopyId = 11;
     tiles[2].hashOrCopyId = 12; // a miss
+    tiles[3].hashOrCopyId = 10; // the same textures as tiles 0 and 1, in records of their own
+    tiles[4].hashOrCopyId = 11;
     for (auto& t : tiles)
         t.used = 1;
-    f.workload->drawData.gpuTiles.assign(3, Lumo::GPUTile{});
+    f.workload->drawData.gpuTiles.assign(5, Lumo::GPUTile{});
 
     Lumo::FramebufferPair& pair = f.addPair();
     const uint32_t t = f.addViewport();
-    for (int i = 0; i < 4; ++i) {
+    const uint32_t ranges[5][2] = {{0, 2}, {0, 2}, {2, 1}, {0, 0}, {3, 2}};
+    for (const auto& range : ranges) {
         Lumo::DrawCall d = RendererFixture::draw(0x30, 0);
-        d.status.firstTileIndex = i < 2 ? 0 : (i == 2 ? 2 : 0);
-        d.status.tileCount = i < 2 ? 2 : (i == 2 ? 1 : 0);
+        d.status.firstTileIndex = range[0];
+        d.status.tileCount = range[1];
         f.add(pair, Lumo::Projection::Perspective, t, d);
     }
     f.renderer->snapshotTextureCache(&f.table);
     f.renderer->begin(f.worker.get(), false, f.multisampling, 1.0f);
     f.renderer->preparePass(f.params());
-    f.renderer->fillGPUTiles(tiles.data(), 3, f.workload->drawData.gpuTiles.data(), nullptr, &f.table, 1);
+    f.renderer->fillGPUTiles(tiles.data(), 5, f.workload->drawData.gpuTiles.data(), nullptr, &f.table, 1);
     f.device.log.take();
     f.renderer->upload(f.worker.get(), f.workload->drawBuffers, f.workload->outputBuffers);
     const std::vector<std::string> lines = f.device.log.take();
 
-    // Sets: 0 all placeholders (draws without tiles), 1 tiles 0-1, 2 tile 2.
-    EXPECT_EQ(f.renderer->slotSetsUsed, 3u);
-    EXPECT_EQ(f.renderer->instanceSlotSets, (std::vector<uint32_t>{1, 1, 2, 0}));
+    // Sets: 0 all placeholders (draws without tiles, and the miss), 1 the two textures.
+    EXPECT_EQ(f.renderer->slotSetsUsed, 2u);
+    EXPECT_EQ(f.renderer->instanceSlotSets, (std::vector<uint32_t>{1, 1, 0, 0, 1}));
     auto texturesOf = [&](const varnel::RenderDescriptorSetBase* set) {
         // The texture names written into the set, by slot.
         std::vector<std::string> names;
@@ -416,7 +419,7 @@ TEST(LumoFramebufferRenderer, SlotSetsHoldEachDrawsTilesAndAreSharedPerRange) {
     EXPECT_EQ(r.slotTexture(0, 2, 1, true), owned[1]->tmem.get());
     EXPECT_EQ(r.slotTexture(0, 2, 2, false), r.placeholderTexture.get());
     EXPECT_EQ(r.slotTexture(2, 1, 0, false), r.placeholderTexture.get()); // the miss
-    for (const std::string& name : texturesOf(pool[2].textures.get())) {
+    for (const std::string& name : texturesOf(pool[0].textures.get())) {
         EXPECT_NE(name.find(" texture layout=2"), std::string::npos) << name; // never null, shader-read
     }
     EXPECT_EQ(f.renderer->skipped.unboundTextures, 0u);

@@ -247,6 +247,8 @@ public:
     void recordInstances(RenderWorker* worker, Pass& pass, FramebufferCache::Entry& entry,
                          const std::vector<uint32_t>& group, bool& depthReadOnly);
     void updateTestZDescriptorSet(RenderWorker* worker, DrawBuffers& buffers, OutputBuffers& outputs);
+    // Set 0, then the texture array (bindless form) or this workload's slot sets; called by upload.
+    void updateDescriptorSets(RenderWorker* worker, DrawBuffers& buffers);
     void waitForUploads();
     void advanceFrame() { ++frameParams.frameCount; }
     void releaseDummyTargets();
@@ -334,8 +336,8 @@ public:
     bool placeholderReady = false;
     uint32_t placeholderIndex = UINT32_MAX;
 
-    // The slot form: the pairs of sets of this workload, one per distinct tile range, from a pool
-    // that only grows; and per instance the index of its pair (UINT32_MAX: none).
+    // The slot form: the pairs of sets of this workload, one per distinct set of textures (pair 0 holds
+    // only placeholders), from a pool that only grows; and per instance the index of its pair.
     struct SlotSets {
         std::unique_ptr<TextureArrayDescriptorSet> textures; // set 1
         std::unique_ptr<TextureArrayDescriptorSet> tmem;     // set 2
@@ -350,7 +352,6 @@ public:
 
 private:
     uint32_t allocateTextureIndex();
-    void updateDescriptorSets(RenderWorker* worker, DrawBuffers& buffers);
     void updateSlotSets(RenderWorker* worker);
     void ensurePlaceholder(varnel::RenderDevice* device);
     varnel::RenderTexture* cachedTexture(uint32_t index, bool tmem) const;
@@ -365,7 +366,6 @@ private:
     uint32_t gpuTileCount_ = 0;
     // Tile-copy textures by texture-array index (the slot form resolves tiles through them).
     std::unordered_map<uint32_t, varnel::RenderTexture*> bindingTextures_;
-    // Draw-call tile ranges of the workload, for the slot sets: rdpTileIndex, rdpTileCount per instance.
     const Workload* preparedWorkload_ = nullptr;
 };
 
