@@ -454,7 +454,9 @@ void AssignPlayersModal::rebuild_cards() {
             row->set_display(Display::Flex);
             row->set_flex_direction(FlexDirection::Row);
             row->set_justify_content(JustifyContent::SpaceBetween);
-            row->set_align_items(AlignItems::Center);
+            // Cards line up at the top: only the cards with another card below them carry
+            // the bottom padding, so centring would shift them against their neighbours.
+            row->set_align_items(AlignItems::FlexStart);
             row->set_width(100, Unit::Percent);
             row->set_gap(12, Unit::Dp);
             row->set_as_navigation_container(NavigationType::Horizontal);
