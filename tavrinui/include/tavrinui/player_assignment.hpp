@@ -58,7 +58,18 @@ protected:
     void process_event(const Event& event) override;
 
 private:
+    // What the card's per-frame refresh last wrote, so that a frame writes only changes.
+    struct Look {
+        float scale = 1.0f;
+        float degrees = 0.0f;
+        theme::Color box = theme::Color::Transparent;
+        int box_alpha = -1;
+        theme::Color icon = theme::Color::TextDim;
+        int icon_alpha = -1;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
     void set_icon(int32_t state, const char* source);
+    void set_look(const Look& look);
 
     Element* box_ = nullptr;
     Svg* icon_ = nullptr;
@@ -72,6 +83,7 @@ private:
     bool focus_edit_on_update_ = false;
     bool instant_scroll_ = false;
     std::string icon_source_;
+    Look look_;
 };
 
 class AssignPlayersModal : public Element {

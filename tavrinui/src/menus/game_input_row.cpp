@@ -141,6 +141,8 @@ void BindingButton::set_glyph(const std::string& glyph) {
 }
 
 void BindingButton::set_recording(bool recording) {
+    // The look follows `recording_` alone: nothing to write when it stays.
+    if (recording == recording_) return;
     recording_ = recording;
     const float content = recording ? 0.0f : 1.0f;
     glyph_label_->set_opacity(content);

@@ -153,6 +153,7 @@ PlayerCard::PlayerCard(ResourceId id, Element* parent, int player, bool in_modal
 PlayerCard::~PlayerCard() = default;
 
 void PlayerCard::set_icon(int32_t state, const char* source) {
+    if (state == icon_state_ && (state == Hidden || icon_source_ == source)) return;
     icon_state_ = state;
     if (state == Hidden) {
         icon_->set_display(Display::None);
@@ -184,7 +185,8 @@ void PlayerCard::update_icon() {
 
 void PlayerCard::update() {
     update_icon();
-    icon_->set_rotation(icon_state_ == BeingAssigned ? spinner_angle(whole_ms(get_ui_time())) : 0.0f);
+    Look look;
+    look.degrees = icon_state_ == BeingAssigned ? spinner_angle(whole_ms(get_ui_time())) : 0.0f;
 
     const bool being = tavrininput::is_player_being_assigned(player_);
     if (being) {
@@ -198,19 +200,28 @@ void PlayerCard::update() {
 
     const bool temporary = in_modal_ && tavrininput::is_player_assignment_active();
     if (tavrininput::is_player_assigned(player_, temporary)) {
-        box_->set_background_color(TC::PrimaryA20);
         const CardPop pop = assigned_icon_pop(whole_ms(tavrininput::get_player_assignment_age(player_)));
-        icon_->set_scale_2D(pop.scale, pop.scale);
-        icon_->set_color(TC::Text, pop.alpha);
+        look.scale = pop.scale;
+        look.box = TC::PrimaryA20;
+        look.icon = TC::Text;
+        look.icon_alpha = pop.alpha;
     } else if (being) {
-        icon_->set_scale_2D(1.1f, 1.1f);
-        box_->set_background_color(TC::PrimaryL, 51);
-        icon_->set_color(TC::PrimaryL);
-    } else {
-        icon_->set_scale_2D(1.0f, 1.0f);
-        box_->set_background_color(TC::Transparent);
-        icon_->set_color(TC::TextDim);
+        look.scale = 1.1f;
+        look.box = TC::PrimaryL;
+        look.box_alpha = 51;
+        look.icon = TC::PrimaryL;
     }
+    set_look(look);
+}
+
+void PlayerCard::set_look(const Look& look) {
+    if (look.scale != look_.scale) icon_->set_scale_2D(look.scale, look.scale);
+    if (look.degrees != look_.degrees) icon_->set_rotation(look.degrees);
+    if (look.box != look_.box || look.box_alpha != look_.box_alpha)
+        box_->set_background_color(look.box, look.box_alpha);
+    if (look.icon != look_.icon || look.icon_alpha != look_.icon_alpha)
+        icon_->set_color(look.icon, look.icon_alpha);
+    look_ = look;
 }
 
 void PlayerCard::show_add_keyboard_pill() {
