@@ -78,5 +78,7 @@ void build_inputs_demo(Gallery& gallery);
 void build_modal_demo(Gallery& gallery);
 void build_modal_controller_demo(Gallery& gallery);
 void build_modapi_demo(Gallery& gallery);
+void build_assign_demo(Gallery& gallery);
+void build_rows_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery
