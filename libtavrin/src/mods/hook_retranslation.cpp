@@ -76,8 +76,10 @@ std::vector<ModLoadErrorDetails> collect(const std::vector<PendingHook>& pending
             is_base_patched = false;
             if (source.base_patched != nullptr) {
                 if (const auto it = source.base_patched->find(entry.function);
-                    it != source.base_patched->end())
+                    it != source.base_patched->end()) {
+                    is_base_patched = true;
                     base_patched_position = it->second;
+                }
             }
             if (!is_base_patched) {
                 request.functions.push_back({offset, entry.rom_length});
