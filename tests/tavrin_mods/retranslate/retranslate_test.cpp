@@ -454,3 +454,27 @@ TEST_F(RetranslateLoad, HooksNeedAHookImage) {
     EXPECT_EQ(call(host_add, memory.get(), 1, 2), 3u);
     EXPECT_EQ(hook_word(1), 3u);
 }
+
+TEST_F(RetranslateLoad, ALoadThatFailsInRetranslationIsUndone) {
+    add_code_mod("hooker", "hook_add");
+    app.scan();
+    std::vector<uint8_t> broken = image;
+    put_word(broken, FIXTURE_ROM_MAIN, mips_syscall); // add_op cannot be translated again
+    tavrin::set_rom_contents(std::move(broken));
+    const auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "");
+    EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+    EXPECT_EQ(errors[0].error_param, "Code mod loading internal error");
+    EXPECT_EQ(entry_of(host_add), add_before);
+    EXPECT_EQ(app.context().get_active_game_index(), ModContext::no_game);
+    EXPECT_TRUE(app.context().get_hook_slot_indices().empty());
+    EXPECT_EQ(call(host_add, memory.get(), 2, 2), 4u);
+
+    // With the image mended a second load starts clean and succeeds.
+    tavrin::set_rom_contents(std::vector<uint8_t>(image));
+    ASSERT_TRUE(load().empty());
+    EXPECT_EQ(call(host_add, memory.get(), 2, 2), 4u);
+    EXPECT_EQ(hook_word(0), 1u);
+    EXPECT_EQ(hook_word(1), 4u);
+}
