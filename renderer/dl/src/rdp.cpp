@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "Lumo/application_configurations.h"
@@ -79,36 +79,113 @@ inline void writeWord(uint8_t* tmem, const uint8_t* base, uint64_t src, uint32_t
         tmem[(p + k) ^ odd] = guestByte(base, src + k);
 }
 
-// `words` whole source words from a word-aligned host pointer into TMEM from byte `p` (a multiple
-// of 8), wrapping at the end of TMEM: the fast form of writeWord for a row.
-inline __attribute__((always_inline)) void writeRow(uint8_t* tmem, const uint8_t* source, uint32_t p,
-                                                    uint32_t words, uint32_t odd) {
-    while (words != 0) {
-        const uint32_t n = std::min(words, (4096 - p) / 8);
-        uint8_t* out = tmem + p;
-        uint32_t i = 0;
+// n whole source words from host memory into consecutive TMEM bytes. The host holds a word as
+// B3 B2 B1 B0 B7 B6 B5 B4: each 32-bit half reversed gives the console order, the whole word
+// reversed the odd-row order.
+void copyWords(uint8_t* out, const uint8_t* source, uint32_t n, bool odd) {
+    uint32_t i = 0;
 #if defined(__SSE2__)
-        // Two words at a time: each 32-bit lane byte-reversed; on even rows the lanes of each word
-        // exchanged back.
-        for (; i + 2 <= n; i += 2) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 8));
-            x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-            x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-            if (odd != 0) x = _mm_shuffle_epi32(x, 0xB1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), x);
-        }
-#endif
-        for (; i < n; ++i) {
-            uint64_t w;
-            std::memcpy(&w, source + i * 8, 8);
-            w = __builtin_bswap64(w);
-            if (odd == 0) w = (w >> 32) | (w << 32);
-            std::memcpy(out + i * 8, &w, 8);
-        }
-        source += size_t(n) * 8;
-        words -= n;
-        p = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 8));
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+        if (odd) x = _mm_shuffle_epi32(x, 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), x);
     }
+#endif
+    for (; i < n; ++i) {
+        uint64_t w;
+        std::memcpy(&w, source + i * 8, 8);
+        w = __builtin_bswap64(w);
+        if (!odd) w = (w >> 32) | (w << 32);
+        std::memcpy(out + i * 8, &w, 8);
+    }
+}
+
+// Rows of a non-split tile from word-aligned host memory: `words` words a row from `source`, rows
+// `stride` bytes apart, into TMEM from byte `p` (a multiple of 8), `lineBytes` apart, odd rows
+// swapped, wrapping at the end of TMEM.
+struct TileRows {
+    uint8_t* tmem;
+    const uint8_t* source;
+    int64_t stride;
+    uint32_t p;
+    uint32_t lineBytes;
+    uint32_t words;
+    uint32_t rows;
+    uint32_t odd;
+};
+
+void writeTileRows(TileRows j) {
+    for (uint32_t r = 0; r < j.rows; ++r) {
+        const uint8_t* from = j.source;
+        for (uint32_t p = j.p, left = j.words; left != 0; p = 0) {
+            const uint32_t n = std::min(left, (4096 - p) / 8);
+            copyWords(j.tmem + p, from, n, j.odd != 0);
+            from += size_t(n) * 8;
+            left -= n;
+        }
+        j.p = (j.p + j.lineBytes) & 0xFFF;
+        j.source += j.stride;
+        j.odd ^= 4;
+    }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four words, on processors that have it.
+__attribute__((target("avx2"))) void writeTileRowsAVX2(TileRows j) {
+    const __m256i even = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                          6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i odd = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                         2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // Common case: no row wraps and whole groups of four words; the masks alternate by row.
+    const uint64_t lastEnd = uint64_t(j.p) + uint64_t(j.rows - 1) * j.lineBytes + uint64_t(j.words) * 8;
+    if ((j.words & 3) == 0 && lastEnd <= 4096) {
+        const __m256i masks[2] = {j.odd != 0 ? odd : even, j.odd != 0 ? even : odd};
+        const uint32_t groups = j.words / 4;
+        for (uint32_t r = 0; r < j.rows; ++r) {
+            const __m256i mask = masks[r & 1];
+            const uint8_t* from = j.source + j.stride * int64_t(r);
+            uint8_t* out = j.tmem + j.p + size_t(r) * j.lineBytes;
+            for (uint32_t g = 0; g < groups; ++g) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + g * 32));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * 32), _mm256_shuffle_epi8(x, mask));
+            }
+        }
+        return;
+    }
+    for (uint32_t r = 0; r < j.rows; ++r) {
+        const __m256i mask = j.odd != 0 ? odd : even;
+        const uint8_t* from = j.source;
+        for (uint32_t p = j.p, left = j.words; left != 0; p = 0) {
+            const uint32_t n = std::min(left, (4096 - p) / 8);
+            uint8_t* out = j.tmem + p;
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 8));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8), _mm256_shuffle_epi8(x, mask));
+            }
+            if (i < n) copyWords(out + i * 8, from + i * 8, n - i, j.odd != 0);
+            from += size_t(n) * 8;
+            left -= n;
+        }
+        j.p = (j.p + j.lineBytes) & 0xFFF;
+        j.source += j.stride;
+        j.odd ^= 4;
+    }
+}
+
+const bool HasAVX2 = __builtin_cpu_supports("avx2");
+#endif
+
+void writeRows(const TileRows& j) {
+#if defined(__x86_64__)
+    if (HasAVX2) {
+        writeTileRowsAVX2(j);
+        return;
+    }
+#endif
+    writeTileRows(j);
 }
 
 // Split (32-bit RGBA): B0 B1 B4 B5 to the low half, B2 B3 B6 B7 to the high half.
@@ -416,6 +493,10 @@ void RDP::loadTileOperation(const TileDescriptor& d, const Image& image, bool ch
         odd = (skipped & 1) * 4;
         rows -= skipped;
     }
+    if (!split && (src & 3) == 0 && (s.stride & 3) == 0) {
+        writeRows({tmem, base + src, s.stride, rowStart, lineBytes, words, rows, odd});
+        return;
+    }
     for (uint32_t r = 0; r < rows; ++r) {
         uint32_t p = rowStart;
         uint64_t from = src;
@@ -424,8 +505,6 @@ void RDP::loadTileOperation(const TileDescriptor& d, const Image& image, bool ch
                 writeSplitWord(tmem, base, from, p, odd);
                 p = (p + 4) & 0x7FF;
             }
-        } else if ((from & 3) == 0) {
-            writeRow(tmem, base + from, p, words, odd);
         } else {
             for (uint32_t i = 0; i < words; ++i, from += 8) {
                 writeWord(tmem, base, from, p, odd);

@@ -176,40 +176,67 @@ TEST(LumoRdpTmem, ReplayedLoadsWriteTheBytesTheRulesGive) {
     }
 }
 
-// Rows that TMEM wrap-around overwrites are skipped; the result is that of writing every row.
-TEST(LumoRdpTmem, SkippedRowsLeaveWhatWritingEveryRowLeaves) {
-    for (const bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "plain");
+// Larger tiles against every row written word by word, as the rules say: rows that TMEM
+// wrap-around overwrites are skipped without changing the result, rows and words wrap in TMEM
+// (or its half), and wide rows come out as narrow ones do.
+TEST(LumoRdpTmem, LargeTilesLeaveWhatWritingEveryWordLeaves) {
+    struct Case {
+        const char* name;
+        bool split;
+        uint32_t words; // per row
+        uint32_t rows;
+        uint16_t line;
+        uint16_t tmem;
+    };
+    const Case cases[] = {
+        {"one word a row, 600 rows", false, 1, 600, 1, 3},
+        {"one split word a row, 600 rows", true, 1, 600, 1, 3},
+        {"eight words a row, 4 rows", false, 8, 4, 8, 16},
+        {"eight words a row, 4 rows, wrapping", false, 8, 4, 8, 500},
+        {"six words a row, 300 rows", false, 6, 300, 6, 0},
+        {"six words a row, line 7, 60 rows", false, 6, 60, 7, 0},
+        {"four split words a row, 100 rows", true, 4, 100, 2, 9},
+        {"line 0: every row at the same place", false, 2, 5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        constexpr uint32_t Rows = 600, Address = 0x10000;
-        const uint8_t siz = split ? 3 : 2;
-        const uint32_t stride = 8; // 2 texels of 32 bits or 4 of 16 bits
-        for (uint32_t i = 0; i < Rows * stride; ++i)
-            f.poke(Address + i, uint8_t(i * 7 + (i >> 8)));
-        f.rdp().setTextureImage(0, siz, split ? 2 : 4, Address);
-        f.setTile(0, 0, siz, 1, 3);
-        f.rdp().loadTile(0, 0, 0, split ? 1 << 2 : 3 << 2, (Rows - 1) << 2);
+        constexpr uint32_t Address = 0x10000;
+        const uint32_t stride = c.words * 8;
+        auto at = [](uint32_t a) { return uint8_t(a * 7 + (a >> 8)); };
+        for (uint32_t i = 0; i < c.rows * stride; ++i)
+            f.poke(Address + i, at(i));
+        const uint8_t siz = c.split ? 3 : 2;
+        const uint16_t texels = uint16_t(c.words * (c.split ? 2 : 4)); // one row of the image
+        f.rdp().setTextureImage(0, siz, texels, Address);
+        f.setTile(0, 0, siz, c.line, c.tmem);
+        f.rdp().loadTile(0, 0, 0, uint16_t((texels - 1) << 2), uint16_t((c.rows - 1) << 2));
         const TMEM got = f.replayLast();
-        // Every row, one word each, from word 3; odd rows swapped; wrapping in TMEM or its half.
         TMEM expected = untouchedTMEM();
-        for (uint32_t r = 0; r < Rows; ++r) {
+        const uint32_t halfMask = c.split ? 0x7FF : 0xFFF;
+        for (uint32_t r = 0; r < c.rows; ++r) {
             const uint32_t odd = (r & 1) * 4;
-            const uint32_t source = Address + r * stride;
-            auto at = [&](uint32_t a) { return uint8_t(a * 7 + (a >> 8)); };
-            if (!split) {
-                const uint32_t p = (3 * 8 + r * 8) & 0xFFF;
-                for (uint32_t k = 0; k < 8; ++k)
-                    expected[(p + k) ^ odd] = at(source - Address + k);
-            } else {
-                const uint32_t p = (3 * 8 + r * 8) & 0x7FF;
-                const uint32_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
-                for (uint32_t k = 0; k < 4; ++k) {
-                    expected[(p + k) ^ odd] = at(source - Address + low[k]);
-                    expected[((p + k) ^ odd) | 0x800] = at(source - Address + high[k]);
+            uint32_t p = (c.tmem * 8 + r * c.line * 8) & (c.split ? 0x7F8 : 0xFF8) & halfMask;
+            for (uint32_t w = 0; w < c.words; ++w) {
+                const uint32_t source = r * stride + w * 8;
+                if (!c.split) {
+                    for (uint32_t k = 0; k < 8; ++k)
+                        expected[(p + k) ^ odd] = at(source + k);
+                    p = (p + 8) & 0xFFF;
+                } else {
+                    const uint32_t low[4] = {0, 1, 4, 5}, high[4] = {2, 3, 6, 7};
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        expected[(p + k) ^ odd] = at(source + low[k]);
+                        expected[((p + k) ^ odd) | 0x800] = at(source + high[k]);
+                    }
+                    p = (p + 4) & 0x7FF;
                 }
             }
         }
-        EXPECT_TRUE(got == expected);
+        size_t first = 0;
+        while (first < got.size() && got[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, got.size()) << "first differing TMEM byte";
     }
 }
 
