@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -208,6 +209,9 @@ uint32_t rowsToSkip(uint32_t rows, uint32_t rowBytes, uint32_t lineBytes, bool s
 }
 
 } // namespace
+
+// Texture capture and the frame state reach TMEM as the record's first bytes.
+static_assert(offsetof(RDP, tmem) == 0);
 
 RDP::RDP(State* state) : state(state) {
     for (FixedRect& r : scissor)
