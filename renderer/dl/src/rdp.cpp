@@ -176,12 +176,18 @@ __attribute__((target("avx2"))) void writeTileRowsAVX2(TileRows j) {
     }
 }
 
-const bool HasAVX2 = __builtin_cpu_supports("avx2");
+bool hasAVX2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 #endif
 
 void writeRows(const TileRows& j) {
 #if defined(__x86_64__)
-    if (HasAVX2) {
+    if (hasAVX2()) {
         writeTileRowsAVX2(j);
         return;
     }
@@ -191,6 +197,20 @@ void writeRows(const TileRows& j) {
 
 // Split (32-bit RGBA): B0 B1 B4 B5 to the low half, B2 B3 B6 B7 to the high half.
 inline void writeSplitWord(uint8_t* tmem, const uint8_t* base, uint64_t src, uint32_t p, uint32_t odd) {
+    if ((src & 3) == 0) {
+        // Host words B3 B2 B1 B0 and B7 B6 B5 B4: their high halves hold B0 B1 and B4 B5 reversed,
+        // their low halves B2 B3 and B6 B7.
+        uint32_t a, b;
+        std::memcpy(&a, base + src, 4);
+        std::memcpy(&b, base + src + 4, 4);
+        const uint32_t low =
+            __builtin_bswap16(uint16_t(a >> 16)) | uint32_t(__builtin_bswap16(uint16_t(b >> 16))) << 16;
+        const uint32_t high = __builtin_bswap16(uint16_t(a)) | uint32_t(__builtin_bswap16(uint16_t(b))) << 16;
+        const uint32_t q = p ^ odd; // p is a multiple of 4: the four bytes stay together
+        std::memcpy(tmem + q, &low, 4);
+        std::memcpy(tmem + (q | 0x800), &high, 4);
+        return;
+    }
     static constexpr uint32_t Low[4] = {0, 1, 4, 5};
     static constexpr uint32_t High[4] = {2, 3, 6, 7};
     for (uint32_t k = 0; k < 4; ++k) {
