@@ -53,6 +53,8 @@ void RDP::reset() {
     std::fill(std::begin(keyScale), std::end(keyScale), 0.0f);
     scissor[0] = FixedRect(0, 0, 8192, 8192);
     scissorMode[0] = 0;
+    commandBufferFilled = 0;
+    commandBufferMissing = 0;
     resetExtended();
 }
 

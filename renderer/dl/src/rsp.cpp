@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Lumo/gbi.h"
+
 namespace Lumo {
 
 void RSP::reset() {
@@ -20,6 +22,17 @@ void RSP::resetExtended() {
     ++extendedResets;
     extendedDrawMode = 0;
     extendedParameter = 0;
+}
+
+void RSP::setGBI(GBI* gbi) {
+    noN = gbi->flags[GBI::NoN];
+    cullBothMask = gbi->constants[10];
+    cullFrontMask = gbi->constants[8];
+    projectionMatrixBit = gbi->constants[1];
+    loadMatrixBit = gbi->constants[3];
+    pushMatrixBit = gbi->constants[5];
+    smoothShadingMask = gbi->constants[7];
+    pointLightingAllowed = gbi->pointLighting != 0;
 }
 
 } // namespace Lumo

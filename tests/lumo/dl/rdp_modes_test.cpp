@@ -66,7 +66,11 @@ TEST(LumoRdpModes, ConstructionAndResetLeaveTheDefaults) {
     moved.originLeft = 1024;
     r.setRectAlignment(moved);
     r.setScissorAlignment(moved);
+    r.commandBufferFilled = 5; // a raw command cut in two
+    r.commandBufferMissing = 3;
     r.reset();
+    EXPECT_EQ(r.commandBufferFilled, 0u);
+    EXPECT_EQ(r.commandBufferMissing, 0u);
     for (int32_t depth : r.depths)
         EXPECT_EQ(depth, 1);
     EXPECT_EQ(r.envColor[0], Lumo::float4());

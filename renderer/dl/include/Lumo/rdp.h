@@ -6,6 +6,7 @@
 // rectangles into draw data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 namespace Lumo {
 
-class Interpreter;
+struct GBI;
 class State;
 
 class RDP {
@@ -76,8 +77,6 @@ public:
     explicit RDP(State* state);
     RDP(const RDP&) = delete;
     RDP& operator=(const RDP&) = delete;
-    // Takes the raw display-processor command table from the interpreter's microcode manager.
-    void setCommandTable(Interpreter* interpreter) { commandTableSource = interpreter; }
 
     // Stacks to depth 1 with their first entries cleared, the first scissor over the whole
     // 8192 x 8192 area, the raw command carry counters cleared; then resetExtended. TMEM, the
@@ -213,9 +212,6 @@ public:
     uint8_t extendedFlags = 0; // bit 0 upscale, bits 1-2 filter, bit 3 texture LOD
     // Per TMEM word, the last replayed load whose descriptor's tmem is that word.
     LoadOperation tmemLoads[TMEMWords];
-    // Where the raw display-processor command table comes from (the interpreter's microcode
-    // manager).
-    Interpreter* commandTableSource = nullptr;
     State* state = nullptr;
     OtherMode otherMode;
     uint64_t combine[StackSize] = {}; // low word: the command's first word
@@ -239,6 +235,31 @@ public:
     std::vector<float> triangleTexcoords;
     // The framebuffer-backed TMEM nodes inserted by the last framebuffer load.
     std::vector<FramebufferManager::TMEMRange*> insertedTMEMNodes;
+
+    // The raw command path: the command table of raw display-processor lists, the length of each
+    // raw command in 8-byte words by opcode & 0x3F (entries 64 to 255 follow the same rule), and
+    // the carry of a command split across two calls.
+    static constexpr std::array<uint8_t, 256> makeCommandLengths() {
+        std::array<uint8_t, 256> lengths{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint8_t length = 1;
+            if ((i & 0xFE) == 0x24) {
+                length = 2; // texture rectangles
+            } else if ((i & 0xF8) == 0x08) {
+                // Triangles: edges, then shade, texture and depth coefficients.
+                length = uint8_t(4 + ((i & 4) ? 8 : 0) + ((i & 2) ? 8 : 0) + ((i & 1) ? 2 : 0));
+            }
+            lengths[i] = length;
+        }
+        return lengths;
+    }
+    GBI* gbi = nullptr;
+    std::array<uint8_t, 256> commandLengths = makeCommandLengths();
+    alignas(8) uint8_t commandBuffer[256] = {};
+    uint32_t commandBufferFilled = 0;
+    uint32_t commandBufferMissing = 0;
+    // Takes the raw command table from the interpreter's microcode manager.
+    void loadGBI();
 
 private:
     void mark(uint32_t attribute);

@@ -6,6 +6,7 @@
 
 namespace Lumo {
 
+struct GBI;
 class State;
 
 // The signal processor's state as the frame state reads it.
@@ -21,6 +22,9 @@ public:
     // then the extended state.
     void reset();
     void resetExtended();
+    // Takes the selected family's configuration: its noN flag and its matrix-parameter, shading
+    // and culling bits (a constant the family lacks reads as 0).
+    void setGBI(GBI* gbi);
 
     State* state;
     uint32_t geometryMode = 0; // top of the geometry-mode stack
@@ -30,8 +34,12 @@ public:
     uint8_t textureTile = 0;
     uint8_t textureLevels = 0;
     uint8_t noN = 0;
-    // Of the current microcode description.
+    // Of the current microcode family.
     uint32_t cullBothMask = 0;
+    uint32_t cullFrontMask = 0;
+    uint32_t projectionMatrixBit = 0;
+    uint32_t loadMatrixBit = 0;
+    uint32_t pushMatrixBit = 0;
     uint32_t smoothShadingMask = 0;
     bool pointLightingAllowed = false;
     uint32_t objRenderMode = 0;
