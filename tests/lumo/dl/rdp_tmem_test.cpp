@@ -104,6 +104,17 @@ TEST(LumoRdpTmem, ReplayedLoadsWriteTheBytesTheRulesGive) {
                                         0x9C, 0x9D, 0x9E, 0x9F, 0x98, 0x99, 0x9A, 0x9B}; //
              std::memcpy(t.data() + 32, bytes, sizeof(bytes));
          }},
+        {"8-bit tile from an odd texel: an unaligned source",
+         [](Fixture& f) {
+             f.pokeRun(0x5000, 16, 0x20);
+             f.rdp().setTextureImage(0, 1, 16, 0x5000);
+             f.setTile(0, 0, 1, 1, 0);
+             f.rdp().loadTile(0, 1 << 2, 0, 8 << 2, 0); // texels 1 to 8: one word from 0x5001
+         },
+         [](TMEM& t) {
+             for (int i = 0; i < 8; ++i)
+                 t[i] = uint8_t(0x21 + i);
+         }},
         {"32-bit RGBA tile of 2 x 1 texels",
          [](Fixture& f) {
              const uint8_t texels[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}; // R G B A, R G B A
