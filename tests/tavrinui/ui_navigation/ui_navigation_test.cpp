@@ -341,11 +341,12 @@ TEST_F(Navigation, EscapeAndTheToggleBindingOpenTheConfigurationDuringPlayOnly) 
     key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     draw_frame();
     EXPECT_TRUE(is_context_shown(modal));
-    // Shown at the frame's start: not again.
+    // Shown at the frame's start: not again; the key reaches the modal, whose Toggle
+    // action closes it.
     key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     draw_frame();
     EXPECT_TRUE(message_boxes().empty());
-    hide_context(modal);
+    EXPECT_FALSE(is_context_shown(modal));
 
     // The single-player controller profile's TOGGLE_MENU binding.
     tavrininput::create_sp_profiles();

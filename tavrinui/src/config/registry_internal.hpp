@@ -1,0 +1,12 @@
+#pragma once
+// What the built-in tab creators reach of the settings registry.
+#include <string>
+
+#include "tavrin/config.hpp"
+
+namespace tavrinui::config::detail {
+
+// The registered configuration with that id, or null.
+tavrin::config::Config* find_config(const std::string& id);
+
+} // namespace tavrinui::config::detail
