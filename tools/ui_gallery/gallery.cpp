@@ -135,6 +135,11 @@ const std::vector<Demo>& demos() {
          build_modal_demo, 1600, 900},
         {"modal-controller", "the same tabbed modal with the prompt bar of a controller profile",
          build_modal_controller_demo, 1600, 900},
+        {"options",
+         "the settings modal on an options page with every option kind, a description shown and the Apply "
+         "footer",
+         build_options_demo, 1600, 900},
+        {"prompt", "the unapplied-changes prompt over the settings modal", build_prompt_demo, 1600, 900},
     };
     return list;
 }

@@ -75,5 +75,7 @@ void build_buttons_demo(Gallery& gallery);
 void build_inputs_demo(Gallery& gallery);
 void build_modal_demo(Gallery& gallery);
 void build_modal_controller_demo(Gallery& gallery);
+void build_options_demo(Gallery& gallery);
+void build_prompt_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery
