@@ -42,6 +42,7 @@ void add_test_options(Config& config) {
     config.add_bool_option("flag", "Flag", "On or off.", false);
     config.add_bool_option("extra", "Extra", "Only without the low mode.", true);
     config.add_option_hide_dependency("extra", "mode", {ConfigValue{uint32_t{0}}});
+    config.add_percent_option("bare", "", "No name.", false, 30);
 }
 
 void queue_mouse(Uint32 type, int x, int y) {
@@ -186,6 +187,62 @@ TEST_F(ConfigPages, ApplyIsEnabledExactlyWhileSomethingIsPending) {
     frames(1);
     EXPECT_FALSE(apply_enabled(menu));
     EXPECT_FALSE(is_prompt_open());
+}
+
+TEST_F(ConfigPages, PageAndElementsAreBuiltAsPinned) {
+    using P = Rml::PropertyId;
+    const auto length = [](Element* e, P p) {
+        const Rml::Property* v = e->get_base()->GetLocalProperty(p);
+        return v == nullptr ? -1.f : v->Get<float>();
+    };
+    const auto keyword = [](Element* e, P p) {
+        const Rml::Property* v = e->get_base()->GetLocalProperty(p);
+        return v == nullptr ? -1 : v->Get<int>();
+    };
+    ConfigPageOptionsMenu* menu = open_on("confirm");
+    const ContextId context = config::config_modal_context();
+    context.open();
+    EXPECT_EQ(menu->get_type_name(), "ConfigPageOptionsMenu");
+    EXPECT_EQ(menu->get_events_enabled(), (1u << 3) | (1u << 7) | (1u << 10));
+    EXPECT_EQ(menu->get_nav_type(), NavigationType::Vertical);
+    Element* left = menu->body->left;
+    EXPECT_EQ(length(left, P::PaddingTop), 0.f);
+    EXPECT_EQ(length(left, P::Height), 100.f);
+    Element* list = left->get_children().at(0);
+    EXPECT_EQ(length(list, P::PaddingLeft), 16.f);
+    EXPECT_EQ(length(list, P::MaxHeight), 100.f);
+    EXPECT_EQ(keyword(list, P::OverflowY), int(Rml::Style::Overflow::Auto));
+    EXPECT_EQ(list->get_nav_type(), NavigationType::Vertical);
+    EXPECT_EQ(menu->get_description_element()->get_base()->GetTagName(), "p");
+    EXPECT_EQ(length(menu->get_description_element(), P::LineHeight), 28.f);
+    EXPECT_EQ(menu->footer->get_nav_type(), NavigationType::Horizontal);
+    EXPECT_EQ(menu->get_apply_button()->get_style(), ButtonStyle::Secondary);
+    EXPECT_TRUE(menu->get_apply_button()->is_primary_focus());
+    EXPECT_EQ(menu->get_apply_button()->get_parent(), menu->footer->right);
+
+    const std::vector<std::pair<const char*, std::string_view>> kinds = {{"mode", "ConfigOptionEnum"},
+                                                                         {"level", "ConfigOptionNumber"},
+                                                                         {"label", "ConfigOptionString"},
+                                                                         {"flag", "ConfigOptionBool"}};
+    for (const auto& [option, type] : kinds) {
+        ConfigOptionElement* e = menu->find_option_element(option);
+        EXPECT_EQ(e->get_type_name(), type);
+        EXPECT_EQ(e->get_events_enabled(), (1u << 2) | (1u << 3));
+        EXPECT_EQ(e->get_nav_type(), NavigationType::Auto);
+        EXPECT_EQ(length(e, P::PaddingTop), 12.f);
+        EXPECT_EQ(length(e, P::Width), 100.f);
+        EXPECT_EQ(length(e->get_name_label(), P::MarginBottom),
+                  std::string_view(option) == "level" ? 8.f : 4.f);
+    }
+    EXPECT_EQ(length(menu->find_option_element("bare"), P::PaddingTop), 0.f);
+    EXPECT_EQ(element<ConfigOptionNumber>("bare")->get_slider()->get_slider_type(), SliderType::Percent);
+    Slider* level = element<ConfigOptionNumber>("level")->get_slider();
+    EXPECT_EQ(level->get_slider_type(), SliderType::Double);
+    EXPECT_EQ(length(level, P::MaxWidth), 512.f);
+    EXPECT_FALSE(element<ConfigOptionBool>("flag")->get_toggle()->is_large());
+    EXPECT_EQ(element<ConfigOptionEnum>("mode")->get_radio()->get_index(), 1u);
+    EXPECT_EQ(element<ConfigOptionString>("label")->get_text_input()->get_text(), "abc");
+    context.close();
 }
 
 TEST_F(ConfigPages, ThePlainVariantStoresAtOnceAndHasNoFooter) {
@@ -466,7 +523,7 @@ TEST_F(ConfigPages, BadInputIsSkippedReportedOrKept) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to update conf option: 'late'\n");
     EXPECT_TRUE(element<ConfigOptionBool>("flag")->get_toggle()->is_checked());
     EXPECT_TRUE(config.get_pending_updates().empty());
-    EXPECT_EQ(menu->get_option_elements().size(), 5u);
+    EXPECT_EQ(menu->get_option_elements().size(), 6u);
 
     // A configuration without options: an empty list.
     click(tab_button("empty"));
