@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     std::string scratch = (std::filesystem::temp_directory_path() / "ui-overlay-XXXXXX").string();
     if (mkdtemp(scratch.data()) != nullptr) tavrin::set_config_path(scratch);
     tavrinui::config::finalize();
-    if (options.debug_mode) tavrinui::config::get_general_config().set_option_value("debug_mode", true);
+    if (options.debug_mode) tavrinui::config::set_value("general", "debug_mode", true);
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());

@@ -85,6 +85,12 @@ void set_config_publisher(const std::string& id,
 // the settings lock.
 void publish_config(const tavrin::config::Config& config);
 
+// Sets an option of a registered configuration from code (pending when it requires
+// confirmation) under the settings lock, then publishes it; the page shows the new value
+// at its next update. Throws as `get_config`.
+void set_value(const std::string& config_id, const std::string& option_id,
+               const tavrin::config::ConfigValue& value);
+
 // --- Saving ---
 
 // The text shown when a configuration's file could not be written.
@@ -120,26 +126,48 @@ tavrin::config::Config& get_graphics_config();
 tavrin::config::Config& get_sound_config();
 double get_main_volume();
 
-// General options read by input (percent values). Throw std::runtime_error when the
-// general configuration has not been created yet, std::bad_variant_access when the
-// value is not a number.
+// --- General getters (any thread) ---
+// Until `create_general_tab` each throws std::runtime_error "General config has not been
+// created yet. Call create_general_tab() first.". They read the current (committed) values.
+//
+// Typed reads of any general option, under the settings lock; a missing option or another
+// type throws std::bad_variant_access.
+bool get_general_config_bool(const std::string& id);
+double get_general_config_number(const std::string& id);
+uint32_t get_general_config_enum(const std::string& id);
+// Wait-free reads of published copies, for the input pump, the VI thread and the draw
+// hook. The optional ones throw std::bad_variant_access when their option was not created:
+// ask the matching `has_..._option` first.
+bool has_rumble_strength_option();
+bool has_gyro_sensitivity_option();
+bool has_mouse_sensitivity_option();
+double get_rumble_strength();
 double get_gyro_sensitivity();
 double get_mouse_sensitivity();
 double get_joystick_deadzone();
-double get_rumble_strength();
-bool has_mouse_sensitivity_option();
-bool has_rumble_strength_option();
-// "debug_mode" is on; "background_input_mode" equals 1. Fail like the getters above.
-bool is_debug_mode_enabled();
+// "background_input_mode" equals 1; "debug_mode".
 bool is_background_input_enabled();
-// Switches "wm_option" between windowed (0) and full screen (1), runs its change
-// handling and hands the graphics configuration to the renderer. Throws
-// std::runtime_error when the graphics configuration has not been created yet.
-void toggle_fullscreen();
+bool is_debug_mode_enabled();
 
+// --- Graphics (any thread) ---
+// Until `create_graphics_tab` each throws std::runtime_error "Graphics config has not been
+// created yet. Call create_graphics_tab() first.". All hold the settings lock for their
+// whole work; the caller must not hold the renderer's configuration mutex.
+//
+// The renderer's report on MSAA: without sample-position support the option is disabled
+// with its reason; else the values above `renderer::get_max_supported_msaa` are greyed.
+void update_msaa_availability(bool sample_positions_supported);
+// The display's refresh rate, shown at the end of the Framerate descriptions.
+void update_display_refresh_rate(int hz);
+// Flips "wm_option" (from its pending value) and makes it current at once, then hands the
+// settings to the renderer; other pending changes stay pending and no file is written.
+void toggle_fullscreen();
 // Fills a runtime graphics configuration from the current graphics values and hands it
-// to `vireomodern::renderer::set_graphics_config`.
+// to `vireomodern::renderer::set_graphics_config` (the configuration's on-load and on-save
+// callback).
 void push_graphics_config();
+// The note under the downsampling option for a resolution and a downsampling factor.
+std::string downsampling_note(uint32_t resolution, uint32_t downsampling);
 
 // Titles of the registered tabs, in order.
 std::vector<std::string> tab_titles();

@@ -152,8 +152,9 @@ public:
     const std::string& get_hovered_option_id() const { return hovered_option_id_; }
     // Null when the configuration needs no confirmation.
     Button* get_apply_button() const { return apply_button_; }
-    // The update records applied by the last drains, counted (records, then kinds).
+    // The update records, and their kinds, applied by the drains so far.
     size_t applied_update_records() const { return applied_records_; }
+    size_t applied_update_kinds() const { return applied_kinds_; }
 
 protected:
     void process_event(const Event& event) override;
@@ -180,6 +181,7 @@ private:
     ConfigChangeCallback on_change_callback_;
     bool last_save_failed_ = false;
     size_t applied_records_ = 0;
+    size_t applied_kinds_ = 0;
     std::vector<tavrin::config::PendingUpdate> drained_; // reused between frames
 };
 

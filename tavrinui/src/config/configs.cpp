@@ -305,6 +305,14 @@ void publish_config(const Config& config) {
         if (entry.config.get() == &config && entry.publisher) entry.publisher(config);
 }
 
+void set_value(const std::string& config_id, const std::string& option_id,
+               const tavrin::config::ConfigValue& value) {
+    std::lock_guard lock(settings_mutex());
+    Config& config = get_config(config_id);
+    config.update_option_value(option_id, value);
+    publish_config(config);
+}
+
 std::string save_failure_message(const Config& config) {
     return "Could not write \"" + (config.get_config_folder() / config.get_file_name()).string() +
            "\". The changes stay in effect until the program closes.";
@@ -338,6 +346,7 @@ void reset_for_tests() {
     r.configs.clear();
     r.loaded = false;
     r.modal = nullptr;
+    detail::reset_general_graphics_for_tests();
     std::lock_guard reports(r.reports_mutex);
     r.deferred_reports.clear();
 }

@@ -9,4 +9,7 @@ namespace tavrinui::config::detail {
 // The registered configuration with that id, or null.
 tavrin::config::Config* find_config(const std::string& id);
 
+// Clears the General and Graphics created flags (`reset_for_tests`).
+void reset_general_graphics_for_tests();
+
 } // namespace tavrinui::config::detail

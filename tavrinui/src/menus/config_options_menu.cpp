@@ -171,6 +171,7 @@ void ConfigPageOptionsMenu::drain_updates() {
             continue;
         }
         ++applied_records_;
+        applied_kinds_ += record.kinds.size();
         auto* enum_element = dynamic_cast<ConfigOptionEnum*>(element);
         for (OptionUpdateKind kind : record.kinds) {
             switch (kind) {

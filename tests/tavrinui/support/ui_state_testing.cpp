@@ -26,7 +26,7 @@ void UiStateTest::SetUp() {
     config::reset_for_tests();
     app_folder = std::make_unique<TempDir>();
     tavrin::set_config_path(app_folder->path());
-    config::create_general_tab({}, "General");
+    config::create_general_tab(general_options, "General");
     if (register_settings) register_settings();
     config::finalize();
     register_primary_font("InterVariable.ttf", "Inter Variable");

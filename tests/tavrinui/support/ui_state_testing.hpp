@@ -12,6 +12,7 @@
 #include <RmlTesting/RecordingRenderInterface.h>
 #include <gtest/gtest.h>
 
+#include "tavrinui/config.hpp"
 #include "test_dir.hpp"
 
 namespace tavrinui::testing {
@@ -29,6 +30,8 @@ protected:
     std::vector<std::string> message_boxes() const;
 
     bool start_in_set_up = true;
+    // The general tab's optional options.
+    config::GeneralTabOptions general_options;
     // Registers more settings tabs after the general one, before `finalize`.
     std::function<void()> register_settings;
     std::unique_ptr<TempDir> app_folder;

@@ -372,7 +372,7 @@ TEST_F(Navigation, F8TogglesTheDebuggerInDebugModeOnlyAndAlwaysCountsAsKeyboard)
     EXPECT_FALSE(Rml::Debugger::IsVisible());
     EXPECT_FALSE(is_mouse_active());
 
-    config::get_general_config().set_option_value("debug_mode", true);
+    config::set_value("general", "debug_mode", true);
     key(SDL_SCANCODE_F8, SDLK_F8);
     draw_frame();
     EXPECT_TRUE(Rml::Debugger::IsVisible());
@@ -399,7 +399,7 @@ TEST_F(Navigation, F8TogglesTheDebuggerInDebugModeOnlyAndAlwaysCountsAsKeyboard)
 
 TEST_F(Navigation, TheBackgroundHintFollowsTheSetting) {
     EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "1");
-    config::get_general_config().set_option_value("background_input_mode", uint32_t(0));
+    config::set_value("general", "background_input_mode", uint32_t(0));
     draw_frame();
     EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "0");
     // Set on the first frame even without a UI state.
