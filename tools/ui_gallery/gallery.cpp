@@ -140,6 +140,9 @@ const std::vector<Demo>& demos() {
          "footer",
          build_options_demo, 1600, 900},
         {"prompt", "the unapplied-changes prompt over the settings modal", build_prompt_demo, 1600, 900},
+        {"graphics",
+         "the Graphics settings page at Auto resolution on a device without MSAA sample positions",
+         build_graphics_demo, 1600, 900},
     };
     return list;
 }

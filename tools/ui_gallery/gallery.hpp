@@ -77,5 +77,6 @@ void build_modal_demo(Gallery& gallery);
 void build_modal_controller_demo(Gallery& gallery);
 void build_options_demo(Gallery& gallery);
 void build_prompt_demo(Gallery& gallery);
+void build_graphics_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery

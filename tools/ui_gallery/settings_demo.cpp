@@ -5,7 +5,9 @@
 //   Apply footer enabled by a pending edit;
 // - "prompt": the same modal closed with that edit pending, so that the unapplied-changes
 //   prompt stands over it.
-// The configuration's file goes to a scratch folder that is removed again.
+// - "graphics": the real Graphics tab with Resolution Auto (Downsampling greyed, its note
+//   under its buttons) and MS Anti-Aliasing disabled by a device without sample positions.
+// The configurations' files go to a scratch folder that is removed again.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -99,7 +101,47 @@ TabbedModal* build_modal(Gallery& gallery) {
     return modal;
 }
 
+// The modal's context with the page's text defaults, shown on top, opened on a tab.
+void show_modal_on(Gallery& gallery, const std::string& tab) {
+    const ContextId page_context = try_close_current_context();
+    config::init_modal();
+    TabbedModal* modal = config::get_config_modal();
+    const ContextId context = modal->get_context();
+    context.open();
+    Element* root = context.get_root_element();
+    root->set_font_family("Inter Variable");
+    root->set_typography(theme::Typography::Body);
+    root->set_color(theme::Color::Text);
+    context.close();
+    config::select_tab(tab);
+    show_on_top(gallery, context);
+    config::open_modal();
+    gallery.run_frames(2);
+    if (!page_context.is_null()) page_context.open();
+}
+
 } // namespace
+
+void build_graphics_demo(Gallery& gallery) {
+    static ScratchFolder scratch;
+    config::reset_for_tests();
+    config::create_general_tab({true, false, false}, "General");
+    config::create_graphics_tab("Graphics");
+    config::create_controls_tab("Controls");
+    config::create_sound_tab("Sound");
+    config::create_mods_tab("Mods");
+    config::finalize();
+    config::update_msaa_availability(false);
+    show_modal_on(gallery, "graphics");
+    const ContextId page_context = try_close_current_context();
+    const ContextId context = config::config_modal_context();
+    context.open();
+    auto* page =
+        dynamic_cast<ConfigPageOptionsMenu*>(config::get_config_modal()->get_body()->get_children().at(0));
+    page->find_option_element("ds_option")->handle_event(Event::hover_event(true));
+    context.close();
+    if (!page_context.is_null()) page_context.open();
+}
 
 void build_options_demo(Gallery& gallery) {
     build_modal(gallery);

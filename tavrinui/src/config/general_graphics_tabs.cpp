@@ -30,23 +30,32 @@ constexpr const char* general_missing =
 constexpr const char* graphics_missing =
     "Graphics config has not been created yet. Call create_graphics_tab() first.";
 
-// The published copies of the general values.
+// The published copies of the general values. The flags, which never change after start-up,
+// and each value live on cache lines of their own, so that republishing one value does not
+// disturb readers of the others.
 struct PublishedGeneral {
-    std::atomic<bool> created{false};
+    alignas(64) std::atomic<bool> created{false};
     std::atomic<bool> has_rumble{false};
     std::atomic<bool> has_gyro{false};
     std::atomic<bool> has_mouse{false};
-    std::atomic<double> rumble{0};
-    std::atomic<double> gyro{0};
-    std::atomic<double> mouse{0};
-    std::atomic<double> deadzone{0};
-    std::atomic<bool> debug{false};
+    alignas(64) std::atomic<double> rumble{0};
+    alignas(64) std::atomic<double> gyro{0};
+    alignas(64) std::atomic<double> mouse{0};
+    alignas(64) std::atomic<double> deadzone{0};
+    alignas(64) std::atomic<bool> debug{false};
     std::atomic<uint32_t> background_input{0};
 };
 
+// Stores only a changed value (an unchanged line stays shared in the readers' caches).
+template <class T> void publish(std::atomic<T>& slot, T value) {
+    if (slot.load(std::memory_order_relaxed) != value) slot.store(value, std::memory_order_relaxed);
+}
+
+// Constant-initialised: the getters pay no guard for a function-local static.
+constinit PublishedGeneral published_general;
+
 PublishedGeneral& general() {
-    static PublishedGeneral value;
-    return value;
+    return published_general;
 }
 
 std::atomic<bool> graphics_created{false};
@@ -78,16 +87,15 @@ template <class T> T value_or_default(const Config& config, const char* id, T fa
 // Under the settings lock (the registry runs it).
 void publish_general(const Config& config) {
     PublishedGeneral& p = general();
-    p.has_rumble.store(config.has_option("rumble_strength"), std::memory_order_relaxed);
-    p.has_gyro.store(config.has_option("gyro_sensitivity"), std::memory_order_relaxed);
-    p.has_mouse.store(config.has_option("mouse_sensitivity"), std::memory_order_relaxed);
-    p.rumble.store(value_or_default(config, "rumble_strength", 0.0), std::memory_order_relaxed);
-    p.gyro.store(value_or_default(config, "gyro_sensitivity", 0.0), std::memory_order_relaxed);
-    p.mouse.store(value_or_default(config, "mouse_sensitivity", 0.0), std::memory_order_relaxed);
-    p.deadzone.store(value_or_default(config, "joystick_deadzone", 0.0), std::memory_order_relaxed);
-    p.debug.store(value_or_default(config, "debug_mode", false), std::memory_order_relaxed);
-    p.background_input.store(value_or_default(config, "background_input_mode", uint32_t{1}),
-                             std::memory_order_relaxed);
+    publish(p.has_rumble, config.has_option("rumble_strength"));
+    publish(p.has_gyro, config.has_option("gyro_sensitivity"));
+    publish(p.has_mouse, config.has_option("mouse_sensitivity"));
+    publish(p.rumble, value_or_default(config, "rumble_strength", 0.0));
+    publish(p.gyro, value_or_default(config, "gyro_sensitivity", 0.0));
+    publish(p.mouse, value_or_default(config, "mouse_sensitivity", 0.0));
+    publish(p.deadzone, value_or_default(config, "joystick_deadzone", 0.0));
+    publish(p.debug, value_or_default(config, "debug_mode", false));
+    publish(p.background_input, value_or_default(config, "background_input_mode", uint32_t{1}));
 }
 
 double optional_value(const std::atomic<bool>& present, const std::atomic<double>& value) {
