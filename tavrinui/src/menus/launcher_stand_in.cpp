@@ -1,7 +1,7 @@
-// STAND-INS until the launcher, the player-assignment dialog and the mod menu land
-// (mod-list refresh requests are only recorded). The launcher shows the
-// program's name over a dark panel, so that the UI draws something before the game starts; the other two are
-// empty hidden contexts. Each real component replaces its part here under the same names.
+// STAND-INS until the launcher and the mod menu land (mod-list refresh requests are only
+// recorded). The launcher shows the program's name over a dark panel, so that the UI draws
+// something before the game starts. Each real component replaces its part here under the
+// same names.
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,7 +18,6 @@ namespace tavrinui {
 namespace {
 
 ContextId launcher = ContextId::null();
-ContextId player_assignment = ContextId::null();
 std::mutex records_mutex;
 std::vector<std::pair<bool, bool>> refresh_records;
 
@@ -71,11 +70,6 @@ ContextId launcher_context() {
 void run_launcher_update() {
     launcher.open();
     launcher.close();
-}
-
-// STAND-IN (player-assignment dialog).
-void create_player_assignment_modal() {
-    player_assignment = create_context();
 }
 
 // STAND-IN (mod menu): records the request and whether the caller had a context open.
