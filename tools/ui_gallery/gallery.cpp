@@ -135,6 +135,10 @@ const std::vector<Demo>& demos() {
          build_modal_demo, 1600, 900},
         {"modal-controller", "the same tabbed modal with the prompt bar of a controller profile",
          build_modal_controller_demo, 1600, 900},
+        {"modapi",
+         "a screen built only through the UI functions exported to mods: label, buttons, radio, slider, text "
+         "and password fields, an image view of a texture made from guest pixels",
+         build_modapi_demo, 1100, 900},
     };
     return list;
 }
