@@ -45,6 +45,7 @@ WorkloadQueue::~WorkloadQueue() {
     {
         std::lock_guard<std::mutex> lock(cursorMutex_);
         running_ = false;
+        stopped_ = true;
     }
     workloadCondition_.notify_all();
     { std::lock_guard<std::mutex> lock(idleMutex_); }
@@ -65,6 +66,14 @@ WorkloadQueue::~WorkloadQueue() {
     if (core_.shared != nullptr) {
         std::lock_guard<std::mutex> lock(core_.shared->recordsMutex);
         core_.shared->interpolatedTargets.clear();
+    }
+    // A producer released by the stop leaves advanceCursor before the cursors go.
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(cursorMutex_);
+            if (producers_ == 0) break;
+        }
+        std::this_thread::yield();
     }
     timestampQueryPool.reset();
     fallbackDepthTarget.reset();
@@ -102,11 +111,15 @@ void WorkloadQueue::advanceCursor() {
     const uint32_t w = writeCursor_;
     const uint32_t next = (w + 1) % RingSize;
     // Lock, read, unlock; a yield first, then short sleeps, so that a full ring does not take a core
-    // from the GPU driver. A stopped queue releases the producer.
+    // from the GPU driver. The destructor releases a waiting producer.
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex_);
+        ++producers_;
+    }
     for (uint32_t attempt = 0;; ++attempt) {
         {
             std::lock_guard<std::mutex> lock(cursorMutex_);
-            if (freeCursor_ != next || !running_) break;
+            if (freeCursor_ != next || stopped_) break;
         }
         if (attempt < 64) {
             std::this_thread::yield();
@@ -117,8 +130,10 @@ void WorkloadQueue::advanceCursor() {
     {
         std::lock_guard<std::mutex> lock(cursorMutex_);
         writeCursor_ = next;
+        --producers_;
+        // Under the lock: a stopped queue's destructor may go as soon as this producer has left.
+        workloadCondition_.notify_all();
     }
-    workloadCondition_.notify_all();
 }
 
 void WorkloadQueue::repeatLastWorkload() {

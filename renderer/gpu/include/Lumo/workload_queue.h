@@ -171,6 +171,8 @@ private:
     uint32_t processCursor_ = 0;
     uint32_t writeCursor_ = 0;
     uint32_t freeCursor_ = RingSize - 1;
+    int producers_ = 0;    // threads inside advanceCursor
+    bool stopped_ = false; // the destructor runs: producers are released
     std::mutex cursorMutex_;
     std::condition_variable workloadCondition_;
     uint64_t processedWorkloadId_ = 0;
