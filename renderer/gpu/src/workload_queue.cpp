@@ -19,22 +19,6 @@ namespace Lumo {
 
 using namespace varnel;
 
-namespace {
-
-// Debug block fields read by the rendering.
-int32_t debugInt(const uint8_t* block, size_t offset) {
-    if (block == nullptr) return -1;
-    int32_t v;
-    std::memcpy(&v, block + offset, 4);
-    return v;
-}
-
-constexpr size_t PairLimitOffset = 4;
-constexpr size_t DrawCallLimitOffset = 12;
-constexpr size_t CameraOverrideOffset = 32;
-
-} // namespace
-
 WorkloadQueue::WorkloadQueue() {
     for (Workload& workload : workloads) {
         workload.reset(0);
@@ -631,12 +615,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
     ip.prevFrameWeight = args.previousWeight;
     ip.aspectScale = settings_.aspectScale;
     std::vector<BufferUploader*> interpolatorUploaders;
-    const bool cameraOverride = [&] {
-        for (uint32_t slot : args.current->slots) {
-            if (slot < RingSize && workloads[slot].debugBlock[CameraOverrideOffset] != 0) return true;
-        }
-        return false;
-    }();
+    const bool cameraOverride = args.current->usesFreeCamera(ring, RingSize);
     auto run = [&](FrameInterpolator& interpolator, bool when) {
         if (!when) return;
         interpolator.process(ip);
@@ -670,7 +649,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
                                     args.currentWeight);
         }
 
-        const int32_t pairLimit = debugInt(args.debugBlock, PairLimitOffset);
+        const int32_t pairLimit = this->pairLimit.load();
         const uint32_t N =
             std::min<uint32_t>(pairLimit >= 0 ? uint32_t(pairLimit) + 1 : w.fbPairCount, w.fbPairCount);
         std::vector<PairTargets> pairTargets(N);
@@ -726,7 +705,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         for (RenderTarget* t : grown_)
             fbCache->removeTarget(t);
 
-        const int32_t drawCallLimit = debugInt(args.debugBlock, DrawCallLimitOffset);
+        const int32_t drawCallLimit = this->drawCallLimit.load();
         const uint32_t D = drawCallLimit >= 0 ? uint32_t(drawCallLimit) + 1 : w.drawCallCount;
         if (core_.textureCache != nullptr) core_.textureCache->incrementLock();
         fbRenderer->snapshotTextureCache(core_.textureTable);

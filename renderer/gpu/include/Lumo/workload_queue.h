@@ -133,6 +133,10 @@ public:
     std::atomic<bool> ubershadersOnly{false};
     std::atomic<bool> ubershadersVisible{false};
     std::atomic<bool> idleActive{false};
+    // The debugger's limits: only pairs 0 to pairLimit are drawn, and only draw calls up to
+    // drawCallLimit; negative: no limit. (The workload's debug block does not carry them.)
+    std::atomic<int32_t> pairLimit{-1};
+    std::atomic<int32_t> drawCallLimit{-1};
 
     // Components (made by setup).
     std::unique_ptr<FramebufferRenderer> fbRenderer;
