@@ -18,7 +18,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lumo_render_fixture --scene <name> [--scale <s>] [--ubershaders] [--samples <1|4>]\n"
+                 "usage: lumo_render_fixture --scene <name> [--scale <s>] [--ubershaders] [--through-queue] "
+                 "[--samples <1|4>]\n"
                  "                           [--compare <reference.png> [--tolerance <n>] [--min-share <f>]] "
                  "<out.png>\n"
                  "scenes:");
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     std::string scene, out, reference;
     float scale = 1.0f;
     bool ubershaders = false;
+    bool throughQueue = false;
     uint32_t samples = 1;
     int tolerance = 2;
     double minShare = 0.999;
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr) return usage();
             samples = uint32_t(std::strtoul(v, nullptr, 10));
+        } else if (arg == "--through-queue") {
+            throughQueue = true;
         } else if (arg == "--ubershaders") {
             ubershaders = true;
         } else if (arg == "--compare") {
@@ -98,8 +102,12 @@ int main(int argc, char** argv) {
         multisampling.sampleCount = samples;
         multisampling.sampleLocationsEnabled = false;
         lumo_scenes::SceneRenderer renderer(renderInterface.get(), device.get(), multisampling);
-        if (!ubershaders) renderer.compileSpecialized(data);
-        pixels = renderer.render(data, ubershaders);
+        if (throughQueue) {
+            pixels = renderer.renderThroughQueue(scene, scale, data.targetWidth, data.targetHeight);
+        } else {
+            if (!ubershaders) renderer.compileSpecialized(data);
+            pixels = renderer.render(data, ubershaders);
+        }
     }
     if (pixels.empty()) {
         std::fprintf(stderr, "Nothing was read back.\n");

@@ -10,6 +10,8 @@
 #include "Lumo/render_target.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
+#include "Lumo/shared_resources.h"
+#include "Lumo/workload_queue.h"
 #include "readback.h"
 
 namespace lumo_scenes {
@@ -80,7 +82,7 @@ SceneTexture gradient() {
 
 class Builder {
 public:
-    explicit Builder(SceneData& scene) : s(scene), w(*scene.workload) {
+    Builder(SceneData& scene, Workload& workload) : s(scene), w(workload) {
         w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(ScreenWidth), DepthAddress);
         pair = &w.fbPairs[w.currentFramebufferPairIndex()];
         pair->drawColorRect = FullScreen;
@@ -341,12 +343,13 @@ const std::vector<std::string>& sceneNames() {
     return names;
 }
 
-bool buildScene(const std::string& name, float scale, SceneData& out) {
+bool buildScene(const std::string& name, float scale, SceneData& out, Workload* into) {
     if (std::find(sceneNames().begin(), sceneNames().end(), name) == sceneNames().end()) return false;
     out = SceneData();
     out.name = name;
-    out.workload = std::make_unique<Workload>();
-    out.workload->reset(0);
+    if (into == nullptr) out.workload = std::make_unique<Workload>();
+    Workload& workload = into != nullptr ? *into : *out.workload;
+    workload.reset(0);
     out.textures = {checker(), gradient()};
     const bool wide = name == "widescreen_mix";
     out.targetAspect = wide ? 16.0f / 9.0f : 4.0f / 3.0f;
@@ -356,14 +359,16 @@ bool buildScene(const std::string& name, float scale, SceneData& out) {
     out.targetWidth = width;
     out.resolutionScale =
         float2{float(width) / float(ScreenWidth), float(out.targetHeight) / float(ScreenHeight)};
-    Builder b(out);
+    Builder b(out, workload);
     if (name == "fill" || wide) addFill(b);
     if (name == "mesh" || wide)
         addMesh(b, wide ? 150.0f : 160.0f, wide ? 80.0f : 120.0f, wide ? 30.0f : 40.0f);
     if (name == "decal" || wide) addDecal(b, wide ? 10.0f : 100.0f, wide ? 140.0f : 80.0f);
     if (name == "testz" || wide) addTestZ(b, wide ? 190.0f : 80.0f, wide ? 140.0f : 60.0f);
     if (name == "rectangles" || wide) addRectangles(b);
-    out.workload->fbPairCount = uint32_t(out.workload->fbPairs.size());
+    workload.fbPairCount = uint32_t(workload.fbPairs.size());
+    workload.viSize[0] = ScreenWidth;
+    workload.viSize[1] = ScreenHeight;
     return true;
 }
 
@@ -380,7 +385,7 @@ struct SceneRenderer::State {
     std::unique_ptr<RenderTarget> color, depth, resolved;
     std::unique_ptr<RenderQueryPool> timestamps;
     TextureTable textures;
-    const SceneData* texturesOf = nullptr;
+    bool texturesLoaded = false;
     std::vector<std::unique_ptr<RenderBuffer>> staging;
 };
 
@@ -437,6 +442,38 @@ void SceneRenderer::compileSpecialized(const SceneData& scene) {
     s_->cache->discardPendingAndWait();
 }
 
+void SceneRenderer::loadTextures(const SceneData& scene) {
+    State& s = *s_;
+    RenderWorker* worker = s.worker.get();
+    RenderDevice* device = s.device;
+    // Textures of the scene, once.
+    if (!s.texturesLoaded) {
+        RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        for (const SceneTexture& t : scene.textures) {
+            auto* texture = new Texture();
+            std::unique_ptr<RenderBuffer> staging;
+            texture->setRGBA8(device, list, t.rgba.data(), t.width, t.height, t.width * 4, staging);
+            s.staging.push_back(std::move(staging));
+            std::lock_guard<std::mutex> lock(s.textures.mutex);
+            s.textures.map.add(t.hash, 0, texture);
+        }
+        std::vector<RenderTextureBarrier> toRead;
+        {
+            std::lock_guard<std::mutex> lock(s.textures.mutex);
+            for (Texture* t : s.textures.map.textures)
+                if (t != nullptr && t->texture)
+                    toRead.push_back({t->texture.get(), RenderTextureLayout_SHADER_READ});
+        }
+        list->barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, toRead.data(), uint32_t(toRead.size()));
+        list->end();
+        worker->execute();
+        worker->wait();
+        s.staging.clear();
+        s.texturesLoaded = true;
+    }
+}
+
 std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnly) {
     State& s = *s_;
     RenderWorker* worker = s.worker.get();
@@ -465,32 +502,7 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
     key.depthKey = RenderTargetKey(DepthAddress, ScreenWidth, 2, RenderTarget::UsageDepth);
     FramebufferCache::Entry& entry = s.framebuffers->get(key, s.color.get(), s.depth.get());
 
-    // Textures of the scene, once.
-    if (s.texturesOf != &scene) {
-        RenderCommandList* list = worker->commandList.get();
-        list->begin();
-        for (const SceneTexture& t : scene.textures) {
-            auto* texture = new Texture();
-            std::unique_ptr<RenderBuffer> staging;
-            texture->setRGBA8(device, list, t.rgba.data(), t.width, t.height, t.width * 4, staging);
-            s.staging.push_back(std::move(staging));
-            std::lock_guard<std::mutex> lock(s.textures.mutex);
-            s.textures.map.add(t.hash, 0, texture);
-        }
-        std::vector<RenderTextureBarrier> toRead;
-        {
-            std::lock_guard<std::mutex> lock(s.textures.mutex);
-            for (Texture* t : s.textures.map.textures)
-                if (t != nullptr && t->texture)
-                    toRead.push_back({t->texture.get(), RenderTextureLayout_SHADER_READ});
-        }
-        list->barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, toRead.data(), uint32_t(toRead.size()));
-        list->end();
-        worker->execute();
-        worker->wait();
-        s.staging.clear();
-        s.texturesOf = &scene;
-    }
+    loadTextures(scene);
 
     // The hand-over's uploads.
     workload.drawData.gpuTiles.assign(workload.drawData.textureTiles.size(), GPUTile{});
@@ -611,6 +623,108 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
     }
     RenderTarget* source = s.resolved ? s.resolved.get() : s.color.get();
     return lumo_test::readTexture(*device, *worker->commandQueue, *source->texture, W, H);
+}
+
+std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, float scale, uint32_t& width,
+                                                       uint32_t& height) {
+    State& s = *s_;
+    RenderDevice* device = s.device;
+    SharedResources shared;
+    shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
+    shared.userConfig.resolutionMultiplier = scale;
+    const bool wide = name == "widescreen_mix";
+    shared.userConfig.aspectRatio =
+        wide ? UserConfiguration::AspectRatio::Manual : UserConfiguration::AspectRatio::Original;
+    shared.userConfig.aspectTarget = 16.0 / 9.0;
+    shared.userConfig.extAspectRatio = UserConfiguration::AspectRatio::Expand; // origins at the edges
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    shared.userConfigChanged = false;
+    shared.userConfigNeedsRebuild = false;
+    shared.emulatorConfig.ditherPostBlendNoise = false;
+    shared.renderTargetManager.setMultisampling(s.multisampling);
+    shared.renderTargetManager.setUsesHDR(false);
+    RenderWorker workloadWorker(device, "Workload Graphics", RenderCommandListType_DIRECT);
+    BufferUploader uploaderA(device), uploaderB(device), uploaderC(device);
+    std::vector<uint8_t> pixels;
+    {
+        WorkloadQueue queue;
+        WorkloadQueue::Core core;
+        core.device = device;
+        core.worker = &workloadWorker;
+        core.uploaders[0] = &uploaderA;
+        core.uploaders[1] = &uploaderB;
+        core.uploaders[2] = &uploaderC;
+        core.shared = &shared;
+        core.rasterShaderCache = s.cache.get();
+        core.textureTable = &s.textures;
+        core.shaderLibrary = s.library.get();
+        queue.setup(core);
+
+        // The frame state's side: fill the slot under the write cursor.
+        SceneData scene;
+        Workload& w = queue.writeWorkload();
+        if (!buildScene(name, scale, scene, &w)) return {};
+        loadTextures(scene);
+        compileSpecialized(scene);
+        for (FramebufferPair& pair : w.fbPairs) {
+            pair.colorChanged = true; // new images: cleared targets
+            pair.depthChanged = true;
+        }
+        width = scene.targetWidth;
+        height = scene.targetHeight;
+        // The hand-over: tiles sized, draw data counted and uploaded, output buffers prepared, the
+        // vertices transformed (written here), ranges committed, ids set, cursor advanced.
+        RenderWorker* worker = s.worker.get();
+        w.drawData.gpuTiles.assign(w.drawData.textureTiles.size(), GPUTile{});
+        w.countDrawData();
+        w.uploadDrawData(worker, &uploaderA);
+        w.prepareOutputBuffers(worker);
+        const std::vector<float>* sources[3] = {&scene.screenPositions, &scene.screenUVs,
+                                                &scene.screenColors};
+        std::unique_ptr<RenderBuffer> staging[3];
+        RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        uploaderA.recordBarriersBeforeCopy(worker);
+        uploaderA.recordCopies(worker);
+        uploaderA.recordBarriersAfterCopy(worker);
+        for (int i = 0; i < 3; ++i) {
+            const size_t bytes = sources[i]->size() * sizeof(float);
+            RenderBuffer* target = w.outputBuffers.entries[i].buffer.get();
+            if (bytes == 0 || target == nullptr) continue;
+            staging[i] = device->createBuffer(RenderBufferDesc::UploadBuffer(bytes));
+            if (void* m = staging[i]->map()) {
+                std::memcpy(m, sources[i]->data(), bytes);
+                staging[i]->unmap();
+            }
+            RenderBufferBarrier toCopy{target, 2};
+            list->barriers(RenderBarrierStage_COPY, &toCopy, 1, nullptr, 0);
+            list->copyBufferRegion(RenderBufferReference(target), RenderBufferReference(staging[i].get()),
+                                   bytes);
+            RenderBufferBarrier toRead{target, 1};
+            list->barriers(RenderBarrierStage_GRAPHICS | RenderBarrierStage_COMPUTE, &toRead, 1, nullptr, 0);
+        }
+        list->end();
+        uploaderA.wait();
+        worker->execute();
+        worker->wait();
+        w.commitDrawRanges();
+        w.workloadId = 1;
+        w.presentId = 0;
+        w.repeat = false;
+        queue.advanceCursor();
+        queue.waitForWorkloadId(1);
+        queue.waitForIdle();
+
+        RenderTarget* target = shared.renderTargetManager.get(
+            RenderTargetKey(ColorAddress, ScreenWidth, 2, RenderTarget::UsageColor), true);
+        if (target != nullptr && target->texture != nullptr) {
+            RenderTarget* source = target;
+            if (s.multisampling.sampleCount > 1 && target->hasResolvedTexture()) source = target;
+            pixels = lumo_test::readTexture(*device, *workloadWorker.commandQueue,
+                                            *source->getResolvedTexture(), width, height);
+        }
+    }
+    return pixels;
 }
 
 } // namespace lumo_scenes

@@ -29,7 +29,7 @@ struct SceneTexture {
 
 struct SceneData {
     std::string name;
-    std::unique_ptr<Lumo::Workload> workload;
+    std::unique_ptr<Lumo::Workload> workload; // null when the scene was built into a given workload
     std::vector<SceneTexture> textures;
     // The transformed vertices of the perspective and orthographic draws (what the vertex passes would
     // write): screen positions in console pixels (x, y, z, w), texture coordinates, colours.
@@ -45,8 +45,9 @@ struct SceneData {
 
 // "mesh", "rectangles", "fill", "decal", "testz" and "widescreen_mix" (all of them in a 16:9 target).
 const std::vector<std::string>& sceneNames();
-// Builds the named scene at a resolution scale (1, 2, 4...). False for an unknown name.
-bool buildScene(const std::string& name, float scale, SceneData& out);
+// Builds the named scene at a resolution scale (1, 2, 4...), into `into` when given (a workload of
+// the workload queue's ring). False for an unknown name.
+bool buildScene(const std::string& name, float scale, SceneData& out, Lumo::Workload* into = nullptr);
 
 // Everything a scene needs on a device: worker, shader library, raster shader cache, targets,
 // uploaders and the framebuffer renderer.
@@ -60,6 +61,11 @@ public:
     void compileSpecialized(const SceneData& scene);
     // Draws the scene; RGBA8 pixels of the colour target (resolved), empty on failure.
     std::vector<uint8_t> render(SceneData& scene, bool ubershadersOnly);
+    // Draws the named scene through a workload queue: a stand-in for the frame state's hand-over fills
+    // the ring slot, uploads its draw data and writes its transformed vertices, then advances the
+    // cursor; the workload thread renders it. RGBA8 pixels of the colour target, empty on failure.
+    std::vector<uint8_t> renderThroughQueue(const std::string& name, float scale, uint32_t& width,
+                                            uint32_t& height);
     // The device time of the last render, in seconds (0 when unknown).
     double lastGPUSeconds() const { return lastGPUSeconds_; }
 
@@ -75,6 +81,7 @@ public:
     const Timings& lastTimings() const { return timings_; }
 
 private:
+    void loadTextures(const SceneData& scene);
     struct State;
     std::unique_ptr<State> s_;
     double lastGPUSeconds_ = 0.0;

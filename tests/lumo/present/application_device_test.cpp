@@ -128,7 +128,8 @@ TEST_F(ApplicationDeviceTest, SetupFollowsTheDeviceAndEndJoinsEveryThread) {
     }
     EXPECT_EQ(app->textureCache->texturePoolLimit(),
               Lumo::texturePoolLimit(app->device->getDescription().dedicatedVideoMemory));
-    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 6));
+    // The application's six uploaders, and the workload queue's renderer and four interpolators' own.
+    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 11));
     EXPECT_TRUE(lumo_test::waitForThreads("Lumo Workload", 1));
     EXPECT_TRUE(lumo_test::waitForThreads("Lumo Present", 1));
     {

@@ -202,7 +202,8 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
     EXPECT_EQ(events, std::vector<std::string>{"init"});
     EXPECT_EQ(hookInterface, app.renderInterface.get());
     EXPECT_EQ(hookDevice, app.device.get());
-    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 6));
+    // The application's six uploaders, and the workload queue's renderer and four interpolators' own.
+    EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 11));
     EXPECT_TRUE(lumo_test::waitForThreads("Lumo Workload", 1));
     EXPECT_TRUE(lumo_test::waitForThreads("Lumo Present", 1));
 
@@ -402,7 +403,8 @@ TEST_F(ApplicationTest, ADeletedApplicationWithoutEndStopsEverything) {
         testing::internal::CaptureStdout();
         ASSERT_EQ(fixture.app->setup(), Lumo::SetupResult::Success);
         testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 6));
+        // The application's six uploaders, and the workload queue's renderer and four interpolators' own.
+        EXPECT_TRUE(lumo_test::waitForThreads("Lumo Buffer", 11));
         // A request in flight while it goes.
         fixture.app->presentQueue->writeRequest().presentId = 1;
         fixture.app->presentQueue->advanceCursor();

@@ -333,6 +333,9 @@ public:
     uint64_t workloadId = 0;
     uint64_t presentId = 0;
     bool repeat = false;
+    // The weight of this workload's frame when it is rendered again as a repeat (the previous frame
+    // gets 1 minus it).
+    float interpolationWeight = 1.0f;
     uint32_t testZIndexCount = 0;
     // TMEM load records there were at the frame state's previous texture refresh.
     uint32_t loadOperationsSeen = 0;
