@@ -124,6 +124,7 @@ void ReplacementMap::evict(std::vector<Texture*>& texturesToDelete) {
 }
 
 void ReplacementMap::clear(std::vector<Texture*>& texturesToDelete) {
+    ++packGeneration;
     for (auto& [key, entry] : loadedTextures) {
         if (entry.texture != nullptr) texturesToDelete.push_back(entry.texture);
     }

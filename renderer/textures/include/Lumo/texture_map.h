@@ -74,7 +74,9 @@ public:
     size_t evictionListSize = 0;
     std::vector<uint32_t> hashVersions; // ascending, without duplicates
     LowMipCacheMap lowMipCache;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    // Shared with the stream requests in flight, so that a stream thread reads its pack's files
+    // without the per-pack vectors (which a pack load replaces) and without the map's mutex.
+    std::vector<std::shared_ptr<FileSystem>> fileSystems;
     std::vector<ReplacementResolvedPathMap> resolvedPathMaps;
     std::vector<uint32_t> packHashVersions;
     std::vector<ReplacementPreloadSet> preloadSets;
@@ -85,6 +87,8 @@ public:
     uint64_t limitBytes = 0;
     ReplacementDatabase editableDatabase;
     bool singleDirectory = false;
+    // Bumped by every clear and load of the packs: work made under an older value is stale.
+    uint64_t packGeneration = 0;
 };
 
 class TextureMap {
