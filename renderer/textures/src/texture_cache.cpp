@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "Lumo/file_system.h"
@@ -22,6 +23,12 @@ constexpr uint32_t TMEMUploadBufferSize = 4096;
 // Process-wide counters of the GPU object names.
 std::atomic<uint64_t> tmemTextureCounter{0};
 std::atomic<uint64_t> rgba32TextureCounter{0};
+
+uint64_t threadCPUNanoseconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return uint64_t(time.tv_sec) * 1000000000u + uint64_t(time.tv_nsec);
+}
 
 RenderTextureDesc textureDesc(RenderTextureDimension dimension, uint32_t width, uint32_t height,
                               RenderFormat format, RenderTextureFlags flags) {
@@ -205,6 +212,9 @@ bool TextureCache::runBatch() {
         results.swap(streamResultQueue);
     }
     const size_t n = uploads.size();
+    const uint64_t cpuStart = threadCPUNanoseconds();
+    uint64_t waitTime = 0;
+    uint64_t publishTime = 0;
 
     struct Resolved {
         uint64_t hash;
@@ -503,7 +513,9 @@ bool TextureCache::runBatch() {
         const RenderCommandList* directLists[] = {directList};
         directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
                                                         directWorker->commandFence.get());
+        const uint64_t waitStart = Timestamp::now();
         directWorker->wait();
+        waitTime = Timestamp::now() - waitStart;
         submitted = true;
     }
 
@@ -514,8 +526,10 @@ bool TextureCache::runBatch() {
     // 11. Publish: the new textures, then the replacements made under the current packs; then
     // the pool gives back what exceeds its limit.
     uint64_t published = 0;
+    std::vector<Texture*> releasedTextures;
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
+        const uint64_t publishStart = Timestamp::now();
         for (auto& [hash, texture] : newTextures) {
             const uint64_t creationFrame = texture->creationFrame;
             textureMap.add(hash, creationFrame, texture.release());
@@ -531,13 +545,25 @@ bool TextureCache::runBatch() {
             published++;
         }
         packs.evict(textureMap.texturesToDelete);
+        // The batch's usage lock ends; what it was the last to hold is deleted after the mutex
+        // is released, so that the renderer does not wait for the GPU objects' release.
+        if (textureMap.lockCounter == 1) releasedTextures.swap(textureMap.texturesToDelete);
         textureMap.decrementLock();
+        publishTime = Timestamp::now() - publishStart;
+    }
+    for (Texture* texture : releasedTextures) {
+        delete texture;
     }
 
     // Counted before the waiters are released, so that they see this batch in the statistics.
     {
         std::lock_guard<std::mutex> lock(statisticsMutex_);
-        if (submitted) statistics_.batches++;
+        if (submitted) {
+            statistics_.batches++;
+            statistics_.cpuNanoseconds += threadCPUNanoseconds() - cpuStart;
+            statistics_.waitNanoseconds += waitTime;
+            statistics_.publishNanoseconds += publishTime;
+        }
         statistics_.uploads += n;
         statistics_.replacements += published;
         statistics_.staleDropped += stale;

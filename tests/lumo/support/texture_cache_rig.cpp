@@ -249,7 +249,8 @@ Lumo::LoadTile soakTile() {
 std::vector<uint8_t> soakTMEM(uint64_t hash) {
     std::vector<uint8_t> tmem(4096);
     for (size_t i = 0; i < tmem.size(); i++) {
-        tmem[i] = uint8_t((i * 13 + hash * 29) ^ (i >> 4));
+        // A ramp along the row, bands down the rows, a brightness per hash.
+        tmem[i] = uint8_t((i & 15) * 9 + ((i >> 4) & 7) * 6 + (hash * 53) % 96);
     }
     return tmem;
 }
@@ -295,6 +296,7 @@ SoakReport runSoak(TextureCacheRig& rig, const SoakOptions& options) {
     std::map<std::string, std::vector<uint8_t>> files;
     const std::vector<PackRecord> records = soakPackRecords(files);
     auto pack = std::make_shared<BytesFileSystem>(files);
+    cache.setTexturePoolLimit(options.poolLimit);
     rig.installPack(pack, records);
 
     SoakReport report;
@@ -314,8 +316,10 @@ SoakReport runSoak(TextureCacheRig& rig, const SoakOptions& options) {
             std::vector<uint64_t> burst;
             {
                 std::lock_guard<std::mutex> lock(captureMutex);
+                // The scene moves through the hash space: old textures fall out of use.
+                const uint64_t window = (frame / 4) % options.hashSpace;
                 for (uint32_t i = 0; i < options.burst; i++) {
-                    const uint64_t hash = SoakHashBase + random() % options.hashSpace;
+                    const uint64_t hash = SoakHashBase + (window + random() % 96) % options.hashSpace;
                     if (!uploaded.insert(hash).second) continue;
                     const std::vector<uint8_t> tmem = soakTMEM(hash);
                     const bool raw = hash % 5 == 0;
@@ -324,7 +328,11 @@ SoakReport runSoak(TextureCacheRig& rig, const SoakOptions& options) {
                                              soakTile(), !raw);
                     burst.push_back(hash);
                 }
-                if (!burst.empty()) lastBurst = burst;
+                // The last uploads queued, up to one burst's worth.
+                lastBurst.insert(lastBurst.end(), burst.begin(), burst.end());
+                if (lastBurst.size() > options.burst) {
+                    lastBurst.erase(lastBurst.begin(), lastBurst.end() - ptrdiff_t(options.burst));
+                }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -336,8 +344,9 @@ SoakReport runSoak(TextureCacheRig& rig, const SoakOptions& options) {
         while (!stop) {
             // As the renderer records a workload: the usage lock held while it reads the textures.
             cache.incrementLock();
+            const uint64_t window = (frame / 4) % options.hashSpace;
             for (int i = 0; i < 16; i++) {
-                const uint64_t hash = SoakHashBase + random() % options.hashSpace;
+                const uint64_t hash = SoakHashBase + (window + random() % 96) % options.hashSpace;
                 Lumo::TextureMap::Use use;
                 if (!cache.useTexture(hash, frame, use)) continue;
                 uses++;

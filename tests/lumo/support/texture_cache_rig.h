@@ -160,6 +160,7 @@ struct SoakOptions {
     uint32_t burst = 32;      // uploads per burst
     uint32_t hashSpace = 600; // distinct texture hashes
     bool reloadPacks = true;
+    uint64_t poolLimit = 64 * 1024; // below what the pack's files take: released streamed files go
 };
 struct SoakReport {
     uint64_t uploads = 0;
@@ -174,7 +175,7 @@ struct SoakReport {
     uint64_t streamSamples = 0;
     uint64_t averageStreamMicroseconds = 0;
     uint64_t poolUsed = 0, poolCached = 0, poolLimit = 0;
-    std::vector<uint64_t> lastBatchHashes; // hashes of the last burst (decoded textures)
+    std::vector<uint64_t> lastBatchHashes; // the last uploads queued (one burst's worth)
     uint64_t streamedHash = 0;             // a hash whose replacement is streamed
 };
 // The pack of the soak run: which hashes have replacements and how.

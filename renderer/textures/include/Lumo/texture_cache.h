@@ -105,6 +105,9 @@ public:
         uint64_t replacements = 0;   // replacements published
         uint64_t staleDropped = 0;   // lookups, results and replacements dropped for an older pack generation
         uint64_t streamRequests = 0; // requests the texture thread sent to the stream threads
+        uint64_t cpuNanoseconds = 0; // the thread's CPU time in batches that submitted work
+        uint64_t waitNanoseconds = 0;    // time spent waiting for the GPU
+        uint64_t publishNanoseconds = 0; // time the publication held the texture-map mutex
     };
 
     // Starts the texture thread and `streamThreadCount` stream threads.
