@@ -306,7 +306,7 @@ Application::SetupResult Application::setup(uint32_t) {
     state->framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
     state->rdp->reset();
 
-    state->rdp->setCommandTable(interpreter.get());
+    state->rdp->loadGBI();
     return SetupResult::Success;
 }
 
@@ -315,9 +315,10 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t start, uint32_t e
         state->raiseDPInterrupt();
     } else if (isHLE) {
         displayListTimer.log();
-        interpreter->runDisplayList(rdram + start);
+        interpreter->runDisplayList(start, reinterpret_cast<DisplayList*>(rdram + start));
     } else {
-        interpreter->runRDPCommands(rdram + start, end != 0 ? rdram + end : nullptr);
+        interpreter->runRDPCommands(start, reinterpret_cast<DisplayList*>(rdram + start),
+                                    end != 0 ? reinterpret_cast<DisplayList*>(rdram + end) : nullptr);
     }
     if (isHLE) {
         state->raiseSPInterrupt();

@@ -237,11 +237,11 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
     EXPECT_EQ(app.rasterShaderCache->ubershaderThreadCount, counts.ubershader);
     EXPECT_EQ(app.textureCache->streamThreadCount(), counts.stream);
 
-    // The frame state got the first three uploaders; the RDP its command table.
+    // The frame state got the first three uploaders; the RDP its raw command table.
     EXPECT_EQ(app.state->ext.uploaders[0], app.bufferUploaders[0].get());
     EXPECT_EQ(app.state->ext.uploaders[2], app.bufferUploaders[2].get());
     EXPECT_EQ(app.state->ext.workloadQueue, app.workloadQueue.get());
-    EXPECT_EQ(app.state->rdp->commandTableSource, app.interpreter.get());
+    EXPECT_EQ(app.state->rdp->gbi, app.interpreter->gbiManager.getRDPGBI());
     EXPECT_EQ(app.interpreter->state, app.state.get());
 
     // Shared resources as set-up leaves them.
@@ -592,32 +592,32 @@ TEST_F(ApplicationTest, GraphicsTasksRaiseTheirInterruptsInOrder) {
     uint32_t& mi = fixture.cells.registers[0];
 
     // A display list: run at rdram + start, then the signal-processor interrupt.
+    const uint64_t lists = app.state->displayListCounter;
     app.processDisplayLists(rdram, 0x100, 0, true);
-    EXPECT_EQ(app.interpreter->displayListsRun, 1u);
-    EXPECT_EQ(app.interpreter->lastStart, rdram + 0x100);
+    EXPECT_EQ(app.state->displayListCounter, lists + 1);
+    EXPECT_EQ(app.state->displayListAddress, 0x100u);
     EXPECT_EQ(interruptsSeen, std::vector<uint32_t>{0x01});
 
     // Raw commands, bounded and unbounded: nothing raised.
     mi = 0;
     interruptsSeen.clear();
     app.processDisplayLists(rdram, 0x200, 0x280, false);
-    EXPECT_EQ(app.interpreter->lastStart, rdram + 0x200);
-    EXPECT_EQ(app.interpreter->lastEnd, rdram + 0x280);
-    app.processDisplayLists(rdram, 0x200, 0, false);
-    EXPECT_EQ(app.interpreter->lastEnd, nullptr);
-    EXPECT_EQ(app.interpreter->rdpCommandListsRun, 2u);
+    EXPECT_EQ(app.state->displayListAddress, 0x200u);
+    app.processDisplayLists(rdram, 0x208, 0, false);
+    EXPECT_EQ(app.state->displayListAddress, 0x208u);
+    EXPECT_EQ(app.state->displayListCounter, lists + 3);
     EXPECT_TRUE(interruptsSeen.empty());
 
     // Suspended: nothing runs; display processor, then signal processor.
     app.state->debugger.paused = true;
     app.processDisplayLists(rdram, 0x100, 0, true);
-    EXPECT_EQ(app.interpreter->displayListsRun, 1u);
+    EXPECT_EQ(app.state->displayListCounter, lists + 3);
     EXPECT_EQ(interruptsSeen, (std::vector<uint32_t>{0x20, 0x21}));
     mi = 0;
     interruptsSeen.clear();
     app.processDisplayLists(rdram, 0x200, 0, false);
     EXPECT_EQ(interruptsSeen, std::vector<uint32_t>{0x20});
-    EXPECT_EQ(app.interpreter->rdpCommandListsRun, 2u);
+    EXPECT_EQ(app.state->displayListCounter, lists + 3);
     app.end();
 }
 

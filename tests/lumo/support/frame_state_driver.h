@@ -27,6 +27,7 @@ public:
         record.enhancementConfig = &enhancementConfig;
         record.userConfig = &userConfig;
         state.setup(record);
+        interpreter.setState(&state);
     }
 
     Lumo::Workload& workload() { return queue.writeWorkload(); }

@@ -38,6 +38,8 @@ public:
     uint64_t readableSize() const {
         return readableSize_ ? readableSize_->load(std::memory_order_acquire) : 0;
     }
+    // The runtime's cell itself, for a loop that checks many ranges against it (null: none).
+    const std::atomic<uint64_t>* readableSizeCell() const { return readableSize_; }
     explicit operator bool() const { return base_ != nullptr; }
 
 private:

@@ -121,6 +121,10 @@ public:
     void endDisplayListTiming();
     // RDRAM base + address, unmasked.
     uint8_t* fromRDRAM(uint32_t address) const { return rdramBase + address; }
+    // The checked form for every read or write that starts from a display-list address:
+    // RDRAM base + address when [address, address + length) lies inside readable guest memory,
+    // else null.
+    uint8_t* fromRDRAM(uint32_t address, uint32_t length) const { return rdram.range(address, length); }
     // Full sync and workload submission. Closes the current pair with a reason
     // (FramebufferPair::FlushReason): its framebuffers are looked up, sized and stamped.
     void submitFramebufferPair(uint32_t reason);

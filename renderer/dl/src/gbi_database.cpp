@@ -1,0 +1,119 @@
+// The signature databases and the streaming match over them.
+#include <algorithm>
+#include <cstdio>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "Lumo/gbi.h"
+
+namespace Lumo {
+
+namespace {
+
+const GBIDescriptor* d(uint32_t row) {
+    return &gbiDescriptors[row];
+}
+
+// The rows whose hashes are known. The databases of the known builds hold more rows (text
+// prefixes of 0xEA0 to 0x18D0 bytes, data prefixes of 0x390 to 0xFC0); those whose hashes are
+// not known stay out, as a row that can never match would only cost hashing time.
+std::vector<GBISegment> builtInText() {
+    return {
+        {0x1408, 0x9C0926F5E466BE70ull, {d(0)}},
+        {0x1430, 0xAC03DE5B7B1E710Full, {d(31)}},
+        {0x1390, 0xCF55FAE288BFE48Dull, {d(62)}},
+        {0x1630, 0x7502444D3DDBD4BFull, {d(84)}},
+        {0x18C0, 0x7F6DEA6A33FF67BDull, {d(94), d(95), d(96)}},
+        {0x18C0, 0x9300F34F3B438634ull, {d(98)}},
+    };
+}
+
+std::vector<GBISegment> builtInData() {
+    return {
+        {0x800, 0xEEB10D73400213B3ull, {d(0)}},        {0x800, 0x3828B4F75B0A0E6Aull, {d(31)}},
+        {0x420, 0x3D4CAB9C82AD3772ull, {d(62)}},       {0x420, 0x6069A2803CB39E66ull, {d(84)}},
+        {0x390, 0x47829093527F366Bull, {d(94)}},       {0x390, 0x507670688A6E0671ull, {d(95)}},
+        {0x390, 0xB0FA15F7CFBB1978ull, {d(96)}},       {0x390, 0x50EF0DFBD3A8CD0Full, {d(98)}},
+        {0x800, 0x276AC049785A7E70ull, {d(10), d(4)}},
+    };
+}
+
+bool sorted = false;
+
+void sortBySize(std::vector<GBISegment>& rows) {
+    // Stable, so rows of one size keep their source order (the last match of a size wins).
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const GBISegment& a, const GBISegment& b) { return a.size < b.size; });
+}
+
+uint32_t largest(const std::vector<GBISegment>& rows) {
+    uint32_t size = 0;
+    for (const GBISegment& row : rows)
+        size = std::max(size, row.size);
+    return size;
+}
+
+} // namespace
+
+std::vector<GBISegment>& GBIDatabase::text() {
+    static std::vector<GBISegment> rows = builtInText();
+    return rows;
+}
+
+std::vector<GBISegment>& GBIDatabase::data() {
+    static std::vector<GBISegment> rows = builtInData();
+    return rows;
+}
+
+void GBIDatabase::sortOnce() {
+    if (sorted) return;
+    sortBySize(text());
+    sortBySize(data());
+    sorted = true;
+}
+
+void GBIDatabase::install(std::vector<GBISegment> textRows, std::vector<GBISegment> dataRows) {
+    text() = std::move(textRows);
+    data() = std::move(dataRows);
+    sortBySize(text());
+    sortBySize(data());
+    sorted = true;
+}
+
+void GBIDatabase::restoreBuiltIn() {
+    install(builtInText(), builtInData());
+}
+
+uint32_t GBIDatabase::largestTextSize() {
+    return largest(text());
+}
+uint32_t GBIDatabase::largestDataSize() {
+    return largest(data());
+}
+
+int32_t GBIDatabase::match(const uint8_t* segment, const std::vector<GBISegment>& rows) {
+    // One streaming state per segment: each row continues the previous prefix, so a pass costs
+    // one hash of the largest size. The bytes are guest memory as the host holds it (32-bit
+    // words in host order); the known hashes depend on that.
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    uint32_t hashed = 0;
+    uint64_t digest = 0;
+    int32_t matched = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const GBISegment& row = rows[i];
+        if (row.size > hashed) {
+            XXH3_64bits_update(&state, segment + hashed, row.size - hashed);
+            digest = XXH3_64bits_digest(&state);
+            hashed = row.size;
+        }
+        if (digest == row.hash) matched = int32_t(i);
+        if (row.hash == GBISegment::ProbeHash) {
+            std::printf("HASH: 0x%016lXULL SIZE: 0x%X\n", static_cast<unsigned long>(digest), hashed);
+        }
+    }
+    return matched;
+}
+
+} // namespace Lumo
