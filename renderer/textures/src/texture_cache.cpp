@@ -158,7 +158,10 @@ void TextureCache::lookupReplacement(uint64_t hash, uint32_t width, uint32_t hei
         if (onlyHash != 0 && lookupHash != onlyHash) continue;
         const auto record = packs.resolvedPathMaps[pack].find(lookupHash);
         if (record != packs.resolvedPathMaps[pack].end()) {
+            // The copy names the cached texture by its own key: a pack of an older hash version
+            // holds the texture under another hash, which no slot of the texture map has.
             out.push_back(record->second);
+            out.back().hash = hash;
             return;
         }
     }

@@ -172,9 +172,39 @@ public:
     BatchStatistics batchStatistics();
     // The texture thread waits for work and no work is queued (every batch so far is published).
     bool textureThreadIdle();
-    // Drops every pack and replacement texture (queued stream requests and results, lookups, the
-    // per-pack data) and moves to a new pack generation.
+    // Replacement packs. A load replaces the active packs by the list (the last pack wins a hash),
+    // waits for the preloads and looks every cached texture up again; false, with nothing active,
+    // when a pack cannot be opened. Clear drops every pack and replacement texture (queued stream
+    // requests and results, lookups, the per-pack data). Both move to a new pack generation.
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
     void clearReplacementDirectories();
+    // Whether a pack's resolved paths hold exactly this hash (the last pack first).
+    bool hasReplacement(uint64_t hash);
+
+    // Editing the pack of a single-directory load (each does nothing, or returns false, otherwise).
+    // Safe from any thread; they take `streamMutex` and `uploadMutex` only inside `textureMapMutex`.
+    bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    void setDefaultOperation(ReplacementOperation operation);
+    void setDefaultShift(ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    // Caller holds `textureMapMutex`.
+    void updateReplacement(uint64_t hash, const ReplacementTexture& entry);
+    void removeUnusedEntriesFromDatabase();
+    // Writes "lumo.json" crash-safely: the new text as a ".new" temporary file, flushed, the previous
+    // database kept as "lumo.json.old", one atomic rename.
+    bool saveReplacementDatabase();
+
+    // What the inspector shows of the packs, copied under `textureMapMutex`.
+    struct PackInspection {
+        std::vector<ReplacementDirectory> directories;
+        bool editable = false;
+        ReplacementConfiguration configuration; // of the editable database
+        std::vector<ReplacementResolvedPathMap> lookupMaps;
+        std::vector<uint32_t> hashVersions; // per pack
+    };
+    PackInspection inspectPacks();
 
     // The inspector's texts of the stream statistics and the pool.
     static std::string formatStreamTime(uint64_t averageMicroseconds);

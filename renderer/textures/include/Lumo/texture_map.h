@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,12 @@ public:
     void evict(std::vector<Texture*>& texturesToDelete);
     // Every loaded and low-mip texture to `texturesToDelete`; the per-load state emptied.
     void clear(std::vector<Texture*>& texturesToDelete);
+    // The editable database as "lumo.json" text (indent 4, a newline, flushed). False for a bad
+    // stream, and for a JSON writing error with "JSON writing error: %s\n" on standard error.
+    bool saveDatabase(std::ostream& stream) const;
+    // Keeps, in order, the editable database's entries with a path, or whose hash pack 0 resolves to
+    // a file; rebuilds the index.
+    void removeUnusedEntriesFromDatabase();
 
     std::unordered_map<uint64_t, LoadedTexture> loadedTextures;
     std::unordered_map<const Texture*, uint64_t> textureToEntry; // evictable textures: their key
