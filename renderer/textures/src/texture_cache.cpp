@@ -608,6 +608,11 @@ Texture* TextureCache::getTexture(uint32_t index) {
     return textureMap.get(index);
 }
 
+void TextureCache::snapshotTextures(TextureMap::Snapshot& out) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    textureMap.snapshot(out);
+}
+
 bool TextureCache::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     return textureMap.evict(frame, evictedHashes);

@@ -151,6 +151,8 @@ public:
     bool useTextureIndex(uint64_t hash, uint64_t frame, uint32_t& index);
     // The texture of a slot (null for a slot out of range or free).
     Texture* getTexture(uint32_t index);
+    // The renderer's copy of the binding table.
+    void snapshotTextures(TextureMap::Snapshot& out);
     // Evicts textures unused for long enough and lists their hashes; true when any went.
     bool evict(uint64_t frame, std::vector<uint64_t>& evictedHashes);
     void incrementLock();
