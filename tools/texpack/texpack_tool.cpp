@@ -4,6 +4,10 @@
 //   texpack_tool dds <file>                       the fields of a DDS header
 //   texpack_tool hash <dump base>                 the TMEM hash of a texture dump (version 5), from
 //                                                 "<base>.tmem" and "<base>.tile.json"
+//   texpack_tool load [--png <file>] <pack>...    the packs loaded by a texture cache on the machine's
+//                                                 device, then its pool; --png: the preloaded
+//                                                 replacements read back side by side in hash order
+//   texpack_tool edit <pack folder> --add <hash> <relative path> [--shift none|half] [--save]
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -21,14 +25,19 @@
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
 #include "Lumo/tmem_hash.h"
+#include "texpack_cache.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: texpack_tool normalize <in.json> <out.json>\n"
-                         "       texpack_tool resolve <pack folder>\n"
-                         "       texpack_tool dds <file>\n"
-                         "       texpack_tool hash <dump base>\n");
+    std::fprintf(stderr,
+                 "usage: texpack_tool normalize <in.json> <out.json>\n"
+                 "       texpack_tool resolve <pack folder>\n"
+                 "       texpack_tool dds <file>\n"
+                 "       texpack_tool hash <dump base>\n"
+                 "       texpack_tool load [--png <file>] <pack>...\n"
+                 "       texpack_tool edit <pack folder> --add <hash> <relative path> [--shift none|half] "
+                 "[--save]\n");
     return 2;
 }
 
@@ -201,5 +210,7 @@ int main(int argc, char** argv) {
     if (mode == "resolve" && argc == 3) return resolve(argv[2]);
     if (mode == "dds" && argc == 3) return dds(argv[2]);
     if (mode == "hash" && argc == 3) return hash(argv[2]);
+    if (mode == "load") return loadPacks(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode == "edit") return editPack(std::vector<std::string>(argv + 2, argv + argc));
     return usage();
 }

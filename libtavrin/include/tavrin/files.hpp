@@ -34,6 +34,13 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path,
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
                                           std::ios_base::openmode mode = std::ios_base::in);
 
+// The companion names of one kind of file: the temporary file's suffix (a unique tail is
+// added to it) and the backup's. The plain functions use ".temp" and ".bak".
+struct BackupSuffixes {
+    const char* temp = ".temp";
+    const char* backup = ".bak";
+};
+
 // Output stream on a new temporary file next to the path, owned by the calling thread
 // until it calls finalize_output_file_with_backup or discard_output_file_with_backup
 // for the same path. The stream is not open when the file cannot be created.
@@ -48,6 +55,11 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
 // fails. `error` receives the reason of a failure.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
 bool finalize_output_file_with_backup(const std::filesystem::path& path, std::error_code& error);
+// The same with other companion names (the backup is path + suffixes.backup).
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, const BackupSuffixes& suffixes,
+                                           std::ios_base::openmode mode = std::ios_base::out);
+bool finalize_output_file_with_backup(const std::filesystem::path& path, const BackupSuffixes& suffixes,
+                                      std::error_code& error);
 
 // Removes the calling thread's temporary file for the path (a writer that gives up
 // after a failed write).

@@ -251,7 +251,12 @@ FileReadResult read_into(const fs::path& path, Buffer& out, std::error_code& err
 } // namespace
 
 std::ofstream open_output_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
-    fs::path temp = create_unique_file(path, ".temp");
+    return open_output_file_with_backup(path, BackupSuffixes{}, mode);
+}
+
+std::ofstream open_output_file_with_backup(const fs::path& path, const BackupSuffixes& suffixes,
+                                           std::ios_base::openmode mode) {
+    fs::path temp = create_unique_file(path, suffixes.temp);
     if (temp.empty()) return std::ofstream();
     std::ofstream out(temp, mode | std::ios_base::out | std::ios_base::trunc);
     if (!out.is_open()) {
@@ -274,6 +279,11 @@ bool finalize_output_file_with_backup(const fs::path& path) {
 }
 
 bool finalize_output_file_with_backup(const fs::path& path, std::error_code& error) {
+    return finalize_output_file_with_backup(path, BackupSuffixes{}, error);
+}
+
+bool finalize_output_file_with_backup(const fs::path& path, const BackupSuffixes& suffixes,
+                                      std::error_code& error) {
     error.clear();
     bool registered = false;
     const fs::path temp = take_temp(path, registered);
@@ -288,7 +298,9 @@ bool finalize_output_file_with_backup(const fs::path& path, std::error_code& err
 
     bool exists = false;
     if (!replaceable(path, exists)) return fail();
-    if (exists && !make_backup(path, backup_path_of(path))) return fail();
+    fs::path backup = path;
+    backup += suffixes.backup;
+    if (exists && !make_backup(path, backup)) return fail();
 
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail();
     fsync_parent(path);

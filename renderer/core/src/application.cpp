@@ -542,7 +542,7 @@ void Application::processDebugCommand(uint32_t command) {
         if (presentQueue != nullptr) toggle(presentQueue->debugSwitch);
         break;
     case 3:
-        if (textureCache != nullptr) toggle(textureCache->replacementsEnabled);
+        if (textureCache != nullptr) toggle(textureCache->textureMap.replacementsEnabled);
         break;
     default:
         break;

@@ -1,7 +1,10 @@
 #include "Lumo/texture_map.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -124,6 +127,7 @@ void ReplacementMap::evict(std::vector<Texture*>& texturesToDelete) {
 }
 
 void ReplacementMap::clear(std::vector<Texture*>& texturesToDelete) {
+    ++packGeneration;
     for (auto& [key, entry] : loadedTextures) {
         if (entry.texture != nullptr) texturesToDelete.push_back(entry.texture);
     }
@@ -141,6 +145,33 @@ void ReplacementMap::clear(std::vector<Texture*>& texturesToDelete) {
     singleDirectory = false;
     usedBytes = 0;
     cachedBytes = 0;
+}
+
+bool ReplacementMap::saveDatabase(std::ostream& stream) const {
+    try {
+        const nlohmann::json value = editableDatabase;
+        stream << value.dump(4) << "\n";
+        stream.flush();
+    } catch (const nlohmann::json::exception& error) {
+        std::fprintf(stderr, "JSON writing error: %s\n", error.what());
+        return false;
+    }
+    return !stream.bad() && !stream.fail();
+}
+
+void ReplacementMap::removeUnusedEntriesFromDatabase() {
+    std::vector<ReplacementTexture> kept;
+    for (const ReplacementTexture& entry : editableDatabase.textures) {
+        bool keep = !entry.path.empty();
+        if (!keep && !resolvedPathMaps.empty()) {
+            const auto record =
+                resolvedPathMaps[0].find(ReplacementDatabase::stringToHash(entry.hashes.lumo));
+            keep = record != resolvedPathMaps[0].end() && !record->second.relativePath.empty();
+        }
+        if (keep) kept.push_back(entry);
+    }
+    editableDatabase.textures = std::move(kept);
+    editableDatabase.buildHashIndex();
 }
 
 // TextureMap

@@ -645,6 +645,7 @@ struct RenderPoolDesc {
     uint32_t minBlockCount = 0;
     uint32_t maxBlockCount = 0; // 0: no limit
     bool useLinearAlgorithm = false;
+    bool allowOnlyBuffers = false; // the pool holds buffers only (a hint; Vulkan pools accept both)
 };
 
 struct RenderBufferDesc {

@@ -590,7 +590,7 @@ TEST(LumoRdpTmem, ReplacementKeyHashesTheImageBytesAndTheTileFields) {
     Lumo::RDP::ReplacementInfo info{2, 3, 0x1234, 1, &key};
     EXPECT_FALSE(r.checkTileReplacement(5, 2 << 2, 1 << 2, 9 << 2, 4 << 2, info));
     EXPECT_EQ(key, want);
-    cache.addReplacementKey(want);
+    cache.textureMap.replacementMap.resolvedPathMaps.emplace_back()[want] = {}; // a pack that holds it
     key = 0;
     EXPECT_TRUE(r.checkTileReplacement(5, 2 << 2, 1 << 2, 9 << 2, 4 << 2, info));
     EXPECT_EQ(key, want);

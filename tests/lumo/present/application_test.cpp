@@ -213,10 +213,13 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
         if (line.rfind("createCommandQueue", 0) == 0 || line.rfind("createSwapChain", 0) == 0)
             creations.push_back(line);
     }
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "createCommandQueue 1", "createCommandQueue 1",
         "createCommandQueue 3", "createCommandQueue 1",
         "createCommandQueue 1", "createSwapChain format 24 textures 3 presentWait 0 latency 0"};
+    // Then the texture cache's stream workers, each on a copy queue of its own.
+    for (uint32_t i = 0; i < Lumo::threadCounts(app.threadCount).stream; i++)
+        expected.push_back("createCommandQueue 3");
     EXPECT_EQ(creations, expected);
     EXPECT_EQ(app.framebufferGraphicsWorker->name, "Framebuffer Graphics");
     EXPECT_EQ(app.textureDirectWorker->name, "Texture Direct");
@@ -439,19 +442,19 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     EXPECT_FALSE(app.inspectorOpened);
 
     // F2 to F4 flip their switches, twice back.
-    const bool texturesBefore = app.textureCache->replacementsEnabled;
+    const bool texturesBefore = app.textureCache->textureMap.replacementsEnabled;
     EXPECT_TRUE(key(SDL_SCANCODE_F2));
     EXPECT_TRUE(key(SDL_SCANCODE_F3));
     EXPECT_TRUE(key(SDL_SCANCODE_F4));
     EXPECT_TRUE(app.workloadQueue->debugSwitch);
     EXPECT_TRUE(app.presentQueue->debugSwitch);
-    EXPECT_NE(app.textureCache->replacementsEnabled, texturesBefore);
+    EXPECT_NE(app.textureCache->textureMap.replacementsEnabled, texturesBefore);
     app.processDebugCommand(1);
     app.processDebugCommand(2);
     app.processDebugCommand(3);
     EXPECT_FALSE(app.workloadQueue->debugSwitch);
     EXPECT_FALSE(app.presentQueue->debugSwitch);
-    EXPECT_EQ(app.textureCache->replacementsEnabled, texturesBefore);
+    EXPECT_EQ(app.textureCache->textureMap.replacementsEnabled, texturesBefore);
     app.processDebugCommand(4);
     app.processDebugCommand(0xFFFFFFFF);
     EXPECT_FALSE(app.workloadQueue->debugSwitch);
@@ -569,7 +572,7 @@ TEST_F(ApplicationTest, SwitchFlipsFromTheEventThreadAreNotLost) {
     ASSERT_EQ(app.setup(), Lumo::SetupResult::Success);
     testing::internal::GetCapturedStdout();
     // Two threads flip the texture switch 10,000 times each: an even count leaves it as it was.
-    const bool before = app.textureCache->replacementsEnabled;
+    const bool before = app.textureCache->textureMap.replacementsEnabled;
     auto flip = [&] {
         for (int i = 0; i < 10000; ++i)
             app.processDebugCommand(3);
@@ -577,7 +580,7 @@ TEST_F(ApplicationTest, SwitchFlipsFromTheEventThreadAreNotLost) {
     std::thread a(flip), b(flip);
     a.join();
     b.join();
-    EXPECT_EQ(app.textureCache->replacementsEnabled, before);
+    EXPECT_EQ(app.textureCache->textureMap.replacementsEnabled, before);
     app.end();
 }
 

@@ -506,9 +506,27 @@ RecordingDevice::createAccelerationStructure(const varnel::RenderAccelerationStr
     log.add("createAccelerationStructure (not recorded)");
     return nullptr;
 }
-std::unique_ptr<varnel::RenderPool> RecordingDevice::createPool(const varnel::RenderPoolDesc&) {
-    log.add("createPool (not recorded)");
-    return nullptr;
+std::unique_ptr<varnel::RenderPool> RecordingDevice::createPool(const varnel::RenderPoolDesc& desc) {
+    if (!recordPools) {
+        log.add("createPool (not recorded)");
+        return nullptr;
+    }
+    log.add("createPool heap " + num(desc.heapType) + " blocks " + num(desc.minBlockCount) + "/" +
+            num(desc.maxBlockCount) + " linear " + num(desc.useLinearAlgorithm ? 1 : 0) + " buffers-only " +
+            num(desc.allowOnlyBuffers ? 1 : 0));
+    return std::make_unique<RecordingPool>(this, desc);
+}
+
+RecordingPool::~RecordingPool() {
+    device->log.add("destroy pool");
+}
+std::unique_ptr<varnel::RenderBuffer> RecordingPool::createBuffer(const varnel::RenderBufferDesc& desc) {
+    device->log.add("pool createBuffer");
+    return device->createBuffer(desc);
+}
+std::unique_ptr<varnel::RenderTexture> RecordingPool::createTexture(const varnel::RenderTextureDesc& desc) {
+    device->log.add("pool createTexture");
+    return device->createTexture(desc);
 }
 std::unique_ptr<varnel::RenderPipelineLayout>
 RecordingDevice::createPipelineLayout(const varnel::RenderPipelineLayoutDesc& desc) {

@@ -175,6 +175,18 @@ public:
     varnel::RenderCommandListType type;
 };
 
+// A pool whose buffers are the device's recording buffers; its description is logged at creation.
+class RecordingPool : public varnel::RenderPool {
+public:
+    RecordingPool(RecordingDevice* device, const varnel::RenderPoolDesc& desc) : device(device), desc(desc) {}
+    ~RecordingPool() override;
+    std::unique_ptr<varnel::RenderBuffer> createBuffer(const varnel::RenderBufferDesc& desc) override;
+    std::unique_ptr<varnel::RenderTexture> createTexture(const varnel::RenderTextureDesc& desc) override;
+
+    RecordingDevice* device;
+    varnel::RenderPoolDesc desc;
+};
+
 class RecordingSemaphore : public varnel::RenderCommandSemaphore {
 public:
     explicit RecordingSemaphore(uint32_t id) : id(id) {}
@@ -353,6 +365,8 @@ public:
     // Textures, their views and framebuffers are created (as named handles) only when set; otherwise
     // their creation is logged as not recorded and gives null.
     bool recordTextures = false;
+    // Pools are created (logged with their description) only when set; otherwise null.
+    bool recordPools = false;
     varnel::RenderDeviceCapabilities capabilities;
     varnel::RenderDeviceDescription description;
     // Injected failures: the next n buffer creations return null; maps fail while set.
@@ -360,8 +374,8 @@ public:
     bool failMaps = false;
     // Maps of the buffers with ids for which this returns true fail as well.
     std::function<bool(uint32_t bufferId)> failMapOf;
-    uint32_t nextBufferId = 1;
-    uint32_t nextSemaphoreId = 1;
+    std::atomic<uint32_t> nextBufferId{1};
+    std::atomic<uint32_t> nextSemaphoreId{1};
     // Chosen failures of sampler, shader, layout, pipeline and descriptor-set creations: called with
     // the creation's log line; when it returns true the creation returns null and " -> null" is logged.
     std::function<bool(const std::string& line)> failCreation;

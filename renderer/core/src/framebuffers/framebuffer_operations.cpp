@@ -313,7 +313,10 @@ void FramebufferManager::performOperations(RenderWorker* worker, FramebufferChan
             varnel::RenderTexture* palette = nullptr;
             if (data.paletteHash != 0 && textureCache != nullptr) {
                 const uint32_t index = textureCache->useTextureIndex(data.paletteHash);
-                if (index != TextureCache::NoTexture) palette = textureCache->getTexture(index);
+                // The palette is sampled from the raw TMEM texture of its upload.
+                if (index != TextureCache::NoTexture) {
+                    if (Texture* cached = textureCache->getTexture(index)) palette = cached->tmem.get();
+                }
             }
             if (palette == nullptr) {
                 if (dummyPaletteTexture_ == nullptr) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,12 @@ public:
     void evict(std::vector<Texture*>& texturesToDelete);
     // Every loaded and low-mip texture to `texturesToDelete`; the per-load state emptied.
     void clear(std::vector<Texture*>& texturesToDelete);
+    // The editable database as "lumo.json" text (indent 4, a newline, flushed). False for a bad
+    // stream, and for a JSON writing error with "JSON writing error: %s\n" on standard error.
+    bool saveDatabase(std::ostream& stream) const;
+    // Keeps, in order, the editable database's entries with a path, or whose hash pack 0 resolves to
+    // a file; rebuilds the index.
+    void removeUnusedEntriesFromDatabase();
 
     std::unordered_map<uint64_t, LoadedTexture> loadedTextures;
     std::unordered_map<const Texture*, uint64_t> textureToEntry; // evictable textures: their key
@@ -74,7 +81,9 @@ public:
     size_t evictionListSize = 0;
     std::vector<uint32_t> hashVersions; // ascending, without duplicates
     LowMipCacheMap lowMipCache;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    // Shared with the stream requests in flight, so that a stream thread reads its pack's files
+    // without the per-pack vectors (which a pack load replaces) and without the map's mutex.
+    std::vector<std::shared_ptr<FileSystem>> fileSystems;
     std::vector<ReplacementResolvedPathMap> resolvedPathMaps;
     std::vector<uint32_t> packHashVersions;
     std::vector<ReplacementPreloadSet> preloadSets;
@@ -85,6 +94,8 @@ public:
     uint64_t limitBytes = 0;
     ReplacementDatabase editableDatabase;
     bool singleDirectory = false;
+    // Bumped by every clear and load of the packs: work made under an older value is stale.
+    uint64_t packGeneration = 0;
 };
 
 class TextureMap {
