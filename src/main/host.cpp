@@ -17,6 +17,7 @@
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui_api.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/error_handling.hpp"
 #include "vireomodern/threads.hpp"
@@ -171,8 +172,7 @@ int run_program() {
     tavrinui::register_primary_font(primary_font_file, primary_font_family);
     tavrin::set_config_path(tavrinui::get_app_folder_path());
     tavrin::register_game(game_entry());
-    // The UI functions exported to mods arrive with the UI elements; until then a mod
-    // importing one fails to link with the mod system's missing-import error.
+    tavrinui::register_ui_exports();
     register_overlays();
     tavrininput::set_single_player_mode(true);
     create_game_config();

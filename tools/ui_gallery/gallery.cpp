@@ -135,6 +135,18 @@ const std::vector<Demo>& demos() {
          build_modal_demo, 1600, 900},
         {"modal-controller", "the same tabbed modal with the prompt bar of a controller profile",
          build_modal_controller_demo, 1600, 900},
+        {"modapi",
+         "a screen built only through the UI functions exported to mods: label, buttons, radio, slider, text "
+         "and password fields, an image view of a texture made from guest pixels",
+         build_modapi_demo, 1100, 900},
+        {"assign",
+         "the player-assignment dialog mid-capture: a controller, the keyboard, a card being assigned with "
+         "the "
+         "add-keyboard pill, two waiting cards and three fillers",
+         build_assign_demo, 1280, 720},
+        {"rows",
+         "three mapping rows of the controls page: glyphs, a binding being recorded, a key without a name",
+         build_rows_demo, 1200, 320},
     };
     return list;
 }

@@ -42,6 +42,8 @@ public:
     void add_frame_context(ContextId context) { frame_contexts_.push_back(context); }
     std::vector<uint8_t> rasterise() const;
     bool write_png(const std::string& path) const;
+    // The drawing's render interface (images added under a source load with their pixels).
+    RmlTesting::RecordingRenderInterface& render() { return render_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -75,5 +77,8 @@ void build_buttons_demo(Gallery& gallery);
 void build_inputs_demo(Gallery& gallery);
 void build_modal_demo(Gallery& gallery);
 void build_modal_controller_demo(Gallery& gallery);
+void build_modapi_demo(Gallery& gallery);
+void build_assign_demo(Gallery& gallery);
+void build_rows_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery

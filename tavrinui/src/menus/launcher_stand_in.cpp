@@ -18,7 +18,6 @@ namespace tavrinui {
 namespace {
 
 ContextId launcher = ContextId::null();
-ContextId player_assignment = ContextId::null();
 ContextId config_modal = ContextId::null();
 bool config_modal_built = false;
 std::mutex records_mutex;
@@ -74,11 +73,6 @@ ContextId launcher_context() {
 void run_launcher_update() {
     launcher.open();
     launcher.close();
-}
-
-// STAND-IN (player-assignment dialog).
-void create_player_assignment_modal() {
-    player_assignment = create_context();
 }
 
 namespace config {
