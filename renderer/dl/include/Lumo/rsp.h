@@ -114,6 +114,20 @@ public:
     uint32_t& geometryMode() { return geometryModeStack[geometryModeCount - 1]; }
     uint32_t geometryMode() const { return geometryModeStack[geometryModeCount - 1]; }
 
+    // Vertex loads: console records into the vertex buffer, then per-vertex records of the
+    // current workload. A range that does not fit the 256 entries, or a record range outside
+    // readable guest memory, is ignored.
+    void setVertex(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t first);
+    void setExtendedVertices(uint32_t address, uint32_t count, uint32_t first);
+    void setVertexColorBase(uint32_t address);
+    void setExtendedVertexSource(bool enabled, uint32_t slot, uint32_t floatsAddress, uint32_t baseAddress);
+    // Records entries [first, end) of the vertex buffer, loaded from `address` with `stride`-byte
+    // records (16, 12 or 24; the 24-byte loader appends its own velocities).
+    void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
+    int32_t getProjectionType() const;
+    void addProjection(int32_t type);
+
     void setObjRenderMode(uint32_t mode);
     void setForceBranch(bool on) { forceBranch = on; }
 
