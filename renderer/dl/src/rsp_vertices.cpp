@@ -262,24 +262,29 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         curLookAtIndex = 0;
     }
 
-    // 5. Per vertex.
+    // 5. Per vertex. Each array grows once per batch; the indices are the same for the batch.
     const uint32_t n = uint32_t(data.posFloats.size() / 3);
     const uint32_t count = end - first;
-    for (uint32_t j = first; j < end; ++j) {
-        const uint8_t* v = vertices[j];
-        data.posFloats.push_back(float(consoleHalf(v, 0)));
-        data.posFloats.push_back(float(consoleHalf(v, 2)));
-        data.posFloats.push_back(float(consoleHalf(v, 4)));
-        for (uint32_t b = 12; b < 16; ++b)
-            data.normColBytes.push_back(consoleByte(v, b));
-        data.viewProjIndices.push_back(curViewProjIndex);
-        data.worldIndices.push_back(curWorldIndex);
-        data.fogIndices.push_back(curFogIndex);
-        data.lightIndices.push_back(curLightIndex);
-        data.lightCounts.push_back(curLightCount);
-        data.lookAtIndices.push_back(curLookAtIndex);
-        vertexIndices[j] = n + (j - first);
-        usedVertexMask[j >> 6] &= ~(1ull << (j & 63));
+    const size_t total = size_t(n) + count;
+    data.posFloats.resize(total * 3);
+    data.normColBytes.resize(total * 4);
+    data.viewProjIndices.resize(total, curViewProjIndex);
+    data.worldIndices.resize(total, curWorldIndex);
+    data.fogIndices.resize(total, curFogIndex);
+    data.lightIndices.resize(total, curLightIndex);
+    data.lightCounts.resize(total, curLightCount);
+    data.lookAtIndices.resize(total, curLookAtIndex);
+    float* positions = data.posFloats.data() + size_t(n) * 3;
+    uint8_t* colors = data.normColBytes.data() + size_t(n) * 4;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* v = vertices[first + k];
+        positions[k * 3 + 0] = float(consoleHalf(v, 0));
+        positions[k * 3 + 1] = float(consoleHalf(v, 2));
+        positions[k * 3 + 2] = float(consoleHalf(v, 4));
+        for (uint32_t b = 0; b < 4; ++b)
+            colors[k * 4 + b] = consoleByte(v, 12 + b);
+        vertexIndices[first + k] = n + k;
+        usedVertexMask[(first + k) >> 6] &= ~(1ull << ((first + k) & 63));
     }
     if (stride != 24) {
         data.velFloats.resize(data.velFloats.size() + size_t(count) * 3, 0.0f);
@@ -306,28 +311,34 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     // 7. Clip and screen positions.
     const float4x4& m = modelViewProjection.matrix;
     const Viewport& viewport = viewportStack[viewportCount - 1];
-    for (uint32_t k = 0; k < count; ++k) {
-        const float* p = &data.posFloats[size_t(n + k) * 3];
+    data.posTransformed.resize(total);
+    data.posScreen.resize(total);
+    const float* p = data.posFloats.data() + size_t(n) * 3;
+    float4* clips = data.posTransformed.data() + n;
+    float4* screens = data.posScreen.data() + n;
+    for (uint32_t k = 0; k < count; ++k, p += 3) {
         float4 clip;
         for (int c = 0; c < 4; ++c)
             clip[c] = p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c] + m[3][c];
-        data.posTransformed.push_back(clip);
-        data.posScreen.push_back(float4{viewport.translate[0] + viewport.scale[0] * clip[0] / clip[3],
-                                        viewport.translate[1] - viewport.scale[1] * clip[1] / clip[3],
-                                        viewport.translate[2] + viewport.scale[2] * clip[2] / clip[3], 0.0f});
+        clips[k] = clip;
+        screens[k] = float4{viewport.translate[0] + viewport.scale[0] * clip[0] / clip[3],
+                            viewport.translate[1] - viewport.scale[1] * clip[1] / clip[3],
+                            viewport.translate[2] + viewport.scale[2] * clip[2] / clip[3], 0.0f};
     }
 
     // 8. Texture coordinates.
-    for (uint32_t j = first; j < end; ++j) {
+    data.tcFloats.resize(total * 2);
+    float* tc = data.tcFloats.data() + size_t(n) * 2;
+    for (uint32_t k = 0; k < count; ++k) {
         if (generation) {
-            data.tcFloats.push_back(float(textureScaleS));
-            data.tcFloats.push_back(float(textureScaleT));
+            tc[k * 2 + 0] = float(textureScaleS);
+            tc[k * 2 + 1] = float(textureScaleT);
         } else {
-            const uint8_t* v = vertices[j];
+            const uint8_t* v = vertices[first + k];
             const int32_t s = int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS);
             const int32_t t = int32_t(consoleHalf(v, 10)) * int32_t(textureScaleT);
-            data.tcFloats.push_back(float(double(s) * (1.0 / 2097152.0)));
-            data.tcFloats.push_back(float(double(t) * (1.0 / 2097152.0)));
+            tc[k * 2 + 0] = float(double(s) * (1.0 / 2097152.0));
+            tc[k * 2 + 1] = float(double(t) * (1.0 / 2097152.0));
         }
     }
 }
