@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "Lumo/display_list.h"
 #include "Lumo/math_types.h"
 #include "Lumo/workload.h"
 
@@ -127,6 +128,20 @@ public:
     void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
     int32_t getProjectionType() const;
     void addProjection(int32_t type);
+
+    // Operations on loaded vertices. An entry above 255, or one whose workload index names no
+    // vertex of the current workload, changes nothing and never branches.
+    void modifyVertex(uint32_t entry, uint32_t where, uint32_t value);
+    // Redirect the display list to `address` (the interpreter's position becomes the command
+    // before it) when z * 2^-16 exceeds the entry's screen z * 1024, or when a branch is forced;
+    // `branchW` compares w with the entry's clip-space w. A target outside readable guest memory
+    // is not followed.
+    void branchZ(uint32_t address, uint32_t entry, uint32_t z, DisplayList** position);
+    void branchW(uint32_t address, uint32_t entry, uint32_t w, DisplayList** position);
+    // Transform groups (frame interpolation): set or push the top record of one stack, or edit
+    // the workload's editable records of the transforms loaded from a matrix address.
+    void setMatrixGroup(uint32_t id, bool push, bool projection, const TransformGroup& modes, bool edit);
+    void popMatrixGroups(uint32_t count, bool projection);
 
     void setObjRenderMode(uint32_t mode);
     void setForceBranch(bool on) { forceBranch = on; }
@@ -269,6 +284,9 @@ private:
     bool readFloatMatrix(uint32_t address, float4x4& out) const;
     bool readFixedPointMatrix(uint32_t address, float4x4& out) const;
     void updateExtendedProducts();
+    // The entry's workload vertex index when it names a vertex of the current workload.
+    bool workloadVertex(uint32_t entry, uint32_t& index) const;
+    void branchTo(uint32_t address, DisplayList** position) const;
 };
 
 // Row-vector products: (a x b) applies a first.
