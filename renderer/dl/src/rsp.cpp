@@ -373,8 +373,7 @@ void RSP::setViewportAligned(uint32_t address, uint16_t origin, int16_t offsetX,
     if (record == nullptr) return;
     // The display processor's horizontal origin adjustment: relative to the colour image's
     // width below 2048.
-    int32_t translateX = consoleHalf(record, 8);
-    if (origin < 2048) translateX += int32_t((uint32_t(state->rdp->colorImage.width) * origin) >> 8);
+    const int32_t translateX = state->rdp->applyOrigin(consoleHalf(record, 8), origin);
     Viewport& v = viewportStack[viewportCount - 1];
     v.scale[0] = float(consoleHalf(record, 0)) / 4.0f;
     v.scale[1] = float(consoleHalf(record, 2)) / 4.0f;
