@@ -90,7 +90,7 @@ TEST(LumoFrameStateCuts, AResetRefreshesEveryPartAtTheFirstDraw) {
     d.rdp().convertK[2] = 42;
     d.rdp().combine[0] = 0x12345678;
     d.rdp().fillColor[0] = 0xFFFE;
-    d.rsp().geometryMode = 0x205;
+    d.rsp().geometryMode() = 0x205;
     // Set without marks: only the reset's full mask brings them in.
     d.triangles(1);
     d.fullSyncFlush();

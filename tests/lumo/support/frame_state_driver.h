@@ -83,7 +83,7 @@ public:
         mark(Lumo::DrawAttribute::EnvColor);
     }
     void geometryMode(uint32_t mode) {
-        rsp().geometryMode = mode;
+        rsp().geometryMode() = mode;
         mark(Lumo::DrawAttribute::GeometryMode);
     }
     // Light i (console byte order); the ambient light is at index `count`.

@@ -115,7 +115,7 @@ void State::flush() {
     }
 
     if (lightsPresent) {
-        const bool pointLighting = rsp->pointLightingAllowed && (rsp->geometryMode & 0x00400000u) != 0;
+        const bool pointLighting = rsp->pointLightingAllowed && (rsp->geometryMode() & 0x00400000u) != 0;
         const int32_t count = std::clamp<int32_t>(rsp->lightCount, 0, RSP::MaxLights);
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* light = rsp->lights[i];
@@ -167,7 +167,7 @@ void State::updateDrawStatus() {
         s.otherModeLow = rdp->otherMode.low;
         s.otherModeHigh = rdp->otherMode.high;
     }
-    if (m & bit(DrawAttribute::GeometryMode)) s.geometryMode = rsp->geometryMode;
+    if (m & bit(DrawAttribute::GeometryMode)) s.geometryMode = rsp->geometryMode();
     if (m & bit(DrawAttribute::PrimColor)) {
         s.primColor = rdp->currentPrimColor();
         s.primLOD = {rdp->currentPrimLOD().x, rdp->currentPrimLOD().y};

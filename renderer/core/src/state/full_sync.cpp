@@ -418,6 +418,9 @@ void State::fullSync() {
     extendedModeRun = false;
     rsp->resetExtended();
     rdp->resetExtended();
+    // A task may go on after the sync: the signal processor's records are appended to the new
+    // workload again before they are used.
+    rsp->refreshAfterFullSync();
 }
 
 } // namespace Lumo

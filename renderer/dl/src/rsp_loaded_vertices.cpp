@@ -1,0 +1,145 @@
+// Operations on loaded vertices (modification, depth branches) and the transform groups of the
+// extended command set.
+#include <algorithm>
+#include <cstring>
+
+#include "Lumo/application_configurations.h"
+#include "Lumo/rsp.h"
+#include "Lumo/state.h"
+
+namespace Lumo {
+
+namespace {
+
+template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+        array.push_back(array[size_t(from) * width + i]);
+}
+
+} // namespace
+
+bool RSP::workloadVertex(uint32_t entry, uint32_t& index) const {
+    if (entry >= VertexCount) return false;
+    index = vertexIndices[entry];
+    return index < state->currentWorkload().drawData.posFloats.size() / 3;
+}
+
+void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
+    uint32_t v;
+    if (!workloadVertex(entry, v)) return;
+    DrawData& data = state->currentWorkload().drawData;
+    const uint64_t bit = 1ull << (entry & 63);
+    if ((usedVertexMask[entry >> 6] & bit) != 0) {
+        // Earlier triangles keep the old values: the vertex is copied first.
+        const uint32_t copy = uint32_t(data.posFloats.size() / 3);
+        copyEntry(data.posFloats, v, 3);
+        copyEntry(data.velFloats, v, 3);
+        copyEntry(data.tcFloats, v, 2);
+        copyEntry(data.tcVelFloats, v, 2);
+        copyEntry(data.normColBytes, v, 4);
+        copyEntry(data.viewProjIndices, v, 1);
+        copyEntry(data.worldIndices, v, 1);
+        copyEntry(data.fogIndices, v, 1);
+        copyEntry(data.lightIndices, v, 1);
+        copyEntry(data.lightCounts, v, 1);
+        copyEntry(data.lookAtIndices, v, 1);
+        copyEntry(data.posTransformed, v, 1);
+        copyEntry(data.posScreen, v, 1);
+        vertexIndices[entry] = v = copy;
+        usedVertexMask[entry >> 6] &= ~bit;
+    }
+    switch (where) {
+    case 0x10:
+        for (uint32_t b = 0; b < 4; ++b)
+            data.normColBytes[size_t(v) * 4 + b] = uint8_t(value >> (24 - 8 * b));
+        data.fogIndices[v] = 0;
+        data.lightIndices[v] = 0;
+        data.lightCounts[v] = 0;
+        break;
+    case 0x14:
+        data.tcFloats[size_t(v) * 2 + 0] = float(int16_t(value >> 16)) / 32.0f;
+        data.tcFloats[size_t(v) * 2 + 1] = float(int16_t(value)) / 32.0f;
+        data.lookAtIndices[v] = 0;
+        break;
+    case 0x18:
+        data.modifyPosUints.push_back(v * 2);
+        data.modifyPosUints.push_back(value);
+        data.posScreen[v].x = float(int16_t(value >> 16)) / 4.0f;
+        data.posScreen[v].y = float(int16_t(value)) / 4.0f;
+        break;
+    case 0x1C:
+        data.modifyPosUints.push_back(v * 2 + 1);
+        data.modifyPosUints.push_back(value);
+        data.posScreen[v].z = float(value) * (1.0f / 65536.0f);
+        break;
+    default:
+        break;
+    }
+}
+
+void RSP::branchTo(uint32_t address, DisplayList** position) const {
+    uint8_t* target = state->fromRDRAM(fromSegmented(address), sizeof(DisplayList));
+    if (target != nullptr) *position = reinterpret_cast<DisplayList*>(target) - 1;
+}
+
+void RSP::branchZ(uint32_t address, uint32_t entry, uint32_t z, DisplayList** position) {
+    uint32_t v;
+    if (!workloadVertex(entry, v)) return;
+    const bool forcedOption =
+        state->ext.enhancementConfig != nullptr && state->ext.enhancementConfig->f3dexForceBranch;
+    const float screenZ = state->currentWorkload().drawData.posScreen[v].z;
+    if (forcedOption || forceBranch || float(z) * (1.0f / 65536.0f) > screenZ * 1024.0f)
+        branchTo(address, position);
+}
+
+void RSP::branchW(uint32_t address, uint32_t entry, uint32_t w, DisplayList** position) {
+    uint32_t v;
+    if (!workloadVertex(entry, v)) return;
+    const bool forcedOption =
+        state->ext.enhancementConfig != nullptr && state->ext.enhancementConfig->f3dexForceBranch;
+    const float clipW = state->currentWorkload().drawData.posTransformed[v].w;
+    if (forcedOption || forceBranch || float(w) > clipW) branchTo(address, position);
+}
+
+void RSP::setMatrixGroup(uint32_t id, bool push, bool projection, const TransformGroup& modes, bool edit) {
+    if (!edit) {
+        GroupStack& stack = projection ? projectionGroups : worldGroups;
+        if (push && stack.count < GroupLevels) ++stack.count;
+        TransformGroup& top = stack.groups[stack.count - 1];
+        top = modes;
+        top.id = id;
+        stack.changed = 1;
+        return;
+    }
+    Workload& workload = state->currentWorkload();
+    DrawData& data = workload.drawData;
+    const uint32_t physical = fromSegmented(id);
+    const auto range = workload.matrixLookup.equal_range(physical);
+    for (auto it = range.first; it != range.second; ++it) {
+        const uint32_t t = it->second;
+        uint32_t group;
+        if (projection && t < data.viewProjTransformGroups.size()) {
+            group = data.viewProjTransformGroups[t];
+        } else if (t < data.worldTransformGroups.size()) {
+            group = data.worldTransformGroups[t];
+        } else {
+            continue;
+        }
+        if (group >= data.transformGroups.size()) continue;
+        TransformGroup& record = data.transformGroups[group];
+        if (record.edit != 1) continue;
+        const uint32_t keep = record.id;
+        record = modes;
+        record.id = keep;
+    }
+}
+
+void RSP::popMatrixGroups(uint32_t count, bool projection) {
+    GroupStack& stack = projection ? projectionGroups : worldGroups;
+    const uint32_t popped = std::min<uint32_t>(count, uint32_t(stack.count - 1));
+    if (popped == 0) return;
+    stack.count -= int32_t(popped);
+    stack.changed = 1;
+}
+
+} // namespace Lumo

@@ -1,0 +1,346 @@
+// Vertex loading and processing: console vertices into the vertex buffer, and per vertex the
+// model-space inputs and the indices into the workload's per-frame tables of transforms,
+// lights, fog and look-ats that the GPU vertex pass evaluates. The CPU keeps each vertex's
+// clip-space and screen position for triangle areas and depth branches.
+#include <cmath>
+#include <cstring>
+
+#include "Lumo/draw_attribute.h"
+#include "Lumo/matrix_helpers.h"
+#include "Lumo/rdp.h"
+#include "Lumo/rsp.h"
+#include "Lumo/state.h"
+
+namespace Lumo {
+
+namespace {
+
+constexpr uint32_t LightingBit = 0x20000;
+constexpr uint32_t FogBit = 0x10000;
+constexpr uint32_t TextureGenerationBit = 0x40000;
+constexpr uint32_t LinearGenerationBit = 0x80000;
+constexpr uint32_t PointLightingBit = 0x400000;
+
+// Console values in guest memory or in the vertex buffer (host word order).
+uint8_t consoleByte(const uint8_t* record, uint32_t k) {
+    return record[k ^ 3u];
+}
+int16_t consoleHalf(const uint8_t* record, uint32_t k) {
+    int16_t value;
+    std::memcpy(&value, record + (k ^ 2u), sizeof(value));
+    return value;
+}
+void setConsoleHalf(uint8_t* record, uint32_t k, int16_t value) {
+    std::memcpy(record + (k ^ 2u), &value, 2);
+}
+
+bool fits(uint32_t first, uint32_t count) {
+    return first <= 255 && first + count <= RSP::VertexCount;
+}
+
+// x.R0 + y.R1 + z.R2.
+void transformDirection(const float4x4& m, float x, float y, float z, float out[3]) {
+    for (int c = 0; c < 3; ++c)
+        out[c] = x * m[0][c] + y * m[1][c] + z * m[2][c];
+}
+
+} // namespace
+
+void RSP::setVertex(uint32_t address, uint32_t count, uint32_t first) {
+    if (!fits(first, count)) return;
+    const uint32_t resolved = fromSegmented(address);
+    const uint8_t* source = state->fromRDRAM(resolved, count * 16);
+    if (source == nullptr) return;
+    std::memcpy(vertices[first], source, size_t(count) * 16);
+    processVertices(resolved, first, first + count, 16);
+}
+
+void RSP::setVertexColorIndexed(uint32_t address, uint32_t count, uint32_t first) {
+    if (!fits(first, count)) return;
+    const uint32_t resolved = fromSegmentedWord(address);
+    const uint8_t* source = state->fromRDRAM(resolved, count * 12);
+    if (source == nullptr) return;
+    // Every colour first: a command with one colour outside readable memory loads nothing.
+    const uint8_t* colors[VertexCount];
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t index = consoleByte(source + k * 12, 7);
+        colors[k] = state->fromRDRAM(vertexColorTableAddress + index, 4);
+        if (colors[k] == nullptr) return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        // The record's fields are not word aligned in the 12-byte layout: read by console offset.
+        const uint32_t recordAddress = resolved + k * 12;
+        uint8_t* entry = vertices[first + k];
+        auto half = [&](uint32_t offset) {
+            const uint32_t a = recordAddress + offset;
+            int16_t value;
+            std::memcpy(&value, state->rdramBase + (a ^ 2u), 2);
+            return value;
+        };
+        setConsoleHalf(entry, 0, half(0));
+        setConsoleHalf(entry, 2, half(2));
+        setConsoleHalf(entry, 4, half(4));
+        setConsoleHalf(entry, 8, half(8));
+        setConsoleHalf(entry, 10, half(10));
+        const uint32_t colorAddress = vertexColorTableAddress + consoleByte(source + k * 12, 7);
+        for (uint32_t b = 0; b < 4; ++b)
+            entry[(12 + b) ^ 3u] = state->rdramBase[(colorAddress + b) ^ 3u];
+    }
+    processVertices(resolved, first, first + count, 12);
+}
+
+void RSP::setExtendedVertices(uint32_t address, uint32_t count, uint32_t first) {
+    if (!fits(first, count)) return;
+    const uint32_t resolved = fromSegmented(address);
+    const uint8_t* source = state->fromRDRAM(resolved, count * 24);
+    if (source == nullptr) return;
+    DrawData& data = state->currentWorkload().drawData;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* record = source + k * 24;
+        for (uint32_t c = 0; c < 3; ++c)
+            data.velFloats.push_back(float(consoleHalf(record, c * 2)) -
+                                     float(consoleHalf(record, 16 + c * 2)));
+        data.tcVelFloats.push_back(0.0f);
+        data.tcVelFloats.push_back(0.0f);
+        std::memcpy(vertices[first + k], record, 16);
+    }
+    processVertices(resolved, first, first + count, 24);
+}
+
+void RSP::setVertexColorBase(uint32_t address) {
+    vertexColorTableAddress = fromSegmented(address);
+}
+
+void RSP::setExtendedVertexSource(bool enabled, uint32_t slot, uint32_t floatsAddress, uint32_t baseAddress) {
+    if (slot > 1) return;
+    extendedVertexSource.enabled[slot] = uint8_t(enabled);
+    extendedVertexSource.floatsAddress[slot] = floatsAddress;
+    extendedVertexSource.baseAddress[slot] = baseAddress;
+}
+
+int32_t RSP::getProjectionType() const {
+    const float4x4& p = projectionStack[projectionCount - 1];
+    return (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) ? Projection::Perspective
+                                                           : Projection::Orthographic;
+}
+
+void RSP::addProjection(int32_t type) {
+    Workload& workload = state->currentWorkload();
+    DrawData& data = workload.drawData;
+    if (projectionGroups.changed) {
+        projectionGroups.appendedIndex = uint32_t(data.transformGroups.size());
+        data.transformGroups.push_back(projectionGroups.groups[projectionGroups.count - 1]);
+        projectionGroups.changed = 0;
+    }
+    if (projectionChanged || viewportChanged) {
+        const int32_t i = projectionCount - 1;
+        curViewProjIndex = uint16_t(data.viewTransforms.size());
+        workload.matrixLookup.insert(
+            {projectionPhysicalAddress[i], uint32_t(data.viewProjTransformGroups.size())});
+        data.viewTransforms.push_back(multiply(invExtendedMatrixA, viewStack[i]));
+        data.projTransforms.push_back(multiply(invExtendedMatrixB, projectionStack[i]));
+        data.viewProjTransforms.push_back(multiply(invExtendedMatrixAB, mergedProjectionStack[i]));
+        data.viewProjTransformGroups.push_back(projectionGroups.appendedIndex);
+        const Viewport& v = viewportStack[viewportCount - 1];
+        RSPViewport viewport;
+        std::memcpy(viewport.scale, v.scale, sizeof(viewport.scale));
+        std::memcpy(viewport.translate, v.translate, sizeof(viewport.translate));
+        data.rspViewports.push_back(viewport);
+        data.viewportOrigins.push_back(viewportOrigins[viewportCount - 1]);
+        data.viewportClipRatios.insert(data.viewportClipRatios.end(), std::begin(clipRatios),
+                                       std::end(clipRatios));
+        projectionChanged = 0;
+        viewportChanged = 0;
+    }
+    curProjectionIndex = int32_t(state->currentFramebufferPair(false).addProjection(curViewProjIndex, type));
+}
+
+void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride) {
+    Workload& workload = state->currentWorkload();
+    DrawData& data = workload.drawData;
+
+    // 1. World group.
+    if (worldGroups.changed) {
+        worldGroups.appendedIndex = uint32_t(data.transformGroups.size());
+        data.transformGroups.push_back(worldGroups.groups[worldGroups.count - 1]);
+        worldGroups.changed = 0;
+    }
+
+    // 2. Modelview-projection.
+    const bool changed = modelViewProjection.changed != 0;
+    const bool forced = modelViewProjection.forced != 0;
+    if (changed) {
+        modelViewProjection.matrix = multiply(modelView(), mergedProjection());
+        modelViewProjection.changed = modelViewProjection.forced = 0;
+        curWorldIndex = uint16_t(data.worldTransforms.size());
+        data.worldTransforms.push_back(multiply(modelView(), extendedMatrixAB));
+    } else if (forced) {
+        modelViewProjection.forced = 0;
+        const int32_t i = projectionCount - 1;
+        if (!invMergedProjectionValid) {
+            invMergedProjectionStack[i] = inverse(mergedProjectionStack[i]);
+            invMergedProjectionValid = 1;
+        }
+        curWorldIndex = uint16_t(data.worldTransforms.size());
+        data.worldTransforms.push_back(
+            multiply(multiply(modelViewProjection.matrix, invMergedProjectionStack[i]), extendedMatrixAB));
+    }
+    if (changed || forced) {
+        const int32_t top = modelViewCount - 1;
+        workload.matrixLookup.insert(
+            {modelViewPhysicalAddress[top], uint32_t(data.worldTransformGroups.size())});
+        data.worldTransformGroups.push_back(worldGroups.appendedIndex);
+        data.worldSegmentedAddresses.push_back(modelViewSegmentedAddress[top]);
+        data.worldPhysicalAddresses.push_back(modelViewPhysicalAddress[top]);
+        data.vertexLoadStarts.push_back(uint32_t(data.posFloats.size() / 3));
+    }
+
+    // 3. Projection.
+    if (curProjectionIndex < 0 || projectionChanged || viewportChanged) {
+        state->flush();
+        addProjection(getProjectionType());
+    }
+
+    // 4. Lights, fog and look-at.
+    const uint32_t g = geometryMode();
+    const bool lighting = (g & LightingBit) != 0;
+    if (lighting) {
+        if (lightsChanged) {
+            lightRecordIndex = int32_t(data.rspLights.size());
+            lightRecordCount = lightCount + 1;
+            const bool pointLights = pointLightingAllowed && (g & PointLightingBit) != 0;
+            for (int32_t slot = 0; slot <= lightCount; ++slot) {
+                const uint8_t* l = lights[slot];
+                RSPLight light;
+                for (int c = 0; c < 3; ++c) {
+                    light.col[c] = float(l[c]) / 255.0f;
+                    light.colc[c] = float(l[4 + c]) / 255.0f;
+                }
+                if (l[3] == 0 || !pointLights) {
+                    transformDirection(extendedMatrixAB, float(int8_t(l[8])), float(int8_t(l[9])),
+                                       float(int8_t(l[10])), light.posDir);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        light.posDir[c] = float(int16_t(uint16_t((l[8 + 2 * c] << 8) | l[9 + 2 * c])));
+                    light.kc = l[3];
+                    light.kl = l[7];
+                    light.kq = l[14];
+                }
+                data.rspLights.push_back(light);
+            }
+            state->updateDrawStatusAttribute(DrawAttribute::Lights);
+            lightsChanged = 0;
+        }
+        curLightIndex = uint16_t(lightRecordIndex);
+        curLightCount = uint8_t(lightRecordCount);
+    } else {
+        curLightIndex = 0;
+        curLightCount = 0;
+    }
+    if ((g & FogBit) != 0) {
+        if (fogChanged) {
+            fogRecordIndex = int32_t(data.rspFogs.size());
+            data.rspFogs.push_back(RSPFog{fogMultiplier, fogOffset});
+            fogChanged = 0;
+        }
+        curFogIndex = uint16_t(fogRecordIndex + 1);
+    } else {
+        curFogIndex = 0;
+    }
+    const bool generation = lighting && (g & TextureGenerationBit) != 0;
+    if (generation) {
+        if (lookAtChanged) {
+            lookAtRecordIndex = int32_t(data.rspLookAts.size());
+            RSPLookAt lookAt;
+            transformDirection(extendedMatrixAB, lookAtX.x, lookAtX.y, lookAtX.z, lookAt.x);
+            transformDirection(extendedMatrixAB, lookAtY.x, lookAtY.y, lookAtY.z, lookAt.y);
+            data.rspLookAts.push_back(lookAt);
+            lookAtChanged = 0;
+        }
+        curLookAtIndex = uint16_t(lookAtRecordIndex * 4 + 1 + ((g & LinearGenerationBit) != 0 ? 2 : 0));
+    } else {
+        curLookAtIndex = 0;
+    }
+
+    // 5. Per vertex. Each array grows once per batch; the indices are the same for the batch.
+    const uint32_t n = uint32_t(data.posFloats.size() / 3);
+    const uint32_t count = end - first;
+    const size_t total = size_t(n) + count;
+    data.posFloats.resize(total * 3);
+    data.normColBytes.resize(total * 4);
+    data.viewProjIndices.resize(total, curViewProjIndex);
+    data.worldIndices.resize(total, curWorldIndex);
+    data.fogIndices.resize(total, curFogIndex);
+    data.lightIndices.resize(total, curLightIndex);
+    data.lightCounts.resize(total, curLightCount);
+    data.lookAtIndices.resize(total, curLookAtIndex);
+    float* positions = data.posFloats.data() + size_t(n) * 3;
+    uint8_t* colors = data.normColBytes.data() + size_t(n) * 4;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* v = vertices[first + k];
+        positions[k * 3 + 0] = float(consoleHalf(v, 0));
+        positions[k * 3 + 1] = float(consoleHalf(v, 2));
+        positions[k * 3 + 2] = float(consoleHalf(v, 4));
+        for (uint32_t b = 0; b < 4; ++b)
+            colors[k * 4 + b] = consoleByte(v, 12 + b);
+        vertexIndices[first + k] = n + k;
+        usedVertexMask[(first + k) >> 6] &= ~(1ull << ((first + k) & 63));
+    }
+    if (stride != 24) {
+        data.velFloats.resize(data.velFloats.size() + size_t(count) * 3, 0.0f);
+        data.tcVelFloats.resize(data.tcVelFloats.size() + size_t(count) * 2, 0.0f);
+    }
+
+    // 6. Overrides from the extended vertex sources: only for a batch that lies at or after the
+    // base, whose floats all lie inside readable guest memory.
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        if (!extendedVertexSource.enabled[slot] || count == 0) continue;
+        const uint32_t floats = fromSegmented(extendedVertexSource.floatsAddress[slot]);
+        const uint32_t base = fromSegmented(extendedVertexSource.baseAddress[slot]);
+        if (address < base) continue;
+        const uint64_t b = (address - base) / stride;
+        const uint64_t offset = uint64_t(floats) + b * 12;
+        const uint8_t* source = offset + uint64_t(count) * 12 <= 0xFFFFFFFFull
+                                    ? state->fromRDRAM(uint32_t(offset), count * 12)
+                                    : nullptr;
+        if (source == nullptr) continue;
+        float* target = (slot == 0 ? data.posFloats.data() : data.velFloats.data()) + size_t(n) * 3;
+        std::memcpy(target, source, size_t(count) * 12);
+    }
+
+    // 7. Clip and screen positions.
+    const float4x4& m = modelViewProjection.matrix;
+    const Viewport& viewport = viewportStack[viewportCount - 1];
+    data.posTransformed.resize(total);
+    data.posScreen.resize(total);
+    const float* p = data.posFloats.data() + size_t(n) * 3;
+    float4* clips = data.posTransformed.data() + n;
+    float4* screens = data.posScreen.data() + n;
+    for (uint32_t k = 0; k < count; ++k, p += 3) {
+        float4 clip;
+        for (int c = 0; c < 4; ++c)
+            clip[c] = p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c] + m[3][c];
+        clips[k] = clip;
+        screens[k] = float4{viewport.translate[0] + viewport.scale[0] * clip[0] / clip[3],
+                            viewport.translate[1] - viewport.scale[1] * clip[1] / clip[3],
+                            viewport.translate[2] + viewport.scale[2] * clip[2] / clip[3], 0.0f};
+    }
+
+    // 8. Texture coordinates.
+    data.tcFloats.resize(total * 2);
+    float* tc = data.tcFloats.data() + size_t(n) * 2;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (generation) {
+            tc[k * 2 + 0] = float(textureScaleS);
+            tc[k * 2 + 1] = float(textureScaleT);
+        } else {
+            const uint8_t* v = vertices[first + k];
+            const int32_t s = int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS);
+            const int32_t t = int32_t(consoleHalf(v, 10)) * int32_t(textureScaleT);
+            tc[k * 2 + 0] = float(double(s) * (1.0 / 2097152.0));
+            tc[k * 2 + 1] = float(double(t) * (1.0 / 2097152.0));
+        }
+    }
+}
+
+} // namespace Lumo
