@@ -13,6 +13,7 @@
 
 #include "Lumo/buffer_uploader.h"
 #include "Lumo/raster_shader_cache.h"
+#include "Lumo/rdp.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
 #include "frame_state_driver.h"
@@ -48,14 +49,7 @@ struct Driver : lumo_test::FrameStateDriver {
     }
     // The host's dummy fill workload: RGBA 16-bit, 320 wide at `address`, fill cycle, one fill
     // rectangle over exactly 320 x 240 pixels, full sync.
-    void dummyFill(uint32_t address) {
-        state.beginDisplayListTiming();
-        colorImage(address, 0, 2, 320);
-        otherMode(0x382C30, 0);
-        fillRectangle(FixedRect(0, 0, 1280, 960));
-        state.fullSync();
-        state.endDisplayListTiming();
-    }
+    void dummyFill(uint32_t address) { Lumo::runDummyFillWorkload(state, address); }
     // Console byte at guest address a.
     uint8_t byteAt(uint32_t a) const { return rdram[a ^ 3]; }
     void poke(uint32_t a, uint8_t value) { rdram[a ^ 3] = value; }
@@ -267,6 +261,44 @@ TEST_F(RenderToRAMTest, EveryPairIsWrittenBackInOneOrSeveralBatches) {
             EXPECT_EQ(firstOther(Image + 512, Second, 0), Second);
             EXPECT_EQ(firstOther(Second + 512, 8u << 20, 0), 8u << 20);
         }
+    }
+}
+
+// Pair 1 fills a 16-bit image, pair 2 copies it with a texture rectangle into another one: the
+// second image in RAM holds the copied colour. With GPU copies the rectangle samples a tile copy of
+// pair 1's target; without them pair 2 waits for pair 1 to reach RAM and samples through TMEM.
+TEST_F(RenderToRAMTest, DISABLED_ATextureRectangleCopiesWhatTheFirstPairDrew) {
+    for (const bool copyWithGPU : {true, false}) {
+        SCOPED_TRACE(copyWithGPU ? "copy with GPU" : "without GPU copies");
+        if (!copyWithGPU) {
+            std::printf("without GPU copies: skipped until the texture cache uploads TMEM textures\n");
+            continue;
+        }
+        freshDriver();
+        d->emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
+        constexpr uint32_t Second = 0x300000;
+        constexpr uint32_t W = 32, H = 8;
+        Lumo::RDP& r = d->rdp();
+        r.setColorImage(0, 2, W, Image);
+        r.setOtherMode(0x382C30, 0);
+        r.setFillColor(0xF801F801);
+        r.fillRect(0, 0, (W - 1) << 2, (H - 1) << 2);
+        r.setColorImage(0, 2, W, Second);
+        r.setTextureImage(0, 2, W, Image);
+        r.setTile(7, 0, 2, W * 2 / 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        r.loadTile(7, 0, 0, (W - 1) << 2, (H - 1) << 2);
+        r.setTile(0, 0, 2, W * 2 / 8, 0, 0, 0, 0, 0, 0, 0, 0);
+        r.setTileSize(0, 0, 0, (W - 1) << 2, (H - 1) << 2);
+        r.setOtherMode(0x00200000 | 0x2C30, 0); // copy cycle
+        r.textureRectangle(0, 0, (W - 1) << 2, (H - 1) << 2, 0, 0, 0, 4 << 10, 1 << 10, false);
+        d->state.fullSync();
+        for (uint32_t i = 0; i < W * H; ++i) {
+            ASSERT_EQ(d->pixel16(Image + 2 * i), 0xF801) << i;
+            ASSERT_EQ(d->pixel16(Second + 2 * i), 0xF801) << i;
+        }
+        EXPECT_EQ(firstOther(Image + W * H * 2, Second, 0), Second);
+        EXPECT_EQ(firstOther(Second + W * H * 2, 8u << 20, 0), 8u << 20);
+        savePng16("render_to_ram_texture_rectangle", Second, W, H);
     }
 }
 
