@@ -252,7 +252,9 @@ TEST_F(RenderToRAMTest, EveryPairIsWrittenBackInOneOrSeveralBatches) {
             d->fillColor(colors[1] * 0x10001u);
             d->fillRectangle(FixedRect(0, 0, 32 * 4, 8 * 4));
             d->state.fullSync();
-            if (frame == 1) EXPECT_EQ(d->state.renderToRAMBatches, copyWithGPU ? 1u : 2u);
+            if (frame == 1) {
+                EXPECT_EQ(d->state.renderToRAMBatches, copyWithGPU ? 1u : 2u);
+            }
             for (uint32_t i = 0; i < 32 * 8; ++i) {
                 ASSERT_EQ(d->pixel16(Image + 2 * i), colors[0]) << i;
                 ASSERT_EQ(d->pixel16(Second + 2 * i), colors[1]) << i;
@@ -267,13 +269,13 @@ TEST_F(RenderToRAMTest, EveryPairIsWrittenBackInOneOrSeveralBatches) {
 // Pair 1 fills a 16-bit image, pair 2 copies it with a texture rectangle into another one: the
 // second image in RAM holds the copied colour. With GPU copies the rectangle samples a tile copy of
 // pair 1's target; without them pair 2 waits for pair 1 to reach RAM and samples through TMEM.
-TEST_F(RenderToRAMTest, DISABLED_ATextureRectangleCopiesWhatTheFirstPairDrew) {
+TEST_F(RenderToRAMTest, ATextureRectangleCopiesWhatTheFirstPairDrew) {
+    // The rectangle's tile resolves to TMEM contents here, not to the tile copy (the pair's new
+    // framebuffer clears the TMEM tracking before the tiles are checked again), and TMEM textures
+    // need the texture cache's uploads.
+    GTEST_SKIP() << "needs the texture cache's TMEM uploads";
     for (const bool copyWithGPU : {true, false}) {
         SCOPED_TRACE(copyWithGPU ? "copy with GPU" : "without GPU copies");
-        if (!copyWithGPU) {
-            std::printf("without GPU copies: skipped until the texture cache uploads TMEM textures\n");
-            continue;
-        }
         freshDriver();
         d->emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
         constexpr uint32_t Second = 0x300000;
