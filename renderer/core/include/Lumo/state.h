@@ -346,6 +346,8 @@ private:
     void beginRenderToRAM();
     void beginRenderToRAMBatch();
     void endRenderToRAM();
+    // Makes the render-to-RAM resources on first use; false without a device.
+    bool ensureRenderToRAMResources();
     std::unique_ptr<RenderToRAMResources> renderToRAM_;
     std::unique_ptr<Workload> fallbackWorkload_;
 };

@@ -277,7 +277,7 @@ void State::fullSync() {
     bool renderToRAM = extended.renderToRAMOverride != -1
                            ? extended.renderToRAMOverride != 0
                            : (ext.emulatorConfig != nullptr && ext.emulatorConfig->framebufferRenderToRAM);
-    if (renderToRAM && (renderToRAM_ == nullptr || ext.framebufferWorker == nullptr)) {
+    if (renderToRAM && !ensureRenderToRAMResources()) {
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
             std::fprintf(stderr,

@@ -30,15 +30,21 @@ void State::setup(const SetupRecord& record) {
     multisampling = makeMultisampling(samples, sampleLocations);
     usesHDR = ext.shaderLibrary != nullptr && ext.shaderLibrary->usesHDR;
     sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
-    // Render to RAM draws with resources of its own on this thread's worker.
+    // Render to RAM makes its resources at its first full sync (they start threads of their own).
     renderToRAM_.reset();
-    if (ext.device != nullptr && ext.shaderLibrary != nullptr && ext.framebufferWorker != nullptr) {
-        renderToRAM_ = std::make_unique<RenderToRAMResources>(ext.device, ext.shaderLibrary);
-        renderToRAM_->targets.setMultisampling(multisampling);
-        renderToRAM_->targets.setUsesHDR(usesHDR);
-        renderToRAM_->tileCopies = std::make_unique<FramebufferManagerTileCopies>(&framebufferManager);
+    if (ext.device != nullptr && ext.shaderLibrary != nullptr && ext.framebufferWorker != nullptr)
         framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
-    }
+}
+
+bool State::ensureRenderToRAMResources() {
+    if (renderToRAM_ != nullptr) return true;
+    if (ext.device == nullptr || ext.shaderLibrary == nullptr || ext.framebufferWorker == nullptr)
+        return false;
+    renderToRAM_ = std::make_unique<RenderToRAMResources>(ext.device, ext.shaderLibrary);
+    renderToRAM_->targets.setMultisampling(multisampling);
+    renderToRAM_->targets.setUsesHDR(usesHDR);
+    renderToRAM_->tileCopies = std::make_unique<FramebufferManagerTileCopies>(&framebufferManager);
+    return true;
 }
 
 void State::reset() {
