@@ -51,6 +51,7 @@ class WorkloadQueue;
 struct EmulatorConfiguration;
 struct EnhancementConfiguration;
 struct SharedResources;
+struct RenderToRAMResources;
 struct UserConfiguration;
 
 // The mask `reset` leaves: every part of the draw status is refreshed at the first draw.
@@ -130,9 +131,20 @@ public:
     void submitFramebufferPair(uint32_t reason);
     // Ends the frame: closes the last pair, completes the draws, resolves the textures they
     // sample, stamps the workload and hands it to the workload queue (waiting while its ring is
-    // full), then starts a fresh workload. Render to RAM is not done here yet: a full sync asked
-    // for it draws without it (said once on standard error).
+    // full), then starts a fresh workload. With render to RAM on (and a device given at setup)
+    // every pair is drawn once more at native resolution and its drawn rows are written back
+    // into RDRAM before this returns; without a device it is drawn without it (said once).
     void fullSync();
+    // Render to RAM, pair by pair (pair index into the current workload). The pair's colour
+    // framebuffer (and depth framebuffer when it reads or writes depth), their widths and rows.
+    bool findPairFramebuffers(uint32_t pairIndex);
+    // The pair's render targets and the size they need; false without framebuffers.
+    bool setupPairTargets(uint32_t pairIndex);
+    // Draws the pairs from the first not drawn yet up to `endPair` (exclusive), waits for the GPU
+    // and writes their drawn rows into RDRAM.
+    void renderPairBatch(uint32_t endPair);
+    // Batches the last full sync drew with render to RAM (0 without it).
+    uint32_t renderToRAMBatches = 0;
     // Replays the pair's TMEM loads and resolves the textures of its draw tiles (running indices
     // across the pairs of one full sync: `loadRecordCursor`, `drawTileCursor`).
     void loadPairTextures(FramebufferPair& pair);
@@ -330,6 +342,13 @@ private:
         uint64_t hash;
     };
     std::vector<TMEMHash> tmemHashMemo_;
+    // Render to RAM: set-up before the pair loop, and the closing step.
+    void beginRenderToRAM();
+    void beginRenderToRAMBatch();
+    void endRenderToRAM();
+    // Makes the render-to-RAM resources on first use; false without a device.
+    bool ensureRenderToRAMResources();
+    std::unique_ptr<RenderToRAMResources> renderToRAM_;
     std::unique_ptr<Workload> fallbackWorkload_;
 };
 

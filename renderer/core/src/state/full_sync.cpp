@@ -10,12 +10,14 @@
 #include "Lumo/buffer_uploader.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/present_queue.h"
+#include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/state.h"
 #include "Lumo/switches.hpp"
 #include "Lumo/texture_cache.h"
 #include "Lumo/user_configuration.h"
 #include "Lumo/workload_queue.h"
+#include "render_to_ram.h"
 
 namespace Lumo {
 
@@ -275,10 +277,11 @@ void State::fullSync() {
     bool renderToRAM = extended.renderToRAMOverride != -1
                            ? extended.renderToRAMOverride != 0
                            : (ext.emulatorConfig != nullptr && ext.emulatorConfig->framebufferRenderToRAM);
-    if (renderToRAM) {
+    if (renderToRAM && !ensureRenderToRAMResources()) {
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
-            std::fprintf(stderr, "[Lumo] Render to RAM is not available yet: frames are drawn without it.\n");
+            std::fprintf(stderr,
+                         "[Lumo] Render to RAM needs a graphics device: frames are drawn without it.\n");
         }
         renderToRAM = false;
     }
@@ -313,14 +316,40 @@ void State::fullSync() {
     }
     w.commitDrawRanges();
 
+    // Render to RAM transforms the workload's vertices itself, at native resolution, and may
+    // draw with the ubershaders only.
+    if (renderToRAM) {
+        renderToRAM_->transformProcessor->process(w.drawData, w.drawBuffers, w.outputBuffers, 0.0f, 1.0f);
+        if (ext.rasterShaderCache != nullptr && ext.rasterShaderCache->getUber() != nullptr)
+            ext.rasterShaderCache->getUber()->waitForPipelineCreation();
+    }
+
     // Textures.
     loadRecordCursor = 0;
     drawTileCursor = 0;
     tmemHashMemo_.clear();
     textureRequests.clear();
-    for (uint32_t i = 0; i < w.fbPairCount; ++i)
-        loadPairTextures(w.fbPairs[i]);
-    if (worker != nullptr && ext.uploaders[0] != nullptr) {
+    renderToRAMBatches = 0;
+    if (renderToRAM) {
+        // Pairs are drawn in batches: a pair that samples what an earlier one drew (or every pair
+        // after the first, without GPU copies) waits for the pairs before it to reach RDRAM.
+        const bool copyWithGPU = ext.emulatorConfig == nullptr || ext.emulatorConfig->framebufferCopyWithGPU;
+        beginRenderToRAM();
+        for (uint32_t i = 0; i < w.fbPairCount; ++i) {
+            FramebufferPair& pair = w.fbPairs[i];
+            if (!copyWithGPU) pair.syncRequired = i > 0;
+            if (pair.syncRequired && i > renderToRAM_->firstPending) {
+                renderPairBatch(i);
+                beginRenderToRAMBatch();
+            }
+            loadPairTextures(pair);
+        }
+        renderPairBatch(w.fbPairCount);
+    } else {
+        for (uint32_t i = 0; i < w.fbPairCount; ++i)
+            loadPairTextures(w.fbPairs[i]);
+    }
+    if (!renderToRAM && worker != nullptr && ext.uploaders[0] != nullptr) {
         RenderWorkerExecution execution(worker);
         for (BufferUploader* uploader : {ext.uploaders[0], ext.uploaders[1]}) {
             if (uploader == nullptr) continue;
@@ -340,6 +369,8 @@ void State::fullSync() {
         }
         ext.textureCache->decrementLock();
     }
+
+    if (renderToRAM) endRenderToRAM();
 
     // Without render to RAM the GPU's images never reach RDRAM: what RDRAM holds now under the
     // framebuffers drawn is the reference for later CPU writes.

@@ -4,9 +4,11 @@
 
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/native_target.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/user_configuration.h"
+#include "render_to_ram.h"
 
 namespace Lumo {
 
@@ -28,6 +30,21 @@ void State::setup(const SetupRecord& record) {
     multisampling = makeMultisampling(samples, sampleLocations);
     usesHDR = ext.shaderLibrary != nullptr && ext.shaderLibrary->usesHDR;
     sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
+    // Render to RAM makes its resources at its first full sync (they start threads of their own).
+    renderToRAM_.reset();
+    if (ext.device != nullptr && ext.shaderLibrary != nullptr && ext.framebufferWorker != nullptr)
+        framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
+}
+
+bool State::ensureRenderToRAMResources() {
+    if (renderToRAM_ != nullptr) return true;
+    if (ext.device == nullptr || ext.shaderLibrary == nullptr || ext.framebufferWorker == nullptr)
+        return false;
+    renderToRAM_ = std::make_unique<RenderToRAMResources>(ext.device, ext.shaderLibrary);
+    renderToRAM_->targets.setMultisampling(multisampling);
+    renderToRAM_->targets.setUsesHDR(usesHDR);
+    renderToRAM_->tileCopies = std::make_unique<FramebufferManagerTileCopies>(&framebufferManager);
+    return true;
 }
 
 void State::reset() {
@@ -86,6 +103,13 @@ void State::updateMultisampling() {
     const uint32_t samples = ext.userConfig != nullptr ? ext.userConfig->msaaSampleCount() : 1;
     multisampling = makeMultisampling(samples, sampleLocations);
     sampleCountShift = uint32_t(std::countr_zero(std::max<uint32_t>(multisampling.sampleCount, 1)));
+    if (renderToRAM_ != nullptr) {
+        // The targets were made for the old sample count.
+        renderToRAM_->framebufferCache->destroyAll();
+        renderToRAM_->targets.destroyAll();
+        renderToRAM_->targets.setMultisampling(multisampling);
+        renderToRAM_->dummyDepth.reset();
+    }
 }
 
 void State::inspect() {

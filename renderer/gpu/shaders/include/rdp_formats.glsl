@@ -25,8 +25,13 @@ uint float4ToRgba32(vec4 c) {
 
 // The inverse of rgba16ToFloat4: the top five bits of each 8-bit channel, plus a dither offset
 // (0 to 7 in 8-bit units) added before the cut. Alpha is set when it is at least one half.
+// A colour that already is a 16-bit colour (every channel's byte the widened form of its top
+// five bits, as RAM images load) is not dithered: rows read back keep the pixels nothing drew.
 uint float4ToRgba16(vec4 c, uint dither) {
-    const uvec3 b = min(float4ToBytes(c).rgb + uvec3(dither), uvec3(255u)) >> 3;
+    const uvec3 bytes = float4ToBytes(c).rgb;
+    const uvec3 top = bytes >> 3;
+    const bool exact = all(equal(bytes, (top << 3) | (top >> 2)));
+    const uvec3 b = min(bytes + uvec3(exact ? 0u : dither), uvec3(255u)) >> 3;
     return (b.r << 11) | (b.g << 6) | (b.b << 1) | (c.a >= 0.5 ? 1u : 0u);
 }
 
