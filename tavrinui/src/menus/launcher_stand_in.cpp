@@ -1,7 +1,6 @@
-// STAND-INS until the launcher, the player-assignment dialog, the configuration modal and
-// the mod menu land (tab selection and mod-list refresh requests are only recorded). The launcher shows the
-// program's name over a dark panel, so that the UI draws something before the game starts; the other two are
-// empty hidden contexts. Each real component replaces its part here under the same names.
+// STAND-INS until the configuration modal and the mod menu land (tab selection and
+// mod-list refresh requests are only recorded); the modal is an empty hidden context.
+// Each real component replaces its part here under the same names.
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -17,63 +16,13 @@ namespace tavrinui {
 
 namespace {
 
-ContextId launcher = ContextId::null();
 ContextId config_modal = ContextId::null();
 bool config_modal_built = false;
 std::mutex records_mutex;
 std::vector<std::string> selected_tab_ids;
 std::vector<std::pair<bool, bool>> refresh_records;
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
-
-// STAND-IN (launcher menu).
-void create_launcher() {
-    launcher = create_context();
-    std::string name;
-    try {
-        name = programconfig::get_program_name();
-    } catch (const std::runtime_error&) {
-    }
-    std::lock_guard lock(ui_state_mutex);
-    launcher.get_document()->SetInnerRML(
-        "<div id=\"launcher-panel\" style=\"position: absolute; left: 0; top: 0; right: 0; bottom: 0; "
-        "background-color: #12121a;\"><div id=\"launcher-title\" style=\"position: absolute; left: 96dp; "
-        "top: 96dp; font-size: 64dp; line-height: 64dp; color: #f0f0f0;\">" +
-        escaped(name) + "</div></div>");
-}
-
-ContextId launcher_context() {
-    return launcher;
-}
-
-// STAND-IN (launcher menu): no update callback yet.
-void run_launcher_update() {
-    launcher.open();
-    launcher.close();
-}
 
 namespace config {
 
