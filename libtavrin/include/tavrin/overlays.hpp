@@ -65,6 +65,7 @@ const std::unordered_map<uint32_t, size_t>& get_patch_section_index_by_rom_map()
 uint32_t get_patch_section_vram(size_t section_index); // 0xFFFFFFFF past the end
 uint32_t get_patch_section_rom(size_t section_index);  // 0xFFFFFFFF past the end
 tavrin_func_t* get_patch_section_function(size_t section_index, size_t function_index);
+bool get_patch_func_entry_by_index(size_t section_index, size_t function_index, FuncEntry& out);
 bool get_patch_func_entry_by_offset(size_t section_index, uint32_t function_offset, FuncEntry& out);
 std::span<const RelocEntry> get_patch_section_relocs(size_t section_index);
 std::span<const char> get_patch_data();

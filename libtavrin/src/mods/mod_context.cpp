@@ -37,6 +37,8 @@ ModContext::ModContext(std::chrono::microseconds save_batch_wait) {
 }
 
 ModContext::~ModContext() {
+    // No host function may keep jumping into code freed with the context.
+    discard_hooked_code();
     stop_save_thread();
 }
 

@@ -2,6 +2,7 @@
 // the return getters.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "tavrin/diagnostics.hpp"
 #include "tavrin/mods/mod_context.hpp"
@@ -14,21 +15,39 @@ namespace {
 
 std::vector<HookSlot> hook_slots;
 
-// The contexts saved by the hooks running on this thread, innermost last, above one
+const tavrin_context zero_context{};
+
+// The hooked contexts of the hooks running on this thread, innermost last, above the
 // record of zeros. Room for a few nested hooks is reserved on first use, so calls within
 // that depth never allocate.
-std::vector<tavrin_context>& hook_context_stack() {
-    thread_local std::vector<tavrin_context> stack = [] {
-        std::vector<tavrin_context> records;
+std::vector<const tavrin_context*>& hook_context_stack() {
+    thread_local std::vector<const tavrin_context*> stack = [] {
+        std::vector<const tavrin_context*> records;
         records.reserve(8);
-        records.push_back(tavrin_context{});
+        records.push_back(&zero_context);
         return records;
     }();
     return stack;
 }
 
 const tavrin_context& innermost() {
-    return hook_context_stack().back();
+    return *hook_context_stack().back();
+}
+
+// A copy of the hooked code's registers, in 32-byte pieces that the compiler keeps in
+// vector registers (a hook runs at every call of its function).
+void copy_context(tavrin_context& to, const tavrin_context& from) {
+    static_assert(sizeof(tavrin_context) % 32 == 0);
+    auto* out = reinterpret_cast<unsigned char*>(&to);
+    const auto* in = reinterpret_cast<const unsigned char*>(&from);
+#pragma GCC unroll 17
+    for (size_t i = 0; i < sizeof(tavrin_context); i += 32)
+        std::memcpy(out + i, in + i, 32);
+    // The odd single-precision registers are reached through a pointer into the record.
+    const auto base = reinterpret_cast<uintptr_t>(&from);
+    const auto odd = reinterpret_cast<uintptr_t>(from.f_odd);
+    if (odd >= base && odd < base + sizeof(tavrin_context))
+        to.f_odd = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&to) + (odd - base));
 }
 
 gpr sign_extend32(gpr value) {
@@ -45,13 +64,16 @@ void run_hook(uint8_t* rdram, tavrin_context* ctx, size_t hook_slot) {
         diagnostics::message("Encountered an error with loaded mods: hook slot out of bounds");
         diagnostics::quick_exit(__FILE__, __LINE__, "run_hook", 1);
     }
-    std::vector<tavrin_context>& stack = hook_context_stack();
-    stack.push_back(*ctx);
-    const size_t depth = stack.size() - 1;
-    for (const CallbackEntry& entry : hook_slots[hook_slot].callbacks) {
-        entry.function(rdram, ctx);
-        // A nested hook may have grown (and moved) the stack: index, never a reference.
-        *ctx = stack[depth];
+    const std::vector<CallbackEntry>& callbacks = hook_slots[hook_slot].callbacks;
+    if (callbacks.empty()) return;
+    // Each callback runs on a copy of the hooked code's registers, so the hooked context
+    // itself never changes; the return getters read it.
+    std::vector<const tavrin_context*>& stack = hook_context_stack();
+    stack.push_back(ctx);
+    tavrin_context scratch;
+    for (const CallbackEntry& entry : callbacks) {
+        copy_context(scratch, *ctx);
+        entry.function(rdram, &scratch);
     }
     stack.pop_back();
 }

@@ -1,5 +1,6 @@
 // Loading the enabled mods of a game: selection, the game image patch, dependencies, and
-// the code steps (placement, code handles, linking).
+// the code steps (placement, code handles, linking) and the retranslation of hooked game
+// functions.
 #include <algorithm>
 #include <cstdio>
 
@@ -193,11 +194,16 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& game, co
         if (!replaced_hook_slots[slot]) pending.push_back({target, slot});
     }
     if (!pending.empty()) {
-        // Hooks on game functions the mods do not replace need the game's functions
-        // translated again with their hook calls, which this build cannot do yet: refuse
-        // rather than load mods whose hooks would never run.
-        errors.push_back({"", ModLoadError::CodeLoadFailed, "Hooks on game functions are not supported yet"});
-        return fail();
+        // Ascending section ROM address, then function address: the entry and the return
+        // hook of one function end up next to each other.
+        std::sort(pending.begin(), pending.end(), [](const PendingHook& a, const PendingHook& b) {
+            return std::pair(a.target.section_vrom, a.target.function_vram) <
+                   std::pair(b.target.section_vrom, b.target.function_vram);
+        });
+        for (ModLoadErrorDetails& error :
+             retranslate_hooked_functions(pending, section_map, base_patched, hook_image))
+            errors.push_back(std::move(error));
+        if (!errors.empty()) return fail();
     }
     sort_event_callbacks(*this);
     sort_hook_callbacks(*this);

@@ -173,6 +173,8 @@ void ModContext::unload_mods() {
         restore_function_entry(reinterpret_cast<void*>(function), saved);
     }
     replaced_functions.clear();
+    // The retranslated functions call hook slots that end here.
+    discard_hooked_code();
     hook_slot_indices.clear();
     replaced_hook_slots.clear();
     import_stubs.clear();

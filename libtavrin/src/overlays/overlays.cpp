@@ -284,6 +284,15 @@ tavrin_func_t* get_patch_section_function(size_t section_index, size_t function_
     return function_index < functions.size() ? functions[function_index].function : nullptr;
 }
 
+bool get_patch_func_entry_by_index(size_t section_index, size_t function_index, FuncEntry& out) {
+    auto sections = patch_sections();
+    if (section_index >= sections.size()) return false;
+    auto functions = functions_of(sections[section_index]);
+    if (function_index >= functions.size()) return false;
+    out = functions[function_index];
+    return true;
+}
+
 bool get_patch_func_entry_by_offset(size_t section_index, uint32_t function_offset, FuncEntry& out) {
     auto sections = patch_sections();
     if (section_index >= sections.size()) return false;

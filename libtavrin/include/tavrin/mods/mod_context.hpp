@@ -151,6 +151,12 @@ struct ReplacedFunction {
     std::string mod_id; // the replacing mod
 };
 
+// A host function whose entry retranslation patched: its first bytes from before.
+struct PatchedEntry {
+    tavrin_func_t* function = nullptr;
+    std::array<uint8_t, 16> original_code{};
+};
+
 // A hooked place with its hook slot, as loading hands it to retranslation.
 struct PendingHook {
     HookTarget target;
@@ -240,8 +246,17 @@ public:
     // True after a load that replaced the stored game image with a patched one (the game
     // start copies the boot segment again from it).
     bool rom_patch_applied() const { return rom_patched; }
-    // Undoes a load: no mods are loaded afterwards.
+    // Undoes a load: no mods are loaded afterwards. Retranslated hooked functions get their
+    // entry bytes back (their hook slots are gone).
     void unload_mods();
+    // Translates the hooked game functions that no mod replaces again with their hook calls
+    // and patches their entries (first the game image's functions, then the base patch
+    // code's). Empty on success; a failure leaves no function patched by it.
+    std::vector<ModLoadErrorDetails> retranslate_hooked_functions(
+        const std::vector<PendingHook>& pending, const std::unordered_map<uint32_t, uint16_t>& section_map,
+        const BasePatchedFunctions& base_patched, std::span<const uint8_t> hook_image);
+    const LiveTavrinilerCodeHandle* get_hooked_game_code() const { return hooked_game_code.get(); }
+    const LiveTavrinilerCodeHandle* get_hooked_patch_code() const { return hooked_patch_code.get(); }
     size_t get_active_game_index() const { return active_game_index; }
 
     // ---- Steps of loading a mod's code ----
@@ -325,6 +340,8 @@ private:
                         std::vector<char> thumbnail);
     const ModHandle* find_mod(const std::string& mod_id) const;
     size_t game_index_of(const std::string& mod_game_id) const;
+    // Gives the functions patched by retranslation their bytes back and frees that code.
+    void discard_hooked_code();
     bool is_deprecated_locked(const std::string& mod_id, const Version& version) const;
     void collect_required_dependencies(const std::string& mod_id, std::unordered_set<std::string>& into,
                                        bool run_callbacks);
@@ -361,6 +378,10 @@ private:
     std::vector<std::unique_ptr<VXATavrin::HandlerStub>> import_stubs;
     std::unordered_map<tavrin_func_t*, ReplacedFunction> replaced_functions;
     bool rom_patched = false;
+    std::unique_ptr<LiveTavrinilerCodeHandle> hooked_game_code;
+    std::unique_ptr<LiveTavrinilerCodeHandle> hooked_patch_code;
+    std::vector<PatchedEntry> hooked_game_entries;
+    std::vector<PatchedEntry> hooked_patch_entries;
     config::ConfigSchema empty_config_schema;
     std::vector<char> empty_thumbnail;
     size_t num_events = 0;

@@ -27,7 +27,8 @@ struct HookSlot {
 };
 
 // Calls every callback of the hook slot, each starting from the registers of the hooked
-// code; the context is restored after each one. A slot past the table ends the program.
+// code (each on a copy of them: the hooked context never changes). A slot past the table
+// ends the program.
 void run_hook(uint8_t* rdram, tavrin_context* ctx, size_t hook_slot);
 
 void set_event_count(size_t count);
