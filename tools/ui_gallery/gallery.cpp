@@ -147,6 +147,12 @@ const std::vector<Demo>& demos() {
         {"rows",
          "three mapping rows of the controls page: glyphs, a binding being recorded, a key without a name",
          build_rows_demo, 1200, 320},
+        {"launcher", "the launcher's page: the program name, the options of the registered game, the version",
+         build_launcher_demo, 1920, 1080},
+        {"modes",
+         "the launcher's game-mode list: the base game and two custom game-mode mods, one with a thumbnail "
+         "and one without",
+         build_modes_demo, 1920, 1080},
     };
     return list;
 }
