@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
     }
     auto rdp = std::make_unique<Lumo::RDP>(nullptr);
     // TMEM as the loads left it: the indices at word 0, the palette entries (quadrupled) at 256.
-    std::copy(rdram.begin() + 0x1000, rdram.begin() + 0x1000 + 128, rdp->TMEM);
+    std::copy(rdram.begin() + 0x1000, rdram.begin() + 0x1000 + 128, rdp->tmem);
     for (uint32_t i = 0; i < 16; ++i) {
         for (uint32_t copy = 0; copy < 4; ++copy) {
-            rdp->TMEM[2048 + i * 8 + copy * 2] = rdram[0x2000 + i * 2];
-            rdp->TMEM[2048 + i * 8 + copy * 2 + 1] = rdram[0x2000 + i * 2 + 1];
+            rdp->tmem[2048 + i * 8 + copy * 2] = rdram[0x2000 + i * 2];
+            rdp->tmem[2048 + i * 8 + copy * 2 + 1] = rdram[0x2000 + i * 2 + 1];
         }
     }
     Lumo::LoadOperation& texture = rdp->tmemLoads[0];

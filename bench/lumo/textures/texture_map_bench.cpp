@@ -191,7 +191,7 @@ struct Load {
     Lumo::LoadTile tile;
     Load() {
         for (uint32_t i = 0; i < Lumo::RDP::TMEMSize; ++i)
-            rdp->TMEM[i] = uint8_t(i * 31 + 7);
+            rdp->tmem[i] = uint8_t(i * 31 + 7);
         tile.fmt = 0;
         tile.siz = 2;
         tile.line = 16; // 64 texels x 2 bytes = 128 bytes = 16 words
@@ -208,7 +208,7 @@ struct NoCache : Lumo::TextureUploadSink {
 void BM_HashTMEM(benchmark::State& state) {
     Load load;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Lumo::hashTMEM(load.rdp->TMEM, load.tile, 64, 32, 0, 5));
+        benchmark::DoNotOptimize(Lumo::hashTMEM(load.rdp->tmem, load.tile, 64, 32, 0, 5));
     }
 }
 

@@ -111,7 +111,7 @@ uint64_t TextureManager::rawTMEMHash(const uint8_t* TMEM, uint16_t offset, uint1
 uint64_t TextureManager::uploadTMEM(const TextureCaptureSource& source, const LoadTile& tile,
                                     TextureUploadSink& cache, uint64_t creationFrame, uint16_t width,
                                     uint16_t height, uint32_t tlutMode) {
-    const uint8_t* TMEM = source.rdp->TMEM;
+    const uint8_t* TMEM = source.rdp->tmem;
     const uint64_t hash = hashTMEM(TMEM, tile, width, height, tlutMode, DumpHashVersion);
     if (uploadedHashes_.insert(hash).second) {
         cache.queueGPUUploadTMEM(hash, creationFrame, TMEM, int32_t(RDP::TMEMSize), width, height, tlutMode,
@@ -125,7 +125,7 @@ uint64_t TextureManager::uploadRawTMEM(const TextureCaptureSource& source, const
                                        TextureUploadSink& cache, uint64_t creationFrame, uint16_t offset,
                                        uint16_t byteCount, uint16_t width, uint16_t height,
                                        uint32_t tlutMode) {
-    const uint8_t* TMEM = source.rdp->TMEM;
+    const uint8_t* TMEM = source.rdp->tmem;
     const uint64_t hash = rawTMEMHash(TMEM, offset, byteCount);
     if (uploadedHashes_.insert(hash).second) {
         cache.queueGPUUploadTMEM(hash, creationFrame, TMEM, int32_t(RDP::TMEMSize), width, height, 0,
@@ -160,7 +160,7 @@ void TextureManager::dumpTexture(uint64_t hash, const TextureCaptureSource& sour
         p += suffix;
         return p;
     };
-    writeBytes(path(".tmem"), rdp.TMEM, RDP::TMEMSize);
+    writeBytes(path(".tmem"), rdp.tmem, RDP::TMEMSize);
 
     // The bytes the texture's load read. Spans are computed in 64 bits: one that is empty,
     // negative (a tile with lrt below ult) or not inside the readable guest memory is not written.

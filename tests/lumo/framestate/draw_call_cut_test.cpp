@@ -89,7 +89,7 @@ TEST(LumoFrameStateCuts, AResetRefreshesEveryPartAtTheFirstDraw) {
     d.rdp().keyCenter[0] = 0.25f;
     d.rdp().convertK[2] = 42;
     d.rdp().combine[0] = 0x12345678;
-    d.rdp().fillColor = 0xFFFE;
+    d.rdp().fillColor[0] = 0xFFFE;
     d.rsp().geometryMode = 0x205;
     // Set without marks: only the reset's full mask brings them in.
     d.triangles(1);
@@ -106,7 +106,7 @@ TEST(LumoFrameStateCuts, AResetRefreshesEveryPartAtTheFirstDraw) {
     // A value changed without its mark stays out of the next call.
     // The mask a call records is the one that cut it.
     d.triangles(1);
-    d.rdp().fillColor = 0x1;
+    d.rdp().fillColor[0] = 0x1;
     d.primColor(1, 1, 1, 1);
     d.triangles(1);
     d.fullSyncFlush();

@@ -97,7 +97,7 @@ TEST(LumoDrawCompletion, RenderFlagsBits) {
         {"rectangle one to one with the upscale render flag",
          [](FrameStateDriver& d) {
              d.projection(Lumo::Projection::Rectangle);
-             d.rdp().extendedRenderFlags = 1;
+             d.rdp().extendedFlags = 1;
              d.mark(Lumo::DrawAttribute::ExtendedRenderFlags);
              d.rectangle();
              d.state.drawStatus.dsdx = 1024;
@@ -120,7 +120,7 @@ TEST(LumoDrawCompletion, RenderFlagsBits) {
          1u << 4, 1u << 4},
         {"filter override 1 with bilinear other mode",
          [](FrameStateDriver& d) {
-             d.rdp().extendedRenderFlags = 2;
+             d.rdp().extendedFlags = 2;
              d.mark(Lumo::DrawAttribute::ExtendedRenderFlags);
              d.otherMode(2u << 12, 0);
              d.triangles(1);
@@ -128,7 +128,7 @@ TEST(LumoDrawCompletion, RenderFlagsBits) {
          1u << 4, 1u << 4},
         {"filter override 1 with point other mode",
          [](FrameStateDriver& d) {
-             d.rdp().extendedRenderFlags = 2;
+             d.rdp().extendedFlags = 2;
              d.mark(Lumo::DrawAttribute::ExtendedRenderFlags);
              d.otherMode(0, 0);
              d.triangles(1);

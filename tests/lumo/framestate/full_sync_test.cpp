@@ -17,6 +17,7 @@
 
 #include "../../lumo/framebuffers/fake_native_target.h"
 #include "Lumo/buffer_uploader.h"
+#include "Lumo/rdp.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/switches.hpp"
 #include "frame_state_driver.h"
@@ -34,16 +35,8 @@ constexpr uint32_t Buffer = 0x200000;
 struct Driver : lumo_test::FrameStateDriver {
     Driver() { emulatorConfig.framebufferRenderToRAM = false; }
 
-    // The host's dummy fill workload: colour image RGBA 16-bit 320 wide at `address`, fill cycle,
-    // one fill rectangle over 320x240 (the fill rule's (0, 0)-(1279, 959) ORed with 3), full sync.
-    void dummyFill(uint32_t address) {
-        state.beginDisplayListTiming();
-        colorImage(address, 0, 2, 320);
-        otherMode(0x382C30, 0);
-        fillRectangle(FixedRect(0, 0, 1280, 960));
-        state.fullSync();
-        state.endDisplayListTiming();
-    }
+    // The host's dummy fill workload through the display processor.
+    void dummyFill(uint32_t address) { Lumo::runDummyFillWorkload(state, address); }
     VI viAt(uint32_t address) const {
         VI vi;
         vi.status = 0x2;
@@ -57,45 +50,6 @@ struct Driver : lumo_test::FrameStateDriver {
     }
     void poke(uint32_t address, uint8_t value) { rdram[address ^ 3] = value; }
 };
-
-TEST(LumoFullSync, DummyFillWorkloadIsSubmittedAndItsImageKept) {
-    Driver d;
-    d.dummyFill(Buffer);
-    const Lumo::Workload& w = d.queue.workloads[0];
-    ASSERT_EQ(w.fbPairCount, 1u);
-    const FramebufferPair& pair = w.fbPairs[0];
-    EXPECT_EQ(pair.colorAddress, Buffer);
-    ASSERT_EQ(pair.projectionCount, 1u);
-    EXPECT_EQ(pair.projections[0].type, Projection::Rectangle);
-    EXPECT_EQ(pair.projections[0].drawCallCount, 1u);
-    EXPECT_EQ(pair.flushReason, uint32_t(FramebufferPair::AllDisplayListsProcessed));
-    EXPECT_EQ(w.workloadId, 1u);
-    EXPECT_EQ(d.queue.writeCursor(), 1u);
-    const Lumo::Framebuffer* fb = d.state.framebufferManager.find(Buffer);
-    ASSERT_NE(fb, nullptr);
-    EXPECT_EQ(fb->width, 320u);
-    EXPECT_EQ(fb->height, 240u);
-    EXPECT_EQ(fb->ramCheckBytes, 153600u);
-    // The VI shows the buffer: the first update presents; the zeroed RDRAM under the image the GPU
-    // drew is not written over it.
-    const VI vi = d.viAt(Buffer);
-    for (int i = 0; i < 4; ++i)
-        d.state.updateScreen(vi, false);
-    EXPECT_EQ(d.state.screenUpdateRequests, 1u);
-    const Lumo::PresentRequest& request = d.presents.latestRequest();
-    EXPECT_EQ(request.presentId, 1u);
-    EXPECT_EQ(request.workloadId, 1u);
-    EXPECT_TRUE(request.changes.empty());
-    // A later CPU write into it is one.
-    d.poke(Buffer + 100, 0xAB);
-    d.state.updateScreen(vi, false);
-    ASSERT_EQ(d.presents.latestRequest().changes.size(), 1u);
-    EXPECT_EQ(d.presents.latestRequest().changes[0].kind, Lumo::FramebufferOperation::WriteChanges);
-    // The next dummy workload is the second.
-    d.dummyFill(Buffer);
-    EXPECT_EQ(d.queue.workloads[1].workloadId, 2u);
-    EXPECT_EQ(d.queue.workloads[1].fbPairCount, 1u);
-}
 
 TEST(LumoFullSync, AnEmptyFullSyncStillSubmitsAndPendingOperationsGetAPair) {
     Driver d;

@@ -65,6 +65,8 @@ TextureTileRecord copyTile(uint64_t copyId, uint8_t tileSiz, uint8_t copySiz) {
 TEST(LumoPairTextures, LoadsAreReplayedAndTilesUploadedOrUsed) {
     Fixture f(2);
     f.workload().drawData.loadOperations.resize(3);
+    for (uint16_t i = 0; i < 3; ++i)
+        f.workload().drawData.loadOperations[i].tile.tmem = uint16_t(100 + i); // one TMEM word each
     f.draw(0).firstLoadIndex = 0;
     f.draw(0).loadCount = 2;
     f.draw(1).firstLoadIndex = 2;
@@ -82,7 +84,8 @@ TEST(LumoPairTextures, LoadsAreReplayedAndTilesUploadedOrUsed) {
     f.draw(1).tileCount = 2;
     f.addTile(invalid);
     f.run();
-    EXPECT_EQ(f.rdp().loadsReplayed, 3u);
+    for (uint16_t i = 0; i < 3; ++i)
+        EXPECT_EQ(f.rdp().tmemLoads[100 + i].tile.tmem, 100 + i); // replayed into the load table
     const auto& r = f.state.textureRequests;
     ASSERT_EQ(r.uses.size(), 1u);
     EXPECT_EQ(r.uses[0].hash, 0x1234u);

@@ -312,7 +312,7 @@ TEST(LumoTextureTiles, LoadRangesCoverTheLoadsSinceThePreviousRefresh) {
     d.triangles(1);
     d.load();
     d.state.drawStatus.triangleCount = 0; // as if the pending draw were empty
-    d.combine(d.rdp().combine[0], d.rdp().combine[1]);
+    d.combine(uint32_t(d.rdp().combine[0]), uint32_t(d.rdp().combine[0] >> 32));
     d.triangles(1);
     EXPECT_EQ(d.state.drawStatus.firstLoadIndex, 3u);
     EXPECT_EQ(d.state.drawStatus.loadCount, 2u);

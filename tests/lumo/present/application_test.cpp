@@ -683,7 +683,7 @@ TEST_F(ApplicationTest, DefaultsOfTheConfigurationsAndTheFrameState) {
     EXPECT_EQ(state.lightIntensity, 1.5f);
     EXPECT_EQ(state.lightDistance, 25000.0f);
     EXPECT_EQ(state.rsp->resets, 1u);
-    EXPECT_EQ(state.rdp->resets, 1u);
+    EXPECT_EQ(state.rdp->scissor[0], Lumo::FixedRect(0, 0, 8192, 8192)); // the display processor was reset
     EXPECT_EQ(state.fromRDRAM(0x40), cells.rdram.data() + 0x40);
     // Reset keeps the key and convert values (the first draw refreshes them) and clears the rest.
     state.drawStatus.keyCenter[1] = 0.5f;

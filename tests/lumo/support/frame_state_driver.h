@@ -66,21 +66,20 @@ public:
     }
 
     void combine(uint32_t low, uint32_t high) {
-        rdp().combine[0] = low;
-        rdp().combine[1] = high;
+        rdp().combine[rdp().depths[Lumo::RDP::CombineStack] - 1] = uint64_t(high) << 32 | low;
         mark(Lumo::DrawAttribute::Combine);
     }
     void otherMode(uint32_t high, uint32_t low) {
-        rdp().otherModeHigh = high;
-        rdp().otherModeLow = low;
+        rdp().otherMode.high = high;
+        rdp().otherMode.low = low;
         mark(Lumo::DrawAttribute::OtherMode);
     }
     void primColor(float r, float g, float b, float a) {
-        rdp().primColor = {r, g, b, a};
+        rdp().primColor[rdp().depths[Lumo::RDP::PrimColorStack] - 1] = {r, g, b, a};
         mark(Lumo::DrawAttribute::PrimColor);
     }
     void envColor(float r, float g, float b, float a) {
-        rdp().envColor = {r, g, b, a};
+        rdp().envColor[rdp().depths[Lumo::RDP::EnvColorStack] - 1] = {r, g, b, a};
         mark(Lumo::DrawAttribute::EnvColor);
     }
     void geometryMode(uint32_t mode) {

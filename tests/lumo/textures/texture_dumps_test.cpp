@@ -57,7 +57,7 @@ struct Scene {
         for (size_t i = 0; i < rdram.size(); ++i)
             rdram[i] = uint8_t(i * 7 + 3);
         for (uint32_t i = 0; i < Lumo::RDP::TMEMSize; ++i)
-            rdp->TMEM[i] = uint8_t(i * 13);
+            rdp->tmem[i] = uint8_t(i * 13);
         LoadOperation& texture = rdp->tmemLoads[0];
         texture.type = LoadOperation::Tile;
         texture.texture = Lumo::RDPImage{0x1000, 2, 0, 16};
@@ -101,7 +101,7 @@ TEST(TextureDumps, EachHashIsQueuedOnceUntilForgottenAndDumpedOncePerRun) {
     RecordingSink sink;
     TextureManager manager;
     const uint64_t hash = manager.uploadTMEM(scene.source, scene.drawTile, sink, 5, 16, 16, 0x8000);
-    EXPECT_EQ(hash, Lumo::hashTMEM(scene.rdp->TMEM, scene.drawTile, 16, 16, 0x8000, 5));
+    EXPECT_EQ(hash, Lumo::hashTMEM(scene.rdp->tmem, scene.drawTile, 16, 16, 0x8000, 5));
     EXPECT_EQ(manager.uploadTMEM(scene.source, scene.drawTile, sink, 6, 16, 16, 0x8000), hash);
     ASSERT_EQ(sink.uploads.size(), 1u);
     EXPECT_EQ(sink.uploads[0].frame, 5u);
@@ -134,7 +134,7 @@ TEST(TextureDumps, RawTMEMKeysAndTheirClampAtTheEndOfTMEM) {
     RecordingSink sink;
     TextureManager manager;
     auto expected = [&](uint16_t offset, uint16_t count) {
-        std::vector<uint8_t> bytes(scene.rdp->TMEM + offset, scene.rdp->TMEM + offset + count);
+        std::vector<uint8_t> bytes(scene.rdp->tmem + offset, scene.rdp->tmem + offset + count);
         bytes.insert(bytes.end(),
                      {uint8_t(offset), uint8_t(offset >> 8), uint8_t(count), uint8_t(count >> 8)});
         return XXH3_64bits(bytes.data(), bytes.size());
@@ -145,13 +145,13 @@ TEST(TextureDumps, RawTMEMKeysAndTheirClampAtTheEndOfTMEM) {
     };
     for (const Row& r :
          {Row{0, 4096, 4096}, Row{2048, 32, 32}, Row{4064, 32, 32}, Row{4064, 64, 32}, Row{4090, 0, 0}}) {
-        EXPECT_EQ(TextureManager::rawTMEMHash(scene.rdp->TMEM, r.offset, r.count),
+        EXPECT_EQ(TextureManager::rawTMEMHash(scene.rdp->tmem, r.offset, r.count),
                   expected(r.offset, r.keyCount))
             << r.offset << " " << r.count;
     }
     // An offset beyond TMEM covers nothing: the key of no bytes, that offset and count 0.
     const uint8_t beyond[4] = {uint8_t(5000 & 0xFF), uint8_t(5000 >> 8), 0, 0};
-    EXPECT_EQ(TextureManager::rawTMEMHash(scene.rdp->TMEM, 5000, 16), XXH3_64bits(beyond, 4));
+    EXPECT_EQ(TextureManager::rawTMEMHash(scene.rdp->tmem, 5000, 16), XXH3_64bits(beyond, 4));
 
     // A palette (0 x 0): queued once per new hash, all of TMEM undecoded, never dumped.
     const uint64_t palette =
@@ -184,7 +184,7 @@ TEST(TextureDumps, APaletteTextureWritesEveryFileWithTheGoldenTexts) {
                                                           base + ".rice.json", base + ".rice.palette.rdram",
                                                           base + ".rice.palette.json", base + ".tile.json"}));
     EXPECT_EQ(readText(dir.path() / (base + ".tmem")),
-              std::string(reinterpret_cast<const char*>(scene.rdp->TMEM), 4096));
+              std::string(reinterpret_cast<const char*>(scene.rdp->tmem), 4096));
     // Tile load: 8 bytes a row, rows 0 to 15 from 0x1000.
     EXPECT_EQ(readText(dir.path() / (base + ".rice.rdram")),
               std::string(reinterpret_cast<const char*>(scene.rdram.data() + 0x1000), 128));

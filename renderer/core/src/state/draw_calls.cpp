@@ -159,34 +159,36 @@ void State::updateDrawStatus() {
     const uint32_t m = changedAttributes;
     DrawStatus& s = drawStatus;
     if (m & bit(DrawAttribute::Combine)) {
-        s.combine[0] = rdp->combine[0];
-        s.combine[1] = rdp->combine[1];
+        const uint64_t combine = rdp->currentCombine();
+        s.combine[0] = uint32_t(combine);
+        s.combine[1] = uint32_t(combine >> 32);
     }
     if (m & bit(DrawAttribute::OtherMode)) {
-        s.otherModeLow = rdp->otherModeLow;
-        s.otherModeHigh = rdp->otherModeHigh;
+        s.otherModeLow = rdp->otherMode.low;
+        s.otherModeHigh = rdp->otherMode.high;
     }
     if (m & bit(DrawAttribute::GeometryMode)) s.geometryMode = rsp->geometryMode;
     if (m & bit(DrawAttribute::PrimColor)) {
-        s.primColor = rdp->primColor;
-        s.primLOD = rdp->primLOD;
+        s.primColor = rdp->currentPrimColor();
+        s.primLOD = {rdp->currentPrimLOD().x, rdp->currentPrimLOD().y};
     }
-    if (m & bit(DrawAttribute::PrimDepth)) s.primDepth = rdp->primDepth;
-    if (m & bit(DrawAttribute::EnvColor)) s.envColor = rdp->envColor;
-    if (m & bit(DrawAttribute::FogColor)) s.fogColor = rdp->fogColor;
-    if (m & bit(DrawAttribute::FillColor)) s.fillColor = rdp->fillColor;
-    if (m & bit(DrawAttribute::BlendColor)) s.blendColor = rdp->blendColor;
+    if (m & bit(DrawAttribute::PrimDepth))
+        s.primDepth = {rdp->currentPrimDepth().x, rdp->currentPrimDepth().y};
+    if (m & bit(DrawAttribute::EnvColor)) s.envColor = rdp->currentEnvColor();
+    if (m & bit(DrawAttribute::FogColor)) s.fogColor = rdp->currentFogColor();
+    if (m & bit(DrawAttribute::FillColor)) s.fillColor = rdp->currentFillColor();
+    if (m & bit(DrawAttribute::BlendColor)) s.blendColor = rdp->currentBlendColor();
     if (m & bit(DrawAttribute::Convert))
         std::copy(std::begin(rdp->convertK), std::end(rdp->convertK), s.convertK);
     if (m & bit(DrawAttribute::Key)) {
-        std::copy(std::begin(rdp->keyCenter), std::end(rdp->keyCenter), s.keyCenter);
-        std::copy(std::begin(rdp->keyScale), std::end(rdp->keyScale), s.keyScale);
+        std::copy(rdp->keyCenter, rdp->keyCenter + 3, s.keyCenter);
+        std::copy(rdp->keyScale, rdp->keyScale + 3, s.keyScale);
     }
     if (m & bit(DrawAttribute::Scissor)) {
-        s.scissor = rdp->scissor;
-        s.scissorMode = rdp->scissorMode;
-        s.scissorLeftOrigin = rdp->scissorLeftOrigin;
-        s.scissorRightOrigin = rdp->scissorRightOrigin;
+        s.scissor = rdp->currentScissor();
+        s.scissorMode = rdp->currentScissorMode();
+        s.scissorLeftOrigin = rdp->currentScissorOriginLeft();
+        s.scissorRightOrigin = rdp->currentScissorOriginRight();
     }
     if (m & (bit(DrawAttribute::Texture) | bit(DrawAttribute::Combine) | bit(DrawAttribute::OtherMode))) {
         updateTextureTiles();
@@ -197,7 +199,7 @@ void State::updateDrawStatus() {
         s.extendedDrawMode = rsp->extendedDrawMode;
         s.extendedParameter = rsp->extendedParameter;
     }
-    if (m & bit(DrawAttribute::ExtendedRenderFlags)) s.extendedRenderFlags = rdp->extendedRenderFlags;
+    if (m & bit(DrawAttribute::ExtendedRenderFlags)) s.extendedRenderFlags = rdp->extendedFlags;
     changedAttributes = 0;
 }
 
@@ -311,7 +313,7 @@ void State::updateTextureTiles() {
             gpu.nativeSampler = 0;
         } else {
             record.framebuffer = 0;
-            record.hashOrCopyId = rdp->tmemHashes[slot];
+            record.hashOrCopyId = rdp->tileTextures[slot];
             if (answer.found) currentFramebufferPair().syncRequired = true;
             auto axisFits = [](uint32_t cm, uint32_t mask, uint16_t ul, uint16_t lr) {
                 if ((cm & 2) == 0 || mask == 0) return true;

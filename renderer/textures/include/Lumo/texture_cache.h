@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "Lumo/texture.h"
@@ -53,7 +55,20 @@ public:
     // Whether replacement textures are used; flipped from the window's event thread (F4).
     std::atomic<bool> replacementsEnabled{true};
 
+    // Whether a loaded texture pack holds a replacement for `key` (the XXH3-64 key the display
+    // processor computes for a tile). This version knows the keys handed to addReplacementKey.
+    bool hasReplacement(uint64_t key) const {
+        std::lock_guard<std::mutex> lock(replacementMutex_);
+        return replacementKeys_.count(key) != 0;
+    }
+    void addReplacementKey(uint64_t key) {
+        std::lock_guard<std::mutex> lock(replacementMutex_);
+        replacementKeys_.insert(key);
+    }
+
 private:
+    mutable std::mutex replacementMutex_;
+    std::unordered_set<uint64_t> replacementKeys_;
     uint32_t streamThreadCount_ = 0;
     uint64_t texturePoolLimit_ = 0;
     std::atomic<int32_t> lockCount_{0};
