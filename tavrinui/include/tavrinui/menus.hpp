@@ -1,10 +1,11 @@
 #pragma once
 // What the UI core and the input module reach of the menus: the launcher, the
-// player-assignment dialog, the configuration modal and its controls page.
+// player-assignment dialog, the controls page; the settings modal is in tavrinui/config.hpp.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tavrinui/config.hpp" // the settings modal: init_modal, open_modal, select_tab
 #include "tavrinui/ui_keys.hpp"
 
 namespace tavrinui {
@@ -34,17 +35,6 @@ public:
     void update();
 };
 
-namespace config {
-// At UI start: the configuration modal in its own context (hidden).
-void init_modal();
-// Both throw std::runtime_error "Config modal has not been initialized." before
-// `init_modal`.
-ContextId config_modal_context();
-void open_modal();
-// Selects the modal's tab with this id.
-void select_tab(const std::string& tab_id);
-} // namespace config
-
 // The mod game id that the mod menu and the launcher work on (any thread).
 void update_game_mod_id(const std::string& mod_game_id);
 const std::string& get_game_mod_id();
@@ -53,9 +43,8 @@ const std::string& get_game_mod_id();
 void request_mod_list_refresh(bool scan);
 
 namespace menu_testing {
-// What the stand-ins above recorded: selected tab ids; refresh requests (scan, whether the
-// calling thread had a context open).
-std::vector<std::string> selected_tabs();
+// What the stand-in above recorded: refresh requests (scan, whether the calling thread
+// had a context open).
 std::vector<std::pair<bool, bool>> refresh_requests();
 void reset();
 } // namespace menu_testing

@@ -15,6 +15,11 @@ namespace tavrinui::renderer {
 std::unique_ptr<vireomodern::renderer::RendererContext>
 create_render_context(uint8_t* rdram, SDL_Window* window, int presentation_mode, bool developer_mode);
 
+// The highest MSAA level the device supports (0 none, 1 2x, 2 4x, 3 8x), recorded when the
+// renderer context is created; 0 until then. Any thread.
+int get_max_supported_msaa();
+void set_max_supported_msaa(int level);
+
 // A renderer context with no renderer behind it. It accepts every task, screen update
 // and configuration and draws nothing; the window keeps whatever the system shows in it.
 // It reports a display rate of 60 Hz and a resolution scale of 1.0, and no graphics API.

@@ -16,8 +16,10 @@
 #include "tavrin/mods/test_mods.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/launcher.hpp"
+#include "tavrinui/modals.hpp"
 #include "tavrinui/native_ui.hpp"
 #include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
@@ -99,8 +101,12 @@ protected:
             if (answer.empty()) return native_ui::DialogAnswer{native_ui::DialogResult::Cancel, {}};
             return native_ui::DialogAnswer{native_ui::DialogResult::Okay, {answer}};
         });
+        register_settings = [] {
+            config::add_tab("Controls", "controls", [](ContextId, Element*) {});
+            config::add_tab("Mods", "mods", [](ContextId, Element*) {});
+        };
         UiStateTest::SetUp();
-        menu_testing::reset();
+        tavrin::set_config_path(app.path()); // the application folder of these tests
     }
     void TearDown() override {
         UiStateTest::TearDown();
@@ -328,9 +334,11 @@ TEST_F(Launcher, SettingsEntryPointsOpenTheModalOnTheirTabAndExitQuits) {
         EXPECT_EQ(get_game_mod_id(), mod_game);
         EXPECT_FALSE(is_context_shown(launcher_context()));
         EXPECT_TRUE(is_context_shown(config::config_modal_context()));
+        TabbedModal* modal = config::get_config_modal();
+        ASSERT_GE(modal->get_active_tab(), 0);
+        EXPECT_EQ(modal->get_tabs().at(static_cast<size_t>(modal->get_active_tab())).id, c.tab);
         hide_context(config::config_modal_context());
     }
-    EXPECT_EQ(menu_testing::selected_tabs(), (std::vector<std::string>{"controls", "general", "mods"}));
 
     EXPECT_FALSE(tavrin::is_quit_requested());
     click(menu->options.at(4));
