@@ -155,6 +155,12 @@ const std::vector<Demo>& demos() {
         {"graphics",
          "the Graphics settings page at Auto resolution on a device without MSAA sample positions",
          build_graphics_demo, 1600, 900},
+        {"launcher", "the launcher's page: the program name, the options of the registered game, the version",
+         build_launcher_demo, 1920, 1080},
+        {"modes",
+         "the launcher's game-mode list: the base game and two custom game-mode mods, one with a thumbnail "
+         "and one without",
+         build_modes_demo, 1920, 1080},
     };
     return list;
 }

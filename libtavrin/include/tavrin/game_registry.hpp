@@ -49,6 +49,8 @@ enum class RomValidationError : int {
 void register_game(const GameEntry& entry);
 // A copy of a registered entry.
 std::optional<GameEntry> find_game(const std::string& game_id);
+// Copies of every registered entry, in registration order.
+std::vector<GameEntry> registered_games();
 
 // Checks a user's image file against the game's entry and, when it matches, stores the
 // normalised (big-endian) image as "<game id>.z64" in the application folder. The copy

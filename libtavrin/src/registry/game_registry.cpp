@@ -34,6 +34,11 @@ std::unordered_map<std::string, GameEntry>& registry() {
     static std::unordered_map<std::string, GameEntry> games;
     return games;
 }
+// The ids of `registry()` in registration order.
+std::vector<std::string>& registration_order() {
+    static std::vector<std::string> ids;
+    return ids;
+}
 
 std::mutex valid_mutex;
 std::set<std::string> valid_roms;
@@ -77,7 +82,8 @@ void register_game(const GameEntry& entry) {
     }
     {
         std::lock_guard lock(registry_mutex);
-        registry().try_emplace(entry.game_id, entry);
+        if (registry().try_emplace(entry.game_id, entry).second)
+            registration_order().push_back(entry.game_id);
     }
     if (!entry.mod_game_id.empty()) mods::add_mod_game_id(entry.mod_game_id);
 }
@@ -87,6 +93,15 @@ std::optional<GameEntry> find_game(const std::string& game_id) {
     auto it = registry().find(game_id);
     if (it == registry().end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<GameEntry> registered_games() {
+    std::lock_guard lock(registry_mutex);
+    std::vector<GameEntry> games;
+    games.reserve(registration_order().size());
+    for (const std::string& id : registration_order())
+        games.push_back(registry().at(id));
+    return games;
 }
 
 uint64_t rom_digest(std::span<const uint8_t> image) {

@@ -10,12 +10,17 @@
 
 namespace tavrinui {
 
-// At UI start: the launcher's context and menu (hidden).
+class LauncherMenu;
+
+// At UI start: the launcher's context and page (hidden); the launcher's init callback
+// arranges the page when one is set, else the first registered game is added
+// (tavrinui/launcher.hpp).
 void create_launcher();
 // The launcher's context; the draw hook shows it while nothing is shown and no game runs.
 ContextId launcher_context();
-// Opens the launcher's context, runs its per-frame update, closes it (draw hook).
-void run_launcher_update();
+// Opens the launcher's context, runs its update callback, closes it (draw hook). The
+// page when a callback ran, else null.
+LauncherMenu* run_launcher_update();
 
 // At UI start: the player-assignment dialog's context (hidden).
 void create_player_assignment_modal();
@@ -29,6 +34,10 @@ public:
     // Makes the page rebuild its rows at its next update.
     void update();
 };
+
+// The mod game id that the mod menu and the launcher work on (any thread).
+void update_game_mod_id(const std::string& mod_game_id);
+const std::string& get_game_mod_id();
 
 // Has the mod menu rescan the mods folder (scan) and rebuild its list at its next update.
 void request_mod_list_refresh(bool scan);

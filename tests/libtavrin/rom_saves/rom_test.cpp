@@ -1,4 +1,5 @@
 // The game registry and the image check that turns a user's image into the stored copy.
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -219,6 +220,20 @@ TEST_F(RomCheck, FirstEntryOfAnIdIsKept) {
     a.display_name = "Second";
     tavrin::register_game(a);
     EXPECT_EQ(tavrin::find_game("twice")->display_name, "First");
+
+    // The registry lists its entries in registration order, each id once.
+    tavrin::GameEntry b;
+    b.game_id = "after";
+    b.display_name = "After";
+    tavrin::register_game(b);
+    std::vector<std::string> ids;
+    for (const tavrin::GameEntry& entry : tavrin::registered_games())
+        ids.push_back(entry.game_id + "/" + entry.display_name);
+    const auto twice = std::find(ids.begin(), ids.end(), "twice/First");
+    ASSERT_NE(twice, ids.end());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "twice/First"), 1);
+    ASSERT_NE(twice + 1, ids.end());
+    EXPECT_EQ(*(twice + 1), "after/After");
 }
 
 TEST(SaveTypeQueries, FollowTheRunningGamesSaveType) {
