@@ -1,6 +1,7 @@
 #pragma once
 // What the UI core and the input module reach of the menus: the launcher, the
 // player-assignment dialog, the configuration modal and its controls page.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,10 @@ ContextId config_modal_context();
 void open_modal();
 // Selects the modal's tab with this id.
 void select_tab(const std::string& tab_id);
+// The graphics page: whether the device supports the sample positions MSAA needs (the
+// renderer context, after its set-up), and the display's refresh rate in Hz when it changes.
+void update_msaa_availability(bool sample_positions_supported);
+void update_display_refresh_rate(int32_t rate);
 } // namespace config
 
 // Has the mod menu rescan the mods folder (scan) and rebuild its list at its next update.
@@ -48,6 +53,9 @@ namespace menu_testing {
 // calling thread had a context open).
 std::vector<std::string> selected_tabs();
 std::vector<std::pair<bool, bool>> refresh_requests();
+// The graphics-page calls the stand-ins recorded, in order.
+std::vector<bool> msaa_availability_updates();
+std::vector<int32_t> display_refresh_rate_updates();
 void reset();
 } // namespace menu_testing
 
