@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tavrin/bench/ratio_reporter.hpp"
+#include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
@@ -43,6 +46,9 @@ void start_ui() {
     started = true;
     tavrinui::programconfig::set_program_name("Bench");
     tavrinui::config::create_general_tab({}, "General");
+    std::string scratch = (std::filesystem::temp_directory_path() / "ui-state-bench-XXXXXX").string();
+    if (mkdtemp(scratch.data()) != nullptr) tavrin::set_config_path(scratch);
+    tavrinui::config::finalize();
     tavrinui::register_primary_font("InterVariable.ttf", "Inter Variable");
     tavrinui::ui_testing::set_font_loader([](const std::string&, bool) { return false; });
     tavrinui::ui_testing::set_headless_renderer(recorder().GetAdaptedInterface(), 1280, 720);

@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 
 #include "tavrin/guest_memory.hpp"
+#include "tavrin/paths.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -38,6 +42,16 @@ int renderer_threads() {
 int main() {
     // The UI comes up inside the renderer's set-up (run from the build folder for its assets).
     tavrinui::register_primary_font("InterVariable.ttf", "Inter Variable");
+    // The graphics page the context reports to, with its files in a folder of its own.
+    std::string settings_folder =
+        (std::filesystem::temp_directory_path() / "renderer_context_smoke.XXXXXX").string();
+    if (!mkdtemp(settings_folder.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    tavrin::set_config_path(settings_folder);
+    tavrinui::config::create_graphics_tab("Graphics");
+    tavrinui::config::finalize();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
@@ -87,5 +101,7 @@ int main() {
     }
     SDL_DestroyWindow(window);
     SDL_Quit();
+    std::error_code ignored;
+    std::filesystem::remove_all(settings_folder, ignored);
     return result;
 }

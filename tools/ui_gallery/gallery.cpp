@@ -147,6 +147,14 @@ const std::vector<Demo>& demos() {
         {"rows",
          "three mapping rows of the controls page: glyphs, a binding being recorded, a key without a name",
          build_rows_demo, 1200, 320},
+        {"options",
+         "the settings modal on an options page with every option kind, a description shown and the Apply "
+         "footer",
+         build_options_demo, 1600, 900},
+        {"prompt", "the unapplied-changes prompt over the settings modal", build_prompt_demo, 1600, 900},
+        {"graphics",
+         "the Graphics settings page at Auto resolution on a device without MSAA sample positions",
+         build_graphics_demo, 1600, 900},
     };
     return list;
 }

@@ -80,5 +80,8 @@ void build_modal_controller_demo(Gallery& gallery);
 void build_modapi_demo(Gallery& gallery);
 void build_assign_demo(Gallery& gallery);
 void build_rows_demo(Gallery& gallery);
+void build_options_demo(Gallery& gallery);
+void build_prompt_demo(Gallery& gallery);
+void build_graphics_demo(Gallery& gallery);
 
 } // namespace tavrinui::gallery

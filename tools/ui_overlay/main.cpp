@@ -24,12 +24,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Lumo/application.h"
 #include "Lumo/present_queue.h"
+#include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrininput/devices.hpp"
 #include <RmlUi/Core.h>
@@ -164,7 +166,11 @@ int main(int argc, char** argv) {
     tavrinui::programconfig::set_program_id("tavrin");
     tavrinui::register_primary_font("InterVariable.ttf", "Inter Variable");
     tavrinui::config::create_general_tab({}, "General");
-    if (options.debug_mode) tavrinui::config::get_general_config().set_option_value("debug_mode", true);
+    // The settings files go to a scratch folder of this run.
+    std::string scratch = (std::filesystem::temp_directory_path() / "ui-overlay-XXXXXX").string();
+    if (mkdtemp(scratch.data()) != nullptr) tavrin::set_config_path(scratch);
+    tavrinui::config::finalize();
+    if (options.debug_mode) tavrinui::config::set_value("general", "debug_mode", true);
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());

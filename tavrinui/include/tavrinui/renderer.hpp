@@ -125,8 +125,10 @@ vireomodern::renderer::GraphicsApi to_graphics_api(uint32_t api);
 // The runtime's api option (1 D3D12, 2 Vulkan, 3 Metal, else automatic) for the renderer.
 Lumo::UserConfiguration::GraphicsAPI to_renderer_api(int32_t api_option);
 
-// Recorded by the last successful construction.
-int32_t get_max_supported_msaa();
+// Recorded by the last successful construction (any thread). The highest MSAA level the
+// device supports: 0 none, 1 2x, 2 4x, 3 8x; 0 until then. Tests set it directly.
+int get_max_supported_msaa();
+void set_max_supported_msaa(int level);
 bool sample_positions_supported();
 bool high_precision_fb_enabled();
 

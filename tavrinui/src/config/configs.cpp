@@ -1,39 +1,62 @@
-// The settings configurations and the order of the settings tabs.
-//
-// STAND-IN for the settings menus: the configurations, their options, files and the
-// hand-over to the runtime are the real ones; the pages that show them are not built
-// here, and the "Controls" and "Mods" tabs are known by title only.
-#include <cstdlib>
-#include <fstream>
-#include <map>
+// The settings registry: the option configurations of the settings pages, the ordered
+// tab list, start-up loading, the settings modal and the unapplied-changes prompt.
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
+#include "registry_internal.hpp"
 #include "tavrin/paths.hpp"
-#include "tavrin/sound_settings.hpp"
+#include "tavrin/runtime.hpp"
 #include "tavrininput/controls_file.hpp"
+#include "tavrinui/buttons.hpp"
 #include "tavrinui/config.hpp"
-#include "tavrinui/tavrinui.hpp"
-#include "vireomodern/audio.hpp"
-#include "vireomodern/renderer_context.hpp"
+#include "tavrinui/config_options.hpp"
+#include "tavrinui/context.hpp"
+#include "tavrinui/modals.hpp"
+#include "tavrinui/prompts.hpp"
 
 namespace tavrinui::config {
 namespace {
 
 using tavrin::config::Config;
-using tavrin::config::ConfigOptionEnumOption;
-using tavrin::config::ConfigValue;
 
-struct Tab {
-    std::string title;
+struct ConfigEntry {
     std::string id;
-    Config* config = nullptr;
+    std::unique_ptr<Config> config; // held by pointer: references stay valid across registrations
+    std::function<void(const Config&)> publisher;
+};
+
+struct TabEntry {
+    std::string name;
+    std::string id;
+    TabCreate create;
+    TabCanClose can_close;
+    TabOnClose on_close;
+    bool hidden = false;
+};
+
+// Delivers save-failure reports that were deferred out of a prompt's action: it lives in
+// the modal's context and looks at every frame in which the modal is drawn.
+class ReportRelay : public Element {
+public:
+    ReportRelay(ResourceId id, Element* parent)
+        : Element(id, parent, events(EventType::Update), "div", false) {
+        set_display(Display::None);
+    }
+    std::string_view get_type_name() override { return "SettingsReportRelay"; }
+
+protected:
+    void process_event(const Event& event) override;
 };
 
 struct Registry {
-    std::map<std::string, std::unique_ptr<Config>> configs;
-    std::vector<Tab> tabs;
-    bool finalized = false;
+    std::vector<ConfigEntry> configs;
+    std::vector<TabEntry> tabs;
+    bool loaded = false;
+    TabbedModal* modal = nullptr;
+    std::mutex reports_mutex;
+    std::vector<std::string> deferred_reports;
 };
 
 Registry& registry() {
@@ -41,266 +64,291 @@ Registry& registry() {
     return value;
 }
 
-Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
-    auto config = std::make_unique<Config>(name, id, requires_confirmation);
-    Config& result = *config;
-    registry().configs[id] = std::move(config);
-    registry().tabs.push_back({name, id, &result});
-    return result;
+TabbedModal* require_modal() {
+    TabbedModal* modal = registry().modal;
+    if (modal == nullptr) throw std::runtime_error("Config modal has not been initialized.");
+    return modal;
 }
 
-Config& get_config(const std::string& id, const char* missing) {
-    auto it = registry().configs.find(id);
-    if (it == registry().configs.end()) throw std::runtime_error(missing);
-    return *it->second;
+std::runtime_error no_tab(const std::string& id) {
+    return std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
 }
 
-constexpr const char* general_missing =
-    "General config has not been created yet. Call create_general_tab() first.";
-constexpr const char* graphics_missing =
-    "Graphics config has not been created yet. Call create_graphics_tab() first.";
-constexpr const char* sound_missing = "sound config has not been created yet. Call create_sound_tab() first.";
+// Runs `work` with the modal's context open on this thread; another context the thread
+// had open is released meanwhile and reopened afterwards.
+template <class Work> void with_modal_context(TabbedModal* modal, Work work) {
+    const ContextId own = modal->get_context();
+    struct Restore {
+        ContextId own;
+        ContextId previous;
+        ~Restore() {
+            own.close();
+            if (!previous.is_null()) previous.open();
+        }
+    };
+    Restore restore{own, try_close_current_context()};
+    own.open();
+    work();
+}
 
-uint32_t enum_value(const Config& config, const char* id) {
-    return std::get<uint32_t>(config.get_option_value(id));
+void report_now(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    open_info_prompt("Settings Not Saved", text, "OK", nullptr, ButtonStyle::Tertiary);
+}
+
+void ReportRelay::process_event(const Event& event) {
+    if (event.type != EventType::Update) return;
+    std::vector<std::string> reports;
+    {
+        std::lock_guard lock(registry().reports_mutex);
+        reports.swap(registry().deferred_reports);
+    }
+    if (!reports.empty()) {
+        std::string text;
+        for (const std::string& report : reports)
+            text += (text.empty() ? "" : "\n") + report;
+        report_now(text);
+    }
+    queue_update();
+}
+
+// Saves under the settings lock; the failure text, or empty on success.
+std::string save_locked(Config& config) {
+    std::lock_guard lock(settings_mutex());
+    const bool written = config.save();
+    publish_config(config);
+    return written ? std::string() : save_failure_message(config);
+}
+
+void open_unapplied_prompt(const std::string& name, const std::string& id, TabCloseContext context) {
+    const bool closing = context == TabCloseContext::ModalClose;
+    auto after = [closing](bool saved) {
+        // A failed save keeps the modal up, so that its report shows over the settings.
+        if (closing && saved && registry().modal != nullptr) close_modal();
+    };
+    open_choice_prompt(
+        name + " options have unapplied changes.", "Would you like to apply or discard the changes?", "Apply",
+        "Discard",
+        [id, after] {
+            Config* config = detail::find_config(id);
+            const bool saved = config == nullptr || save_and_report_later(*config);
+            after(saved);
+        },
+        [id, after] {
+            if (Config* config = detail::find_config(id)) {
+                std::lock_guard lock(settings_mutex());
+                config->revert_pending();
+                publish_config(*config);
+            }
+            after(true);
+        },
+        ButtonStyle::Success, ButtonStyle::Danger, 1);
 }
 
 } // namespace
 
-Config& create_general_tab(const GeneralTabOptions& options, const std::string& name) {
-    Config& config = create_config_tab(name, "general", false);
-    config.add_bool_option("debug_mode", "Debug Mode", "Enables debugging features.", false, true);
-    if (options.has_rumble_strength) {
-        config.add_percent_option("rumble_strength", "Rumble Strength",
-                                  "Controls the strength of rumble when using a controller that supports it. "
-                                  "<b>Setting this to zero will disable rumble.</b>",
-                                  false, 25);
-    }
-    if (options.has_gyro_sensitivity) {
-        config.add_percent_option("gyro_sensitivity", "Gyro Sensitivity",
-                                  "Controls the sensitivity of gyro aiming when using items in first person "
-                                  "for controllers that support "
-                                  "it.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To "
-                                  "recalibrate controller gyro, "
-                                  "set the controller down on a still, flat surface for 5 seconds.</b>",
-                                  false, 25);
-    }
-    if (options.has_mouse_sensitivity) {
-        config.add_percent_option("mouse_sensitivity", "Mouse Sensitivity",
-                                  "Controls the sensitivity of mouse aiming when using items in first "
-                                  "person. <b>Setting this to zero will "
-                                  "disable mouse aiming.</b><br /><br /><b>Note: This option does not allow "
-                                  "mouse buttons to activate "
-                                  "items. Mouse aiming is intended to be used with inputs that are mapped to "
-                                  "mouse movement, such as gyro "
-                                  "on Steam Deck.</b>",
-                                  false, tavrinui::is_steam_deck() ? 50 : 0);
-    }
-    config.add_percent_option("joystick_deadzone", "Joystick Deadzone",
-                              "Applies a deadzone to joystick inputs.", false, 5);
-    config.add_enum_option(
-        "background_input_mode", "Background Input Mode",
-        "Allows the game to read controller input when out of focus.<br/><b>This setting does "
-        "not affect keyboard input.</b>",
-        {{0, "Off", "Off"}, {1, "On", "On"}}, 1);
-    return config;
+namespace detail {
+Config* find_config(const std::string& id) {
+    for (ConfigEntry& entry : registry().configs)
+        if (entry.id == id) return entry.config.get();
+    return nullptr;
+}
+} // namespace detail
+
+std::recursive_mutex& settings_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
-Config& create_graphics_tab(const std::string& name) {
-    Config& config = create_config_tab(name, "graphics", true);
-    config.add_bool_option("developer_mode", "Dev Mode", "Enables developer features.", false, true);
-    config.add_enum_option(
-        "res_option", "Resolution",
-        "Sets the output resolution of the game. <tavrin-color primary>Original</tavrin-color> matches the "
-        "game's "
-        "original 240p resolution. <tavrin-color primary>Original 2x</tavrin-color> will render at 480p. "
-        "<tavrin-color primary>Auto</tavrin-color> will scale based on the game window's resolution.",
-        {{0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}}, 2);
-    config.add_enum_option(
-        "ds_option", "Downsampling Quality",
-        "Renders at a higher resolution and scales it down to the output resolution for increased quality. "
-        "Only "
-        "available in <tavrin-color primary>Original</tavrin-color> and <tavrin-color primary>Original "
-        "2x</tavrin-color> resolution.<br /><br />Note: <tavrin-color primary>4x</tavrin-color> downsampling "
-        "quality "
-        "at <tavrin-color primary>Original 2x</tavrin-color> resolution may cause performance issues on low "
-        "end "
-        "devices, as it will cause the game to render <tavrin-color warning>at almost 4k internal "
-        "resolution</tavrin-color>.",
-        {{0, "Off", "Off"}, {2, "2x", "2x"}, {4, "4x", "4x"}}, 0);
-    config.add_enum_option(
-        "ar_option", "Aspect Ratio",
-        "Sets the horizontal aspect ratio. <tavrin-color primary>Original</tavrin-color> uses the "
-        "game's original 4:3 aspect ratio. <tavrin-color primary>Expand</tavrin-color> will adjust "
-        "to match the game window's aspect ratio.",
-        {{0, "Original", "Original"}, {1, "Expand", "Expand"}}, 1);
-    config.add_enum_option(
-        "wm_option", "Window Mode",
-        "Sets whether the game should display <tavrin-color primary>Windowed</tavrin-color> or "
-        "<tavrin-color primary>Fullscreen</tavrin-color>. You can also use <tavrin-color "
-        "primary>F11</tavrin-color> or <tavrin-color primary>Alt + Enter</tavrin-color> to toggle "
-        "this option.",
-        {{0, "Windowed", "Windowed"}, {1, "Fullscreen", "Fullscreen"}}, tavrinui::is_steam_deck() ? 1 : 0);
-    const std::string refresh_description =
-        "Sets the game's output framerate. This option does not affect gameplay.<br /><br />Note: If you "
-        "have issues "
-        "with <tavrin-color primary>Display</tavrin-color> mode while using an external frame limiter, use "
-        "<tavrin-color primary>Manual</tavrin-color> mode instead and configure it to that same frame "
-        "limit.<br "
-        "/><br /><tavrin-color primary>Detected display refresh rate: 60hz</tavrin-color>";
-    config.add_enum_option("rr_option", "Framerate", refresh_description,
-                           {{0, "Original", "Original"}, {1, "Display", "Display"}, {2, "Manual", "Manual"}},
-                           1);
-    config.add_number_option("rr_manual_value", "", refresh_description, 20, 240, 1, 0, false, 60);
-    config.add_enum_option(
-        "msaa_option", "MS Anti-Aliasing",
-        "Sets the multisample anti-aliasing (MSAA) quality level. This reduces jagged edges in the "
-        "final image at the expense of rendering performance.<br /><br /><tavrin-color "
-        "primary>Note: This option won't be available if your GPU does not support programmable "
-        "MSAA sample positions, as it is currently required to avoid rendering "
-        "glitches.</tavrin-color>",
-        {{0, "None", "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}}, 1);
-    config.add_enum_option(
-        "hr_option", "HUD Placement",
-        "Adjusts the placement of HUD elements to fit the selected aspect ratio. <tavrin-color "
-        "primary>Expand</tavrin-color> will use the aspect ratio of the game's output window.",
-        {{0, "Original", "Original"}, {1, "Clamp16x9", "16:9"}, {2, "Expand", "Expand"}}, 1);
-    config.add_enum_option("api_option", "Graphics API", "Selects the graphics API to use.",
-                           {{0, "Auto", "Auto"}, {2, "Vulkan", "Vulkan"}}, 0, true);
-    config.add_enum_option("hpfb_option", "High Precision Framebuffer",
-                           "Sets whether to use a high precision framebuffer.",
-                           {{0, "Auto", "Auto"}, {1, "On", "On"}, {2, "Off", "Off"}}, 2, true);
-
-    config.add_option_disable_dependency("ds_option", "res_option", {ConfigValue{uint32_t{2}}});
-    config.add_option_hide_dependency("rr_manual_value", "rr_option",
-                                      {ConfigValue{uint32_t{0}}, ConfigValue{uint32_t{1}}});
-    // ds_option is stored as its number, not by key.
-    config.set_option_deserializer("ds_option", [](const nlohmann::json& stored) -> ConfigValue {
-        if (stored.is_number_unsigned()) return stored.get<uint32_t>();
-        if (stored.is_number_integer() && stored.get<int64_t>() >= 0)
-            return static_cast<uint32_t>(stored.get<int64_t>());
-        return uint32_t{0};
-    });
-    config.set_option_serializer("ds_option", [](const ConfigValue& value) -> nlohmann::json {
-        if (const uint32_t* v = std::get_if<uint32_t>(&value)) return *v;
-        return 0u;
-    });
-    config.set_load_callback(push_graphics_config);
-    config.set_save_callback(push_graphics_config);
-    return config;
+Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
+    Registry& r = registry();
+    r.configs.push_back({id, std::make_unique<Config>(name, id, requires_confirmation), nullptr});
+    Config& result = *r.configs.back().config;
+    TabEntry tab;
+    tab.name = name;
+    tab.id = id;
+    tab.create = [id](ContextId context, Element* parent) {
+        Config* config = detail::find_config(id);
+        if (config == nullptr) return;
+        context.create_element<ConfigPageOptionsMenu>(parent, config, true);
+    };
+    tab.can_close = [id, name](TabCloseContext context) {
+        bool pending = false;
+        {
+            std::lock_guard lock(settings_mutex());
+            Config* config = detail::find_config(id);
+            pending =
+                config != nullptr && config->get_requires_confirmation() && config->has_pending_changes();
+        }
+        // The prompt takes the UI state lock: opened after the settings lock is released.
+        if (pending) open_unapplied_prompt(name, id, context);
+        return !pending;
+    };
+    tab.on_close = [id](TabCloseContext) {
+        Config* config = detail::find_config(id);
+        if (config == nullptr || config->get_requires_confirmation()) return;
+        save_and_report(*config);
+    };
+    r.tabs.push_back(std::move(tab));
+    return result;
 }
 
-void create_controls_tab(const std::string& name) {
-    registry().tabs.push_back({name, "controls", nullptr});
+void add_tab(const std::string& name, const std::string& id, TabCreate create, TabCanClose can_close,
+             TabOnClose on_close) {
+    registry().tabs.push_back(
+        {name, id, std::move(create), std::move(can_close), std::move(on_close), false});
 }
 
-Config& create_sound_tab(const std::string& name) {
-    Config& config = create_config_tab(name, "sound", false);
-    config.add_percent_option("main_volume", "Main Volume", "Controls the main volume of the game.", false,
-                              100);
-    tavrin::follow_main_volume_option(config);
-    return config;
-}
-
-void create_mods_tab(const std::string& name) {
-    registry().tabs.push_back({name, "mods", nullptr});
+Config& get_config(const std::string& id) {
+    Config* config = detail::find_config(id);
+    if (config == nullptr) throw std::runtime_error("Could not find config with ID '" + id + "'.");
+    return *config;
 }
 
 void finalize() {
-    if (registry().finalized) return;
-    registry().finalized = true;
-    for (const Tab& tab : registry().tabs) {
-        if (tab.config) tab.config->load();
+    Registry& r = registry();
+    if (r.loaded) throw std::runtime_error("Configurations have already been loaded.");
+    {
+        std::lock_guard lock(settings_mutex());
+        for (ConfigEntry& entry : r.configs) {
+            entry.config->load();
+            if (entry.publisher) entry.publisher(*entry.config);
+        }
     }
-    // The player's bindings, right after the option configurations.
     tavrininput::load_controls_config(tavrin::get_config_path() / "controls.json");
+    r.loaded = true;
 }
 
-Config& get_general_config() {
-    return get_config("general", general_missing);
+void init_modal() {
+    Registry& r = registry();
+    if (!r.loaded)
+        throw std::runtime_error(
+            "Configurations have not been loaded. Call tavrinui::config::finalize() first.");
+    if (r.modal != nullptr) throw std::runtime_error("Config modal has already been initialized.");
+    TabbedModal* modal = TabbedModal::create_modal(ModalType::Default);
+    const ContextId context = modal->get_context();
+    context.open();
+    for (const TabEntry& tab : r.tabs) {
+        modal->add_tab(tab.name, tab.id, tab.create, tab.can_close, tab.on_close);
+        if (tab.hidden) modal->set_tab_visible(tab.id, false);
+    }
+    modal->set_active_tab(0);
+    Container* right = modal->get_header()->right;
+    IconButton* quit =
+        context.create_element<IconButton>(right, std::string("icons/Quit.svg"), ButtonStyle::Basic, 56);
+    quit->add_pressed_callback([] {
+        if (tavrin::is_game_started())
+            open_quit_game_prompt();
+        else
+            tavrin::quit();
+    });
+    IconButton* close =
+        context.create_element<IconButton>(right, std::string("icons/X.svg"), ButtonStyle::Basic, 56);
+    close->add_pressed_callback([] { close_modal(); });
+    context.create_element<ReportRelay>(context.get_root_element());
+    context.close();
+    r.modal = modal;
 }
 
-Config& get_graphics_config() {
-    return get_config("graphics", graphics_missing);
+void forget_modal() {
+    registry().modal = nullptr;
 }
 
-Config& get_sound_config() {
-    return get_config("sound", sound_missing);
+ContextId config_modal_context() {
+    return require_modal()->get_context();
 }
 
-double get_main_volume() {
-    return std::get<double>(get_sound_config().get_option_value("main_volume"));
+void open_modal() {
+    TabbedModal* modal = require_modal();
+    with_modal_context(modal, [modal] { modal->open(); });
 }
 
-double get_gyro_sensitivity() {
-    return std::get<double>(get_general_config().get_option_value("gyro_sensitivity"));
+void close_modal() {
+    TabbedModal* modal = require_modal();
+    with_modal_context(modal, [modal] { modal->close(); });
 }
 
-double get_mouse_sensitivity() {
-    return std::get<double>(get_general_config().get_option_value("mouse_sensitivity"));
+TabbedModal* get_config_modal() {
+    return require_modal();
 }
 
-double get_joystick_deadzone() {
-    return std::get<double>(get_general_config().get_option_value("joystick_deadzone"));
+void select_tab(const std::string& id) {
+    TabbedModal* modal = registry().modal;
+    if (modal == nullptr) throw no_tab(id);
+    with_modal_context(modal, [modal, &id] { modal->set_active_tab(id); });
 }
 
-double get_rumble_strength() {
-    return std::get<double>(get_general_config().get_option_value("rumble_strength"));
+void set_tab_visible(const std::string& id, bool visible) {
+    Registry& r = registry();
+    if (r.modal == nullptr) {
+        for (TabEntry& tab : r.tabs) {
+            if (tab.id == id) {
+                tab.hidden = !visible;
+                return;
+            }
+        }
+        throw no_tab(id);
+    }
+    TabbedModal* modal = r.modal;
+    with_modal_context(modal, [modal, &id, visible] { modal->set_tab_visible(id, visible); });
 }
 
-bool has_mouse_sensitivity_option() {
-    return get_general_config().has_option("mouse_sensitivity");
+void set_config_publisher(const std::string& id, std::function<void(const Config&)> publisher) {
+    std::lock_guard lock(settings_mutex());
+    for (ConfigEntry& entry : registry().configs)
+        if (entry.id == id) entry.publisher = std::move(publisher);
 }
 
-bool has_rumble_strength_option() {
-    return get_general_config().has_option("rumble_strength");
+void publish_config(const Config& config) {
+    std::lock_guard lock(settings_mutex());
+    for (ConfigEntry& entry : registry().configs)
+        if (entry.config.get() == &config && entry.publisher) entry.publisher(config);
 }
 
-bool is_debug_mode_enabled() {
-    return std::get<bool>(get_general_config().get_option_value("debug_mode"));
+void set_value(const std::string& config_id, const std::string& option_id,
+               const tavrin::config::ConfigValue& value) {
+    std::lock_guard lock(settings_mutex());
+    Config& config = get_config(config_id);
+    config.update_option_value(option_id, value);
+    publish_config(config);
 }
 
-bool is_background_input_enabled() {
-    return std::get<uint32_t>(get_general_config().get_option_value("background_input_mode")) == 1;
+std::string save_failure_message(const Config& config) {
+    return "Could not write \"" + (config.get_config_folder() / config.get_file_name()).string() +
+           "\". The changes stay in effect until the program closes.";
 }
 
-void toggle_fullscreen() {
-    Config& config = get_graphics_config();
-    const uint32_t next = enum_value(config, "wm_option") == 0 ? 1 : 0;
-    config.set_option_value("wm_option", next);
-    config.commit_option("wm_option");
-    push_graphics_config();
+bool save_and_report(Config& config) {
+    const std::string failure = save_locked(config);
+    if (!failure.empty()) report_now(failure);
+    return failure.empty();
 }
 
-void push_graphics_config() {
-    const Config& config = get_graphics_config();
-    vireomodern::renderer::GraphicsConfig values;
-    values.developer_mode = std::get<bool>(config.get_option_value("developer_mode"));
-    values.res_option = static_cast<int32_t>(enum_value(config, "res_option"));
-    values.wm_option = static_cast<int32_t>(enum_value(config, "wm_option"));
-    values.hr_option = static_cast<int32_t>(enum_value(config, "hr_option"));
-    values.api_option = static_cast<int32_t>(enum_value(config, "api_option"));
-    values.ar_option = static_cast<int32_t>(enum_value(config, "ar_option"));
-    values.msaa_option = static_cast<int32_t>(enum_value(config, "msaa_option"));
-    values.rr_option = static_cast<int32_t>(enum_value(config, "rr_option"));
-    values.hpfb_option = static_cast<int32_t>(enum_value(config, "hpfb_option"));
-    values.rr_manual_value =
-        static_cast<int32_t>(std::get<double>(config.get_option_value("rr_manual_value")));
-    values.ds_option = static_cast<int32_t>(enum_value(config, "ds_option"));
-    vireomodern::renderer::set_graphics_config(values);
+bool save_and_report_later(Config& config) {
+    const std::string failure = save_locked(config);
+    if (failure.empty()) return true;
+    std::lock_guard lock(registry().reports_mutex);
+    registry().deferred_reports.push_back(failure);
+    return false;
 }
 
 std::vector<std::string> tab_titles() {
     std::vector<std::string> titles;
-    for (const Tab& tab : registry().tabs)
-        titles.push_back(tab.title);
+    for (const TabEntry& tab : registry().tabs)
+        titles.push_back(tab.name);
     return titles;
 }
 
 void reset_for_tests() {
-    registry().tabs.clear();
-    registry().configs.clear();
-    registry().finalized = false;
+    std::lock_guard lock(settings_mutex());
+    Registry& r = registry();
+    r.tabs.clear();
+    r.configs.clear();
+    r.loaded = false;
+    r.modal = nullptr;
+    detail::reset_general_graphics_for_tests();
+    std::lock_guard reports(r.reports_mutex);
+    r.deferred_reports.clear();
 }
 
 } // namespace tavrinui::config

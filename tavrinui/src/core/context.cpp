@@ -1,6 +1,8 @@
 // The context store: every UI context, the per-thread open context, creation and
 // destruction of contexts, the lookups made without opening one, and the fatal path.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <RmlUi/Core.h>
 
@@ -226,9 +228,15 @@ void ContextId::clear() const {
 void destroy_all_contexts() {
     try_close_current_context();
     hide_all_contexts();
-    StoreLock lock(context_store.mutex);
-    for (uint32_t key : context_store.contexts.live_keys()) {
-        ContextData* data = context_store.contexts.find(key);
+    std::vector<std::pair<uint32_t, ContextData*>> live;
+    {
+        StoreLock lock(context_store.mutex);
+        for (uint32_t key : context_store.contexts.live_keys())
+            live.emplace_back(key, context_store.contexts.find(key));
+    }
+    // Each context's own lock is taken without the store lock held (the UI's lock order is
+    // a context's lock, then the store's); nothing creates or destroys contexts meanwhile.
+    for (const auto& [key, data] : live) {
         std::lock_guard context_lock(data->mutex);
         opened_context_id = ContextId{key};
         opened_context_data = data;
@@ -236,6 +244,7 @@ void destroy_all_contexts() {
         opened_context_id = ContextId::null();
         opened_context_data = nullptr;
     }
+    StoreLock lock(context_store.mutex);
     context_store.contexts.clear();
     context_store.documents.clear();
 }

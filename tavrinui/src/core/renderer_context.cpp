@@ -1,6 +1,7 @@
 #include "tavrinui/renderer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include "Lumo/shared_resources.h"
 #include "Lumo/state.h"
 #include "tavrin/guest_memory.hpp"
-#include "tavrinui/menus.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/ui_state.hpp"
 
 namespace tavrinui::renderer {
@@ -19,7 +20,7 @@ namespace tavrinui::renderer {
 namespace {
 
 // Capabilities of the last successful construction.
-int32_t max_msaa_level = 0;
+std::atomic<int> max_msaa_level{0};
 bool sample_locations = false;
 bool high_precision_fb = false;
 
@@ -198,8 +199,12 @@ Lumo::UserConfiguration::GraphicsAPI to_renderer_api(int32_t api_option) {
     }
 }
 
-int32_t get_max_supported_msaa() {
-    return max_msaa_level;
+int get_max_supported_msaa() {
+    return max_msaa_level.load(std::memory_order_acquire);
+}
+
+void set_max_supported_msaa(int level) {
+    max_msaa_level.store(level, std::memory_order_release);
 }
 bool sample_positions_supported() {
     return sample_locations;
@@ -246,10 +251,10 @@ LumoContext::LumoContext(uint8_t* rdram, SDL_Window* window, int presentation_mo
 
     app_->set_full_screen(graphics.wm_option == 1);
     sample_locations = app_->sample_locations_supported();
-    max_msaa_level = sample_locations
-                         ? compute_max_supported_aa(app_->sample_counts(varnel::RenderFormat_R8G8B8A8_UNORM) &
+    set_max_supported_msaa(
+        sample_locations ? compute_max_supported_aa(app_->sample_counts(varnel::RenderFormat_R8G8B8A8_UNORM) &
                                                     app_->sample_counts(varnel::RenderFormat_D32_FLOAT))
-                         : 0;
+                         : 0);
     tavrinui::config::update_msaa_availability(sample_locations);
     high_precision_fb = app_->high_color();
 }

@@ -222,6 +222,7 @@ void draw_hook(varnel::RenderCommandList* command_list, varnel::RenderFramebuffe
 
 void deinit_hook() {
     ui_started.store(false);
+    config::forget_modal();
     destroy_all_contexts();
     std::lock_guard lock(ui_state_mutex);
     Rml::Debugger::Shutdown();

@@ -11,6 +11,7 @@
 #include "tavrinui/context.hpp"
 #include "tavrinui/drop_install.hpp"
 #include "tavrinui/menus.hpp"
+#include "tavrinui/modals.hpp"
 #include "tavrinui/prompts.hpp"
 #include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
@@ -76,6 +77,7 @@ void click_centre(Element* element) {
 class DropInstall : public UiStateTest {
 protected:
     void SetUp() override {
+        register_settings = [] { config::create_mods_tab("Mods"); };
         UiStateTest::SetUp();
         menu_testing::reset();
         DropServices services;
@@ -114,6 +116,10 @@ protected:
         return pt::body()->get_base()->GetInnerRML();
     }
     std::string header_rml() { return pt::header()->get_base()->GetInnerRML(); }
+    static std::string active_tab_id() {
+        const TabbedModal* modal = config::get_config_modal();
+        return modal->get_tabs()[size_t(modal->get_tab_set()->get_active_tab())].id;
+    }
 
     Script script;
     const std::list<std::filesystem::path> files{"a.zip", "b.zip"};
@@ -123,7 +129,7 @@ TEST_F(DropInstall, NothingHappensWhileAGameRuns) {
     tavrin::start_game("game", "");
     drop_files(files);
     EXPECT_TRUE(script.calls.empty());
-    EXPECT_TRUE(menu_testing::selected_tabs().empty());
+    EXPECT_EQ(active_tab_id(), "general");
     EXPECT_FALSE(has_shown_contexts());
 }
 
@@ -132,7 +138,7 @@ TEST_F(DropInstall, ANewModInstallsWithoutAQuestion) {
     draw_frame(); // the launcher is up
     drop_files(files);
     EXPECT_EQ(script.calls, (std::vector<std::string>{"stage 2", "commit 1"}));
-    EXPECT_EQ(menu_testing::selected_tabs(), std::vector<std::string>{"mods"});
+    EXPECT_EQ(active_tab_id(), "mods");
     EXPECT_EQ(menu_testing::refresh_requests(), (std::vector<std::pair<bool, bool>>{{true, false}}));
     EXPECT_FALSE(is_prompt_open());
     EXPECT_TRUE(is_context_shown(config::config_modal_context()));

@@ -420,6 +420,12 @@ TEST_F(PlayersTest, IconStateFollowsTheTableEachCardReads) {
                   card->get_icon_source());
     }
     EXPECT_EQ(full[2]->get_icon()->get_display(), Display::None);
+    // Sizes: 128 dp cards with 64 dp icons in the dialog, 256 and 128 on the page.
+    EXPECT_EQ(number(small[0], PropertyId::Width), 128.f);
+    EXPECT_EQ(number(small[0]->get_icon(), PropertyId::Width), 64.f);
+    EXPECT_EQ(number(full[0], PropertyId::Width), 256.f);
+    EXPECT_EQ(number(full[0]->get_icon(), PropertyId::Width), 128.f);
+    EXPECT_EQ(number(full[0], PropertyId::PaddingTop), 64.f);
     // A player without a device: selector and "Edit Profile" disabled, keyboard profiles offered.
     EXPECT_FALSE(full[2]->get_profile_select()->is_enabled());
     EXPECT_FALSE(full[2]->get_edit_profile_button()->is_enabled());
@@ -526,6 +532,12 @@ TEST_F(PlayersTest, AnimationValuesAtFixedTimes) {
 // --- Hiding ---
 
 TEST_F(PlayersTest, HidingWhenNotShownOrBeforeTheDialogExistsIsQuiet) {
+    // Made at UI start, hidden, listening to menu actions only.
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->get_debug_name(), "AssignPlayersModal");
+    EXPECT_EQ(dialog()->get_display(), Display::None);
+    EXPECT_EQ(dialog()->get_events_enabled(), events(EventType::MenuAction));
+    EXPECT_FALSE(dialog()->is_open());
     hide_player_assignment(); // exists, not shown
     EXPECT_FALSE(is_context_shown(dialog_context()));
     open_for(1, 2);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "tavrinui/menus.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -91,8 +91,17 @@ template <typename F> std::unique_ptr<Built> build(F prepare, bool developer_mod
 
 class RendererContext : public ::testing::Test {
 protected:
-    void SetUp() override { vireomodern::renderer::detail::reset_renderer_state(); }
-    void TearDown() override { vireomodern::renderer::detail::reset_renderer_state(); }
+    void SetUp() override {
+        vireomodern::renderer::detail::reset_renderer_state();
+        tavrinui::config::reset_for_tests();
+        tavrinui::config::create_graphics_tab("Graphics");
+    }
+    void TearDown() override {
+        tavrinui::config::reset_for_tests();
+        vireomodern::renderer::detail::reset_renderer_state();
+    }
+    static const tavrin::config::Config& graphics() { return tavrinui::config::get_graphics_config(); }
+    static size_t option(const char* id) { return graphics().get_config_schema().options_by_id.at(id); }
 };
 
 TEST(RendererContextTables, SettingsMapping) {
@@ -183,7 +192,6 @@ TEST_F(RendererContext, ConstructionAppliesTheRuntimeConfiguration) {
     g.res_option = 1;
     g.ds_option = 2;
     vireomodern::renderer::set_graphics_config(g);
-    const size_t msaa_before = tavrinui::menu_testing::msaa_availability_updates().size();
     auto b = build(
         [](Recorder& r) {
             r.locations = true;
@@ -205,16 +213,14 @@ TEST_F(RendererContext, ConstructionAppliesTheRuntimeConfiguration) {
     EXPECT_EQ(tavrinui::renderer::get_max_supported_msaa(), 2);
     EXPECT_TRUE(tavrinui::renderer::sample_positions_supported());
     EXPECT_TRUE(tavrinui::renderer::high_precision_fb_enabled());
-    auto msaa = tavrinui::menu_testing::msaa_availability_updates();
-    ASSERT_EQ(msaa.size(), msaa_before + 1);
-    EXPECT_TRUE(msaa.back());
+    EXPECT_FALSE(graphics().is_option_disabled(option("msaa_option")));
 
     // Without sample locations the level is 0 whatever the counts.
     auto plain = build([](Recorder& r) { r.color_counts = r.depth_counts = 1 | 2 | 4 | 8; });
     EXPECT_EQ(plain->calls, (std::vector<std::string>{"setup", "setFullScreen 1"}));
     EXPECT_EQ(tavrinui::renderer::get_max_supported_msaa(), 0);
     EXPECT_FALSE(tavrinui::renderer::sample_positions_supported());
-    EXPECT_FALSE(tavrinui::menu_testing::msaa_availability_updates().back());
+    EXPECT_TRUE(graphics().is_option_disabled(option("msaa_option")));
 }
 
 TEST_F(RendererContext, HandsTheWindowToTheUiFirst) {
@@ -307,15 +313,20 @@ TEST_F(RendererContext, TasksScreensAndShutdown) {
     EXPECT_EQ(b->app->enhancement.presentationMode, 2);
 
     // Only changed, non-zero rates reach the settings page; 0 is remembered silently.
-    const size_t rates_before = tavrinui::menu_testing::display_refresh_rate_updates().size();
-    for (uint32_t rate : {0u, 60u, 60u, 0u, 75u}) {
+    auto description = [] { return graphics().get_config_schema().options[option("rr_option")].description; };
+    const std::string before = description();
+    const std::pair<uint32_t, const char*> steps[] = {
+        {0, nullptr}, {60, "60"}, {60, "60"}, {0, "60"}, {75, "75"}};
+    for (auto [rate, shown] : steps) {
         b->app->refresh_rate = rate;
         b->context->update_screen();
         EXPECT_EQ(b->context->get_display_framerate(), rate);
+        if (shown) {
+            EXPECT_NE(description().find(shown), std::string::npos) << rate << ": " << description();
+        } else {
+            EXPECT_EQ(description(), before);
+        }
     }
-    auto rates = tavrinui::menu_testing::display_refresh_rate_updates();
-    EXPECT_EQ(std::vector<int32_t>(rates.begin() + rates_before, rates.end()),
-              (std::vector<int32_t>{60, 75}));
     b->context->shutdown();
     EXPECT_EQ(b->calls, (std::vector<std::string>{"dl 123456 10 345678", "dummy 2154823680",
                                                   "updateEnhancementConfig", "updateScreen", "updateScreen",

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tavrin/paths.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
@@ -23,7 +24,11 @@ void UiStateTest::SetUp() {
     ui_testing::reset_fonts();
     ui_testing::reset_input_state();
     config::reset_for_tests();
-    config::create_general_tab({}, "General");
+    app_folder = std::make_unique<TempDir>();
+    tavrin::set_config_path(app_folder->path());
+    config::create_general_tab(general_options, "General");
+    if (register_settings) register_settings();
+    config::finalize();
     register_primary_font("InterVariable.ttf", "Inter Variable");
     {
         std::lock_guard lock(boxes_mutex);
@@ -48,6 +53,8 @@ void UiStateTest::TearDown() {
     ui_testing::reset_input_state();
     config::reset_for_tests();
     tavrin::detail::reset_runtime_state();
+    tavrin::set_config_path({});
+    app_folder.reset();
 }
 
 void UiStateTest::start_ui() {

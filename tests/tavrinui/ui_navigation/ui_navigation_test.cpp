@@ -341,11 +341,12 @@ TEST_F(Navigation, EscapeAndTheToggleBindingOpenTheConfigurationDuringPlayOnly) 
     key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     draw_frame();
     EXPECT_TRUE(is_context_shown(modal));
-    // Shown at the frame's start: not again.
+    // Shown at the frame's start: not again; the key reaches the modal, whose Toggle
+    // action closes it.
     key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     draw_frame();
     EXPECT_TRUE(message_boxes().empty());
-    hide_context(modal);
+    EXPECT_FALSE(is_context_shown(modal));
 
     // The single-player controller profile's TOGGLE_MENU binding.
     tavrininput::create_sp_profiles();
@@ -371,7 +372,7 @@ TEST_F(Navigation, F8TogglesTheDebuggerInDebugModeOnlyAndAlwaysCountsAsKeyboard)
     EXPECT_FALSE(Rml::Debugger::IsVisible());
     EXPECT_FALSE(is_mouse_active());
 
-    config::get_general_config().set_option_value("debug_mode", true);
+    config::set_value("general", "debug_mode", true);
     key(SDL_SCANCODE_F8, SDLK_F8);
     draw_frame();
     EXPECT_TRUE(Rml::Debugger::IsVisible());
@@ -398,7 +399,7 @@ TEST_F(Navigation, F8TogglesTheDebuggerInDebugModeOnlyAndAlwaysCountsAsKeyboard)
 
 TEST_F(Navigation, TheBackgroundHintFollowsTheSetting) {
     EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "1");
-    config::get_general_config().set_option_value("background_input_mode", uint32_t(0));
+    config::set_value("general", "background_input_mode", uint32_t(0));
     draw_frame();
     EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"), "0");
     // Set on the first frame even without a UI state.
