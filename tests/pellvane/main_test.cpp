@@ -18,7 +18,6 @@
 #include "pellvane/natives.h"
 #include "program_process.hpp"
 #include "tavrininput/tavrininput.hpp"
-#include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
 
 namespace {
@@ -90,26 +89,6 @@ TEST(Host, MicrocodeForAudioTasksOnly) {
     });
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "Unknown task: 1\nUnknown task: 7\n");
-}
-
-TEST(Host, NullRenderContextIsValidAndDrawsNothing) {
-    auto context = pellvane::create_render_context(nullptr, nullptr, false);
-    ASSERT_NE(context, nullptr);
-    EXPECT_TRUE(context->valid());
-    EXPECT_EQ(context->get_setup_result(), vireomodern::renderer::SetupResult::Success);
-    EXPECT_EQ(context->get_display_framerate(), 60u);
-    EXPECT_EQ(context->get_resolution_scale(), 1.0f);
-    auto* null_context = dynamic_cast<tavrinui::renderer::NullRenderContext*>(context.get());
-    ASSERT_NE(null_context, nullptr);
-    OSTask task{};
-    context->send_dl(&task);
-    context->update_screen();
-    EXPECT_EQ(null_context->display_lists, 1u);
-    EXPECT_EQ(null_context->screen_updates, 1u);
-    vireomodern::renderer::GraphicsConfig a, b;
-    b.res_option = 1;
-    EXPECT_TRUE(context->update_config(a, b));
-    context->shutdown();
 }
 
 TEST(Host, MissingControllerDatabaseGivesOneLine) {

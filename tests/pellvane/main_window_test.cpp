@@ -1,5 +1,5 @@
-// The program in a real window: the titled 1600 x 900 window opens, and closing it ends
-// the program normally with its settings and mod folders in place.
+// The program in a real window: the titled 1600 x 900 window opens with the launcher drawn
+// in it, and closing it ends the program normally with its settings and mod folders in place.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +44,21 @@ TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
     const std::string geometry = command_output("xdotool getwindowgeometry " + window);
     EXPECT_NE(geometry.find("Geometry: 1600x900"), std::string::npos) << geometry;
     EXPECT_EQ(command_output("xdotool getwindowname " + window), "Tam Dorrick Jr.'s Pellvane: Tavriniled\n");
+
+    // The launcher comes up drawn by the UI over the renderer's frame: its background fills
+    // the window's middle once the first frames are presented (bounded wait).
+    const std::string sample = "import -window " + window + " -crop 1x1+800+450 txt:- 2>/dev/null";
+    std::string pixel;
+    for (int attempt = 0; attempt < 60 && pixel.find("srgb(18,18,26)") == std::string::npos; attempt++) {
+        pixel = command_output(sample);
+        if (pixel.find("srgb(18,18,26)") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(pixel.find("srgb(18,18,26)"), std::string::npos) << pixel;
+    if (const char* png_dir = std::getenv("LUMO_TEST_PNG_DIR")) {
+        command_output("import -window " + window + " " +
+                       (fs::path(png_dir) / "program_launcher.png").string());
+    }
 
     ASSERT_EQ(std::system((std::string(PELLVANE_CLOSE_WINDOW) + " " + window).c_str()), 0);
     const ProgramRun run = program.wait(std::chrono::seconds(120));
