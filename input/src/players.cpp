@@ -226,7 +226,7 @@ void handle_player_assignment_event(const SDL_Event& event) {
     if (assignment_changed.load(std::memory_order_acquire)) {
         tavrinui::hide_player_assignment();
         assignment_changed.store(false, std::memory_order_release);
-        if (tavrinui::ConfigPageControls* page = tavrinui::ConfigPageControls::registered()) page->update();
+        tavrinui::refresh_controls_page();
         return;
     }
     if (!is_player_assignment_active()) return;

@@ -14,6 +14,7 @@
 // the UI state lock first, then the settings lock; code that holds the settings lock on
 // another thread takes no UI lock. Values that other threads read are published copies,
 // refreshed under the lock after every load, page edit, commit, revert and save.
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -115,15 +116,24 @@ tavrin::config::Config& create_general_tab(const GeneralTabOptions& options, con
 // The "graphics" configuration (confirmation required); loading and saving it hands the
 // values to the runtime (`push_graphics_config`).
 tavrin::config::Config& create_graphics_tab(const std::string& name);
+// The "controls" tab: the controls page. Leaving it (another tab, or closing the modal)
+// writes "controls.json" in the application folder; a failed write is reported, and the
+// bindings stay in effect for this run.
 void create_controls_tab(const std::string& name);
+// The text shown when the controls file at `path` could not be written.
+std::string controls_save_failure_message(const std::filesystem::path& path);
 // The "sound" configuration; its "main_volume" drives the audio output's volume.
 tavrin::config::Config& create_sound_tab(const std::string& name);
+// The "mods" tab (then asks the mod menu for a refresh without a rescan).
 void create_mods_tab(const std::string& name);
 
 // Throw std::runtime_error when the configuration has not been created yet.
 tavrin::config::Config& get_general_config();
 tavrin::config::Config& get_graphics_config();
 tavrin::config::Config& get_sound_config();
+// Wait-free reads of the sound configuration's published values (the same error before
+// `create_sound_tab`; a missing option or another type throws std::bad_variant_access).
+double get_sound_config_number(const std::string& id);
 double get_main_volume();
 
 // --- General getters (any thread) ---

@@ -27,13 +27,12 @@ void create_player_assignment_modal();
 // Hides the player-assignment dialog when it exists and clears its open flag.
 void hide_player_assignment();
 
-class ConfigPageControls {
-public:
-    // The controls page now registered (it registers on construction), or null.
-    static ConfigPageControls* registered();
-    // Makes the page rebuild its rows at its next update.
-    void update();
-};
+// The controls page (tavrinui/controls_page.hpp).
+class ConfigPageControls;
+// Run by the input module after the player assignment changed: the controls page, when one
+// exists, rebuilds its sections on its next update. Holds the settings modal's context open
+// around the call, so that the page cannot go away meanwhile.
+void refresh_controls_page();
 
 // The mod game id that the mod menu and the launcher work on (any thread).
 void update_game_mod_id(const std::string& mod_game_id);

@@ -148,6 +148,10 @@ void open_unapplied_prompt(const std::string& name, const std::string& id, TabCl
 } // namespace
 
 namespace detail {
+void report_save_failure(const std::string& text) {
+    report_now(text);
+}
+
 Config* find_config(const std::string& id) {
     for (ConfigEntry& entry : registry().configs)
         if (entry.id == id) return entry.config.get();
@@ -347,6 +351,7 @@ void reset_for_tests() {
     r.loaded = false;
     r.modal = nullptr;
     detail::reset_general_graphics_for_tests();
+    detail::reset_sound_for_tests();
     std::lock_guard reports(r.reports_mutex);
     r.deferred_reports.clear();
 }
