@@ -46,15 +46,16 @@ TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
     EXPECT_EQ(command_output("xdotool getwindowname " + window), "Tam Dorrick Jr.'s Pellvane: Tavriniled\n");
 
     // The launcher comes up drawn by the UI over the renderer's frame: its background fills
-    // the window's middle once the first frames are presented (bounded wait).
-    const std::string sample = "import -window " + window + " -crop 1x1+800+450 txt:- 2>/dev/null";
+    // the window's left side, beside the centred title and options, once the first frames are
+    // presented (bounded wait).
+    const std::string sample = "import -window " + window + " -crop 1x1+100+450 txt:- 2>/dev/null";
     std::string pixel;
-    for (int attempt = 0; attempt < 60 && pixel.find("srgb(18,18,26)") == std::string::npos; attempt++) {
+    for (int attempt = 0; attempt < 60 && pixel.find("srgb(2,7,18)") == std::string::npos; attempt++) {
         pixel = command_output(sample);
-        if (pixel.find("srgb(18,18,26)") == std::string::npos)
+        if (pixel.find("srgb(2,7,18)") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_NE(pixel.find("srgb(18,18,26)"), std::string::npos) << pixel;
+    EXPECT_NE(pixel.find("srgb(2,7,18)"), std::string::npos) << pixel;
     if (const char* png_dir = std::getenv("LUMO_TEST_PNG_DIR")) {
         command_output("import -window " + window + " " +
                        (fs::path(png_dir) / "program_launcher.png").string());

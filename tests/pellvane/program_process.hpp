@@ -63,6 +63,12 @@ public:
         const std::string program = PELLVANE_PROGRAM;
         const std::string run_dir = (folder / "run").string();
         fs::create_directories(run_dir);
+#ifdef PELLVANE_ASSETS_DIR
+        // The program reads its fonts and images from "assets" in the folder it runs in, as
+        // it does when started from build/run.
+        std::error_code ignored;
+        fs::create_directory_symlink(PELLVANE_ASSETS_DIR, fs::path(run_dir) / "assets", ignored);
+#endif
         // Start inside the run folder (no portable.txt there).
         posix_spawn_file_actions_addchdir_np(&actions, run_dir.c_str());
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -75,8 +81,12 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const {
+        return pid_ > 0;
+    }
+    pid_t pid() const {
+        return pid_;
+    }
 
     // Waits for the program to end; past `limit` it is killed (the run then shows a
     // signal status) so that a program that does not end cannot hang the test.

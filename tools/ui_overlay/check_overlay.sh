@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs ui_overlay_demo and checks, on a screenshot of the X root window taken while its
 # window was up, the demo's three boxes at their places in their colours, and text pixels
-# of the primary font in the launcher's title over its dark panel. Needs a display
+# of the primary font in the launcher's title over its dark background. Needs a display
 # (xvfb-run) and ImageMagick. Run in the build folder (the demo reads "assets" there).
 #   check_overlay.sh <ui_overlay_demo> <work directory>
 set -eu
@@ -32,15 +32,16 @@ check() {
 for p in "101 301" "200 350" "298 398"; do check $p FF0000; done
 for p in "401 301" "500 350" "598 398"; do check $p 00FF00; done
 for p in "701 301" "800 350" "898 398"; do check $p 0000FF; done
-# Between the boxes: the launcher's dark panel.
-check 350 350 12121A
-check 1200 650 12121A
+# Between the boxes: the launcher's dark background.
+check 350 350 020712
+check 1200 650 020712
 
-# The title: bright glyph pixels and the panel around them in the title's band.
-convert "$shot" -crop "600x60+$((60 + ox))+$((60 + oy))" +repage "$dir/title.png"
-bright=$(convert "$dir/title.png" -colorspace Gray -threshold 60% -format "%[fx:int(mean*w*h+0.5)]" info:)
+# The title (centred above the boxes): bright glyph pixels and the background around them
+# in the title's band.
+convert "$shot" -crop "600x60+$((340 + ox))+$((150 + oy))" +repage "$dir/title.png"
+bright=$(convert "$dir/title.png" -colorspace Gray -threshold 20% -format "%[fx:int(mean*w*h+0.5)]" info:)
 total=36000
 echo "title band: $bright bright pixels of $total"
 [ "$bright" -gt 300 ] || { echo "no text in the title band"; exit 1; }
-[ "$bright" -lt $((total / 2)) ] || { echo "the title band is not text over the panel"; exit 1; }
+[ "$bright" -lt $((total / 2)) ] || { echo "the title band is not text over the background"; exit 1; }
 echo "overlay check passed"
