@@ -395,6 +395,16 @@ const char* const OutsideMemory =
     "Load Operation #%u: RDP::%s reads 0x%08llX to 0x%08llX, outside the readable "
     "guest memory. The load was skipped.";
 
+// Whether a load's source bytes [src, end) are all readable (`bytes`: what `RDP::readable` gave
+// for them); warns (developer mode) when not.
+bool loadSourceReadable(const uint8_t* bytes, State& state, uint32_t n, bool developer, const char* name,
+                        uint64_t src, uint64_t end) {
+    if (bytes != nullptr) return true;
+    if (developer)
+        warnLoad(state, n, OutsideMemory, n, name, (unsigned long long)src, (unsigned long long)end);
+    return false;
+}
+
 } // namespace
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
@@ -408,12 +418,7 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
     const bool developer = developerMode();
     const TileSpan s = tileSpan(textureImage, uls, ult, lrs, lrt);
     const uint64_t end = s.src + uint64_t(s.stride) * (s.t1 - s.t0) + uint64_t(tileWords(s, d.siz)) * 8;
-    if (readable(s.src, end) == nullptr) {
-        if (developer)
-            warnLoad(*state, n, OutsideMemory, n, "loadTile", (unsigned long long)s.src,
-                     (unsigned long long)end);
-        return;
-    }
+    if (!loadSourceReadable(readable(s.src, end), *state, n, developer, "loadTile", s.src, end)) return;
     if (developer && d.siz != textureImage.siz)
         warnLoad(*state, n, SizMismatch, n, "loadTile", unsigned(textureImage.siz), unsigned(tile),
                  unsigned(d.siz));
@@ -436,12 +441,7 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
                          uint64_t(imageStride(textureImage)) * ult;
     const uint32_t words = (uint32_t(lrs - uls) >> (4 - (d.siz & 3))) + 1;
     const uint64_t end = src + uint64_t(words) * 8;
-    if (readable(src, end) == nullptr) {
-        if (developer)
-            warnLoad(*state, n, OutsideMemory, n, "loadBlock", (unsigned long long)src,
-                     (unsigned long long)end);
-        return;
-    }
+    if (!loadSourceReadable(readable(src, end), *state, n, developer, "loadBlock", src, end)) return;
     if (developer && d.siz != textureImage.siz)
         warnLoad(*state, n, SizMismatch, n, "loadBlock", unsigned(textureImage.siz), unsigned(tile),
                  unsigned(d.siz));
@@ -462,12 +462,7 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
     const bool developer = developerMode();
     const TileSpan s = tileSpan(textureImage, uls, ult, lrs, lrt);
     const uint64_t end = s.src + uint64_t(s.stride) * (s.t1 - s.t0) + uint64_t(s.s1 - s.s0 + 1) * 2;
-    if (readable(s.src, end) == nullptr) {
-        if (developer)
-            warnLoad(*state, n, OutsideMemory, n, "loadTLUT", (unsigned long long)s.src,
-                     (unsigned long long)end);
-        return;
-    }
+    if (!loadSourceReadable(readable(s.src, end), *state, n, developer, "loadTLUT", s.src, end)) return;
     if (developer && textureImage.siz != 2)
         warnLoad(
             *state, n,
