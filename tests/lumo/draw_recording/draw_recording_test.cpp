@@ -436,6 +436,9 @@ std::vector<std::string> goldenPass(bool descriptorIndexing) {
     f.renderer->fillGPUTiles(f.workload->drawData.textureTiles.data(), 1,
                              f.workload->drawData.gpuTiles.data(), nullptr, &f.table, 1);
     f.renderer->upload(f.worker.get(), f.workload->drawBuffers, f.workload->outputBuffers);
+    // The uploader maps its buffers on its own thread: let it finish so that the log holds only
+    // what recordPass records.
+    f.renderer->waitForUploads();
     f.list().pipelines.clear();
     f.list().graphicsSets.clear();
     f.list().pushConstants.clear();
