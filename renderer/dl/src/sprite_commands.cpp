@@ -455,7 +455,10 @@ void s2dScaledBackground(State* state, DisplayList** position) {
             const int32_t passRows = firstPass ? rows - rowOff : rows;
             const int32_t t = firstPass ? fracT : 0;
             firstPass = false;
-            int32_t h = to16(acc >> 10);
+            // Frame rows to the end of this load. Kept in 32 bits: cut to 16 as the microcode
+            // does, a scale below 1/32 (a record's 0 taken as 1) gives loads of 2^15 rows or
+            // more whose count reads 0 or less for ever.
+            int32_t h = acc >> 10;
             if (h <= 0) {
                 // The load ends above the next row: skip it.
                 s.rowsLeft -= passRows;
