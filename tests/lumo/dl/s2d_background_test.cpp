@@ -324,6 +324,64 @@ TEST(LumoS2dBackground, ScaledBackgroundCutsTheImageIntoTMEMStrips) {
     EXPECT_FALSE(f.state.s2dRunning);
 }
 
+// Strips that reach the bottom of the image take their rest from its top; a row that crosses the
+// right edge of the image is loaded in two parts. Odd row counts start one row early, keeping
+// each row on its TMEM row parity.
+TEST(LumoS2dBackground, ScaledBackgroundStripsWrapAtTheImageEdges) {
+    struct Expected {
+        size_t index;
+        uint32_t address;
+        uint16_t lrs, lrt, tmem;
+    };
+    constexpr uint32_t Row = 640; // 320 16-bit texels
+    struct Case {
+        const char* name;
+        uint16_t imageX, imageY, heightPx;
+        std::vector<Expected> loads;
+    };
+    const Case cases[] = {
+        // From row 100: 2 rows, then 23 loads of 6 leave 3 rows above the bottom of a 243-row
+        // image; the next 6 come as 4 rows from row -1 (3 of them the top rows) at TMEM row 2 and
+        // the 3 bottom rows at row 0.
+        {"bottom, odd rows left",
+         0,
+         3200,
+         243,
+         {{0, ImageAddress + 100 * Row, 1280, 7, 0},
+          {23, ImageAddress + 234 * Row, 1280, 23, 0},
+          {24, ImageAddress - Row, 1280, 15, 2 * 81},
+          {25, ImageAddress + 240 * Row, 1280, 11, 0},
+          {26, ImageAddress + 3 * Row, 1280, 23, 0}}},
+        // From texel 100: the 6 rows of the last load hold the crossing row (its left part from
+        // the row below the start of the image, its right part in place) and 5 rows before it.
+        {"right edge",
+         3200,
+         0,
+         240,
+         {{0, ImageAddress + 200, 1280, 23, 0},
+          {39, ImageAddress - Row, (26 << 4) - 16, 7, 4 * 81 + 55},
+          {40, ImageAddress + 200 + 238 * Row, (55 << 4) - 16, 7, 4 * 81},
+          {41, ImageAddress + 200 + 234 * Row, 1280, 19, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        enc::BackgroundRecord r = scaledRecord(320, c.heightPx);
+        r.imageX = c.imageX;
+        r.imageY = c.imageY;
+        f.scaledBackground(r);
+        for (const Expected& e : c.loads) {
+            SCOPED_TRACE(e.index);
+            ASSERT_LT(e.index, f.loads().size());
+            const LoadOperation& l = f.loads()[e.index];
+            EXPECT_EQ(l.texture.address, e.address);
+            EXPECT_EQ(l.lrs, e.lrs);
+            EXPECT_EQ(l.lrtOrDxt, e.lrt);
+            EXPECT_EQ(l.tile.tmem, e.tmem);
+        }
+    }
+}
+
 TEST(LumoS2dBackground, ScaledBackgroundOutsideTheScissorDrawsNothingAndOpensNoGroup) {
     Fixture f;
     f.enhancementConfig.s2dexFramebufferFastPath = true;
