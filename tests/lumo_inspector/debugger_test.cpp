@@ -322,7 +322,7 @@ TEST_F(DebuggerWindow, StatisticsPauseAndClamps) {
     EXPECT_TRUE(shows("Pause (F4)"));
 
     // The button toggles; F4 toggles in a frame without a click.
-    const Layout::Entry* pause = entry("Pause");
+    const Layout::Entry* pause = entry("Pause (F4)");
     ASSERT_NE(pause, nullptr);
     const ImVec2 centre(pause->x + pause->w / 2, pause->y + pause->h / 2);
     imgui.setMouse(centre, true);

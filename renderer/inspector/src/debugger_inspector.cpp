@@ -317,7 +317,7 @@ void DebuggerInspector::inspect(const VI& vi, Workload& workload, const Framebuf
     } else if (InspectorKeys::f4Pressed()) {
         paused = !paused;
     }
-    LayoutRecorder::item("Pause");
+    LayoutRecorder::item(paused ? "Resume (F4)" : "Pause (F4)");
 
     const int32_t pairs = int32_t(workload.fbPairCount);
     ImGui::SliderInt("View Framebuffer", &viewFramebuffer, -1, pairs - 1, "%d");
@@ -346,10 +346,15 @@ void DebuggerInspector::inspect(const VI& vi, Workload& workload, const Framebuf
     }
 
     ImGui::TextUnformatted("Frame stats");
-    ImGui::Text("Draw calls: %u", stats.drawCalls);
-    ImGui::Text("Triangles: %u", stats.triangles);
-    ImGui::Text("Framebuffer Pairs: %u", stats.pairs);
-    ImGui::Text("RDRAM Synchronizations: %u", stats.rdramSynchronizations);
+    // Each line is also recorded under its own text, for scripts that read the statistics.
+    const std::string lines[] = {"Draw calls: " + std::to_string(stats.drawCalls),
+                                 "Triangles: " + std::to_string(stats.triangles),
+                                 "Framebuffer Pairs: " + std::to_string(stats.pairs),
+                                 "RDRAM Synchronizations: " + std::to_string(stats.rdramSynchronizations)};
+    for (const std::string& line : lines) {
+        ImGui::TextUnformatted(line.c_str());
+        LayoutRecorder::item(line.c_str());
+    }
     ImGui::NewLine();
 
     const bool cameraClicked = ImGui::Checkbox("Free Camera Enabled", &freeCamera.enabled);

@@ -22,6 +22,33 @@ float2 windowToConsole(float2 mouse, float4 rect, float2 scale, float2 view) {
     return float2{x, y};
 }
 
+float2 consoleToWindow(float2 point, float4 rect, float2 scale, float2 view) {
+    const float halfW = rect.z / 2.0f, halfH = rect.w / 2.0f;
+    const float x =
+        (point.x - view.x / 2.0f) / (view.x / 2.0f) / (scale.x / scale.y) * halfW + rect.x + halfW;
+    const float y = (point.y - view.y / 2.0f) / (view.y / 2.0f) * halfH + rect.y + halfH;
+    return float2{x, y};
+}
+
+bool gameImagePlacement(State& state, float4& rect, float2& scale, float2& view) {
+    scale = float2{1.0f, 1.0f};
+    bool removeBlackBorders = false;
+    if (state.ext.shared != nullptr) {
+        std::lock_guard<std::mutex> lock(state.ext.shared->mutex);
+        scale = state.ext.shared->resolutionScale;
+        removeBlackBorders = state.ext.shared->enhancementConfig.removeBlackBorders;
+    }
+    const uint32_t downsample =
+        state.ext.userConfig != nullptr ? uint32_t(state.ext.userConfig->downsampleMultiplier) : 1u;
+    const VI& vi = state.lastScreenVI;
+    const ImGuiIO& io = ImGui::GetIO();
+    rect = VIRenderer::presentationRect(float2{io.DisplaySize.x, io.DisplaySize.y}, vi, scale, downsample,
+                                        removeBlackBorders);
+    const VI::Size size = vi.viewSize();
+    view = float2{float(size.width), float(size.height)};
+    return rect.z > 0.0f && rect.w > 0.0f && view.x > 0.0f && view.y > 0.0f && scale.y != 0.0f;
+}
+
 void inspectDebuggerWindow(State& state) {
     if (state.ext.workloadQueue == nullptr) return;
     Workload& workload = state.ext.workloadQueue->workloads[state.lastWorkloadCursor];
@@ -35,23 +62,11 @@ void inspectDebuggerWindow(State& state) {
     }
 
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !io.WantCaptureMouse) {
-        float2 scale{1.0f, 1.0f};
-        bool removeBlackBorders = false;
-        if (state.ext.shared != nullptr) {
-            std::lock_guard<std::mutex> lock(state.ext.shared->mutex);
-            scale = state.ext.shared->resolutionScale;
-            removeBlackBorders = state.ext.shared->enhancementConfig.removeBlackBorders;
-        }
-        const uint32_t downsample =
-            state.ext.userConfig != nullptr ? uint32_t(state.ext.userConfig->downsampleMultiplier) : 1u;
-        const VI& vi = state.lastScreenVI;
-        const float2 target{io.DisplaySize.x, io.DisplaySize.y};
-        const float4 rect = VIRenderer::presentationRect(target, vi, scale, downsample, removeBlackBorders);
-        const VI::Size view = vi.viewSize();
-        if (rect.z > 0.0f && rect.w > 0.0f) {
-            const float2 point = windowToConsole(float2{io.MousePos.x, io.MousePos.y}, rect, scale,
-                                                 float2{float(view.width), float(view.height)});
-            pickDrawCalls(debugger, workload, point);
+        float4 rect;
+        float2 scale, view;
+        if (gameImagePlacement(state, rect, scale, view)) {
+            pickDrawCalls(debugger, workload,
+                          windowToConsole(float2{io.MousePos.x, io.MousePos.y}, rect, scale, view));
         }
     }
     drawCallIndexPopup(debugger, workload);

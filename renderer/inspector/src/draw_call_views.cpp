@@ -132,6 +132,29 @@ std::vector<DrawCallIndex> drawCallsAt(const Workload& workload, float2 point) {
     return list;
 }
 
+bool drawCallPoint(const Workload& workload, const DrawCallIndex& index, float2& point) {
+    if (!drawCallExists(workload, index)) return false;
+    const Projection& projection = workload.fbPairs[index.pair].projections[index.projection];
+    const DrawCall& call = projection.drawCalls[index.call];
+    if (projection.type == Projection::Rectangle) {
+        const FixedRect& r = call.status.rectangle;
+        if (r.isNull()) return false;
+        point = float2{float(r.ulx + r.lrx) / 8.0f, float(r.uly + r.lry) / 8.0f};
+        return true;
+    }
+    for (uint32_t t = 0; t < call.status.triangleCount; ++t) {
+        float4 v0, v1, v2;
+        if (!triangleVertex(workload, projection, call, t, 0, v0) ||
+            !triangleVertex(workload, projection, call, t, 1, v1) ||
+            !triangleVertex(workload, projection, call, t, 2, v2)) {
+            continue;
+        }
+        point = float2{(v0.x + v1.x + v2.x) / 3.0f, (v0.y + v1.y + v2.y) / 3.0f};
+        return true;
+    }
+    return false;
+}
+
 void pickDrawCalls(DebuggerInspector& debugger, const Workload& workload, float2 point) {
     std::vector<DrawCallIndex> list = drawCallsAt(workload, point);
     if (list.empty()) return;

@@ -31,6 +31,9 @@ void highlightDrawCall(Workload& workload, uint32_t pair, uint32_t projection, u
 // tested in quarter pixels (edges inclusive), transformed triangles at their screen positions and
 // raw triangles at theirs; a triangle whose face index leaves the vertex arrays is skipped.
 std::vector<DrawCallIndex> drawCallsAt(const Workload& workload, float2 point);
+// A point (console pixels) that lies on the draw call: the centre of its rectangle, or the
+// centroid of its first triangle whose vertices lie inside the workload. False when it has none.
+bool drawCallPoint(const Workload& workload, const DrawCallIndex& index, float2& point);
 // The picker: with a hit, `pickedCalls` becomes the list and the popup "##popupCallindices"
 // opens; without one nothing changes.
 void pickDrawCalls(DebuggerInspector& debugger, const Workload& workload, float2 point);
