@@ -123,7 +123,8 @@ public:
 
     // Folds the queued texture-pack actions into the two sets below and, when at least one
     // was taken, loads the active packs into the texture cache (highest mod order first, so
-    // that the lowest wins a texture both replace). `send_dl` calls it before every task.
+    // that the lowest wins a texture both replace). `send_dl` calls it before every task;
+    // nearly always the queue is empty, which is answered inline.
     void apply_texture_pack_actions();
     const std::unordered_set<std::string>& enabled_texture_packs() const { return enabled_texture_packs_; }
     const std::unordered_set<std::string>& option_disabled_texture_packs() const {
@@ -131,6 +132,9 @@ public:
     }
 
 private:
+    // Dequeues and applies until the queue is empty, then reloads (nothing when it was).
+    void fold_texture_pack_actions();
+
     uint8_t* rdram_ = nullptr;
     vireomodern::renderer::SetupResult setup_result_ = vireomodern::renderer::SetupResult::Success;
     vireomodern::renderer::GraphicsApi chosen_api_ = vireomodern::renderer::GraphicsApi::Auto;
@@ -197,6 +201,10 @@ using TexturePackAction =
 // Lives for the whole process: actions queued before a renderer exists wait for its first
 // display list. Any thread produces; the Gfx thread alone consumes.
 extern moodycamel::ConcurrentQueue<TexturePackAction> texture_pack_action_queue;
+
+inline void LumoContext::apply_texture_pack_actions() {
+    if (texture_pack_action_queue.size_approx() != 0) fold_texture_pack_actions();
+}
 
 // The mod option that switches a mod's pack on and off: "_tavrin_texture_pack_enabled".
 extern const std::string texture_pack_enabled_option_id;

@@ -93,7 +93,7 @@ void trigger_texture_pack_update() {
     texture_pack_action_queue.enqueue(TexturePackUpdateAction{});
 }
 
-void LumoContext::apply_texture_pack_actions() {
+void LumoContext::fold_texture_pack_actions() {
     TexturePackAction action;
     if (!texture_pack_action_queue.try_dequeue(action)) return;
     const auto apply = Overloaded{
