@@ -1,7 +1,8 @@
 // Texture-pack actions end to end: mods with "lumo.json" in a fresh application folder, the
 // process-wide mod context running the pack callbacks, a renderer context over a recorder
-// whose texture cache is a real one on the recording device, and after every display list
-// the packs the cache holds, in order.
+// whose texture cache is a real one, and after every display list the packs the cache holds,
+// in order. Built twice: on the recording device (label cpu) and on the machine's device
+// (PACKS_ON_VULKAN, label gpu), where the winning replacement is also read back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +26,14 @@
 #include "tavrinui/tavrinui.hpp"
 #include "test_dir.hpp"
 #include "texture_cache_rig.h"
+
+#ifdef PACKS_ON_VULKAN
+#include "readback.h"
+#include "vulkan_test_support.h"
+using PackTestBase = varnel::test::ValidatedVulkanTest;
+#else
+using PackTestBase = ::testing::Test;
+#endif
 
 namespace {
 
@@ -78,9 +87,19 @@ std::string database() {
            Lumo::ReplacementDatabase::hashToString(Shared) + "\"}, \"operation\": \"stall\"}]}";
 }
 
-class TexturePackActions : public ::testing::Test {
+class TexturePackActions : public PackTestBase {
 protected:
     void SetUp() override {
+#ifdef PACKS_ON_VULKAN
+        PackTestBase::SetUp();
+        if (HasFatalFailure()) return;
+        createDevice();
+        if (HasFatalFailure()) return;
+        rig = std::make_unique<lumo_test::TextureCacheRig>(renderInterface.get(), device.get());
+#else
+        recording.recordTextures = true;
+        rig = std::make_unique<lumo_test::TextureCacheRig>(&recordingInterface, &recording);
+#endif
         vireomodern::renderer::detail::reset_renderer_state();
         tavrinui::config::reset_for_tests();
         tavrinui::config::create_graphics_tab("Graphics");
@@ -91,8 +110,6 @@ protected:
         scan();
         drain_queue();
 
-        recording.recordTextures = true;
-        rig = std::make_unique<lumo_test::TextureCacheRig>(&recordingInterface, &recording);
         rig->start(1);
         context = std::make_unique<tr::LumoContext>(
             nullptr, nullptr, 2, false,
@@ -117,6 +134,9 @@ protected:
         tavrin::mods::close_mods();
         tavrinui::config::reset_for_tests();
         vireomodern::renderer::detail::reset_renderer_state();
+#ifdef PACKS_ON_VULKAN
+        PackTestBase::TearDown();
+#endif
     }
 
     static void scan() {
@@ -126,15 +146,18 @@ protected:
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     }
 
-    // A pack mod whose image of the shared hash is `size` pixels wide.
-    void add_pack(const std::string& id, uint32_t size, const json& options = nullptr) {
+    // A pack mod whose image of the shared hash is `size` pixels wide, of colour `rgba`.
+    void add_pack(const std::string& id, uint32_t size, const json& options = nullptr,
+                  uint32_t rgba = 0x000000FF) {
         json m = manifest(id);
         if (!options.is_null()) m["config_schema"] = {{"options", options}};
         write_mod_folder(
             mods() / id, m,
-            {{"lumo.json", database()}, {"s.png", bytes_text(lumo_test::solidPng(size, size, 0xFF))}});
+            {{"lumo.json", database()}, {"s.png", bytes_text(lumo_test::solidPng(size, size, rgba))}});
     }
-    static fs::path mods() { return tavrin::get_mods_directory(); }
+    static fs::path mods() {
+        return tavrin::get_mods_directory();
+    }
     // "mods.json" with this order; nothing enabled (the tests enable through the callbacks).
     void write_order(const std::vector<std::string>& order) {
         std::ofstream(app / "mods.json")
@@ -191,8 +214,10 @@ protected:
     }
 
     TempDir app;
+#ifndef PACKS_ON_VULKAN
     lumo_test::RecordingInterface recordingInterface;
     lumo_test::RecordingDevice recording;
+#endif
     std::unique_ptr<lumo_test::TextureCacheRig> rig;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
@@ -407,5 +432,53 @@ TEST_F(TexturePackActions, PackagesLoadFromTheArchive) {
     EXPECT_EQ(packs(), Names{"textures.lmz"});
     EXPECT_EQ(winner_width(), 24u);
 }
+
+#ifdef PACKS_ON_VULKAN
+// What the renderer samples: the replacement image of the first pack in the mod order, read
+// back from the device, before and after the order changes.
+TEST_F(TexturePackActions, TheFirstModInTheOrderPaintsTheSharedTexture) {
+    add_pack("red", 64, nullptr, 0xD02020FF);
+    add_pack("blue", 64, nullptr, 0x2040D0FF);
+    write_order({"red", "blue"});
+    scan();
+    enable("red");
+    enable("blue");
+    display_list();
+    ASSERT_EQ(winner_width(), 64u);
+
+    std::unique_ptr<varnel::RenderCommandQueue> queue =
+        device->createCommandQueue(varnel::RenderCommandListType_DIRECT);
+    const auto winner = [&] {
+        rig->waitForQuiet();
+        Lumo::Texture* replacement = rig->replacementOf(Shared);
+        EXPECT_NE(replacement, nullptr);
+        if (!replacement) return std::vector<uint8_t>();
+        return lumo_test::readTexture(*device, *queue, *replacement->texture, 64, 64);
+    };
+    const auto pixel = [](const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
+        const uint8_t* p = &rgba[(size_t(y) * 64 + x) * 4];
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    const std::vector<uint8_t> first = winner();
+    ASSERT_EQ(first.size(), 64u * 64 * 4);
+    EXPECT_EQ(pixel(first, 48, 48), 0xD02020FFu);
+    EXPECT_EQ(pixel(first, 8, 8), 0xE89090FFu) << "the lighter corner of the image";
+
+    move("blue", 0);
+    display_list();
+    const std::vector<uint8_t> second = winner();
+    ASSERT_EQ(second.size(), 64u * 64 * 4);
+    EXPECT_EQ(pixel(second, 48, 48), 0x2040D0FFu);
+
+    // Both side by side: before and after the reorder.
+    std::vector<uint8_t> both(128 * 64 * 4);
+    for (uint32_t y = 0; y < 64; y++) {
+        std::copy_n(&first[y * 256], 256, &both[y * 512]);
+        std::copy_n(&second[y * 256], 256, &both[y * 512 + 256]);
+    }
+    lumo_test::savePng("texture_pack_actions_winners", 128, 64, both.data());
+    queue.reset();
+}
+#endif
 
 } // namespace
