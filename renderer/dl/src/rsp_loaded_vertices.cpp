@@ -25,6 +25,14 @@ int32_t toFixed(double quarterPixels) {
     return int32_t(std::clamp(quarterPixels, double(INT32_MIN), double(INT32_MAX)));
 }
 
+// The rectangle operations of the triangle path, kept here so the per-triangle work stays inline.
+[[gnu::always_inline]] inline void grow(FixedRect& r, const FixedRect& other) {
+    r.ulx = std::min(r.ulx, other.ulx);
+    r.uly = std::min(r.uly, other.uly);
+    r.lrx = std::max(r.lrx, other.lrx);
+    r.lry = std::max(r.lry, other.lry);
+}
+
 } // namespace
 
 void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
@@ -35,20 +43,27 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     // or never loaded, name none): otherwise the triangle is dropped.
     uint32_t indices[3] = {a, b, c};
     if (!raw) {
-        for (uint32_t& index : indices) {
-            if (index >= VertexCount) return;
-            index = vertexIndices[index];
-        }
+        if ((a | b | c) >= VertexCount) return;
+        indices[0] = vertexIndices[a];
+        indices[1] = vertexIndices[b];
+        indices[2] = vertexIndices[c];
     }
+    Workload& workload = state->currentWorkload();
+    DrawData& data = workload.drawData;
     {
-        const size_t vertexCount = state->currentWorkload().drawData.posFloats.size() / 3;
-        for (uint32_t index : indices)
-            if (index >= vertexCount) return;
+        const size_t vertexCount = data.posScreen.size();
+        if (indices[0] >= vertexCount || indices[1] >= vertexCount || indices[2] >= vertexCount) return;
     }
 
-    state->rdp->updateFramebufferPair();
+    RDP& rdp = *state->rdp;
+    if (rdp.colorImageChanged || rdp.depthImageChanged) rdp.updateFramebufferPair();
+    // The current pair and its last projection, read in place: this runs for every triangle.
+    FramebufferPair& pair = workload.fbPairCount != 0 ? workload.fbPairs[workload.fbPairCount - 1]
+                                                      : state->currentFramebufferPair(false);
     const int32_t type = getProjectionType();
-    if (!state->currentFramebufferPair(false).isLastProjection(curViewProjIndex, type)) {
+    const Projection* last =
+        pair.projectionCount != 0 ? &pair.projections[pair.projectionCount - 1] : nullptr;
+    if (last == nullptr || last->transformsIndex != curViewProjIndex || last->type != type) {
         state->flush();
         addProjection(type);
     }
@@ -60,58 +75,63 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         status.textureLevels = textureLevels;
         state->updateDrawStatusAttribute(DrawAttribute::Texture);
     }
-    if (state->flushIfAttributesChanged()) state->updateDrawStatus();
+    if (state->changedAttributes != 0 && state->flushIfAttributesChanged()) state->updateDrawStatus();
 
     if ((g & cullBothMask) == cullFrontMask) {
         std::swap(indices[0], indices[2]);
         std::swap(a, c);
     }
     if (!raw) {
-        for (uint32_t entry : {a, b, c})
-            usedVertexMask[entry >> 6] |= 1ull << (entry & 63);
+        usedVertexMask[a >> 6] |= 1ull << (a & 63);
+        usedVertexMask[b >> 6] |= 1ull << (b & 63);
+        usedVertexMask[c >> 6] |= 1ull << (c & 63);
     }
 
-    DrawData& data = state->currentWorkload().drawData;
-    RDP& rdp = *state->rdp;
-    for (uint32_t v : indices) {
-        rdp.extendTextureBounds(data.tcFloats[size_t(v) * 2], data.tcFloats[size_t(v) * 2 + 1]);
-        data.faceIndices.push_back(v);
-        const uint16_t world = data.worldIndices[v];
-        status.minWorldIndex = std::min(status.minWorldIndex, world);
-        status.maxWorldIndex = std::max(status.maxWorldIndex, world);
+    // The sampled texture area: extending by the lowest and the highest coordinates grows the
+    // bounds exactly as extending by each vertex does.
+    if (status.tileCount != 0) {
+        const float* tc0 = &data.tcFloats[size_t(indices[0]) * 2];
+        const float* tc1 = &data.tcFloats[size_t(indices[1]) * 2];
+        const float* tc2 = &data.tcFloats[size_t(indices[2]) * 2];
+        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
+        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
     }
+    data.faceIndices.push_back(indices[0]);
+    data.faceIndices.push_back(indices[1]);
+    data.faceIndices.push_back(indices[2]);
+    const uint16_t w0 = data.worldIndices[indices[0]];
+    const uint16_t w1 = data.worldIndices[indices[1]];
+    const uint16_t w2 = data.worldIndices[indices[2]];
+    status.minWorldIndex = std::min({status.minWorldIndex, w0, w1, w2});
+    status.maxWorldIndex = std::max({status.maxWorldIndex, w0, w1, w2});
 
+    ++status.triangleCount;
+    const FixedRect& scissor = rdp.currentScissor();
+    if (scissor.isNull()) return;
     const float4& p0 = data.posScreen[indices[0]];
     const float4& p1 = data.posScreen[indices[1]];
     const float4& p2 = data.posScreen[indices[2]];
     // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
-    bool hasArea = std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
-                   std::isfinite(p2.x) && std::isfinite(p2.y);
-    if (hasArea && (g & cullBothMask) != 0) {
+    if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+          std::isfinite(p2.x) && std::isfinite(p2.y)))
+        return;
+    if ((g & cullBothMask) != 0) {
         const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
-        hasArea = !(d < 0.0f);
+        if (d < 0.0f) return;
     }
-    if (hasArea) {
-        const FixedRect& scissor = rdp.currentScissor();
-        if (!scissor.isNull()) {
-            FramebufferPair& pair = state->currentFramebufferPair(false);
-            pair.drawRect.merge(scissor);
-            const FixedRect bounds(
-                std::min({toFixed(4.0 * p0.x), toFixed(4.0 * p1.x), toFixed(4.0 * p2.x)}),
-                std::min({toFixed(4.0 * p0.y), toFixed(4.0 * p1.y), toFixed(4.0 * p2.y)}),
-                std::max({toFixed(4.0 * std::ceil(double(p0.x))), toFixed(4.0 * std::ceil(double(p1.x))),
-                          toFixed(4.0 * std::ceil(double(p2.x)))}),
-                std::max({toFixed(4.0 * std::ceil(double(p0.y))), toFixed(4.0 * std::ceil(double(p1.y))),
-                          toFixed(4.0 * std::ceil(double(p2.y)))}));
-            const FixedRect drawn = scissor.intersection(bounds);
-            if (!drawn.isNull()) {
-                status.bounds.merge(drawn);
-                pair.drawColorRect.merge(drawn);
-                if ((otherMode().low & 0x20u) != 0) pair.drawDepthRect.merge(drawn);
-            }
-        }
-    }
-    ++status.triangleCount;
+    grow(pair.drawRect, scissor);
+    // trunc(4 x) and 4 ceil(x) are monotonic: the bounds of the extremes are the extremes of
+    // the bounds.
+    const FixedRect bounds(toFixed(4.0 * double(std::min({p0.x, p1.x, p2.x}))),
+                           toFixed(4.0 * double(std::min({p0.y, p1.y, p2.y}))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.x, p1.x, p2.x})))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.y, p1.y, p2.y})))));
+    const FixedRect drawn(std::max(scissor.ulx, bounds.ulx), std::max(scissor.uly, bounds.uly),
+                          std::min(scissor.lrx, bounds.lrx), std::min(scissor.lry, bounds.lry));
+    if (drawn.isNull()) return;
+    grow(status.bounds, drawn);
+    grow(pair.drawColorRect, drawn);
+    if ((otherMode().low & 0x20u) != 0) grow(pair.drawDepthRect, drawn);
 }
 
 void RSP::vertexTestZ(uint32_t entry) {

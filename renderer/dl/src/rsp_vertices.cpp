@@ -118,12 +118,6 @@ void RSP::setExtendedVertexSource(bool enabled, uint32_t slot, uint32_t floatsAd
     extendedVertexSource.baseAddress[slot] = baseAddress;
 }
 
-int32_t RSP::getProjectionType() const {
-    const float4x4& p = projectionStack[projectionCount - 1];
-    return (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) ? Projection::Perspective
-                                                           : Projection::Orthographic;
-}
-
 void RSP::addProjection(int32_t type) {
     Workload& workload = state->currentWorkload();
     DrawData& data = workload.drawData;

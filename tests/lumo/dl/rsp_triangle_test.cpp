@@ -520,6 +520,30 @@ TEST_F(RSPTriangleTest, TrianglesOpenProjectionsAndCarryTheTextureState) {
     EXPECT_EQ(status.triangleCount, 0u);
 }
 
+TEST_F(RSPTriangleTest, TheSampledTextureAreaGrowsByEveryVertex) {
+    rsp().drawIndexedTri(0, 2, 1); // the draw status is up to date
+    Lumo::DrawStatus& status = d.state.drawStatus;
+    Lumo::TextureTileRecord record{};
+    record.minS = record.minT = INT32_MAX;
+    record.maxS = record.maxT = INT32_MIN;
+    data().textureTiles.assign(2, record);
+    status.firstTileIndex = 0;
+    status.tileCount = 2;
+    const float tc[3][2] = {{1.5f, 2.25f}, {-3.5f, 7.0f}, {4.0f, 0.5f}};
+    for (uint32_t v = 0; v < 3; ++v) {
+        data().tcFloats[v * 2] = tc[v][0];
+        data().tcFloats[v * 2 + 1] = tc[v][1];
+    }
+    rsp().drawIndexedTri(0, 1, 2);
+    // Lowest trunc(s), trunc(t) and highest ceil(s), ceil(t) of the three vertices.
+    for (const Lumo::TextureTileRecord& r : data().textureTiles) {
+        EXPECT_EQ(r.minS, -3);
+        EXPECT_EQ(r.minT, 0);
+        EXPECT_EQ(r.maxS, 4);
+        EXPECT_EQ(r.maxT, 7);
+    }
+}
+
 TEST_F(RSPTriangleTest, VertexDepthTestMarkersAreDrawCallsOfTheirOwn) {
     RSP& r = rsp();
     r.drawIndexedTri(0, 2, 1); // before the group

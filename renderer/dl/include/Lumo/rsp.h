@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "Lumo/display_list.h"
+#include "Lumo/draw_call.h"
 #include "Lumo/math_types.h"
 #include "Lumo/workload.h"
 
@@ -131,7 +132,13 @@ public:
     // Records entries [first, end) of the vertex buffer, loaded from `address` with `stride`-byte
     // records (16, 12 or 24; the 24-byte loader appends its own velocities).
     void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
-    int32_t getProjectionType() const;
+    // Perspective when the top projection estimate has m33 exactly 0 and |m11| > 1e-6, else
+    // orthographic (every triangle asks).
+    int32_t getProjectionType() const {
+        const float4x4& p = projectionStack[projectionCount - 1];
+        return (p[3][3] == 0.0f && (p[1][1] > 1e-6f || p[1][1] < -1e-6f)) ? Projection::Perspective
+                                                                          : Projection::Orthographic;
+    }
     void addProjection(int32_t type);
 
     // Triangles: three vertex buffer entries (or, raw, three workload vertex indices) appended
