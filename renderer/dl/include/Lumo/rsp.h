@@ -317,6 +317,8 @@ public:
     uint32_t extendedResets = 0;
 
 private:
+    // Clears the used bits of entries [first, end).
+    void clearUsedVertices(uint32_t first, uint32_t end);
     // The 16 floats at a resolved address; false (and nothing read) when they are not readable.
     bool readFloatMatrix(uint32_t address, float4x4& out) const;
     bool readFixedPointMatrix(uint32_t address, float4x4& out) const;
