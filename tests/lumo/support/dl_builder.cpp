@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "rdp_encoder.h"
+
 namespace lumo_test::gbi {
 
 namespace {
@@ -402,113 +404,97 @@ Command objRenderMode(uint32_t mode) {
 } // namespace s2dex2
 
 namespace rdp {
+namespace e = lumo_test::rdp;
 Command setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
-    return make(0xFF, image(fmt, siz, width), address);
+    return e::setColorImage(fmt, siz, width, address);
 }
 Command setDepthImage(uint32_t address) {
-    return make(0xFE, 0, address);
+    return e::setDepthImage(address);
 }
 Command setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
-    return make(0xFD, image(fmt, siz, width), address);
+    return e::setTextureImage(fmt, siz, width, address);
 }
 Command setCombine(uint64_t combine) {
-    return make(0xFC, uint32_t(combine >> 32), uint32_t(combine));
+    return e::setCombine(uint32_t(combine >> 32) & 0xFFFFFFu, uint32_t(combine));
 }
 Command setEnvColor(uint32_t rgba) {
-    return make(0xFB, 0, rgba);
+    return e::setEnvColor(rgba);
 }
 Command setPrimColor(uint8_t minLevel, uint8_t lodFraction, uint32_t rgba) {
-    return make(0xFA, field(minLevel, 8, 5) | field(lodFraction, 0, 8), rgba);
+    return e::setPrimColor(minLevel, lodFraction, rgba);
 }
 Command setBlendColor(uint32_t rgba) {
-    return make(0xF9, 0, rgba);
+    return e::setBlendColor(rgba);
 }
 Command setFogColor(uint32_t rgba) {
-    return make(0xF8, 0, rgba);
+    return e::setFogColor(rgba);
 }
 Command setFillColor(uint32_t color) {
-    return make(0xF7, 0, color);
+    return e::setFillColor(color);
 }
 Command fillRect(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry) {
-    return make(0xF6, field(lrx, 12, 12) | field(lry, 0, 12), field(ulx, 12, 12) | field(uly, 0, 12));
+    return e::fillRectangle(uint16_t(ulx), uint16_t(uly), uint16_t(lrx), uint16_t(lry));
 }
 Command setTile(const Tile& t) {
-    return make(0xF5, field(t.fmt, 21, 3) | field(t.siz, 19, 2) | field(t.line, 9, 9) | field(t.tmem, 0, 9),
-                field(t.tile, 24, 3) | field(t.palette, 20, 4) | field(t.cmt, 18, 2) | field(t.maskt, 14, 4) |
-                    field(t.shiftt, 10, 4) | field(t.cms, 8, 2) | field(t.masks, 4, 4) |
-                    field(t.shifts, 0, 4));
+    return e::setTile(t.tile, t.fmt, t.siz, t.line, t.tmem, t.palette, t.cmt, t.maskt, t.shiftt, t.cms,
+                      t.masks, t.shifts);
 }
-namespace {
-Command tileRange(uint8_t opcode, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t last) {
-    return make(opcode, field(uls, 12, 12) | field(ult, 0, 12),
-                field(tile, 24, 3) | field(lrs, 12, 12) | field(last, 0, 12));
-}
-} // namespace
 Command loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    return tileRange(0xF4, tile, uls, ult, lrs, lrt);
+    return e::loadTile(tile, uls, ult, lrs, lrt);
 }
 Command loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt) {
-    return tileRange(0xF3, tile, uls, ult, lrs, dxt);
+    return e::loadBlock(tile, uls, ult, lrs, dxt);
 }
 Command setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    return tileRange(0xF2, tile, uls, ult, lrs, lrt);
+    return e::setTileSize(tile, uls, ult, lrs, lrt);
 }
 Command loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    return tileRange(0xF0, tile, uls, ult, lrs, lrt);
+    return e::loadTLUT(tile, uls, ult, lrs, lrt);
 }
 Command setOtherMode(uint32_t high, uint32_t low) {
-    return make(0xEF, high, low);
+    return e::setOtherMode(high, low);
 }
 Command setPrimDepth(uint16_t z, uint16_t dz) {
-    return make(0xEE, 0, pack16(z, dz));
+    return e::setPrimDepth(z, dz);
 }
 Command setScissor(uint8_t mode, uint16_t ulx, uint16_t uly, uint16_t lrx, uint16_t lry) {
-    return make(0xED, field(ulx, 12, 12) | field(uly, 0, 12),
-                field(mode, 24, 2) | field(lrx, 12, 12) | field(lry, 0, 12));
+    return e::setScissor(mode, ulx, uly, lrx, lry);
 }
 Command setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5) {
-    const uint32_t k2Bits = uint32_t(k2) & 0x1FF;
-    return make(0xEC, field(uint32_t(k0), 13, 9) | field(uint32_t(k1), 4, 9) | field(k2Bits >> 5, 0, 4),
-                field(k2Bits, 27, 5) | field(uint32_t(k3), 18, 9) | field(uint32_t(k4), 9, 9) |
-                    field(uint32_t(k5), 0, 9));
+    return e::setConvert(uint16_t(k0 & 0x1FF), uint16_t(k1 & 0x1FF), uint16_t(k2 & 0x1FF),
+                         uint16_t(k3 & 0x1FF), uint16_t(k4 & 0x1FF), uint16_t(k5 & 0x1FF));
 }
 Command setKeyR(uint16_t width, uint8_t center, uint8_t scale) {
-    return make(0xEB, 0, field(width, 16, 12) | field(center, 8, 8) | field(scale, 0, 8));
+    return e::setKeyR(width, center, scale);
 }
 Command setKeyGB(uint16_t widthG, uint16_t widthB, uint8_t centerG, uint8_t scaleG, uint8_t centerB,
                  uint8_t scaleB) {
-    return make(0xEA, field(widthG, 12, 12) | field(widthB, 0, 12),
-                field(centerG, 24, 8) | field(scaleG, 16, 8) | field(centerB, 8, 8) | field(scaleB, 0, 8));
+    return e::setKeyGB(widthG, widthB, centerG, scaleG, centerB, scaleB);
 }
 Command fullSync() {
-    return make(0xE9, 0, 0);
+    return e::fullSync();
 }
 Command tileSync() {
-    return make(0xE8, 0, 0);
+    return e::tileSync();
 }
 Command pipeSync() {
-    return make(0xE7, 0, 0);
+    return e::pipeSync();
 }
 Command loadSync() {
-    return make(0xE6, 0, 0);
+    return e::loadSync();
 }
 Commands textureRectangle(uint8_t tile, uint16_t ulx, uint16_t uly, uint16_t lrx, uint16_t lry, int16_t s,
                           int16_t t, int16_t dsdx, int16_t dtdy, bool flip, bool f3dex2Halves) {
-    return Commands{make(flip ? 0xE5 : 0xE4, field(lrx, 12, 12) | field(lry, 0, 12),
-                         field(tile, 24, 3) | field(ulx, 12, 12) | field(uly, 0, 12)),
-                    make(f3dex2Halves ? 0xE1 : 0xB4, 0, pack16(s, t)),
-                    make(f3dex2Halves ? 0xF1 : 0xB3, 0, pack16(dsdx, dtdy))};
+    Commands words = e::textureRectangle(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip);
+    if (f3dex2Halves && words.size() == 3) {
+        words[1].w0 = (words[1].w0 & 0xFFFFFFu) | (0xE1u << 24);
+        words[2].w0 = (words[2].w0 & 0xFFFFFFu) | (0xF1u << 24);
+    }
+    return words;
 }
 Commands rawTextureRectangle(uint8_t tile, uint16_t ulx, uint16_t uly, uint16_t lrx, uint16_t lry, int16_t s,
                              int16_t t, int16_t dsdx, int16_t dtdy, bool flip) {
-    return Commands{make(flip ? 0xE5 : 0xE4, field(lrx, 12, 12) | field(lry, 0, 12),
-                         field(tile, 24, 3) | field(ulx, 12, 12) | field(uly, 0, 12)),
-                    Command{pack16(s, t), pack16(dsdx, dtdy)}};
-}
-Commands rawFlatTriangle(uint32_t w0, uint32_t w1, uint32_t xl, uint32_t dxldy, uint32_t xh, uint32_t dxhdy,
-                         uint32_t xm, uint32_t dxmdy) {
-    return Commands{Command{(0x08u << 24) | (w0 & 0xFFFFFFu), w1}, Command{xl, dxldy}, Command{xh, dxhdy},
-                    Command{xm, dxmdy}};
+    return e::rawTextureRectangle(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip);
 }
 } // namespace rdp
 
@@ -536,15 +522,6 @@ Command command(uint8_t op, uint32_t id, uint32_t w1) {
 }
 
 namespace {
-uint32_t origins12(uint16_t left, uint16_t right) {
-    return field(left, 0, 12) | field(right, 12, 12);
-}
-Command rectWord(int16_t ulx, int16_t uly, int16_t lrx, int16_t lry) {
-    return Command{pack16(ulx, uly), pack16(lrx, lry)};
-}
-Command offsetsWord(const Alignment& a) {
-    return Command{pack16(a.offsetLeft, a.offsetTop), pack16(a.offsetRight, a.offsetBottom)};
-}
 uint32_t groupBits(const GroupFields& g) {
     return field(g.flag, 2, 1) | field(g.position, 3, 2) | field(g.rotation, 5, 2) | field(g.scale, 7, 2) |
            field(g.skew, 9, 2) | field(g.perspective, 11, 2) | field(g.vertex, 13, 2) | field(g.tile, 15, 2) |
@@ -556,31 +533,31 @@ uint32_t groupBits(const GroupFields& g) {
 Commands textureRectangleAligned(uint8_t op, uint8_t tile, uint16_t originLeft, uint16_t originRight,
                                  int16_t ulx, int16_t uly, int16_t lrx, int16_t lry, int16_t s, int16_t t,
                                  int16_t dsdx, int16_t dtdy) {
-    return Commands{command(op, 2, field(tile, 0, 3) | field(originLeft, 3, 12) | field(originRight, 15, 12)),
-                    rectWord(ulx, uly, lrx, lry), Command{pack16(s, t), pack16(dsdx, dtdy)}};
+    return lumo_test::rdp::extendedTextureRectangle(op, tile, originLeft, originRight, ulx, uly, lrx, lry, s,
+                                                    t, dsdx, dtdy);
 }
 Commands fillRectAligned(uint8_t op, uint16_t originLeft, uint16_t originRight, int16_t ulx, int16_t uly,
                          int16_t lrx, int16_t lry) {
-    return twoWords(command(op, 3, origins12(originLeft, originRight)), rectWord(ulx, uly, lrx, lry));
+    return lumo_test::rdp::extendedFillRectangle(op, originLeft, originRight, ulx, uly, lrx, lry);
 }
 Commands viewportAligned(uint8_t op, uint16_t origin, uint32_t address) {
     return twoWords(command(op, 4, field(origin, 0, 12)), Command{0, address});
 }
 Commands scissorAligned(uint8_t op, uint8_t mode, uint16_t originLeft, uint16_t originRight, int16_t ulx,
                         int16_t uly, int16_t lrx, int16_t lry) {
-    return twoWords(command(op, 5, field(mode, 0, 2) | field(originLeft, 2, 12) | field(originRight, 14, 12)),
-                    rectWord(ulx, uly, lrx, lry));
+    return lumo_test::rdp::extendedSetScissor(op, mode, originLeft, originRight, ulx, uly, lrx, lry);
 }
 Commands rectAlignment(uint8_t op, const Alignment& a) {
-    return twoWords(command(op, 6, origins12(a.originLeft, a.originRight)), offsetsWord(a));
+    return lumo_test::rdp::extendedSetRectAlign(op, a.originLeft, a.originRight, a.offsetLeft, a.offsetTop,
+                                                a.offsetRight, a.offsetBottom);
 }
 Commands viewportAlign(uint8_t op, uint16_t origin, int16_t offsetX, int16_t offsetY) {
     return twoWords(command(op, 7, field(origin, 0, 12)), Command{pack16(offsetX, offsetY), 0});
 }
 Commands scissorAlignment(uint8_t op, const Alignment& a, uint16_t minX, uint16_t minY, uint16_t maxX,
                           uint16_t maxY) {
-    return Commands{command(op, 8, origins12(a.originLeft, a.originRight)), offsetsWord(a),
-                    Command{pack16(minX, minY), pack16(maxX, maxY)}};
+    return lumo_test::rdp::extendedSetScissorAlign(op, a.originLeft, a.originRight, a.offsetLeft, a.offsetTop,
+                                                   a.offsetRight, a.offsetBottom, minX, minY, maxX, maxY);
 }
 Command framerate(uint8_t op, uint16_t rate) {
     return command(op, 9, rate);

@@ -12,14 +12,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "Lumo/display_list.h"
+
 namespace lumo_test::gbi {
 
-struct Command {
-    uint32_t w0 = 0;
-    uint32_t w1 = 0;
-    uint8_t opcode() const { return uint8_t(w0 >> 24); }
-    bool operator==(const Command&) const = default;
-};
+using Command = Lumo::DisplayList;
 using Commands = std::vector<Command>;
 
 // `value` & (2^width - 1) at `shift`.
@@ -183,7 +180,8 @@ Command copyBackground(uint32_t address);               // 0x0A
 Command objRenderMode(uint32_t mode);                   // 0x0B
 } // namespace s2dex2
 
-// The display-processor commands, as the families' tables and raw lists carry them.
+// The display-processor commands, as the families' tables and raw lists carry them (the display
+// processor's own encoder, rdp_encoder.h, under the builder's names; raw triangles are there).
 namespace rdp {
 Command setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);   // 0xFF
 Command setDepthImage(uint32_t address);                                             // 0xFE
@@ -227,9 +225,6 @@ Commands textureRectangle(uint8_t tile, uint16_t ulx, uint16_t uly, uint16_t lrx
 // The two-word form of raw lists: s, t in the second word's w0, dsdx, dtdy in its w1.
 Commands rawTextureRectangle(uint8_t tile, uint16_t ulx, uint16_t uly, uint16_t lrx, uint16_t lry, int16_t s,
                              int16_t t, int16_t dsdx, int16_t dtdy, bool flip = false);
-// A raw triangle without shade, texture or depth (0x08, four words): the edge words as given.
-Commands rawFlatTriangle(uint32_t w0, uint32_t w1, uint32_t xl, uint32_t dxldy, uint32_t xh, uint32_t dxhdy,
-                         uint32_t xm, uint32_t dxmdy);
 } // namespace rdp
 
 // The extended set. `op` is the opcode the list enabled it under (control command sub 1).
