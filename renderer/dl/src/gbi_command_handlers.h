@@ -21,11 +21,6 @@ void setHalf2(State* state, DisplayList** position);
 // Selects the microcode at w1 (text) and the first auxiliary word (data).
 void loadMicrocode(State* state, DisplayList** position);
 
-// The image commands: w1 is a segmented address.
-void setColorImage(State* state, DisplayList** position);
-void setDepthImage(State* state, DisplayList** position);
-void setTextureImage(State* state, DisplayList** position);
-
 // The family constants: the F3D-style list or the F3DEX2-style one (the map is refilled).
 void setFamilyConstants(GBI* gbi, bool f3dex2Style);
 

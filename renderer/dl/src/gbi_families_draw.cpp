@@ -31,9 +31,87 @@ void setFamilyConstants(GBI* gbi, bool f3dex2Style) {
     gbi->constants.insert(list.begin(), list.end());
 }
 
-void installImageCommands(GBI*) {}
-void installOtherModeF3D(GBI*) {}
-void installOtherModeF3DEX2(GBI*) {}
+namespace {
+
+// fmt in bits 21-23, siz in 19-20, width - 1 in 0-11 of w0; the segmented address in w1.
+void setColorImage(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    state->rsp->setColorImage(uint8_t(c.bitsW0(21, 3)), uint8_t(c.bitsW0(19, 2)),
+                              uint16_t(c.bitsW0(0, 12) + 1), c.w1);
+}
+
+void setDepthImage(State* state, DisplayList** position) {
+    state->rsp->setDepthImage((*position)->w1);
+}
+
+void setTextureImage(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    state->rsp->setTextureImage(uint8_t(c.bitsW0(21, 3)), uint8_t(c.bitsW0(19, 2)),
+                                uint16_t(c.bitsW0(0, 12) + 1), c.w1);
+}
+
+// F3D layout: length in bits 0-7, shift in bits 8-15.
+void setOtherModeLF3D(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    state->rsp->setOtherModeL(c.bitsW0(0, 8), c.bitsW0(8, 8), c.w1);
+}
+
+void setOtherModeHF3D(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    state->rsp->setOtherModeH(c.bitsW0(0, 8), c.bitsW0(8, 8), c.w1);
+}
+
+// F3DEX2 layout: a = length - 1 in bits 0-7, s = 32 - shift - length in bits 8-15.
+void otherModeFieldF3DEX2(const DisplayList& c, uint32_t& length, uint32_t& shift) {
+    const int32_t a = int32_t(c.bitsW0(0, 8));
+    const int32_t s = int32_t(c.bitsW0(8, 8));
+    length = uint32_t(a + 1);
+    const int32_t computed = 31 - a - s;
+    shift = computed > 0 ? uint32_t(computed) : 0u;
+}
+
+void setOtherModeLF3DEX2(State* state, DisplayList** position) {
+    uint32_t length, shift;
+    otherModeFieldF3DEX2(**position, length, shift);
+    state->rsp->setOtherModeL(length, shift, (*position)->w1);
+}
+
+void setOtherModeHF3DEX2(State* state, DisplayList** position) {
+    uint32_t length, shift;
+    otherModeFieldF3DEX2(**position, length, shift);
+    state->rsp->setOtherModeH(length, shift, (*position)->w1);
+}
+
+void setOtherModeF3DEX2(State* state, DisplayList** position) {
+    state->rsp->setOtherMode((*position)->bitsW0(0, 24), (*position)->w1);
+}
+
+void pushOtherMode(State* state, DisplayList**) {
+    state->rsp->pushOtherMode();
+}
+
+void popOtherMode(State* state, DisplayList**) {
+    state->rsp->popOtherMode();
+}
+
+} // namespace
+
+void installImageCommands(GBI* gbi) {
+    gbi->handlers[0xFD] = setTextureImage;
+    gbi->handlers[0xFE] = setDepthImage;
+    gbi->handlers[0xFF] = setColorImage;
+}
+
+void installOtherModeF3D(GBI* gbi) {
+    gbi->handlers[0xB9] = setOtherModeLF3D;
+    gbi->handlers[0xBA] = setOtherModeHF3D;
+}
+
+void installOtherModeF3DEX2(GBI* gbi) {
+    gbi->handlers[0xE2] = setOtherModeLF3DEX2;
+    gbi->handlers[0xE3] = setOtherModeHF3DEX2;
+    gbi->handlers[0xEF] = setOtherModeF3DEX2;
+}
 void installTrianglesF3D(GBI*) {}
 void installFourTriangles(GBI*) {}
 void installTrianglesVariantC(GBI*) {}
@@ -42,6 +120,9 @@ void installTrianglesF3DEX2(GBI*) {}
 void installObjectCommands(GBI*, bool) {}
 void clearObjectState(State*) {}
 void installExtendedDisplayProcessorCommands(GBIHandler*) {}
-void installExtendedDrawCommands(GBIHandler*) {}
+void installExtendedDrawCommands(GBIHandler* table) {
+    table[25] = pushOtherMode;
+    table[26] = popOtherMode;
+}
 
 } // namespace Lumo::gbi_handlers

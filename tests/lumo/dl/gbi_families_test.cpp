@@ -408,6 +408,55 @@ TEST(GBIFamilyF3DEX2, MoveWordTable) {
     EXPECT_EQ(rsp.modelViewProjection.changed, 1);
 }
 
+TEST(GBIFamilyF3DEX2, OtherModeFieldDecoding) {
+    struct Case {
+        uint32_t w0Low16; // bits 8-15 s, bits 0-7 a
+        uint32_t expectedLow;
+    };
+    const Case cases[] = {
+        {0x0517, 0xF8000007u}, // length 24, shift 31 - 23 - 5 = 3: bits 3-26 cleared
+        {0x2017, 0xFF000000u}, // 31 - 23 - 32 is negative: shift 0
+    };
+    for (const Case& c : cases) {
+        FamilyRun f(GBIUCode::F3DEX2);
+        f.rsp().otherMode().low = 0xFFFFFFFF;
+        ListBuilder list;
+        list << Command{0xE2000000u | c.w0Low16, 0} << f3dex2::endDisplayList();
+        f.run(list);
+        EXPECT_EQ(f.rsp().otherMode().low, c.expectedLow) << std::hex << c.w0Low16;
+    }
+    // The builder's (shift, length) form, and set other mode whole.
+    FamilyRun f(GBIUCode::F3DEX2);
+    ListBuilder list;
+    list << f3dex2::setOtherMode(0x00ABCDEF, 0x12345678) << f3dex2::setOtherModeH(20, 2, 0x3u << 20)
+         << f3dex2::endDisplayList();
+    f.run(list);
+    EXPECT_EQ(f.rsp().otherMode().high, 0x00BBCDEFu);
+    EXPECT_EQ(f.rsp().otherMode().low, 0x12345678u);
+    EXPECT_EQ(f.d.rdp().otherMode.low, 0x12345678u);
+}
+
+TEST(GBIFamilyImages, ImageCommandsResolveSegmentedAddresses) {
+    for (const GBIUCode ucode : {GBIUCode::F3D, GBIUCode::F3DEX2, GBIUCode::S2DEX}) {
+        FamilyRun f(ucode);
+        f.rsp().setSegment(1, 0x100000);
+        ListBuilder list;
+        list << f3d::setColorImage(0, 2, 320, 0x01000000) << f3d::setDepthImage(0x01040000)
+             << f3d::setTextureImage(2, 1, 64, 0x01080000)
+             << (ucode == GBIUCode::F3DEX2 ? f3dex2::endDisplayList() : f3d::endDisplayList());
+        EXPECT_EQ(list.commands()[0].w0 & 0xFFF, 319u);
+        f.run(list);
+        const Lumo::RDP& rdp = *f.state().rdp;
+        EXPECT_EQ(rdp.colorImage.address, 0x100000u) << int(ucode);
+        EXPECT_EQ(rdp.colorImage.width, 320) << int(ucode);
+        EXPECT_EQ(rdp.colorImage.siz, 2) << int(ucode);
+        EXPECT_EQ(rdp.depthImageAddress, 0x140000u) << int(ucode);
+        EXPECT_EQ(rdp.textureImage.address, 0x180000u) << int(ucode);
+        EXPECT_EQ(rdp.textureImage.fmt, 2) << int(ucode);
+        EXPECT_EQ(rdp.textureImage.width, 64) << int(ucode);
+    }
+}
+
 TEST(GBIFamilyF3DEX2, GeometryModeAndTexture) {
     FamilyRun f(GBIUCode::F3DEX2);
     Lumo::RSP& rsp = f.rsp();

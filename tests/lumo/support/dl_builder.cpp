@@ -677,7 +677,8 @@ Command extendedMatrixA(uint8_t op, uint32_t address) {
     return command(op, 46, address);
 }
 Command nearClipping(uint8_t op, bool on) {
-    return command(op, 47, on ? 0 : 1);
+    // Bit 0 set: near clipping on (the RSP's noN off).
+    return command(op, 47, on ? 1 : 0);
 }
 Commands floatMatrix(uint8_t op, uint32_t address, uint8_t parameterByte) {
     return twoWords(command(op, 48, parameterByte), Command{0, address});
