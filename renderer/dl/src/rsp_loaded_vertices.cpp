@@ -1,9 +1,13 @@
-// Operations on loaded vertices (modification, depth branches) and the transform groups of the
-// extended command set.
+// Operations on loaded vertices: triangles, modification, depth branches and the vertex depth
+// test; and the transform groups of the extended command set.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "Lumo/application_configurations.h"
+#include "Lumo/draw_attribute.h"
+#include "Lumo/rdp.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
 
@@ -16,7 +20,118 @@ template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_
         array.push_back(array[size_t(from) * width + i]);
 }
 
+// A 10.2 fixed-point coordinate of a finite value, saturated to the 32-bit range.
+int32_t toFixed(double quarterPixels) {
+    return int32_t(std::clamp(quarterPixels, double(INT32_MIN), double(INT32_MAX)));
+}
+
 } // namespace
+
+void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
+    const uint32_t g = geometryMode();
+    if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
+
+    // Every index must name a vertex of the current workload (entries loaded before a full sync,
+    // or never loaded, name none): otherwise the triangle is dropped.
+    uint32_t indices[3] = {a, b, c};
+    if (!raw) {
+        for (uint32_t& index : indices) {
+            if (index >= VertexCount) return;
+            index = vertexIndices[index];
+        }
+    }
+    {
+        const size_t vertexCount = state->currentWorkload().drawData.posFloats.size() / 3;
+        for (uint32_t index : indices)
+            if (index >= vertexCount) return;
+    }
+
+    state->rdp->updateFramebufferPair();
+    const int32_t type = getProjectionType();
+    if (!state->currentFramebufferPair(false).isLastProjection(curViewProjIndex, type)) {
+        state->flush();
+        addProjection(type);
+    }
+    DrawStatus& status = state->drawStatus;
+    if (status.textureOn != textureOn || status.textureTile != textureTile ||
+        status.textureLevels != textureLevels) {
+        status.textureOn = textureOn;
+        status.textureTile = textureTile;
+        status.textureLevels = textureLevels;
+        state->updateDrawStatusAttribute(DrawAttribute::Texture);
+    }
+    if (state->flushIfAttributesChanged()) state->updateDrawStatus();
+
+    if ((g & cullBothMask) == cullFrontMask) {
+        std::swap(indices[0], indices[2]);
+        std::swap(a, c);
+    }
+    if (!raw) {
+        for (uint32_t entry : {a, b, c})
+            usedVertexMask[entry >> 6] |= 1ull << (entry & 63);
+    }
+
+    DrawData& data = state->currentWorkload().drawData;
+    RDP& rdp = *state->rdp;
+    for (uint32_t v : indices) {
+        rdp.extendTextureBounds(data.tcFloats[size_t(v) * 2], data.tcFloats[size_t(v) * 2 + 1]);
+        data.faceIndices.push_back(v);
+        const uint16_t world = data.worldIndices[v];
+        status.minWorldIndex = std::min(status.minWorldIndex, world);
+        status.maxWorldIndex = std::max(status.maxWorldIndex, world);
+    }
+
+    const float4& p0 = data.posScreen[indices[0]];
+    const float4& p1 = data.posScreen[indices[1]];
+    const float4& p2 = data.posScreen[indices[2]];
+    // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
+    bool hasArea = std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+                   std::isfinite(p2.x) && std::isfinite(p2.y);
+    if (hasArea && (g & cullBothMask) != 0) {
+        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
+        hasArea = !(d < 0.0f);
+    }
+    if (hasArea) {
+        const FixedRect& scissor = rdp.currentScissor();
+        if (!scissor.isNull()) {
+            FramebufferPair& pair = state->currentFramebufferPair(false);
+            pair.drawRect.merge(scissor);
+            const FixedRect bounds(
+                std::min({toFixed(4.0 * p0.x), toFixed(4.0 * p1.x), toFixed(4.0 * p2.x)}),
+                std::min({toFixed(4.0 * p0.y), toFixed(4.0 * p1.y), toFixed(4.0 * p2.y)}),
+                std::max({toFixed(4.0 * std::ceil(double(p0.x))), toFixed(4.0 * std::ceil(double(p1.x))),
+                          toFixed(4.0 * std::ceil(double(p2.x)))}),
+                std::max({toFixed(4.0 * std::ceil(double(p0.y))), toFixed(4.0 * std::ceil(double(p1.y))),
+                          toFixed(4.0 * std::ceil(double(p2.y)))}));
+            const FixedRect drawn = scissor.intersection(bounds);
+            if (!drawn.isNull()) {
+                status.bounds.merge(drawn);
+                pair.drawColorRect.merge(drawn);
+                if ((otherMode().low & 0x20u) != 0) pair.drawDepthRect.merge(drawn);
+            }
+        }
+    }
+    ++status.triangleCount;
+}
+
+void RSP::vertexTestZ(uint32_t entry) {
+    uint32_t v;
+    if (!workloadVertex(entry, v)) return;
+    extendedDrawMode = 1;
+    extendedParameter = v;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+    recordTriangle(entry, entry, entry, false);
+    extendedDrawMode = 0;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+}
+
+void RSP::endVertexTestZ() {
+    extendedDrawMode = 2;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+    recordTriangle(extendedParameter, extendedParameter, extendedParameter, true);
+    extendedDrawMode = 0;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+}
 
 bool RSP::workloadVertex(uint32_t entry, uint32_t& index) const {
     if (entry >= VertexCount) return false;

@@ -134,6 +134,18 @@ public:
     int32_t getProjectionType() const;
     void addProjection(int32_t type);
 
+    // Triangles: three vertex buffer entries (or, raw, three workload vertex indices) appended
+    // to the pending draw call, with its projection, texture state and drawn areas kept up to
+    // date. A triangle with both faces culled is dropped, and so is one that names a vertex the
+    // current workload does not hold. Front-face culling reverses the winding.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { recordTriangle(a, b, c, false); }
+    void recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    // The vertex depth test of the extended command set: a degenerate marker triangle on its own
+    // draw call opens (at a loaded entry) or closes (at the vertex it opened with) a group of
+    // draw calls that the GPU keeps or discards by that vertex's depth.
+    void vertexTestZ(uint32_t entry);
+    void endVertexTestZ();
+
     // Operations on loaded vertices. An entry above 255, or one whose workload index names no
     // vertex of the current workload, changes nothing and never branches.
     void modifyVertex(uint32_t entry, uint32_t where, uint32_t value);
