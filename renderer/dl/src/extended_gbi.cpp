@@ -164,12 +164,6 @@ void texcoordWrap(State* state, DisplayList** position) {
     state->setScreenVector(signed16((*position)->bitsW1(16, 16)), signed16((*position)->bitsW1(0, 16)));
 }
 
-// Length of each command in 8-byte words, for the entries that are not wired to a handler of
-// their own: the position still steps over the whole command.
-template <uint32_t Words> void skipWords(State*, DisplayList** position) {
-    *position += Words - 1;
-}
-
 } // namespace
 
 GBIHandler extendedCommandTable[ExtendedCommandCount] = {};
@@ -180,11 +174,6 @@ void setupExtendedCommands() {
         t[id] = gbi_handlers::noOp;
     // The display-processor commands of the set (2, 3, 5, 6, 8, 14 to 16, 23, 24, 27, 28, 31 to
     // 40 and 51) are the display-processor decoder's.
-    t[2] = skipWords<3>;
-    t[3] = skipWords<2>;
-    t[5] = skipWords<2>;
-    t[6] = skipWords<2>;
-    t[8] = skipWords<3>;
     gbi_handlers::installExtendedDisplayProcessorCommands(t);
     t[4] = viewportAligned;
     t[7] = viewportAlign;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Lumo/gbi.h"
+#include "Lumo/rdp_commands.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
 #include "gbi_command_handlers.h"
@@ -94,6 +95,96 @@ void popOtherMode(State* state, DisplayList**) {
     state->rsp->popOtherMode();
 }
 
+void draw(State* state, uint32_t a, uint32_t b, uint32_t c) {
+    state->rsp->drawIndexedTri(a, b, c);
+}
+
+// F3D: indices in units of 10, one byte each.
+void triangleF3D(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    draw(state, c.bitsW1(16, 8) / 10, c.bitsW1(8, 8) / 10, c.bitsW1(0, 8) / 10);
+}
+
+void quadrangleF3D(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    const uint32_t a = c.bitsW1(24, 8) / 10, b = c.bitsW1(16, 8) / 10, d = c.bitsW1(8, 8) / 10,
+                   e = c.bitsW1(0, 8) / 10;
+    draw(state, a, b, d);
+    draw(state, a, d, e);
+}
+
+// Variants A and B: one triangle per byte of w1 up to its highest non-zero byte, the third
+// index from the matching nibble of w0.
+void fourTriangles(State* state, DisplayList** position) {
+    uint32_t a = (*position)->w1;
+    uint32_t b = (*position)->w0;
+    if (a == 0) return;
+    for (;;) {
+        draw(state, a & 0xF, (a >> 4) & 0xF, b & 0xF);
+        if (a < 256) break;
+        a >>= 8;
+        b >>= 4;
+    }
+}
+
+// Variant C: indices in units of 5.
+void triangleVariantC(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    draw(state, c.bitsW1(16, 8) / 5, c.bitsW1(8, 8) / 5, c.bitsW1(0, 8) / 5);
+}
+
+void twoTrianglesVariantC(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    draw(state, c.bitsW0(16, 8) / 5, c.bitsW0(8, 8) / 5, c.bitsW0(0, 8) / 5);
+    draw(state, c.bitsW1(16, 8) / 5, c.bitsW1(8, 8) / 5, c.bitsW1(0, 8) / 5);
+}
+
+void quadrangleVariantC(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    const uint32_t a = c.bitsW1(24, 8) / 5, b = c.bitsW1(16, 8) / 5, d = c.bitsW1(8, 8) / 5,
+                   e = c.bitsW1(0, 8) / 5;
+    draw(state, a, b, d);
+    draw(state, a, d, e);
+}
+
+// F3DEX and F3DEX2: seven-bit indices in bits 17-23, 9-15 and 1-7.
+void triangleOfWord(State* state, uint32_t word) {
+    draw(state, (word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
+}
+
+void twoTrianglesF3DEX(State* state, DisplayList** position) {
+    triangleOfWord(state, (*position)->w0);
+    triangleOfWord(state, (*position)->w1);
+}
+
+void quadrangleF3DEX(State* state, DisplayList** position) {
+    const DisplayList& c = **position;
+    const uint32_t a = c.bitsW1(25, 7), b = c.bitsW1(17, 7), d = c.bitsW1(9, 7), e = c.bitsW1(1, 7);
+    draw(state, a, b, d);
+    draw(state, a, d, e);
+}
+
+void triangleF3DEX(State* state, DisplayList** position) {
+    triangleOfWord(state, (*position)->w1);
+}
+
+void triangleF3DEX2(State* state, DisplayList** position) {
+    triangleOfWord(state, (*position)->w0);
+}
+
+void twoTrianglesF3DEX2(State* state, DisplayList** position) {
+    triangleOfWord(state, (*position)->w0);
+    triangleOfWord(state, (*position)->w1);
+}
+
+void vertexTest(State* state, DisplayList** position) {
+    state->rsp->vertexTestZ((*position)->bitsW1(0, 8));
+}
+
+void endVertexTest(State* state, DisplayList**) {
+    state->rsp->endVertexTestZ();
+}
+
 } // namespace
 
 void installImageCommands(GBI* gbi) {
@@ -112,15 +203,59 @@ void installOtherModeF3DEX2(GBI* gbi) {
     gbi->handlers[0xE3] = setOtherModeHF3DEX2;
     gbi->handlers[0xEF] = setOtherModeF3DEX2;
 }
-void installTrianglesF3D(GBI*) {}
-void installFourTriangles(GBI*) {}
-void installTrianglesVariantC(GBI*) {}
-void installTrianglesF3DEX(GBI*) {}
-void installTrianglesF3DEX2(GBI*) {}
-void installObjectCommands(GBI*, bool) {}
-void clearObjectState(State*) {}
-void installExtendedDisplayProcessorCommands(GBIHandler*) {}
+void installTrianglesF3D(GBI* gbi) {
+    gbi->handlers[0xB5] = quadrangleF3D;
+    gbi->handlers[0xBF] = triangleF3D;
+}
+
+void installFourTriangles(GBI* gbi) {
+    gbi->handlers[0xB1] = fourTriangles;
+}
+
+void installTrianglesVariantC(GBI* gbi) {
+    gbi->handlers[0xB1] = twoTrianglesVariantC;
+    gbi->handlers[0xB5] = quadrangleVariantC;
+    gbi->handlers[0xBF] = triangleVariantC;
+}
+
+void installTrianglesF3DEX(GBI* gbi) {
+    gbi->handlers[0xB1] = twoTrianglesF3DEX;
+    gbi->handlers[0xB5] = quadrangleF3DEX;
+    gbi->handlers[0xBF] = triangleF3DEX;
+}
+
+void installTrianglesF3DEX2(GBI* gbi) {
+    gbi->handlers[0x05] = triangleF3DEX2;
+    gbi->handlers[0x06] = twoTrianglesF3DEX2;
+    gbi->handlers[0x07] = twoTrianglesF3DEX2;
+}
+
+void installObjectCommands(GBI* gbi, bool s2dex2) {
+    GBIHandler* h = gbi->handlers;
+    if (s2dex2) {
+        for (uint32_t op = 0x05; op <= 0x08; ++op)
+            h[op] = s2dObjectLoadTexture;
+        h[0x09] = s2dScaledBackground;
+        h[0x0A] = s2dCopyBackground;
+    } else {
+        h[0x01] = s2dScaledBackground;
+        h[0x02] = s2dCopyBackground;
+        for (uint32_t op = 0xC1; op <= 0xC4; ++op)
+            h[op] = s2dObjectLoadTexture;
+    }
+}
+
+void clearObjectState(State* state) {
+    state->objectTextures.clear();
+}
+
+void installExtendedDisplayProcessorCommands(GBIHandler* table) {
+    installExtendedRDPCommands(table, ExtendedCommandCount);
+}
+
 void installExtendedDrawCommands(GBIHandler* table) {
+    table[10] = vertexTest;
+    table[11] = endVertexTest;
     table[25] = pushOtherMode;
     table[26] = popOtherMode;
 }

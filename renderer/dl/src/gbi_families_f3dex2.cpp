@@ -4,6 +4,7 @@
 
 #include "Lumo/gbi.h"
 #include "Lumo/interpreter.h"
+#include "Lumo/rdp_commands.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
 #include "gbi_command_handlers.h"
@@ -94,23 +95,14 @@ void objRenderMode(State* state, DisplayList** position) {
     state->rsp->setObjRenderMode((*position)->w1);
 }
 
-// The display-list texture rectangle of the display-processor table, which S2DEX and S2DEX2 run
-// only when the command after it carries the first auxiliary word (0xB4 and 0xE1).
-GBIHandler displayProcessorHandler(uint8_t opcode) {
-    static const GBI record = [] {
-        GBI rdp;
-        GBI::setupRDPCommands(&rdp, true);
-        return rdp;
-    }();
-    return record.handlers[opcode];
-}
-
+// The display-list texture rectangle, which S2DEX and S2DEX2 run only when the command after it
+// carries the first auxiliary word (0xB4 and 0xE1).
 void textureRectangleIfFollowed(State* state, DisplayList** position, uint8_t next) {
     const DisplayList* following = *position + 1;
     const uint64_t offset = uint64_t(reinterpret_cast<const uint8_t*>(following) - state->rdramBase);
     if (!state->rdram.contains(offset, sizeof(DisplayList))) return;
     if (following->opcode() != next) return;
-    if (GBIHandler rectangle = displayProcessorHandler(0xE4)) rectangle(state, position);
+    rdpTextureRectangle(state, position);
 }
 
 void textureRectangleS2DEX(State* state, DisplayList** position) {
