@@ -3,6 +3,7 @@
 // display-list builder into a synthetic guest memory block.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -506,6 +507,104 @@ TEST(GBIFamilyS2D, TextureRectangleWithoutAuxiliaryWordIsIgnored) {
         f.run(list);
         EXPECT_EQ(f.rsp().segments[2], 0x100u);
         EXPECT_EQ(f.rsp().segments[3], 0x200u);
+    }
+}
+
+TEST(GBIFamilyTriangles, DecodingOfEachFamily) {
+    using Triangle = std::array<uint32_t, 3>;
+    struct Case {
+        const char* name;
+        GBIUCode ucode;
+        Command load; // entries 0 to 15
+        Command draw;
+        std::vector<Triangle> triangles;
+    };
+    const Case cases[] = {
+        {"F3D triangle",
+         GBIUCode::F3D,
+         f3d::vertex(RecordAddress, 16, 0),
+         f3d::triangle(1, 2, 3),
+         {{1, 2, 3}}},
+        {"F3D quadrangle",
+         GBIUCode::F3D,
+         f3d::vertex(RecordAddress, 16, 0),
+         f3d::quadrangle(4, 5, 6, 7),
+         {{4, 5, 6}, {4, 6, 7}}},
+        {"A four triangles, one byte",
+         GBIUCode::F3DVariantA,
+         f3d::vertex(RecordAddress, 16, 0),
+         f3dVariantA::fourTriangles(0x000003, 0x21),
+         {{1, 2, 3}}},
+        {"A four triangles, zero bytes between",
+         GBIUCode::F3DVariantA,
+         f3d::vertex(RecordAddress, 16, 0),
+         f3dVariantA::fourTriangles(0x005213, 0x43000021),
+         {{1, 2, 3}, {0, 0, 1}, {0, 0, 2}, {3, 4, 5}}},
+        {"A four triangles, none",
+         GBIUCode::F3DVariantA,
+         f3d::vertex(RecordAddress, 16, 0),
+         f3dVariantA::fourTriangles(0x000003, 0),
+         {}},
+        {"C triangle",
+         GBIUCode::F3DVariantC,
+         f3dVariantC::vertex(RecordAddress, 16, 0),
+         f3dVariantC::triangle(1, 2, 3),
+         {{1, 2, 3}}},
+        {"C two triangles",
+         GBIUCode::F3DVariantC,
+         f3dVariantC::vertex(RecordAddress, 16, 0),
+         f3dVariantC::twoTriangles(1, 2, 3, 4, 5, 6),
+         {{1, 2, 3}, {4, 5, 6}}},
+        {"C quadrangle",
+         GBIUCode::F3DVariantC,
+         f3dVariantC::vertex(RecordAddress, 16, 0),
+         f3dVariantC::quadrangle(8, 9, 10, 11),
+         {{8, 9, 10}, {8, 10, 11}}},
+        {"F3DEX triangle",
+         GBIUCode::F3DEX,
+         f3dex::vertex(RecordAddress, 16, 0),
+         f3dex::triangle(13, 14, 15),
+         {{13, 14, 15}}},
+        {"F3DEX two triangles",
+         GBIUCode::F3DEX,
+         f3dex::vertex(RecordAddress, 16, 0),
+         f3dex::twoTriangles(0, 1, 2, 3, 4, 5),
+         {{0, 1, 2}, {3, 4, 5}}},
+        {"F3DEX quadrangle",
+         GBIUCode::F3DEX,
+         f3dex::vertex(RecordAddress, 16, 0),
+         f3dex::quadrangle(1, 3, 5, 7),
+         {{1, 3, 5}, {1, 5, 7}}},
+        {"F3DEX2 triangle",
+         GBIUCode::F3DEX2,
+         f3dex2::vertex(RecordAddress, 16, 0),
+         f3dex2::triangle(2, 4, 6),
+         {{2, 4, 6}}},
+        {"F3DEX2 two triangles",
+         GBIUCode::F3DEX2,
+         f3dex2::vertex(RecordAddress, 16, 0),
+         f3dex2::twoTriangles(0, 1, 2, 2, 1, 3),
+         {{0, 1, 2}, {2, 1, 3}}},
+        {"F3DEX2 quadrangle",
+         GBIUCode::F3DEX2,
+         f3dex2::vertex(RecordAddress, 16, 0),
+         f3dex2::quadrangle(9, 10, 11, 12),
+         {{9, 10, 11}, {9, 11, 12}}},
+        {"L3DEX2 line", GBIUCode::L3DEX2, f3dex2::vertex(RecordAddress, 16, 0), f3dex2::line(1, 2), {}},
+    };
+    for (const Case& c : cases) {
+        FamilyRun f(c.ucode);
+        f.putConsoleBytes(RecordAddress, std::vector<uint8_t>(16 * 16, 0));
+        f.rsp().geometryMode() = 0; // no culling
+        const bool ex2 = c.ucode == GBIUCode::F3DEX2 || c.ucode == GBIUCode::L3DEX2;
+        ListBuilder list;
+        list << c.load << c.draw << (ex2 ? f3dex2::endDisplayList() : f3d::endDisplayList());
+        f.run(list);
+        std::vector<uint32_t> expected;
+        for (const Triangle& t : c.triangles)
+            for (uint32_t entry : t)
+                expected.push_back(f.rsp().vertexIndices[entry]);
+        EXPECT_EQ(f.d.workload().drawData.faceIndices, expected) << c.name;
     }
 }
 
