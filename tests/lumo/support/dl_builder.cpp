@@ -383,14 +383,14 @@ Command copyBackground(uint32_t address) {
 Command objRenderMode(uint32_t mode) {
     return make(0xB1, 0, mode);
 }
-Command objectTexture(uint32_t kind, uint32_t address) {
-    return make(uint8_t(0xC1 + (kind & 3)), 0, address);
+Command objectTexture(uint32_t kind, uint32_t address, uint32_t recordBytes) {
+    return make(uint8_t(0xC1 + (kind & 3)), field(recordBytes - 1, 0, 8), address);
 }
 } // namespace s2dex
 
 namespace s2dex2 {
-Command objectTexture(uint32_t kind, uint32_t address) {
-    return make(uint8_t(0x05 + (kind & 3)), 0, address);
+Command objectTexture(uint32_t kind, uint32_t address, uint32_t recordBytes) {
+    return make(uint8_t(0x05 + (kind & 3)), field(recordBytes - 1, 0, 8), address);
 }
 Command scaledBackground(uint32_t address) {
     return make(0x09, 0, address);

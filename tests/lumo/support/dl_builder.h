@@ -167,17 +167,19 @@ Command half2(uint32_t value);                                            // 0xF
 } // namespace f3dex2
 
 namespace s2dex {
-Command scaledBackground(uint32_t address);             // 0x01
-Command copyBackground(uint32_t address);               // 0x02
-Command objRenderMode(uint32_t mode);                   // 0xB1
-Command objectTexture(uint32_t kind, uint32_t address); // 0xC1 + kind (0 to 3)
+Command scaledBackground(uint32_t address); // 0x01
+Command copyBackground(uint32_t address);   // 0x02
+Command objRenderMode(uint32_t mode);       // 0xB1
+// 0xC1 + kind (0 to 3); w0 carries the record's length - 1 (what the command copies).
+Command objectTexture(uint32_t kind, uint32_t address, uint32_t recordBytes = 24);
 } // namespace s2dex
 
 namespace s2dex2 {
-Command objectTexture(uint32_t kind, uint32_t address); // 0x05 + kind (0 to 3)
-Command scaledBackground(uint32_t address);             // 0x09
-Command copyBackground(uint32_t address);               // 0x0A
-Command objRenderMode(uint32_t mode);                   // 0x0B
+// 0x05 + kind (0 to 3), the record's length - 1 in w0.
+Command objectTexture(uint32_t kind, uint32_t address, uint32_t recordBytes = 24);
+Command scaledBackground(uint32_t address); // 0x09
+Command copyBackground(uint32_t address);   // 0x0A
+Command objRenderMode(uint32_t mode);       // 0x0B
 } // namespace s2dex2
 
 // The display-processor commands, as the families' tables and raw lists carry them (the display
