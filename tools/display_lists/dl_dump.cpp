@@ -3,11 +3,19 @@
 //
 //   lumo_dl_dump --family <F3D|F3DVariantA|...|L3DEX2> <fixture.dl>
 //   lumo_dl_dump --raw <fixture.dl>
+//   lumo_dl_dump --family <name> --measure <runs> <fixture.dl>
+//
+// With --measure the list runs that many times (full syncs hand nothing over) and the tool prints
+// on standard error the commands per second and the time against a list of as many no-operation
+// commands run the same number of times (the interpreter's dispatch floor).
 //
 // The fixture's segments are placed into a synthetic 8 MiB RDRAM block (each 32-bit word in host
 // order, as guest memory holds it). The fixture's microcode is synthetic, so the family is chosen
 // on the command line and selected as if identification had matched it.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +106,70 @@ void dumpFullSync(Lumo::State* state, Lumo::DisplayList** position) {
     printSummary(queue.workloads[queue.lastWorkloadIndex()]);
 }
 
+// Counting trampolines for the measurement: every command of the list passes through one of them.
+Lumo::GBIHandler originalHandlers[256];
+Lumo::GBIHandler originalExtended = nullptr;
+uint64_t commandsRun = 0;
+
+void countCommand(Lumo::State* state, Lumo::DisplayList** position) {
+    ++commandsRun;
+    originalHandlers[(*position)->opcode()](state, position);
+}
+
+void countExtended(Lumo::State* state, Lumo::DisplayList** position) {
+    ++commandsRun;
+    originalExtended(state, position);
+}
+
+void skipFullSync(Lumo::State*, Lumo::DisplayList**) {}
+
+double secondsFor(uint32_t runs, Lumo::Interpreter& interpreter, uint8_t* rdram, uint32_t address) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < runs; ++i)
+        interpreter.runDisplayList(address, reinterpret_cast<Lumo::DisplayList*>(rdram + address));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int measure(uint32_t runs, Lumo::Interpreter& interpreter, uint8_t* rdram, uint32_t listAddress) {
+    Lumo::GBI& gbi = *interpreter.currentGBI;
+    gbi.handlers[0xE9] = skipFullSync;
+    // One counted run: the commands the interpreter dispatches per run of the list.
+    std::copy(std::begin(gbi.handlers), std::end(gbi.handlers), std::begin(originalHandlers));
+    originalExtended = interpreter.extendedHandler;
+    for (Lumo::GBIHandler& h : gbi.handlers)
+        if (h != nullptr) h = countCommand;
+    interpreter.extendedHandler = countExtended;
+    interpreter.runDisplayList(listAddress, reinterpret_cast<Lumo::DisplayList*>(rdram + listAddress));
+    std::copy(std::begin(originalHandlers), std::end(originalHandlers), std::begin(gbi.handlers));
+    interpreter.extendedHandler = originalExtended;
+    interpreter.extendedOpcode = 0;
+    const uint64_t perRun = commandsRun;
+
+    // The reference: as many no-operation commands (the display-processor no-op at 0xE7, pipe
+    // sync) and an end of list, at the top of RDRAM.
+    const uint32_t reference = 0x700000;
+    const bool f3dex2Style = gbi.ucode == Lumo::GBIUCode::F3DEX2 || gbi.ucode == Lumo::GBIUCode::F3DZEX2 ||
+                             gbi.ucode == Lumo::GBIUCode::L3DEX2 || gbi.ucode == Lumo::GBIUCode::S2DEX2;
+    const uint8_t endOpcode = f3dex2Style ? 0xDF : 0xB8;
+    for (uint64_t i = 0; i < perRun; ++i) {
+        const uint32_t words[2] = {0xE7000000u, 0};
+        std::memcpy(rdram + reference + i * 8, words, 8);
+    }
+    const uint32_t end[2] = {uint32_t(endOpcode) << 24, 0};
+    std::memcpy(rdram + reference + perRun * 8, end, 8);
+
+    secondsFor(runs / 10 + 1, interpreter, rdram, listAddress); // warm-up
+    const double list = secondsFor(runs, interpreter, rdram, listAddress);
+    secondsFor(runs / 10 + 1, interpreter, rdram, reference);
+    const double floor = secondsFor(runs, interpreter, rdram, reference);
+    std::fprintf(stderr, "commands per run %llu, runs %u\n", (unsigned long long)perRun, runs);
+    std::fprintf(stderr, "list: %.3f s, %.0f commands/s\n", list, double(perRun) * runs / list);
+    std::fprintf(stderr, "no-op list of the same length: %.3f s, %.0f commands/s\n", floor,
+                 double(perRun + 1) * runs / floor);
+    std::fprintf(stderr, "ratio list / no-op list: %.2f\n", list / floor);
+    return 0;
+}
+
 int usage() {
     std::fprintf(
         stderr, "usage: lumo_dl_dump --family <name> <fixture.dl>\n       lumo_dl_dump --raw <fixture.dl>\n");
@@ -107,6 +179,13 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    uint32_t measureRuns = 0;
+    if (argc == 6 && std::strcmp(argv[3], "--measure") == 0) {
+        measureRuns = uint32_t(std::strtoul(argv[4], nullptr, 10));
+        if (measureRuns == 0) return usage();
+        argv[3] = argv[5];
+        argc = 4;
+    }
     if (argc != 3 && argc != 4) return usage();
     const bool raw = argc == 3 && std::strcmp(argv[1], "--raw") == 0;
     const Family* family = nullptr;
@@ -168,6 +247,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lumo_dl_dump: no microcode selected\n");
             return 1;
         }
+        if (measureRuns != 0) return measure(measureRuns, interpreter, rdram, fixture.listAddress);
         interpreter.currentGBI->handlers[0xE9] = dumpFullSync;
         interpreter.runDisplayList(fixture.listAddress,
                                    reinterpret_cast<Lumo::DisplayList*>(rdram + fixture.listAddress));

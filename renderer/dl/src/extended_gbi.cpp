@@ -16,10 +16,14 @@ int16_t signed16(uint32_t value) {
     return int16_t(uint16_t(value));
 }
 
-// The second 8-byte word of a longer command; the position moves onto it.
-const DisplayList& nextWord(DisplayList** position) {
+// The next 8-byte word of a longer command: the position moves onto it. Null (and the position
+// unchanged) when it does not lie inside readable guest memory; the list then ends there.
+const DisplayList* nextWord(State* state, DisplayList** position) {
+    const DisplayList* next = *position + 1;
+    const uint64_t offset = uint64_t(reinterpret_cast<const uint8_t*>(next) - state->rdramBase);
+    if (!state->rdram.contains(offset, sizeof(DisplayList))) return nullptr;
     *position += 1;
-    return **position;
+    return next;
 }
 
 // The extended commands that read a record or a matrix there: a record outside readable guest
@@ -33,15 +37,17 @@ bool readable(State* state, uint32_t segmented, uint32_t length, const char* com
 
 void viewportAligned(State* state, DisplayList** position) {
     const uint16_t origin = uint16_t((*position)->bitsW1(0, 12));
-    const DisplayList& second = nextWord(position);
-    if (!readable(state, second.w1, 16, "Extended viewport")) return;
-    state->rsp->setViewportAligned(second.w1, origin, 0, 0);
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
+    if (!readable(state, second->w1, 16, "Extended viewport")) return;
+    state->rsp->setViewportAligned(second->w1, origin, 0, 0);
 }
 
 void viewportAlign(State* state, DisplayList** position) {
     const uint16_t origin = uint16_t((*position)->bitsW1(0, 12));
-    const DisplayList& second = nextWord(position);
-    state->rsp->setViewportAlign(origin, signed16(second.bitsW0(16, 16)), signed16(second.bitsW0(0, 16)));
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
+    state->rsp->setViewportAlign(origin, signed16(second->bitsW0(16, 16)), signed16(second->bitsW0(0, 16)));
 }
 
 void framerate(State* state, DisplayList** position) {
@@ -68,8 +74,9 @@ TransformGroup groupFields(const DisplayList& c) {
 
 void matrixGroup(State* state, DisplayList** position, bool edit) {
     const uint32_t id = (*position)->w1;
-    const DisplayList& second = nextWord(position);
-    state->rsp->setMatrixGroup(id, second.bitsW0(0, 1) != 0, second.bitsW0(1, 1) != 0, groupFields(second),
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
+    state->rsp->setMatrixGroup(id, second->bitsW0(0, 1) != 0, second->bitsW0(1, 1) != 0, groupFields(*second),
                                edit);
 }
 
@@ -98,8 +105,9 @@ void renderToRAM(State* state, DisplayList** position) {
 void extendedVertices(State* state, DisplayList** position) {
     const uint32_t count = (*position)->bitsW1(8, 8);
     const uint32_t first = (*position)->bitsW1(0, 8);
-    const DisplayList& second = nextWord(position);
-    state->rsp->setExtendedVertices(second.w1, count, first);
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
+    state->rsp->setExtendedVertices(second->w1, count, first);
 }
 
 void pushViewport(State* state, DisplayList**) {
@@ -146,18 +154,20 @@ void nearClipping(State* state, DisplayList** position) {
 void floatMatrix(State* state, DisplayList** position) {
     RSP& rsp = *state->rsp;
     const uint32_t parameters = (*position)->bitsW1(0, 8) ^ rsp.pushMatrixBit;
-    const DisplayList& second = nextWord(position);
-    if (!readable(state, second.w1, 64, "Extended float matrix")) return;
-    rsp.matrixFloat(second.w1, parameters);
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
+    if (!readable(state, second->w1, 64, "Extended float matrix")) return;
+    rsp.matrixFloat(second->w1, parameters);
 }
 
 void extendedVertexSource(State* state, DisplayList** position) {
     const uint32_t slot = (*position)->bitsW1(1, 4);
     const bool enabled = (*position)->bitsW1(0, 1) != 0;
-    const DisplayList& second = nextWord(position);
+    const DisplayList* second = nextWord(state, position);
+    if (second == nullptr) return;
     // The RSP keeps two sources; a larger slot names none.
     if (slot > 1) return;
-    state->rsp->setExtendedVertexSource(enabled, slot, second.w0, second.w1);
+    state->rsp->setExtendedVertexSource(enabled, slot, second->w0, second->w1);
 }
 
 void texcoordWrap(State* state, DisplayList** position) {

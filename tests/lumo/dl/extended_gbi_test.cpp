@@ -276,6 +276,20 @@ TEST(ExtendedGBICommands, VertexSourceSlotsAndRecordsOutsideMemory) {
     EXPECT_EQ(rsp.segments[1], 0x111u);
 }
 
+TEST(ExtendedGBIDispatch, LongCommandAtTheEndOfGuestMemoryReadsNothingBeyond) {
+    ListRun r;
+    // The readable part ends right after the first word of a 16-byte command.
+    const uint32_t last = 0x7FFF8;
+    r.d.readable = last + 8;
+    ListBuilder list = r.enabled();
+    list.place(r.d.rdram.data(), last - 8);
+    const Command word = ext::matrixGroup(Op, 7, true, false, {})[0];
+    std::memcpy(r.d.rdram.data() + last, &word, 8);
+    r.d.interpreter.runDisplayList(last - 8,
+                                   reinterpret_cast<Lumo::DisplayList*>(r.d.rdram.data() + last - 8));
+    EXPECT_EQ(r.rsp().worldGroups.count, 1);
+}
+
 TEST(ExtendedGBICommands, FloatMatrixLoadsTheModelView) {
     ListRun r;
     std::vector<float> m(16, 0.0f);

@@ -608,6 +608,22 @@ TEST(GBIFamilyTriangles, DecodingOfEachFamily) {
     }
 }
 
+TEST(GBIFamilyS2D, TextureRectangleFollowedByTheAuxiliaryWordDraws) {
+    for (const bool two : {false, true}) {
+        FamilyRun f(two ? GBIUCode::S2DEX2 : GBIUCode::S2DEX);
+        f.state().rdp->setScissor(0, 0, 0, 320 << 2, 240 << 2);
+        ListBuilder list;
+        // The rectangle takes its two auxiliary-word commands with it; the command after them runs.
+        list << rdp::textureRectangle(0, 0, 0, 32 << 2, 32 << 2, 0, 0, 1024, 1024, false, two)
+             << (two ? f3dex2::segment(2, 0x100) : f3d::segment(2, 0x100))
+             << (two ? f3dex2::endDisplayList() : f3d::endDisplayList());
+        f.run(list);
+        EXPECT_EQ(f.state().drawStatus.triangleCount, 2u) << two;
+        EXPECT_EQ(f.rsp().segments[2], 0x100u) << two;
+        EXPECT_EQ(f.state().rdpHalf1, 0u) << two; // the auxiliary words were not run as commands
+    }
+}
+
 TEST(GBIFamilyLoadMicrocode, SelectsTheMicrocodeAndRunsItsLoadReset) {
     FamilyRun f(GBIUCode::F3DEX);
     f.rsp().setFog(1, 1);
