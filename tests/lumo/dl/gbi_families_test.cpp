@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Lumo/rdp_commands.h"
 #include "dl_builder.h"
 #include "frame_state_driver.h"
 
@@ -95,6 +96,21 @@ TEST(GBIFamilyTables, DerivedFamiliesStartFromTheirBase) {
     EXPECT_EQ(built(Lumo::setupF3DVariantC)->handlers[0xB4], nullptr);
 }
 
+TEST(GBIFamilyTables, SpriteObjectCommandsOfBothSpriteFamilies) {
+    const auto s2dex = built(Lumo::setupS2DEX);
+    const auto s2dex2 = built(Lumo::setupS2DEX2);
+    // S2DEX2 has at 0x05 to 0x0A what S2DEX has at 0xC1 to 0xC4, 0x01 and 0x02.
+    const uint8_t s2dexOps[] = {0xC1, 0xC2, 0xC3, 0xC4, 0x01, 0x02};
+    for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_NE(s2dex2->handlers[0x05 + i], nullptr) << i;
+        EXPECT_EQ(s2dex2->handlers[0x05 + i], s2dex->handlers[s2dexOps[i]]) << i;
+    }
+    EXPECT_EQ(s2dex->handlers[0xC1], Lumo::s2dObjectLoadTexture);
+    EXPECT_EQ(s2dex->handlers[0x01], Lumo::s2dScaledBackground);
+    EXPECT_EQ(s2dex->handlers[0x02], Lumo::s2dCopyBackground);
+    EXPECT_NE(s2dex2->handlers[0x0B], nullptr);
+}
+
 TEST(GBIFamilyTables, DisplayProcessorEntriesStayWhereNotReplaced) {
     GBI rdp;
     GBI::setupRDPCommands(&rdp, true);
@@ -169,6 +185,8 @@ TEST(GBIFamilyResets, CallbacksOfEachFamily) {
             rsp.setFog(3, 4);
             rsp.setClipRatioAll(7);
             rsp.setObjRenderMode(5);
+            f.state().objectTextures.status[2] = 9;
+            f.state().objectTextures.buffer[0] = 9;
             (pass == 0 ? gbi->resetFromTask : gbi->resetFromLoad)(&f.state());
             switch (c.kind) {
             case F3DStyle:
@@ -186,6 +204,9 @@ TEST(GBIFamilyResets, CallbacksOfEachFamily) {
                 break;
             case S2DEX:
             case S2DEX2:
+                // Only S2DEX2 clears the object status words and the record before them.
+                EXPECT_EQ(f.state().objectTextures.status[2], c.kind == S2DEX2 ? 0u : 9u);
+                EXPECT_EQ(f.state().objectTextures.buffer[0], c.kind == S2DEX2 ? 0 : 9);
                 EXPECT_EQ(rsp.objRenderMode, 0u);
                 EXPECT_EQ(rsp.fogMultiplier, 3.0f);
                 EXPECT_EQ(rsp.clipRatios[0], 7);
