@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Lumo/debugger_inspector.h"
 #include "Lumo/draw_attribute.h"
 #include "Lumo/draw_call.h"
 #include "Lumo/draw_completion.h"
@@ -93,14 +94,6 @@ public:
         int8_t renderToRAMOverride = -1;       // follow the emulator configuration
         float ditherNoiseStrength = 1.0f;
         bool directAddressing = false;
-    };
-
-    // The inspector's debugger block, copied into every workload and present request.
-    struct DebuggerBlock {
-        bool paused = false;
-        int32_t highlightedDraw = -1; // none
-        int32_t viewSetting = 0;
-        bool freeCamera = false;
     };
 
     // `rdram` is guest address 0; `readableSize` the runtime's cell holding how much of it may be
@@ -315,7 +308,14 @@ public:
     VIHistory viHistory;
     uint32_t viRepeatCount = 0;
 
-    DebuggerBlock debugger;
+    // The inspector's debugger; its settings block is copied into every workload it submits (and
+    // into the last one again at every paused screen update), with the view limits it sets.
+    DebuggerInspector debugger;
+    // The cursor of the previous inspector frame (the free camera's mouse control).
+    CursorPosition cursorPosition;
+    // Copies the debugger's settings block into the workload and hands its pair and draw-call
+    // limits to the workload queue.
+    void applyDebuggerSettings(Workload& workload);
     // The inspector changed the user configuration; the application saves it once the workload
     // side has taken it over.
     bool userConfigChangedByInspector = false;
