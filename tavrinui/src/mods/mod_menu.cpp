@@ -342,7 +342,9 @@ void ModMenu::create_mod_list() {
     entries_.clear();
     spacers_.clear();
     selected_index_ = -1;
+    // A rebuild ends a drag under way.
     pending_drop_index_ = -1;
+    drag_ghost_->set_display(Display::None);
 
     for (size_t k = 0; k < mods_.size(); ++k) {
         const tavrin::mods::ModDetails& mod = mods_[k];
