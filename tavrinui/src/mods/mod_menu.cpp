@@ -502,6 +502,7 @@ void ModMenu::mod_dragged(int index, DragPhase phase, float x, float y) {
         if (pending_drop_index_ < 0) return;
         const int pending = pending_drop_index_;
         pending_drop_index_ = -1;
+        const bool had_focus = get_current_context().get_focused_element() == entry;
         entry->set_display(Display::Block);
         entry->set_selected(false);
         if (ModEntrySpacer* gap = spacer_for(pending, index)) {
@@ -528,6 +529,9 @@ void ModMenu::mod_dragged(int index, DragPhase phase, float x, float y) {
             row->set_selected(false);
         selected_index_ = -1;
         mod_selected(pending);
+        // The focused row now shows another mod: focus follows the dropped one (else the
+        // next focus event, a window regaining focus for one, would select the wrong mod).
+        if (had_focus && pending != index) entries_[size_t(pending)]->focus();
         if (size_t(pending) + 1 < entries_.size())
             entries_[size_t(pending)]->scroll_into_view(true);
         else

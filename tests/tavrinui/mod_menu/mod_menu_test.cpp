@@ -445,6 +445,7 @@ protected:
 
 TEST_F(ModMenuDrag, DraggingTheThirdModPastTheFourthDropsItAtPositionThree) {
     capture_start_tops();
+    in_settings([&] { rows[2]->focus(); }); // the row pressed for the drag
     drag(2, DragPhase::Start, 0);
     EXPECT_EQ(rows[2]->get_display(), Display::None);
     EXPECT_EQ(menu->get_drag_ghost()->get_display(), Display::Flex);
@@ -473,6 +474,9 @@ TEST_F(ModMenuDrag, DraggingTheThirdModPastTheFourthDropsItAtPositionThree) {
     EXPECT_FALSE(rows[2]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(menu->get_spacers().back()->get_current_height(), 0.0f);
     EXPECT_FALSE(menu->get_spacers()[4]->is_highlighted());
+    // Focus follows the dropped mod, so a later focus event keeps it selected.
+    in_settings([&] { EXPECT_EQ(settings().get_focused_element(), rows[3]); });
+    EXPECT_EQ(menu->get_selected_index(), 3);
     draw_frame();
     EXPECT_EQ(rml_text(rows[3]->get_view()->get_name_label()), "m2");
     EXPECT_EQ(rml_text(rows[2]->get_view()->get_name_label()), "m3");
