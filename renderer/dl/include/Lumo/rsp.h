@@ -40,6 +40,11 @@ public:
     // position at 8, 10, 12 and its quadratic attenuation at 14.
     using LightRecord = uint8_t[16];
 
+    struct OtherMode {
+        uint32_t low;
+        uint32_t high;
+    };
+
     struct Viewport {
         float scale[3];
         float translate[3];
@@ -143,6 +148,23 @@ public:
     void setMatrixGroup(uint32_t id, bool push, bool projection, const TransformGroup& modes, bool edit);
     void popMatrixGroups(uint32_t count, bool projection);
 
+    // Other mode: the RSP keeps its own stack; every change is forwarded as (high, low) to the
+    // RDP, which marks OtherMode when the value really changes. The L and H setters replace a
+    // field of `length` bits at `shift`, ORing the data whole (it is not masked to the field).
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setOtherModeL(uint32_t length, uint32_t shift, uint32_t data);
+    void setOtherModeH(uint32_t length, uint32_t shift, uint32_t data);
+    void pushOtherMode();
+    void popOtherMode();
+    OtherMode& otherMode() { return otherModeStack[otherModeCount - 1]; }
+    const OtherMode& otherMode() const { return otherModeStack[otherModeCount - 1]; }
+
+    // Images: resolved without the alignment mask (an extended address passes whole) and handed
+    // to the RDP, which masks them itself.
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+
     void setObjRenderMode(uint32_t mode);
     void setForceBranch(bool on) { forceBranch = on; }
 
@@ -208,10 +230,6 @@ public:
     float3 lookAtX;
     float3 lookAtY;
 
-    struct OtherMode {
-        uint32_t low;
-        uint32_t high;
-    };
     OtherMode otherModeStack[ModeLevels];
     int32_t otherModeCount = 1;
 
