@@ -19,6 +19,7 @@
 #include "tavrinui/menus.hpp"
 #include "tavrinui/mod_menu.hpp"
 #include "tavrinui/modals.hpp"
+#include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/ui.hpp"
 #include "tavrinui/ui_state.hpp"
@@ -35,7 +36,6 @@ using tavrin::config::ConfigOptionType;
 using tavrin::config::ConfigValue;
 
 constexpr float drag_gap_dp = 128.0f;
-constexpr const char* texture_pack_enabled_option_id = "_tavrin_texture_pack_enabled";
 
 // The live page. Set and cleared with the settings modal's context open, so that a holder
 // of that context sees a page that stays alive.
@@ -73,9 +73,6 @@ Element* require_game_mod_id(Element* parent) {
     return parent;
 }
 
-// STAND-IN until the renderer's texture-pack actions land: the change goes nowhere.
-void default_texture_pack_sink(const std::string&, bool) {}
-
 void send_texture_pack_change(const std::string& mod_id, bool enabled) {
     std::function<void(const std::string&, bool)> sink;
     {
@@ -84,25 +81,10 @@ void send_texture_pack_change(const std::string& mod_id, bool enabled) {
     }
     if (sink)
         sink(mod_id, enabled);
+    else if (enabled)
+        renderer::secondary_enable_texture_pack(mod_id);
     else
-        default_texture_pack_sink(mod_id, enabled);
-}
-
-// Whether the option is a mod's texture-pack switch: the reserved id on a Bool, or on an
-// Enum with exactly two values. A wrongly shaped one is reported when asked.
-bool is_texture_pack_switch(const ConfigOption& option, bool report) {
-    if (option.id != texture_pack_enabled_option_id) return false;
-    if (option.type == ConfigOptionType::Bool) return true;
-    const std::string start =
-        "Mod has the special config option id for enabling an HD texture pack (\"" + option.id + "\")";
-    if (option.type == ConfigOptionType::Enum) {
-        const auto* data = std::get_if<tavrin::config::ConfigOptionEnum>(&option.variant);
-        if (data != nullptr && data->options.size() == 2) return true;
-        if (report) message_box((start + ", but the config option doesn't have exactly 2 values.").c_str());
-        return false;
-    }
-    if (report) message_box((start + ", but the config option is not an enum.").c_str());
-    return false;
+        renderer::secondary_disable_texture_pack(mod_id);
 }
 
 bool context_alive(ContextId id) {
@@ -627,7 +609,7 @@ void ModMenu::on_config_modal_closed() {
 }
 
 bool ModMenu::apply_texture_pack_option(const ConfigOption& option, const ConfigValue& value) {
-    if (!is_texture_pack_switch(option, true)) return false;
+    if (!renderer::is_texture_pack_enable_option(option, true)) return false;
     if (selected_index_ >= 0 && size_t(selected_index_) < mods_.size()) {
         const std::string& mod_id = mods_[size_t(selected_index_)].mod_id;
         if (option.type == ConfigOptionType::Bool && std::holds_alternative<bool>(value))
