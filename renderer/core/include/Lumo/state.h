@@ -30,6 +30,7 @@
 #include "Lumo/preset_lights.h"
 #include "Lumo/preset_material.h"
 #include "Lumo/preset_scene.h"
+#include "Lumo/rdp_commands.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -276,6 +277,8 @@ public:
     uint32_t s2dCallCount = 0;
     uint64_t s2dKey = 0; // opaque: a display-list position or a texture key, 0 included
     bool s2dRunning = false;
+    // The sprite microcode's object buffer and texture status words (object texture commands).
+    ObjectTextureState objectTextures;
     bool extendedModeRun = false;
 
     bool lightsPresent = false;
