@@ -4,11 +4,11 @@
 // display processor.
 #include "Lumo/rdp_commands.h"
 
+#include <utility>
+
 #include "Lumo/gbi.h"
 #include "Lumo/rdp.h"
 #include "Lumo/state.h"
-
-#include <utility>
 
 namespace Lumo {
 

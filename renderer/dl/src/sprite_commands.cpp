@@ -84,10 +84,6 @@ bool fastPathApplies(State* state, uint16_t uls, uint16_t ult, uint16_t lrs, uin
     return inFramebuffer;
 }
 
-void setTextureImageSegmented(State* state, uint8_t fmt, uint8_t siz, uint16_t width, uint32_t segmented) {
-    state->rdp->setTextureImage(fmt, siz, width, state->rsp->fromSegmentedUnmasked(segmented));
-}
-
 // The fields of a background record both commands read.
 struct Background {
     int32_t imageX, imageW, frameX, frameW, imageY, imageH, frameY, frameH;
@@ -285,7 +281,7 @@ void s2dCopyBackground(State* state, DisplayList** position) {
     const uint16_t iw = uint16_t(bg.imageW), ih = uint16_t(bg.imageH);
     const uint16_t line = uint16_t(iw >> (bg.siz - (bg.siz == 3 ? 1 : 0) + 2));
     const uint8_t palette = uint8_t(bg.palette);
-    setTextureImageSegmented(state, bg.fmt, bg.siz, uint16_t(iw >> 2), bg.image);
+    state->rsp->setTextureImage(bg.fmt, bg.siz, uint16_t(iw >> 2), bg.image);
     rdp.setTile(7, bg.fmt, bg.siz, line, 0, palette, 0, 0, 0, 0, 0, 0);
     rdp.setTile(0, bg.fmt, bg.siz, line, 0, palette, 0, 0, 0, 0, 0, 0);
     const uint16_t lrs = uint16_t(iw - 4), lrt = uint16_t(ih - 4);
@@ -455,7 +451,10 @@ void s2dScaledBackground(State* state, DisplayList** position) {
             const int32_t passRows = firstPass ? rows - rowOff : rows;
             const int32_t t = firstPass ? fracT : 0;
             firstPass = false;
-            int32_t h = to16(acc >> 10);
+            // Frame rows to the end of this load. Kept in 32 bits: cut to 16 as the microcode
+            // does, a scale below 1/32 (a record's 0 taken as 1) gives loads of 2^15 rows or
+            // more whose count reads 0 or less for ever.
+            int32_t h = acc >> 10;
             if (h <= 0) {
                 // The load ends above the next row: skip it.
                 s.rowsLeft -= passRows;
