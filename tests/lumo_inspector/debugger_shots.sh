@@ -168,12 +168,22 @@ cmp -s <(convert "$T/paused1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/pause
 
 # Views, on the held frame.
 read -r b0r b0g b0b <<<"$(pixel "$T/paused2.png" $sx $sy)"
-click_entry "View Native Samplers"
-shot native.png
+for _ in 1 2 3; do
+    click_entry "View Native Samplers"
+    shot native.png
+    [ "$(pixel "$T/native.png" $sx $sy)" != "$b0r $b0g $b0b" ] && break
+done
 read -r nr ng nb <<<"$(pixel "$T/native.png" $sx $sy)"
 echo "native-sampler view: $b0r $b0g $b0b -> $nr $ng $nb"
 [ "$nr $ng $nb" != "$b0r $b0g $b0b" ] || fail "the native-sampler view did not tint the draw"
-click_entry "View Native Samplers"
+# Off again: the held frame as before (a click that fell between two slow frames is repeated).
+for _ in 1 2 3; do
+    click_entry "View Native Samplers"
+    shot plain.png
+    [ "$(pixel "$T/plain.png" $sx $sy)" = "$b0r $b0g $b0b" ] && break
+done
+[ "$(pixel "$T/plain.png" $sx $sy)" = "$b0r $b0g $b0b" ] || fail "the native-sampler view did not switch off"
+entry "Resume \(F4\)" || fail "the frame is no longer paused"
 click_entry "View Transform Groups"
 shot groups.png
 read -r gr gg gb <<<"$(pixel "$T/groups.png" $sx $sy)"
