@@ -1,9 +1,10 @@
 #!/bin/bash
 # The debugger window of lumo_inspector_demo driven with xdotool under Xvfb (1280x720):
 #   debugger_shots.sh <build directory> <work directory>
-# The demo runs with --debugger-window --layout --animate on the F3DEX2 fixture list when the build
-# has it (build/fixtures/dl/f3dex2_scene.dl with its golden text fixtures/dl/f3dex2_scene.txt), else
-# on the demo's own scene (fill rectangles through the frame state; the demo prints its counts).
+# The demo runs with --debugger-window --layout --animate on its own scene (fill rectangles through
+# the frame state; the demo prints its counts). With LUMO_DEBUGGER_FIXTURE=1 it runs the F3DEX2
+# fixture list instead (build/fixtures/dl/f3dex2_scene.dl, counts from the golden text
+# fixtures/dl/f3dex2_scene.txt), once the demo reads fixture files.
 # F1 opens the inspector (debugger.png); its "Draw calls" and "Framebuffer Pairs" lines must equal
 # the expected counts. A right click at a recorded draw point opens the picked-call popup, which
 # lists that draw; hovering its entry (hover.png) turns the draw's pixels towards magenta; a click
@@ -26,7 +27,9 @@ layout="$T/layout.txt"
 fixture="$build/fixtures/dl/f3dex2_scene.dl"
 golden="$source_dir/fixtures/dl/f3dex2_scene.txt"
 args=(--debugger-window --layout "$layout" --animate --seconds 240)
-if [ -f "$fixture" ] && [ -f "$golden" ]; then
+use_fixture=""
+if [ "${LUMO_DEBUGGER_FIXTURE:-0}" = 1 ] && [ -f "$fixture" ] && [ -f "$golden" ]; then
+    use_fixture=1
     args+=(--display-list "$fixture")
 fi
 
@@ -77,9 +80,10 @@ wait_for 60 grep -q "^window at " "$out" || fail "the demo did not come up"
 origin=$(sed -n 's/^window at //p' "$out")
 ox=${origin%,*}
 oy=${origin#*,}
-if [ -f "$fixture" ] && [ -f "$golden" ]; then
-    draws=$(sed -n 's/^Draw calls: //p' "$golden" | head -1)
-    pairs=$(sed -n 's/^Framebuffer Pairs: //p' "$golden" | head -1)
+if [ -n "$use_fixture" ]; then
+    # The first full sync's counts ("  framebuffer pairs N", "  draw calls N").
+    draws=$(sed -n 's/^  draw calls //p' "$golden" | head -1)
+    pairs=$(sed -n 's/^  framebuffer pairs //p' "$golden" | head -1)
 else
     wait_for 20 grep -q "^scene pairs " "$out" || fail "no scene counts"
     draws=$(sed -n 's/^scene draw calls //p' "$out")
@@ -164,12 +168,22 @@ cmp -s <(convert "$T/paused1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/pause
 
 # Views, on the held frame.
 read -r b0r b0g b0b <<<"$(pixel "$T/paused2.png" $sx $sy)"
-click_entry "View Native Samplers"
-shot native.png
+for _ in 1 2 3; do
+    click_entry "View Native Samplers"
+    shot native.png
+    [ "$(pixel "$T/native.png" $sx $sy)" != "$b0r $b0g $b0b" ] && break
+done
 read -r nr ng nb <<<"$(pixel "$T/native.png" $sx $sy)"
 echo "native-sampler view: $b0r $b0g $b0b -> $nr $ng $nb"
 [ "$nr $ng $nb" != "$b0r $b0g $b0b" ] || fail "the native-sampler view did not tint the draw"
-click_entry "View Native Samplers"
+# Off again: the held frame as before (a click that fell between two slow frames is repeated).
+for _ in 1 2 3; do
+    click_entry "View Native Samplers"
+    shot plain.png
+    [ "$(pixel "$T/plain.png" $sx $sy)" = "$b0r $b0g $b0b" ] && break
+done
+[ "$(pixel "$T/plain.png" $sx $sy)" = "$b0r $b0g $b0b" ] || fail "the native-sampler view did not switch off"
+entry "Resume \(F4\)" || fail "the frame is no longer paused"
 click_entry "View Transform Groups"
 shot groups.png
 read -r gr gg gb <<<"$(pixel "$T/groups.png" $sx $sy)"

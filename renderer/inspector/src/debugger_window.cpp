@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "Lumo/application.h"
 #include "Lumo/application_configurations.h"
 #include "Lumo/draw_call_views.h"
 #include "Lumo/layout_recorder.h"
@@ -55,7 +56,10 @@ void inspectDebuggerWindow(State& state) {
     const ImGuiIO& io = ImGui::GetIO();
     DebuggerInspector& debugger = state.debugger;
 
-    if (debugger.freeCamera.enabled) {
+    // The camera is off in the first frame of a newly opened inspector.
+    if (state.ext.application != nullptr && state.ext.application->inspectorOpened.exchange(false)) {
+        debugger.freeCamera.enabled = false;
+    } else if (debugger.freeCamera.enabled) {
         const CursorPosition cursor{int32_t(io.MousePos.x), int32_t(io.MousePos.y), 0, 0};
         const CursorPosition size{int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
         debugger.freeCamera.update(state.cursorPosition, cursor, size);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Lumo/file_dialog.h"
+#include "Lumo/layout_recorder.h"
 #include "Lumo/texture_cache.h"
 
 namespace Lumo {
@@ -49,7 +50,9 @@ void TextureReplacementEditor::inspect(uint64_t hash, int32_t shift) {
     if (textureCache != nullptr) packs = textureCache->inspectPacks();
     const bool editable = packs.editable;
     ImGui::SameLine();
-    if (ImGui::Button("Replace")) {
+    const bool replace = ImGui::Button("Replace");
+    LayoutRecorder::item("Replace");
+    if (replace) {
         if (!editable) {
             ImGui::OpenPopup(directoryOnlyPopup);
         } else if (packs.configuration.hashVersion <= 4) {
@@ -68,6 +71,7 @@ void TextureReplacementEditor::inspect(uint64_t hash, int32_t shift) {
     }
     ImGui::SameLine();
     if (ImGui::Button("Copy hash")) ImGui::SetClipboardText(hex);
+    LayoutRecorder::item("Copy hash");
 
     modal(errorPopup, "The texture must be relative to the current texture pack's directory.",
           "Close##replaceError");
