@@ -160,6 +160,24 @@ TEST(LumoTextureTiles, TileCountFollowsLODOrTheCombiner) {
     }
 }
 
+TEST(LumoTextureTiles, TheFirstDrawAfterAFullSyncRecordsItsTilesInTheNewWorkload) {
+    // A task goes on after a full sync with the texture state it had: the new workload's first
+    // draw must carry its own tile records, not indices into the workload that was submitted.
+    FrameStateDriver d;
+    readTexel0(d);
+    d.otherMode(0, 0);
+    d.texture(1, 0, 1);
+    d.triangles(1);
+    ASSERT_EQ(d.workload().drawData.textureTiles.size(), 1u);
+    d.state.fullSync();
+    ASSERT_EQ(d.workload().drawData.textureTiles.size(), 0u);
+    d.triangles(1);
+    EXPECT_EQ(d.state.drawStatus.tileCount, 1u);
+    EXPECT_EQ(d.state.drawStatus.firstTileIndex, 0u);
+    EXPECT_EQ(d.workload().drawData.textureTiles.size(), 1u);
+    EXPECT_EQ(d.workload().drawData.rdpTiles.size(), 1u);
+}
+
 TEST(LumoTextureTiles, RecordsOfOneTile) {
     FrameStateDriver d;
     readTexel0(d);

@@ -451,6 +451,9 @@ void State::fullSync() {
     // A task may go on after the sync: the signal processor's records are appended to the new
     // workload again before they are used.
     rsp->refreshAfterFullSync();
+    // The new workload holds none of the current draw state (its texture tiles, combiner and
+    // other records went with the old one): the next draw records all of it again.
+    changedAttributes = AllDrawAttributes;
 }
 
 } // namespace Lumo
