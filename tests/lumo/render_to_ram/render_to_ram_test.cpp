@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lumo/buffer_uploader.h"
+#include "Lumo/multisampling.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/rdp.h"
 #include "Lumo/render_worker.h"
@@ -244,6 +245,70 @@ TEST_F(RenderToRAMTest, AFillInsideTheImageWritesOnlyItsRows) {
         else
             savePng16(c.name, Image, W, H);
     }
+}
+
+// With four samples a pair's targets are multisampled: the read-back resolves them first, and the
+// bytes that reach RAM are those of the single-sampled fill (edges included: a fill covers whole
+// pixels). This device has no sample locations, so the description is made by hand.
+TEST_F(RenderToRAMTest, FourSamplesAreResolvedBeforeTheReadBack) {
+    d.reset();
+    Lumo::MultisamplingDesc four;
+    four.sampleCount = 4;
+    four.sampleLocationsEnabled = false;
+    library->setupMultisamplingShaders(renderInterface.get(), device.get(), four);
+    cache = std::make_unique<Lumo::RasterShaderCache>(1, 1);
+    cache->setup(device.get(), varnel::RenderShaderFormat_SPIRV, *library, four);
+    freshDriver();
+    d->state.multisampling = four;
+    d->state.sampleCountShift = 2;
+    constexpr uint32_t W = 64, H = 32;
+    const uint32_t end = Image + W * H * 2;
+    for (uint32_t a = Image; a < end; ++a)
+        d->poke(a, 0x5A);
+    d->fillColor(0x003F003F);
+    d->colorImage(Image, 0, 2, W);
+    d->otherMode(0x382C30, 0);
+    d->fillRectangle(FixedRect(8 * 4, 4 * 4, 40 * 4, 12 * 4));
+    d->state.fullSync();
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const bool inside = x >= 8 && x < 40 && y >= 4 && y < 12;
+            ASSERT_EQ(d->pixel16(Image + (y * W + x) * 2), inside ? 0x003F : 0x5A5A) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(firstOther(0, Image, 0), Image);
+    EXPECT_EQ(firstOther(end, 8u << 20, 0), 8u << 20);
+    savePng16("render_to_ram_rgba16_4_samples", Image, W, H);
+}
+
+// A rectangle in one-cycle mode that writes the primitive depth: the depth image's drawn rows reach
+// RAM from the depth target (format 5), one value over the rectangle, and its other pixels keep what
+// RAM held (they were loaded into the depth target first), the cleared farthest depth included.
+TEST_F(RenderToRAMTest, DepthIsReadBackOverTheDrawnRows) {
+    constexpr uint32_t Depth = 0x300000;
+    constexpr uint32_t W = 64, H = 32;
+    const uint32_t depthEnd = Depth + W * H * 2;
+    for (uint32_t a = Depth; a < depthEnd; ++a)
+        d->poke(a, (a & 1) ? 0xFC : 0xFF); // a cleared depth image: 0xFFFC, the farthest depth
+    Lumo::RDP& r = d->rdp();
+    r.setColorImage(0, 2, W, Image);
+    r.setDepthImage(Depth);
+    r.setCombine(0xFCFFFFFFFFFE793Cull); // primitive colour
+    r.setPrimColor(0, 0, 0xFF0000FF);
+    r.setPrimDepth(0x4000, 0);
+    r.setOtherMode(0x00000000, 0x00000034); // one cycle; depth from the primitive, compared and updated
+    r.fillRect(8 << 2, 4 << 2, 40 << 2, 12 << 2);
+    d->state.fullSync();
+    const uint16_t drawn = d->pixel16(Depth + (4 * W + 8) * 2);
+    EXPECT_NE(drawn, 0xFFFC);
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const bool inside = x >= 8 && x < 40 && y >= 4 && y < 12;
+            ASSERT_EQ(d->pixel16(Depth + (y * W + x) * 2), inside ? drawn : 0xFFFC) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(firstOther(depthEnd, 8u << 20, 0), 8u << 20);
+    savePng16("render_to_ram_depth", Depth, W, H);
 }
 
 // Two pairs, two images: both reach guest memory. New framebuffers make their pair wait for the
