@@ -13,6 +13,7 @@
 #include "pellvane/glue.hpp"
 #include "pellvane_icon.h"
 #include "tavrin/diagnostics.hpp"
+#include "tavrin/mod_access.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
@@ -55,6 +56,32 @@ tavrin::rsp::ucode_func_t* get_rsp_microcode(const OSTask* task) {
 std::unique_ptr<vireomodern::renderer::RendererContext>
 create_render_context(uint8_t* rdram, SDL_Window* window, bool developer_mode) {
     return tavrinui::renderer::create_render_context(rdram, window, 2, developer_mode);
+}
+
+namespace {
+
+// The mod system's callbacks all take the context; the pack functions need less of it.
+void on_texture_pack_enabled(tavrin::mods::ModContext& context, const tavrin::mods::ModHandle& mod) {
+    tavrinui::renderer::enable_texture_pack(context, mod);
+}
+void on_texture_pack_disabled(tavrin::mods::ModContext&, const tavrin::mods::ModHandle& mod) {
+    tavrinui::renderer::disable_texture_pack(mod);
+}
+void on_texture_packs_reordered(tavrin::mods::ModContext&) {
+    tavrinui::renderer::trigger_texture_pack_update();
+}
+
+} // namespace
+
+bool register_texture_pack_types() {
+    tavrin::mods::ModContentType type;
+    type.content_filename = texture_pack_content_file;
+    type.allow_runtime_toggle = true;
+    type.on_enabled = on_texture_pack_enabled;
+    type.on_disabled = on_texture_pack_disabled;
+    type.on_reordered = on_texture_packs_reordered;
+    const tavrin::mods::ModContentTypeId id = tavrin::mods::register_content_type(type);
+    return tavrin::mods::register_container_type(texture_pack_container_extension, {id}, false);
 }
 
 vireomodern::input::connected_device_info_t get_connected_device_info(int controller) {
@@ -188,8 +215,7 @@ int run_program() {
     const vireomodern::error_handling::callbacks_t error_callbacks{tavrinui::message_box};
     const vireomodern::threads::callbacks_t thread_callbacks{get_game_thread_name};
 
-    // The renderer's texture packs do not exist yet, so no texture-pack content type is
-    // registered with the mod system: a mod carrying "lumo.json" is not taken for one.
+    register_texture_pack_types();
 
     const bool ok =
         tavrin::start(version, nullptr, rsp_callbacks, renderer_callbacks, audio_callbacks, input_callbacks,

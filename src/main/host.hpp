@@ -37,6 +37,11 @@ void* create_gfx();
 SDL_Window* create_window(void* gfx_data);
 void update_gfx(void* gfx_data);
 std::string get_game_thread_name(const vireomodern::OSThread* thread);
+// Registers texture packs with the mod system: the content type marked by "lumo.json"
+// (switchable while a game runs, driving the renderer's pack actions) and the "lmz"
+// container holding only that type, no manifest needed. False when the container was
+// refused (registered twice).
+bool register_texture_pack_types();
 // Loads the controller mapping database from the program folder; false (with one line
 // on standard error) when it cannot be loaded.
 bool load_controller_mappings();

@@ -17,7 +17,11 @@
 #include "pellvane/game_module.h"
 #include "pellvane/natives.h"
 #include "program_process.hpp"
+#include "tavrin/mod_access.hpp"
+#include "tavrin/mods/test_mods.hpp"
+#include "tavrin/paths.hpp"
 #include "tavrininput/tavrininput.hpp"
+#include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
 
 namespace {
@@ -75,6 +79,53 @@ TEST(Host, ThreadNamesAndConnectedControllers) {
     tavrininput::set_single_player_mode(false);
     EXPECT_EQ(pellvane::get_connected_device_info(0).connected_device, 0u);
     tavrininput::set_single_player_mode(true);
+}
+
+// Texture packs are a mod content type and a package kind; the registered callbacks queue
+// the renderer's pack actions.
+TEST(Host, TexturePackContentAndContainerTypes) {
+    namespace tr = tavrinui::renderer;
+    const fs::path folder = fresh_folder("packs");
+    tavrin::set_config_path(folder);
+    tavrin::init_mod_paths();
+    ASSERT_TRUE(pellvane::register_texture_pack_types());
+    EXPECT_FALSE(pellvane::register_texture_pack_types()) << "the container is registered once";
+    tavrin::mods::testing::write_mod_package(folder / "mods" / "hd.lmz", nullptr, {{"lumo.json", "{}"}});
+    ::testing::internal::CaptureStdout();
+    tavrin::mods::scan_mods();
+    const std::string scanned = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scanned.find("Error"), std::string::npos) << scanned;
+    // No manifest: the id is the file's stem.
+    EXPECT_EQ(tavrin::mods::get_mod_id_from_filename("hd.lmz"), "hd");
+
+    std::vector<size_t> kinds;
+    {
+        std::lock_guard lock(tavrin::mods::mod_context_mutex());
+        tavrin::mods::ModContext& mods = tavrin::mods::mod_context();
+        ASSERT_EQ(mods.mod_count(), 1u);
+        const tavrin::mods::ModHandle& mod = mods.get_mod(0);
+        ASSERT_EQ(mod.content_types.size(), 1u);
+        const tavrin::mods::ModContentType& type = mods.get_content_type(mod.content_types[0]);
+        EXPECT_EQ(type.content_filename, "lumo.json");
+        EXPECT_TRUE(type.allow_runtime_toggle);
+        EXPECT_TRUE(mod.runtime_toggleable);
+        type.on_enabled(mods, mod);
+        type.on_disabled(mods, mod);
+        type.on_reordered(mods);
+    }
+    tr::TexturePackAction action;
+    while (tr::texture_pack_action_queue.try_dequeue(action)) {
+        kinds.push_back(action.index());
+        if (const auto* enable = std::get_if<tr::TexturePackEnableAction>(&action)) {
+            EXPECT_EQ(enable->mod_id, "hd");
+        }
+        if (const auto* disable = std::get_if<tr::TexturePackDisableAction>(&action)) {
+            EXPECT_EQ(disable->mod_id, "hd");
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<size_t>{0, 1, 4}));
+    tavrin::mods::close_mods();
+    fs::remove_all(folder);
 }
 
 TEST(Host, MicrocodeForAudioTasksOnly) {

@@ -4,7 +4,7 @@
 //
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
 //                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
-//                       [--dump-presets DIR]
+//                       [--dump-presets DIR] [--debugger-window] [--animate]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
@@ -28,6 +28,18 @@
 // markers and the gizmo. --dialog-script FILE: the file dialogs are answered with FILE's lines in
 // order (an empty line or the end of the file cancels). --dump-presets DIR: the four libraries are
 // saved under the same names into DIR on exit.
+//
+// --debugger-window: the window "Debugger" over the workload the frame state built last, with the
+// free camera's mouse control, and a right click in the game image opens the picked-call popup.
+// Without --display-list the frame is the demo's own scene, drawn by the frame state through the
+// display processor: on a 320x240 16-bit colour image (0x200000 and 0x280000 in turn, shown by the
+// video interface once drawn), a full-image fill (#204060)
+// and three fill rectangles (orange (40, 40)-(160, 120), green (120, 90)-(240, 180) over it, and a
+// violet one (250, 30)-(300, 200)), one full sync, and the video interface showing that image.
+// The lines "scene draw calls N" and "scene pairs M" say what the debugger should count. With
+// --layout, every draw call of the last workload also has an entry "draw:<pair>/<projection>/<call>"
+// of size 0 at a window point on it (the centre of its rectangle, or the centroid of its first
+// triangle). --animate: the last rectangle changes its colour every frame.
 #include <SDL.h>
 #include <imgui.h>
 
@@ -48,10 +60,13 @@
 #include <vector>
 
 #include "Lumo/application.h"
+#include "Lumo/debugger_window.h"
+#include "Lumo/draw_call_views.h"
 #include "Lumo/file_dialog.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/preset_editors.h"
+#include "Lumo/rdp.h"
 #include "Lumo/state.h"
 #include "Lumo/workload_queue.h"
 #include "inspector_test_window.h"
@@ -70,12 +85,15 @@ struct Options {
     std::string presets;
     std::string dialogScript;
     std::string dumpPresets;
+    bool debuggerWindow = false;
+    bool animate = false;
 };
 
 int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
-            "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR]\n",
+            "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR] "
+            "[--debugger-window] [--animate]\n",
             program);
     return 2;
 }
@@ -103,6 +121,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.dialogScript = argv[++i];
         } else if (arg == "--dump-presets" && hasValue) {
             options.dumpPresets = argv[++i];
+        } else if (arg == "--debugger-window") {
+            options.debuggerWindow = true;
+        } else if (arg == "--animate") {
+            options.animate = true;
         } else {
             return false;
         }
@@ -130,6 +152,69 @@ struct Placeholders {
 };
 
 void checkInterrupts() {}
+
+// The demo's own scene (see the top of the file).
+// Two colour images in turn, as a game double-buffers (the VI shows the one just drawn).
+constexpr uint32_t SceneImages[2] = {0x200000, 0x280000};
+constexpr uint32_t SceneDrawCalls = 4;
+constexpr uint32_t ScenePairs = 1;
+
+uint32_t fillColor16(uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t c = uint32_t((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | 1);
+    return c << 16 | c;
+}
+
+void drawScene(Lumo::State& state, uint64_t frame, bool animate) {
+    Lumo::RDP& rdp = *state.rdp;
+    state.beginDisplayListTiming();
+    rdp.setColorImage(0, 2, 320, SceneImages[frame & 1]);
+    rdp.setScissor(0, 0, 0, 320 * 4, 240 * 4);
+    rdp.setOtherMode(0x382C30, 0);
+    rdp.setFillColor(fillColor16(0x20, 0x40, 0x60));
+    rdp.fillRect(0, 0, 319 * 4, 239 * 4);
+    rdp.setFillColor(fillColor16(0xFF, 0x80, 0x00));
+    rdp.fillRect(40 * 4, 40 * 4, 160 * 4, 120 * 4);
+    rdp.setFillColor(fillColor16(0x00, 0xC0, 0x40));
+    rdp.fillRect(120 * 4, 90 * 4, 240 * 4, 180 * 4);
+    const uint8_t phase = animate ? uint8_t((frame * 8) & 0xFF) : 0;
+    rdp.setFillColor(fillColor16(0x80, phase, 0xE0));
+    rdp.fillRect(250 * 4, 30 * 4, 300 * 4, 200 * 4);
+    state.fullSync();
+    state.endDisplayListTiming();
+}
+
+// The video interface registers that show the scene's image of that frame.
+void showSceneImage(const Lumo::Application::Core& core, uint64_t frame) {
+    *core.VI_STATUS_REG = 0x2;
+    *core.VI_ORIGIN_REG = SceneImages[frame & 1] + 640;
+    *core.VI_WIDTH_REG = 320;
+    *core.VI_H_START_REG = 0x006C02EC;
+    *core.VI_V_START_REG = 0x002501FF;
+    *core.VI_X_SCALE_REG = 0x200;
+    *core.VI_Y_SCALE_REG = 0x400;
+}
+
+// Entries "draw:<pair>/<projection>/<call>" at window points on the last workload's draw calls.
+void recordDrawPoints(Lumo::State& state) {
+    if (!Layout::enabled() || state.ext.workloadQueue == nullptr) return;
+    Lumo::float4 rect;
+    Lumo::float2 scale, view;
+    if (!Lumo::gameImagePlacement(state, rect, scale, view)) return;
+    const Lumo::Workload& w = state.ext.workloadQueue->workloads[state.lastWorkloadCursor];
+    for (uint32_t p = 0; p < w.fbPairCount; ++p) {
+        const Lumo::FramebufferPair& pair = w.fbPairs[p];
+        for (uint32_t j = 0; j < pair.projectionCount; ++j) {
+            for (uint32_t k = 0; k < pair.projections[j].drawCallCount; ++k) {
+                Lumo::float2 point;
+                if (!Lumo::drawCallPoint(w, {p, j, k}, point)) continue;
+                const Lumo::float2 at = Lumo::consoleToWindow(point, rect, scale, view);
+                const std::string name =
+                    "draw:" + std::to_string(p) + "/" + std::to_string(j) + "/" + std::to_string(k);
+                Layout::rect(name.c_str(), ImVec2(at.x, at.y), ImVec2(at.x, at.y));
+            }
+        }
+    }
+}
 
 constexpr uint32_t DisplayListAddress = 0x100000;
 
@@ -235,7 +320,10 @@ int main(int argc, char** argv) {
     core.checkInterrupts = &checkInterrupts;
     core.rdramReadableSize = &placeholders.readable;
 
-    Lumo::setRenderHooks(nullptr, &drawFrame, nullptr);
+    // The debugger shows the frame state's own image; the fixed picture stands in otherwise.
+    const bool ownScene = options.debuggerWindow && options.displayList.empty();
+    Lumo::setRenderHooks(nullptr, options.debuggerWindow ? nullptr : &drawFrame, nullptr);
+    if (options.debuggerWindow) showSceneImage(core, 0);
     Lumo::ApplicationConfiguration configuration;
     configuration.detectUserDirectory = true;
     if (!options.layout.empty()) Layout::setEnabled(true);
@@ -263,12 +351,21 @@ int main(int argc, char** argv) {
             placeCamera(*app.state);
         }
         if (!options.dialogScript.empty()) scriptDialogs(options.dialogScript);
-        if (options.testWindow || !options.presets.empty()) {
+        if (options.testWindow || !options.presets.empty() || options.debuggerWindow) {
             const bool test = options.testWindow, presets = !options.presets.empty();
-            app.state->inspectorWindows = [&testWindow, test, presets](Lumo::State& state) {
+            const bool debugger = options.debuggerWindow;
+            app.state->inspectorWindows = [&testWindow, test, presets, debugger](Lumo::State& state) {
                 if (test) testWindow.draw();
                 if (presets) Lumo::inspectPresetEditors(state);
+                if (debugger) {
+                    Lumo::inspectDebuggerWindow(state);
+                    recordDrawPoints(state);
+                }
             };
+        }
+        if (ownScene) {
+            printf("scene draw calls %u\nscene pairs %u\n", SceneDrawCalls, ScenePairs);
+            fflush(stdout);
         }
 
         std::atomic<bool> quit{false};
@@ -280,8 +377,20 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             uint64_t presentId = 0;
             for (uint64_t frame = 0; !quit.load(); ++frame) {
-                app.processDisplayLists(placeholders.rdram.data(), DisplayListAddress, 0, true);
-                app.state->inspect();
+                if (options.debuggerWindow) {
+                    // The frame state draws the inspector itself: at the full sync, and at every
+                    // screen update while the debugger holds the frame.
+                    if (ownScene && !app.state->displayListProcessingSuspended()) {
+                        drawScene(*app.state, frame, options.animate);
+                        showSceneImage(core, frame);
+                    } else if (!ownScene) {
+                        app.processDisplayLists(placeholders.rdram.data(), DisplayListAddress, 0, true);
+                    }
+                    app.updateScreen();
+                } else {
+                    app.processDisplayLists(placeholders.rdram.data(), DisplayListAddress, 0, true);
+                    app.state->inspect();
+                }
                 if (!options.layout.empty()) {
                     bool open = false;
                     {
@@ -291,12 +400,14 @@ int main(int argc, char** argv) {
                     if (!open) Layout::clear();
                     Layout::write(options.layout);
                 }
-                Lumo::PresentRequest& request = presentQueue.writeRequest();
-                request.vi = Lumo::VI{};
-                request.presentId = ++presentId;
-                request.workloadId = 0;
-                presentQueue.advanceCursor();
-                lastPresentId.store(presentId);
+                if (!options.debuggerWindow) {
+                    Lumo::PresentRequest& request = presentQueue.writeRequest();
+                    request.vi = Lumo::VI{};
+                    request.presentId = ++presentId;
+                    request.workloadId = 0;
+                    presentQueue.advanceCursor();
+                    lastPresentId.store(presentId);
+                }
                 if (!options.dialog.empty() && frame == 30) {
                     // The application holds one start of the dialogs' thread; this one only asks.
                     if (!Lumo::FileDialog::init()) fprintf(stderr, "File dialogs are not available.\n");
@@ -328,7 +439,8 @@ int main(int argc, char** argv) {
             SDL_Delay(5);
         }
         graphics.join();
-        app.presentQueue->waitForPresentId(lastPresentId.load());
+        app.presentQueue->waitForPresentId(options.debuggerWindow ? app.state->presentCounter
+                                                                  : lastPresentId.load());
         if (!options.dumpPresets.empty()) savePresets(*app.state, options.dumpPresets);
         app.end();
     }

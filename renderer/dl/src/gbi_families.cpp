@@ -30,10 +30,6 @@ void setConstants(GBI* gbi, ConstantList list) {
 
 } // namespace
 
-void GBI::setupRDPCommands(GBI* gbi, bool) {
-    gbi->handlers[0] = noOp;
-}
-
 void setupF3D(GBI* gbi) {
     setConstants(gbi, F3DStyleConstants);
 }

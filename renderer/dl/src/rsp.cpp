@@ -505,6 +505,62 @@ void RSP::popGeometryMode() {
     state->updateDrawStatusAttribute(DrawAttribute::GeometryMode);
 }
 
+// Other mode.
+
+namespace {
+
+// The bits of a field of `length` bits at `shift`; a field reaching past bit 31 is cut there.
+uint32_t fieldMask(uint32_t length, uint32_t shift) {
+    if (shift >= 32) return 0;
+    const uint64_t bits = length >= 32 ? 0xFFFFFFFFull : (1ull << length) - 1;
+    return uint32_t(bits << shift);
+}
+
+} // namespace
+
+void RSP::setOtherMode(uint32_t high, uint32_t low) {
+    otherMode() = OtherMode{low, high};
+    state->rdp->setOtherMode(high, low);
+}
+
+void RSP::setOtherModeL(uint32_t length, uint32_t shift, uint32_t data) {
+    OtherMode& top = otherMode();
+    top.low = (top.low & ~fieldMask(length, shift)) | data;
+    state->rdp->setOtherMode(top.high, top.low);
+}
+
+void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
+    OtherMode& top = otherMode();
+    top.high = (top.high & ~fieldMask(length, shift)) | data;
+    state->rdp->setOtherMode(top.high, top.low);
+}
+
+void RSP::pushOtherMode() {
+    if (otherModeCount >= ModeLevels) return;
+    otherModeStack[otherModeCount] = otherModeStack[otherModeCount - 1];
+    ++otherModeCount;
+}
+
+void RSP::popOtherMode() {
+    if (otherModeCount < 2) return;
+    --otherModeCount;
+    state->rdp->setOtherMode(otherMode().high, otherMode().low);
+}
+
+// Images.
+
+void RSP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    state->rdp->setColorImage(fmt, siz, width, fromSegmentedUnmasked(address));
+}
+
+void RSP::setDepthImage(uint32_t address) {
+    state->rdp->setDepthImage(fromSegmentedUnmasked(address));
+}
+
+void RSP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    state->rdp->setTextureImage(fmt, siz, width, fromSegmentedUnmasked(address));
+}
+
 void RSP::setObjRenderMode(uint32_t mode) {
     objRenderMode = mode;
     state->updateDrawStatusAttribute(DrawAttribute::ObjRenderMode);

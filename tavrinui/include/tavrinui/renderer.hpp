@@ -6,11 +6,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include <concurrentqueue/concurrentqueue.h>
 
 #include "Lumo/application.h"
 #include "vireomodern/renderer_context.hpp"
 
 struct SDL_Window;
+
+namespace Lumo {
+class TextureCache;
+}
+namespace tavrin::config {
+struct ConfigOption;
+}
+namespace tavrin::mods {
+class ModContext;
+class ModHandle;
+} // namespace tavrin::mods
 
 namespace tavrinui::renderer {
 
@@ -29,9 +45,12 @@ public:
     virtual void update_user_config(bool needs_rebuild) = 0;
     virtual void update_multisampling() = 0;
     virtual void update_enhancement_config() = 0;
-    // One graphics task: the signal processor's state reset, the microcode identified, the
-    // display list at `data` run (all console offsets, already masked).
-    virtual void run_display_list(uint32_t ucode, uint32_t ucode_data, uint32_t data) = 0;
+    // The three steps of one graphics task, in this order: the signal processor's state
+    // reset, the microcode identified from its text and data, the display list at `data`
+    // run. Addresses are console offsets (already masked).
+    virtual void reset_rsp() = 0;
+    virtual void load_ucode(uint32_t ucode, uint32_t ucode_data) = 0;
+    virtual void process_display_lists(uint32_t data) = 0;
     virtual void run_dummy_workload(uint32_t framebuffer_address) = 0;
     virtual void update_screen() = 0;
     virtual void end() = 0;
@@ -43,6 +62,8 @@ public:
     // Bit n set: n sample counts supported (masks of varnel::RenderSampleCounts).
     virtual uint32_t sample_counts(uint32_t format) const = 0;
     virtual bool high_color() const = 0;
+    // The cache that texture packs load into (null before a successful set-up).
+    virtual Lumo::TextureCache* texture_cache() = 0;
 };
 
 class LumoApplication final : public Application {
@@ -56,7 +77,9 @@ public:
     void update_user_config(bool needs_rebuild) override { app_.updateUserConfig(needs_rebuild); }
     void update_multisampling() override { app_.updateMultisampling(); }
     void update_enhancement_config() override { app_.updateEnhancementConfig(); }
-    void run_display_list(uint32_t ucode, uint32_t ucode_data, uint32_t data) override;
+    void reset_rsp() override;
+    void load_ucode(uint32_t ucode, uint32_t ucode_data) override;
+    void process_display_lists(uint32_t data) override;
     void run_dummy_workload(uint32_t framebuffer_address) override;
     void update_screen() override { app_.updateScreen(); }
     void end() override { app_.end(); }
@@ -65,6 +88,7 @@ public:
     bool sample_locations_supported() const override;
     uint32_t sample_counts(uint32_t format) const override;
     bool high_color() const override { return app_.highColor; }
+    Lumo::TextureCache* texture_cache() override { return app_.textureCache.get(); }
 
 private:
     Lumo::Application app_;
@@ -97,11 +121,29 @@ public:
 
     Application* application() { return app_.get(); }
 
+    // Folds the queued texture-pack actions into the two sets below and, when at least one
+    // was taken, loads the active packs into the texture cache (highest mod order first, so
+    // that the lowest wins a texture both replace). `send_dl` calls it before every task;
+    // nearly always the queue is empty, which is answered inline.
+    void apply_texture_pack_actions();
+    const std::unordered_set<std::string>& enabled_texture_packs() const { return enabled_texture_packs_; }
+    const std::unordered_set<std::string>& option_disabled_texture_packs() const {
+        return option_disabled_texture_packs_;
+    }
+
 private:
+    // Dequeues and applies until the queue is empty, then reloads (nothing when it was).
+    void fold_texture_pack_actions();
+
     uint8_t* rdram_ = nullptr;
     vireomodern::renderer::SetupResult setup_result_ = vireomodern::renderer::SetupResult::Success;
     vireomodern::renderer::GraphicsApi chosen_api_ = vireomodern::renderer::GraphicsApi::Auto;
     std::unique_ptr<Application> app_;
+    // Mod ids whose texture-pack content is enabled, and whose own pack option is off.
+    std::unordered_set<std::string> enabled_texture_packs_;
+    std::unordered_set<std::string> option_disabled_texture_packs_;
+    // Active ids the mod system no longer knows, reported once each.
+    std::unordered_set<std::string> reported_unknown_packs_;
     int32_t last_display_refresh_rate_ = 0;
 };
 
@@ -131,5 +173,55 @@ int get_max_supported_msaa();
 void set_max_supported_msaa(int level);
 bool sample_positions_supported();
 bool high_precision_fb_enabled();
+
+// ---- Texture-pack actions ----
+// Texture packs arrive as mods. Enabling or disabling a mod's pack content, its own pack
+// option and the mod order change on other threads; each change is queued as an action
+// and the Gfx thread folds them before its next display list.
+
+struct TexturePackEnableAction {
+    std::string mod_id;
+};
+struct TexturePackDisableAction {
+    std::string mod_id;
+};
+struct TexturePackSecondaryEnableAction {
+    std::string mod_id;
+};
+struct TexturePackSecondaryDisableAction {
+    std::string mod_id;
+};
+// The mod order changed.
+struct TexturePackUpdateAction {};
+
+using TexturePackAction =
+    std::variant<TexturePackEnableAction, TexturePackDisableAction, TexturePackSecondaryEnableAction,
+                 TexturePackSecondaryDisableAction, TexturePackUpdateAction>;
+
+// Lives for the whole process: actions queued before a renderer exists wait for its first
+// display list. Any thread produces; the Gfx thread alone consumes.
+extern moodycamel::ConcurrentQueue<TexturePackAction> texture_pack_action_queue;
+
+inline void LumoContext::apply_texture_pack_actions() {
+    if (texture_pack_action_queue.size_approx() != 0) fold_texture_pack_actions();
+}
+
+// The mod option that switches a mod's pack on and off: "_tavrin_texture_pack_enabled".
+extern const std::string texture_pack_enabled_option_id;
+
+// The pack content type's on-enabled callback (run by the mod system under its lock, so it
+// reads the mod's schema and option value through `context`): queues Enable, then the
+// secondary action the mod's pack option gives, when the mod has a valid one.
+void enable_texture_pack(tavrin::mods::ModContext& context, const tavrin::mods::ModHandle& mod);
+// The on-disabled callback: queues Disable.
+void disable_texture_pack(const tavrin::mods::ModHandle& mod);
+// The on-reordered callback: queues Update.
+void trigger_texture_pack_update();
+// The pack option was turned on / off (also from the mod menu).
+void secondary_enable_texture_pack(const std::string& mod_id);
+void secondary_disable_texture_pack(const std::string& mod_id);
+// Whether `option` is a valid pack switch: the reserved id and a Bool, or an Enum of
+// exactly two values. With `report`, a wrongly shaped one is shown in a message box.
+bool is_texture_pack_enable_option(const tavrin::config::ConfigOption& option, bool report);
 
 } // namespace tavrinui::renderer

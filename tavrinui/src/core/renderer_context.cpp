@@ -82,9 +82,15 @@ uint32_t LumoApplication::setup() {
     return uint32_t(app_.setup(0));
 }
 
-void LumoApplication::run_display_list(uint32_t ucode, uint32_t ucode_data, uint32_t data) {
+void LumoApplication::reset_rsp() {
     app_.state->rsp->reset();
+}
+
+void LumoApplication::load_ucode(uint32_t ucode, uint32_t ucode_data) {
     app_.interpreter->loadUCodeGBI(ucode, ucode_data, true);
+}
+
+void LumoApplication::process_display_lists(uint32_t data) {
     app_.processDisplayLists(app_.core.rdram, data, 0, true);
 }
 
@@ -283,7 +289,13 @@ void LumoContext::enable_present_early() {
 
 void LumoContext::send_dl(const OSTask* task) {
     if (!app_ || !task) return;
-    app_->run_display_list(task->ucode & 0x3FFFFFF, task->ucode_data & 0x3FFFFFF, task->data_ptr & 0x3FFFFFF);
+    // Console addresses in the task are segment-mapped: the low 26 bits are the offset
+    // into guest memory.
+    constexpr uint32_t address_mask = 0x3FFFFFF;
+    apply_texture_pack_actions();
+    app_->reset_rsp();
+    app_->load_ucode(task->ucode & address_mask, task->ucode_data & address_mask);
+    app_->process_display_lists(task->data_ptr & address_mask);
 }
 
 void LumoContext::send_dummy_workload(uint32_t fb_address) {

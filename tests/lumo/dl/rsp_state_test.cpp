@@ -479,6 +479,77 @@ TEST_F(RSPStateTest, GeometryModeStackMarksItsChanges) {
     EXPECT_EQ(d.state.changedAttributes, 1u << 25);
 }
 
+TEST_F(RSPStateTest, OtherModeStackForwardsEveryChangeToTheDisplayProcessor) {
+    RSP& r = rsp();
+    Lumo::RDP& rdp = d.rdp();
+    constexpr uint32_t OtherModeBit = 1u << uint32_t(Lumo::DrawAttribute::OtherMode);
+    struct Step {
+        const char* what;
+        void (*apply)(RSP&);
+        uint32_t high, low;
+        int32_t count;
+        bool marked; // the display processor saw a different value
+    };
+    const Step steps[] = {
+        {"set both words", [](RSP& s) { s.setOtherMode(0x3000FF, 0x0F0F0F0F); }, 0x3000FF, 0x0F0F0F0F, 1,
+         true},
+        {"the same words again", [](RSP& s) { s.setOtherMode(0x3000FF, 0x0F0F0F0F); }, 0x3000FF, 0x0F0F0F0F,
+         1, false},
+        // Bits 4-5 cleared, then the data ORed whole: 0x30 inside the field, 0x100 outside it.
+        {"low field", [](RSP& s) { s.setOtherModeL(2, 4, 0x130); }, 0x3000FF, 0x0F0F0F3F, 1, true},
+        {"push", [](RSP& s) { s.pushOtherMode(); }, 0x3000FF, 0x0F0F0F3F, 2, false},
+        {"high field", [](RSP& s) { s.setOtherModeH(4, 20, 0x100000); }, 0x1000FF, 0x0F0F0F3F, 2, true},
+        {"whole low word", [](RSP& s) { s.setOtherModeL(32, 0, 0x20); }, 0x1000FF, 0x20, 2, true},
+        {"a field past bit 31 is cut there", [](RSP& s) { s.setOtherModeH(8, 28, 0); }, 0x1000FF, 0x20, 2,
+         false},
+        {"a shift past the word clears nothing", [](RSP& s) { s.setOtherModeH(4, 40, 1); }, 0x1000FF, 0x20, 2,
+         false},
+        {"pop forwards the new top", [](RSP& s) { s.popOtherMode(); }, 0x3000FF, 0x0F0F0F3F, 1, true},
+        {"pop at one level", [](RSP& s) { s.popOtherMode(); }, 0x3000FF, 0x0F0F0F3F, 1, false},
+    };
+    for (const Step& step : steps) {
+        d.state.changedAttributes = 0;
+        step.apply(r);
+        EXPECT_EQ(r.otherMode().high, step.high) << step.what;
+        EXPECT_EQ(r.otherMode().low, step.low) << step.what;
+        EXPECT_EQ(r.otherModeCount, step.count) << step.what;
+        EXPECT_EQ(rdp.otherMode.high, step.high) << step.what;
+        EXPECT_EQ(rdp.otherMode.low, step.low) << step.what;
+        EXPECT_EQ((d.state.changedAttributes & OtherModeBit) != 0, step.marked) << step.what;
+    }
+    for (int i = 0; i < 20; ++i)
+        r.pushOtherMode();
+    EXPECT_EQ(r.otherModeCount, 16);
+}
+
+TEST_F(RSPStateTest, ImagesAreResolvedWithoutAlignmentAndMaskedByTheDisplayProcessor) {
+    RSP& r = rsp();
+    Lumo::RDP& rdp = d.rdp();
+    r.setSegment(2, 0x100000);
+    r.setColorImage(0, 2, 320, 0x02000013);
+    EXPECT_EQ(rdp.colorImage.address, 0x100013u);
+    EXPECT_EQ(rdp.colorImage.width, 320);
+    EXPECT_EQ(rdp.colorImage.siz, 2);
+    EXPECT_TRUE(rdp.colorImageChanged);
+    r.setDepthImage(0x02000106);
+    EXPECT_EQ(rdp.depthImageAddress, 0x100106u);
+    r.setTextureImage(2, 1, 64, 0x02000021);
+    EXPECT_EQ(rdp.textureImage.address, 0x100021u);
+    EXPECT_EQ(rdp.textureImage.fmt, 2);
+    EXPECT_EQ(rdp.textureImage.width, 64);
+    // A resolved address above 24 bits is cut by the display processor.
+    r.setSegment(3, 0xFF0000);
+    r.setTextureImage(0, 2, 8, 0x03020000);
+    EXPECT_EQ(rdp.textureImage.address, 0x010000u);
+
+    // Extended addressing: bit 31 passes the segment table and the processor keeps 31 bits.
+    d.state.setDirectAddressing(true);
+    r.setColorImage(0, 3, 640, 0x81234567);
+    EXPECT_EQ(rdp.colorImage.address, 0x01234567u);
+    r.setDepthImage(0x80800002);
+    EXPECT_EQ(rdp.depthImageAddress, 0x00800002u);
+}
+
 TEST_F(RSPStateTest, NoNChangesFlushThePendingDraw) {
     d.colorImage(0x100000);
     d.projection(4);

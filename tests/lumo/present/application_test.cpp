@@ -553,6 +553,13 @@ TEST_F(ApplicationTest, F1TwoHundredTimesWhileFramesAreBuiltAndPresented) {
     f1.key.keysym.scancode = SDL_SCANCODE_F1;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(app.windowEvent(&f1));
+        if (i == 0) {
+            // On a loaded machine the graphics thread may not run at all between quick presses: let
+            // it draw the opened inspector once, so that the count below checks something.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (windows.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::yield();
     }
     stop.store(true);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "application_recorder.hpp"
 #include "child_process.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/renderer.hpp"
@@ -17,47 +18,7 @@ using vireomodern::renderer::GraphicsApi;
 using vireomodern::renderer::GraphicsConfig;
 using vireomodern::renderer::SetupResult;
 using UC = Lumo::UserConfiguration;
-
-struct Recorder final : tavrinui::renderer::Application {
-    UC user;
-    Lumo::EnhancementConfiguration enhancement;
-    uint32_t setup_result = 0;
-    uint32_t api = 1;
-    uint32_t refresh_rate = 0;
-    uint32_t height = 0;
-    bool locations = false;
-    uint32_t color_counts = 1, depth_counts = 1;
-    bool hdr = false;
-    std::vector<std::string>* calls;
-
-    explicit Recorder(std::vector<std::string>* calls) : calls(calls) {}
-    UC& user_config() override { return user; }
-    Lumo::EnhancementConfiguration& enhancement_config() override { return enhancement; }
-    uint32_t setup() override {
-        calls->push_back("setup");
-        return setup_result;
-    }
-    uint32_t resolved_graphics_api() const override { return api; }
-    void set_full_screen(bool f) override { calls->push_back("setFullScreen " + std::to_string(f)); }
-    void update_user_config(bool r) override { calls->push_back("updateUserConfig " + std::to_string(r)); }
-    void update_multisampling() override { calls->push_back("updateMultisampling"); }
-    void update_enhancement_config() override { calls->push_back("updateEnhancementConfig"); }
-    void run_display_list(uint32_t u, uint32_t d, uint32_t p) override {
-        char text[64];
-        std::snprintf(text, sizeof text, "dl %x %x %x", u, d, p);
-        calls->push_back(text);
-    }
-    void run_dummy_workload(uint32_t a) override { calls->push_back("dummy " + std::to_string(a)); }
-    void update_screen() override { calls->push_back("updateScreen"); }
-    void end() override { calls->push_back("end"); }
-    uint32_t display_refresh_rate() const override { return refresh_rate; }
-    uint32_t swap_chain_height() const override { return height; }
-    bool sample_locations_supported() const override { return locations; }
-    uint32_t sample_counts(uint32_t format) const override {
-        return format == 20 ? color_counts : depth_counts;
-    }
-    bool high_color() const override { return hdr; }
-};
+using tavrinui_testing::Recorder;
 
 struct Built {
     std::vector<std::string> calls;
@@ -328,7 +289,8 @@ TEST_F(RendererContext, TasksScreensAndShutdown) {
         }
     }
     b->context->shutdown();
-    EXPECT_EQ(b->calls, (std::vector<std::string>{"dl 123456 10 345678", "dummy 2154823680",
+    EXPECT_EQ(b->calls, (std::vector<std::string>{"resetRSP", "loadUCodeGBI 123456 10",
+                                                  "processDisplayLists 345678", "dummy 2154823680",
                                                   "updateEnhancementConfig", "updateScreen", "updateScreen",
                                                   "updateScreen", "updateScreen", "updateScreen", "end"}));
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Lumo/debugger_inspector.h"
 #include "Lumo/draw_attribute.h"
 #include "Lumo/draw_call.h"
 #include "Lumo/draw_completion.h"
@@ -29,6 +30,7 @@
 #include "Lumo/preset_lights.h"
 #include "Lumo/preset_material.h"
 #include "Lumo/preset_scene.h"
+#include "Lumo/rdp_commands.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -92,14 +94,6 @@ public:
         int8_t renderToRAMOverride = -1;       // follow the emulator configuration
         float ditherNoiseStrength = 1.0f;
         bool directAddressing = false;
-    };
-
-    // The inspector's debugger block, copied into every workload and present request.
-    struct DebuggerBlock {
-        bool paused = false;
-        int32_t highlightedDraw = -1; // none
-        int32_t viewSetting = 0;
-        bool freeCamera = false;
     };
 
     // `rdram` is guest address 0; `readableSize` the runtime's cell holding how much of it may be
@@ -283,6 +277,8 @@ public:
     uint32_t s2dCallCount = 0;
     uint64_t s2dKey = 0; // opaque: a display-list position or a texture key, 0 included
     bool s2dRunning = false;
+    // The sprite microcode's object buffer and texture status words (object texture commands).
+    ObjectTextureState objectTextures;
     bool extendedModeRun = false;
 
     bool lightsPresent = false;
@@ -309,7 +305,14 @@ public:
     VIHistory viHistory;
     uint32_t viRepeatCount = 0;
 
-    DebuggerBlock debugger;
+    // The inspector's debugger; its settings block is copied into every workload it submits (and
+    // into the last one again at every paused screen update), with the view limits it sets.
+    DebuggerInspector debugger;
+    // The cursor of the previous inspector frame (the free camera's mouse control).
+    CursorPosition cursorPosition;
+    // Copies the debugger's settings block into the workload and hands its pair and draw-call
+    // limits to the workload queue.
+    void applyDebuggerSettings(Workload& workload);
     // The inspector changed the user configuration; the application saves it once the workload
     // side has taken it over.
     bool userConfigChangedByInspector = false;

@@ -407,8 +407,7 @@ void State::fullSync() {
 
     w.workloadId = ++workloadCounter;
     w.presentId = presentCounter;
-    static_assert(sizeof(DebuggerBlock) <= sizeof(w.debugBlock));
-    std::memcpy(w.debugBlock, &debugger, sizeof(DebuggerBlock));
+    applyDebuggerSettings(w);
     w.repeat = false;
     if (ext.workloadQueue != nullptr) ext.workloadQueue->advanceCursor();
     displayListTimer.clear();

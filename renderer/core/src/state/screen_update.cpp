@@ -31,13 +31,15 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
     if (presentQueue == nullptr) return;
 
     if (debugger.paused && !presentEarly) {
-        if (developerMode()) inspect();
+        // The debugger writes the held workload's highlight colours: only once no thread draws it.
         if (workloadQueue != nullptr) workloadQueue->waitForWorkloadId(workloadCounter);
         presentQueue->waitForPresentId(presentCounter);
         if (workloadQueue != nullptr) workloadQueue->waitForIdle();
         presentQueue->waitForIdle();
+        if (developerMode()) inspect();
         if (workloadQueue != nullptr) {
             Workload& workload = workloadQueue->workloads[workloadQueue->lastWorkloadIndex()];
+            applyDebuggerSettings(workload);
             workload.workloadId = ++workloadCounter;
             workload.presentId = presentCounter;
             workload.repeat = true;
@@ -46,6 +48,8 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         request.presentId = ++presentCounter;
         request.workloadId = workloadCounter;
         request.keep = 1;
+        request.hasOverride = debugger.viewFramebuffer >= 0;
+        request.overrideAddress = request.hasOverride ? debugger.viewFramebufferAddress : 0;
         if (workloadQueue != nullptr) workloadQueue->repeatLastWorkload();
         presentQueue->skipToLatest();
         if (debugger.paused) return;
@@ -137,8 +141,8 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         request.presentId = ++presentCounter;
         request.workloadId = workloadCounter;
         request.keep = 0;
-        request.hasOverride = false;
-        request.overrideAddress = 0;
+        request.hasOverride = debugger.viewFramebuffer >= 0;
+        request.overrideAddress = request.hasOverride ? debugger.viewFramebufferAddress : 0;
         screenUpdateRequests += 1;
         presentQueue->advanceCursor();
         if (ramChanged && !viChanged && !fbChanged && !presentEarly) {

@@ -1,6 +1,7 @@
 #include "Lumo/state.h"
 
 #include <bit>
+#include <cstring>
 
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
@@ -8,6 +9,7 @@
 #include "Lumo/present_queue.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/user_configuration.h"
+#include "Lumo/workload_queue.h"
 #include "render_to_ram.h"
 
 namespace Lumo {
@@ -121,6 +123,15 @@ void State::inspect() {
     inspector->newFrame();
     if (inspectorWindows) inspectorWindows(*this);
     inspector->endFrame();
+}
+
+void State::applyDebuggerSettings(Workload& workload) {
+    static_assert(sizeof(DebuggerSettings) == sizeof(workload.debugBlock));
+    std::memcpy(workload.debugBlock, &debugger.settings(), sizeof(DebuggerSettings));
+    if (ext.workloadQueue != nullptr) {
+        ext.workloadQueue->pairLimit.store(debugger.viewFramebuffer);
+        ext.workloadQueue->drawCallLimit.store(debugger.viewDrawCall);
+    }
 }
 
 } // namespace Lumo

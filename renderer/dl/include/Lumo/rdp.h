@@ -178,6 +178,11 @@ public:
                   int16_t dtdy, bool flip, const Alignment& alignment);
     // Grows the sampled bounds of the pending draw's texture tiles by one point.
     void extendTextureBounds(float s, float t);
+    // Screen-space triangles of raw command lists: `count` x 3 vertices of positions (x, y in
+    // pixels, z, w), texture coordinates (s, t) and colours (r, g, b, a), drawn with `tile` and
+    // `levels` + 1 tiles into a Triangle projection. The texture bounds are left alone.
+    void drawTriangles(uint32_t count, const float* positions, const float* texcoords, const float* colors,
+                       uint8_t tile, uint8_t levels);
 
     // The current entries of the stacks, as the frame state copies them into its draw status.
     uint64_t currentCombine() const { return combine[depths[CombineStack] - 1]; }

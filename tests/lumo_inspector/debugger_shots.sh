@@ -1,0 +1,206 @@
+#!/bin/bash
+# The debugger window of lumo_inspector_demo driven with xdotool under Xvfb (1280x720):
+#   debugger_shots.sh <build directory> <work directory>
+# The demo runs with --debugger-window --layout --animate on the F3DEX2 fixture list when the build
+# has it (build/fixtures/dl/f3dex2_scene.dl with its golden text fixtures/dl/f3dex2_scene.txt), else
+# on the demo's own scene (fill rectangles through the frame state; the demo prints its counts).
+# F1 opens the inspector (debugger.png); its "Draw calls" and "Framebuffer Pairs" lines must equal
+# the expected counts. A right click at a recorded draw point opens the picked-call popup, which
+# lists that draw; hovering its entry (hover.png) turns the draw's pixels towards magenta; a click
+# closes the popup. F4 pauses ("Resume (F4)"): two screenshots a second apart are then identical,
+# while they differed before (--animate). The sampler and transform-group views tint the draws
+# that the Part's rules tint, and "View Draw Call" 0 leaves only the first draw. The PNGs go to
+# $LUMO_TEST_PNG_DIR as well when it is set.
+set -u
+build=$1
+T=$2
+demo="$build/tools/lumo_inspector_demo"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$T"
+T=$(cd "$T" && pwd)
+rm -rf "$T/.lumo" "$T/.config" "$T"/*.png "$T/layout.txt" "$T/demo.out"
+export HOME="$T" GSETTINGS_BACKEND=memory
+out="$T/demo.out"
+layout="$T/layout.txt"
+
+fixture="$build/fixtures/dl/f3dex2_scene.dl"
+golden="$source_dir/fixtures/dl/f3dex2_scene.txt"
+args=(--debugger-window --layout "$layout" --animate --seconds 240)
+if [ -f "$fixture" ] && [ -f "$golden" ]; then
+    args+=(--display-list "$fixture")
+fi
+
+"$demo" "${args[@]}" >"$out" 2>"$T/demo.err" &
+pid=$!
+fail() {
+    echo "FAILED: $*"
+    echo "--- demo output"; cat "$out"; echo "--- demo errors"; tail -20 "$T/demo.err"
+    echo "--- layout"; cat "$layout" 2>/dev/null
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit 1
+}
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    for _ in $(seq 1 "$tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# entry <name>: whether the layout lists it; rect <name>: its "x y w h" as integers.
+entry() { grep -q -E "^$1 [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+$" "$layout" 2>/dev/null; }
+no_entry() { [ -f "$layout" ] && ! entry "$1"; }
+rect() { grep -E "^$1 [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+$" "$layout" | tail -1 |
+    awk '{ printf "%d %d %d %d\n", $(NF-3), $(NF-2), $(NF-1), $NF }'; }
+# pixel <file> <x> <y>: "R G B" (decimal) at a window point.
+pixel() { convert "$1" -format "%[fx:int(255*p{$(($2 + ox)),$(($3 + oy))}.r)] %[fx:int(255*p{$(($2 + ox)),$(($3 + oy))}.g)] %[fx:int(255*p{$(($2 + ox)),$(($3 + oy))}.b)]" info:; }
+# magenta <r> <g> <b>: how far a colour leans towards magenta, (r + b) / 2 - g.
+magenta() { echo $((($1 + $3) / 2 - $2)); }
+shot() {
+    sleep 0.7 # a few presents after the change
+    import -window root "$T/$1" || fail "screenshot $1"
+}
+move_to() { # move_to <name>: the pointer to the middle of a layout entry
+    local x y w h
+    read -r x y w h <<<"$(rect "$1")"
+    xdotool mousemove $((ox + x + w / 2)) $((oy + y + h / 2))
+    sleep 0.3
+}
+click_entry() {
+    move_to "$1"
+    xdotool click 1
+}
+
+wait_for 60 grep -q "^window at " "$out" || fail "the demo did not come up"
+origin=$(sed -n 's/^window at //p' "$out")
+ox=${origin%,*}
+oy=${origin#*,}
+if [ -f "$fixture" ] && [ -f "$golden" ]; then
+    draws=$(sed -n 's/^Draw calls: //p' "$golden" | head -1)
+    pairs=$(sed -n 's/^Framebuffer Pairs: //p' "$golden" | head -1)
+else
+    wait_for 20 grep -q "^scene pairs " "$out" || fail "no scene counts"
+    draws=$(sed -n 's/^scene draw calls //p' "$out")
+    pairs=$(sed -n 's/^scene pairs //p' "$out")
+fi
+win=""
+for _ in $(seq 1 100); do
+    win=$(xdotool search --name '^Lumo$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "no window named Lumo"
+xdotool mousemove $((ox + 1200)) $((oy + 700))
+xdotool windowfocus --sync "$win"
+# The first frame waits for the renderer's shaders.
+wait_for 120 test -f "$layout" || fail "no frame was drawn"
+
+# F1: the debugger over the frame, with the frame's counts.
+xdotool key F1
+wait_for 30 entry Debugger || fail "F1 did not open the debugger"
+wait_for 10 entry "Draw calls: $draws" || fail "the debugger does not count $draws draw calls"
+entry "Framebuffer Pairs: $pairs" || fail "the debugger does not count $pairs framebuffer pairs"
+shot debugger.png
+
+# A draw to pick: the last recorded draw point outside the debugger window.
+read -r dx dy dw dh <<<"$(rect Debugger)"
+target=""
+while read -r name x y _; do
+    x=${x%.*}
+    y=${y%.*}
+    if [ "$x" -gt $((dx + dw + 10)) ] || [ "$y" -gt $((dy + dh + 10)) ]; then target="$name $x $y"; fi
+done < <(grep -E "^draw:[0-9]+/[0-9]+/[0-9]+ " "$layout")
+[ -n "$target" ] || fail "no draw point outside the debugger window"
+read -r name px py <<<"$target"
+IFS=/ read -r pp pj pk <<<"${name#draw:}"
+echo "picking draw $pp/$pj/$pk at $px,$py"
+# The pixel looked at lies just above and left of the click, where the popup does not reach.
+sx=$((px - 3))
+sy=$((py - 3))
+xdotool mousemove $((ox + px)) $((oy + py))
+sleep 0.3
+xdotool click 3
+wait_for 10 grep -q "^Framebuffers #$pp - [A-Za-z]* #$pj - Call #$pk " "$layout" ||
+    fail "the popup does not list draw $pp/$pj/$pk"
+label=$(grep -o "^Framebuffers #$pp - [A-Za-z]* #$pj - Call #$pk" "$layout" | head -1)
+shot popup.png
+move_to "$label"
+xdotool mousemove_relative 1 0
+shot hover.png
+read -r r0 g0 b0 <<<"$(pixel "$T/debugger.png" $sx $sy)"
+read -r r1 g1 b1 <<<"$(pixel "$T/hover.png" $sx $sy)"
+echo "draw pixel $r0 $g0 $b0 -> hovered $r1 $g1 $b1"
+[ "$(magenta "$r1" "$g1" "$b1")" -gt $(($(magenta "$r0" "$g0" "$b0") + 40)) ] ||
+    fail "hovering the entry does not turn the draw towards magenta"
+click_entry "$label"
+wait_for 10 no_entry "$label" || fail "clicking the entry did not close the popup"
+
+# Animated while running, still while paused.
+xdotool mousemove $((ox + 1270)) $((oy + 710))
+shot run1.png
+sleep 1
+shot run2.png
+cmp -s <(convert "$T/run1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/run2.png" -crop 640x720+640+0 rgb:-) &&
+    fail "the animated frame did not change"
+# ImGui 1.86 samples the key state once per frame (no input queue): on a slow software device a
+# short press may fall between two frames, and a long one into the key repeat. Press until the
+# button says so, then make sure it stays.
+for _ in $(seq 1 10); do
+    entry "Resume \(F4\)" && break
+    xdotool keydown F4
+    sleep 0.1
+    xdotool keyup F4
+    wait_for 1 entry "Resume \(F4\)"
+done
+sleep 0.5
+entry "Resume \(F4\)" || fail "F4 did not pause"
+shot paused1.png
+sleep 1
+shot paused2.png
+cmp -s <(convert "$T/paused1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/paused2.png" -crop 640x720+640+0 rgb:-) ||
+    fail "the paused frame changed"
+
+# Views, on the held frame.
+read -r b0r b0g b0b <<<"$(pixel "$T/paused2.png" $sx $sy)"
+click_entry "View Native Samplers"
+shot native.png
+read -r nr ng nb <<<"$(pixel "$T/native.png" $sx $sy)"
+echo "native-sampler view: $b0r $b0g $b0b -> $nr $ng $nb"
+[ "$nr $ng $nb" != "$b0r $b0g $b0b" ] || fail "the native-sampler view did not tint the draw"
+click_entry "View Native Samplers"
+click_entry "View Transform Groups"
+shot groups.png
+read -r gr gg gb <<<"$(pixel "$T/groups.png" $sx $sy)"
+echo "transform-group view: $b0r $b0g $b0b -> $gr $gg $gb"
+if grep -q "^Rectangle" <<<"$(sed 's/^Framebuffers #[0-9]* - //' <<<"$label")"; then
+    [ "$gr $gg $gb" = "$b0r $b0g $b0b" ] || fail "the transform-group view tinted a rectangle"
+else
+    [ "$gr $gg $gb" != "$b0r $b0g $b0b" ] || fail "the transform-group view did not tint the draw"
+fi
+click_entry "View Transform Groups"
+
+# "View Draw Call" 0: only the first draw is left.
+read -r vx vy vw vh <<<"$(rect "View Draw Call")"
+xdotool mousemove $((ox + vx + vw / 4)) $((oy + vy + vh / 2))
+sleep 0.3
+xdotool keydown ctrl click 1 keyup ctrl
+sleep 0.3
+xdotool key --delay 200 ctrl+a 0 Return
+xdotool mousemove $((ox + 1270)) $((oy + 710))
+shot first_draw.png
+read -r fr fg fb <<<"$(pixel "$T/first_draw.png" $sx $sy)"
+echo "view draw call 0: $b0r $b0g $b0b -> $fr $fg $fb"
+if [ "$pk" != 0 ] || [ "$pj" != 0 ] || [ "$pp" != 0 ]; then
+    [ "$fr $fg $fb" != "$b0r $b0g $b0b" ] || fail "View Draw Call 0 still shows draw $pp/$pj/$pk"
+fi
+
+if [ -n "${LUMO_TEST_PNG_DIR:-}" ]; then
+    mkdir -p "$LUMO_TEST_PNG_DIR"
+    cp "$T/debugger.png" "$LUMO_TEST_PNG_DIR/debugger_shots_debugger.png"
+    cp "$T/hover.png" "$LUMO_TEST_PNG_DIR/debugger_shots_hover.png"
+fi
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+echo "debugger shots passed"
