@@ -4,13 +4,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "Lumo/native_target.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_target.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/shared_resources.h"
+#include "Lumo/texture.h"
+#include "Lumo/texture_cache.h"
 #include "Lumo/workload_queue.h"
 #include "readback.h"
 
@@ -627,6 +631,14 @@ std::vector<uint8_t> SceneRenderer::render(SceneData& scene, bool ubershadersOnl
 
 std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, float scale, uint32_t& width,
                                                        uint32_t& height) {
+    QueueRun run;
+    std::vector<uint8_t> pixels = renderThroughQueue(name, scale, run);
+    width = run.width;
+    height = run.height;
+    return pixels;
+}
+
+std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, float scale, QueueRun& run) {
     State& s = *s_;
     RenderDevice* device = s.device;
     SharedResources shared;
@@ -643,11 +655,19 @@ std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, 
     shared.emulatorConfig.ditherPostBlendNoise = false;
     shared.renderTargetManager.setMultisampling(s.multisampling);
     shared.renderTargetManager.setUsesHDR(false);
+    if (run.nativeTargets)
+        shared.framebufferManager.setNativeTargetFactory([] { return std::make_unique<NativeTarget>(); });
     RenderWorker workloadWorker(device, "Workload Graphics", RenderCommandListType_DIRECT);
     BufferUploader uploaderA(device), uploaderB(device), uploaderC(device);
+    // The texture cache of a run that samples it, with the scene's textures published in its map.
+    std::unique_ptr<RenderWorker> textureDirect, textureCopy;
+    std::unique_ptr<TextureCache> textureCache;
+    std::vector<std::unique_ptr<RenderBuffer>> textureStaging;
     std::vector<uint8_t> pixels;
     {
         WorkloadQueue queue;
+        queue.pairLimit = run.pairLimit;
+        queue.drawCallLimit = run.drawCallLimit;
         WorkloadQueue::Core core;
         core.device = device;
         core.worker = &workloadWorker;
@@ -656,22 +676,52 @@ std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, 
         core.uploaders[2] = &uploaderC;
         core.shared = &shared;
         core.rasterShaderCache = s.cache.get();
-        core.textureTable = &s.textures;
         core.shaderLibrary = s.library.get();
-        queue.setup(core);
 
         // The frame state's side: fill the slot under the write cursor.
         SceneData scene;
         Workload& w = queue.writeWorkload();
         if (!buildScene(name, scale, scene, &w)) return {};
-        loadTextures(scene);
+        if (run.textureCache) {
+            textureDirect =
+                std::make_unique<RenderWorker>(device, "Texture Direct", RenderCommandListType_DIRECT);
+            textureCopy = std::make_unique<RenderWorker>(device, "Texture Copy", RenderCommandListType_COPY);
+            textureCache =
+                std::make_unique<TextureCache>(textureDirect.get(), textureCopy.get(), 0, s.library.get());
+            RenderCommandList* list = s.worker->commandList.get();
+            list->begin();
+            std::vector<RenderTextureBarrier> toRead;
+            {
+                std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+                for (const SceneTexture& t : scene.textures) {
+                    auto* texture = new Texture();
+                    std::unique_ptr<RenderBuffer> staging;
+                    texture->setRGBA8(device, list, t.rgba.data(), t.width, t.height, t.width * 4, staging);
+                    textureStaging.push_back(std::move(staging));
+                    textureCache->textureMap.add(t.hash, 0, texture);
+                    if (texture->texture)
+                        toRead.push_back({texture->texture.get(), RenderTextureLayout_SHADER_READ});
+                }
+            }
+            list->barriers(RenderBarrierStage_GRAPHICS, nullptr, 0, toRead.data(), uint32_t(toRead.size()));
+            list->end();
+            s.worker->execute();
+            s.worker->wait();
+            textureStaging.clear();
+            core.textureCache = textureCache.get(); // and no table of its own: the queue samples the cache
+        } else {
+            core.textureTable = &s.textures;
+            loadTextures(scene);
+        }
+        queue.setup(core);
         compileSpecialized(scene);
         for (FramebufferPair& pair : w.fbPairs) {
-            pair.colorChanged = true; // new images: cleared targets
-            pair.depthChanged = true;
+            pair.colorChanged = run.discardImages; // new images: cleared targets
+            pair.depthChanged = run.discardImages;
         }
-        width = scene.targetWidth;
-        height = scene.targetHeight;
+        run.width = scene.targetWidth;
+        run.height = scene.targetHeight;
+        if (run.beforeHandOver) run.beforeHandOver(w, shared);
         // The hand-over: tiles sized, draw data counted and uploaded, output buffers prepared, the
         // vertices transformed (written here), ranges committed, ids set, cursor advanced.
         RenderWorker* worker = s.worker.get();
@@ -715,13 +765,14 @@ std::vector<uint8_t> SceneRenderer::renderThroughQueue(const std::string& name, 
         queue.waitForWorkloadId(1);
         queue.waitForIdle();
 
-        RenderTarget* target = shared.renderTargetManager.get(
-            RenderTargetKey(ColorAddress, ScreenWidth, 2, RenderTarget::UsageColor), true);
+        RenderTarget* target = run.afterHandOver ? run.afterHandOver(queue, shared, w) : nullptr;
+        if (target == nullptr) {
+            target = shared.renderTargetManager.get(
+                RenderTargetKey(ColorAddress, ScreenWidth, 2, RenderTarget::UsageColor), true);
+        }
         if (target != nullptr && target->texture != nullptr) {
-            RenderTarget* source = target;
-            if (s.multisampling.sampleCount > 1 && target->hasResolvedTexture()) source = target;
             pixels = lumo_test::readTexture(*device, *workloadWorker.commandQueue,
-                                            *source->getResolvedTexture(), width, height);
+                                            *target->getResolvedTexture(), run.width, run.height);
         }
     }
     return pixels;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "Lumo/framebuffer_renderer.h"
 #include "Lumo/multisampling.h"
 #include "Lumo/workload.h"
+
+namespace Lumo {
+class RenderTarget;
+class WorkloadQueue;
+struct SharedResources;
+} // namespace Lumo
 
 namespace lumo_scenes {
 
@@ -66,6 +73,27 @@ public:
     // cursor; the workload thread renders it. RGBA8 pixels of the colour target, empty on failure.
     std::vector<uint8_t> renderThroughQueue(const std::string& name, float scale, uint32_t& width,
                                             uint32_t& height);
+    // What a run through the queue changes, and what it reports.
+    struct QueueRun {
+        // The scene's textures live in a texture cache that the queue is given in place of a table.
+        bool textureCache = false;
+        // The pairs discard their images (cleared targets); false: they keep what the targets hold.
+        bool discardImages = true;
+        int32_t pairLimit = -1;
+        int32_t drawCallLimit = -1;
+        // The framebuffer manager makes native targets (RAM rows reach the targets).
+        bool nativeTargets = false;
+        // On the filled workload, before the hand-over.
+        std::function<void(Lumo::Workload&, Lumo::SharedResources&)> beforeHandOver;
+        // Once the workload thread has processed the workload, the queue still running: more frames
+        // or checks. Returns the target to read back (null: the target of the scene's colour image).
+        std::function<Lumo::RenderTarget*(Lumo::WorkloadQueue&, Lumo::SharedResources&, Lumo::Workload&)>
+            afterHandOver;
+        // Reported.
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+    std::vector<uint8_t> renderThroughQueue(const std::string& name, float scale, QueueRun& run);
     // The device time of the last render, in seconds (0 when unknown).
     double lastGPUSeconds() const { return lastGPUSeconds_; }
 

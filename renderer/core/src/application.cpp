@@ -259,6 +259,7 @@ Application::SetupResult Application::setup(uint32_t) {
     workloadHandles.shared = sharedResources.get();
     workloadHandles.rasterShaderCache = rasterShaderCache.get();
     workloadHandles.textureCache = textureCache.get();
+    workloadHandles.textureTable = textureCache.get();
     workloadHandles.shaderLibrary = shaderLibrary.get();
     workloadHandles.graphicsAPI = resolvedGraphicsAPI;
     workloadQueue->setup(workloadHandles);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Lumo/framebuffer_manager.h"
+#include "Lumo/native_target.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_worker.h"
@@ -71,6 +72,8 @@ WorkloadQueue::~WorkloadQueue() {
 
 void WorkloadQueue::setup(const Core& core) {
     core_ = core;
+    // Textured draws sample the texture cache unless a table of their own is given.
+    if (core_.textureTable == nullptr) core_.textureTable = core_.textureCache;
     if (core_.device != nullptr && core_.shaderLibrary != nullptr) {
         vertexTransformProcessor = std::make_unique<VertexTransformProcessor>(core_.device);
         worldProcessor = std::make_unique<VertexWorldProcessor>(core_.device);
@@ -537,10 +540,9 @@ bool WorkloadQueue::setupPairTargets(Workload& w, uint32_t pairIndex, uint32_t o
     return true;
 }
 
-void WorkloadQueue::prepareImage(Workload&, const FramebufferPair& pair, uint32_t, bool depth,
-                                 Framebuffer* fb, RenderTarget* target, bool& copiedRows) {
-    copiedRows = false;
-    if (fb == nullptr || target == nullptr || core_.shared == nullptr) return;
+bool WorkloadQueue::prepareImage(Workload& w, const FramebufferPair& pair, uint32_t pairIndex, bool depth,
+                                 Framebuffer* fb, RenderTarget* target) {
+    if (fb == nullptr || target == nullptr || core_.shared == nullptr) return false;
     // The discard flag: the pair's colour flag, or for the depth image its depth flag when the pair
     // has a colour framebuffer.
     const bool hasColorFramebuffer = (pair.flags & 1u) == 0;
@@ -568,9 +570,30 @@ void WorkloadQueue::prepareImage(Workload&, const FramebufferPair& pair, uint32_
             fb->clearLastUsage();
         }
     }
+    // The rows RAM holds that the target has not received yet, as the display list saw them.
+    bool copied = false;
+    if (fb->height > fb->loadedRows) {
+        const uint32_t firstRow = fb->loadedRows;
+        const uint32_t rows = fb->height - firstRow;
+        auto* native = static_cast<NativeTarget*>(fb->nativeTarget.get());
+        if (native != nullptr) {
+            const FramebufferGPUContext gpu{core_.worker, core_.device, core_.shaderLibrary,
+                                            core_.shared->renderTargetManager.usesHDR};
+            const uint8_t fmt = depth ? NativeTarget::DepthFormat : pair.colorFmt;
+            FramebufferChangePool::Entry* entry = fb->uploadFromRAMBuffer(
+                gpu, w.ramSnapshots, fbChangePool, usage, fmt, pairIndex, firstRow, rows);
+            if (entry != nullptr) {
+                copied =
+                    target->copyFromRam(core_.worker, native, fb->width, rows, firstRow, core_.shaderLibrary);
+            }
+        }
+        fb->loadedRows = fb->height;
+    }
+    return copied;
 }
 
-void WorkloadQueue::markDrawn(const FramebufferPair& pair, const PairTargets& t) {
+void WorkloadQueue::markDrawn(const FramebufferPair& pair, const PairTargets& t, bool depthRowsCopied,
+                              bool depthLastWasColor) {
     if (core_.shared == nullptr) return;
     const uint64_t stamp = core_.shared->framebufferManager.nextWriteStamp();
     if (t.colorFramebuffer != nullptr) {
@@ -581,11 +604,11 @@ void WorkloadQueue::markDrawn(const FramebufferPair& pair, const PairTargets& t)
     }
     if (t.depthFramebuffer != nullptr) {
         const FixedRect rect = t.colorFramebuffer != nullptr ? pair.drawDepthRect : pair.drawColorRect;
-        const bool lastWasColor = t.depthFramebuffer->lastRenderTargetUsage == Framebuffer::UsageColor;
-        if (!rect.isNull() && (pair.depthWrite || t.colorFramebuffer == nullptr || lastWasColor)) {
+        if (!rect.isNull() &&
+            (pair.depthWrite || t.colorFramebuffer == nullptr || depthRowsCopied || depthLastWasColor)) {
             t.depthFramebuffer->modifiedRect.merge(rect.scaled(t.scale.x, t.scale.y));
             t.depthFramebuffer->lastRenderTargetUsage = Framebuffer::UsageDepth;
-            t.depthFramebuffer->fmt = 5;
+            t.depthFramebuffer->fmt = NativeTarget::DepthFormat;
             t.depthFramebuffer->modificationStamp = stamp;
         }
     }
@@ -597,8 +620,10 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
     if (shared == nullptr || worker == nullptr || fbRenderer == nullptr || args.current == nullptr) return;
     std::lock_guard<std::mutex> rendering(renderingMutex_);
     renderTimer.start();
+    recordTimer.start();
     RenderTargetManager& targets = shared->renderTargetManager;
     FramebufferManager& framebuffers = shared->framebufferManager;
+    FramebufferManagerTileCopies tileCopies(&framebuffers);
     const uint32_t S = std::max<uint32_t>(targets.multisampling.sampleCount, 1);
     const bool highColor = targets.usesHDR;
     Workload* ring[RingSize] = {&workloads[0], &workloads[1], &workloads[2], &workloads[3]};
@@ -668,6 +693,8 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
             PairTargets& t = pairTargets[p];
             hasTargets[p] = setupPairTargets(w, p, args.outputNumber, args.outputTarget, t);
             if (hasTargets[p]) {
+                for (Framebuffer* fb : {t.colorFramebuffer, t.depthFramebuffer})
+                    if (fb != nullptr && fb->nativeTarget) fb->nativeTarget->resetUploadSlots();
                 if (t.colorTarget != nullptr &&
                     t.colorTarget->resize(worker, t.targetWidth, t.targetHeight)) {
                     addGrown(t.colorTarget);
@@ -711,7 +738,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         fbRenderer->snapshotTextureCache(core_.textureTable);
         for (uint32_t p = 0; p < N; ++p)
             framebuffers.removeFramebuffers(w.fbPairs[p].discardedFramebuffers);
-        w.fbChangePool.reset();
+        fbChangePool.reset();
         framebuffers.resetReinterpretationPool();
         fbRenderer->begin(worker, ubershadersVisible.load(), targets.multisampling, w.ditherNoiseStrength);
         uint32_t callsBefore = 0;
@@ -753,7 +780,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         std::vector<BufferUploader*> uploaders;
         if (!w.drawData.gpuTiles.empty() && core_.uploaders[2] != nullptr) {
             fbRenderer->fillGPUTiles(w.drawData.textureTiles.data(), uint32_t(w.drawData.gpuTiles.size()),
-                                     w.drawData.gpuTiles.data(), nullptr, core_.textureTable,
+                                     w.drawData.gpuTiles.data(), &tileCopies, core_.textureTable,
                                      w.textureTimestamp);
             std::vector<BufferUploader::Upload> upload(1);
             upload[0].data = w.drawData.gpuTiles.data();
@@ -783,9 +810,12 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
                                            pair.startOperations.size(), targets, scale, p, highColor);
             if (hasTargets[p]) {
                 PairTargets& t = pairTargets[p];
-                bool copied = false;
-                prepareImage(w, pair, p, false, t.colorFramebuffer, t.colorTarget, copied);
-                prepareImage(w, pair, p, true, t.depthFramebuffer, t.depthTarget, copied);
+                const bool depthLastWasColor =
+                    t.depthFramebuffer != nullptr &&
+                    t.depthFramebuffer->lastRenderTargetUsage == Framebuffer::UsageColor;
+                prepareImage(w, pair, p, false, t.colorFramebuffer, t.colorTarget);
+                const bool depthRowsCopied =
+                    prepareImage(w, pair, p, true, t.depthFramebuffer, t.depthTarget);
                 fbRenderer->recordPass(worker, pass);
                 RenderTextureBarrier barriers[2];
                 uint32_t count = 0;
@@ -799,7 +829,7 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
                     args.outputTarget->resize(worker, t.colorTarget->width, t.colorTarget->height);
                     args.outputTarget->resolveFromTarget(worker, t.colorTarget, core_.shaderLibrary);
                 }
-                markDrawn(pair, t);
+                markDrawn(pair, t, depthRowsCopied, depthLastWasColor);
                 ++pass;
             }
             framebuffers.performOperations(worker, w.fbChangePool, &w.ramSnapshots, core_.shaderLibrary,
@@ -809,8 +839,10 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         if (timestampQueryPool) list->writeTimestamp(timestampQueryPool.get(), 1);
         list->end();
         fbRenderer->waitForUploads();
+        recordTimer.end();
         worker->execute();
         worker->wait();
+        recordTimer.start();
         workerLock.unlock();
         if (timestampQueryPool) {
             timestampQueryPool->queryResults();
@@ -824,6 +856,9 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
     renderTimer.end();
     renderTimer.addToHistory();
     renderTimer.clear();
+    recordTimer.end();
+    recordTimer.addToHistory();
+    recordTimer.clear();
 }
 
 } // namespace Lumo

@@ -115,10 +115,10 @@ TEST_P(RenderTargetRoundTrip, DepthThroughColourAndBackKeepsEveryConsoleDepth) {
     constexpr uint32_t W = 64, H = 64;
     std::vector<uint16_t> depths(W * H);
     for (uint32_t i = 0; i < W * H; ++i) {
-        depths[i] = uint16_t(((i * 0x3779u) % 0xE000u) & ~3u); // spread over every exponent
+        depths[i] = uint16_t((i * 0x3779u) & 0xFFFCu); // spread over every exponent
     }
     depths[0] = 0;
-    depths[1] = 0xDFFC; // the largest encodable depth
+    depths[1] = 0xFFFC; // the cleared depth: the largest
     const std::vector<uint8_t> source = lumo_test::consoleWords16(depths);
 
     lumo_test::TestChangeRecord record(*device, W, H);

@@ -23,13 +23,10 @@ inline Lumo::MultisamplingDesc sampleDesc(uint32_t count) {
     return desc;
 }
 
-// The console's 16-bit depth value as a depth from 0 to 1.
+// The console's 16-bit depth value as a depth from 0 to 1 (exponent 7: the mantissa unshifted).
 inline float decodeDepth16(uint32_t v) {
-    if (v >= 0xE000) {
-        return 0.0f;
-    }
     const uint32_t e = v >> 13;
-    const uint32_t s = 6 - e;
+    const uint32_t s = e < 7 ? 6 - e : 0;
     return float(((((v >> 2) & 0x7FF) << s) - (0x40000u >> e) + 0x40000u)) / 262143.0f;
 }
 

@@ -216,15 +216,18 @@ void State::renderPairBatch(uint32_t endPair) {
     }
 
     // 3. Textures, tile parameters and (first batch) the vertex work.
+    // The texture cache's table (an empty one without a cache).
+    TextureTableSource* textures =
+        ext.textureCache != nullptr ? static_cast<TextureTableSource*>(ext.textureCache) : &r.noTextures;
     if (ext.textureCache != nullptr) ext.textureCache->waitForGPUUploads();
-    renderer.snapshotTextureCache(&r.noTextures);
+    renderer.snapshotTextureCache(textures);
     std::vector<BufferUploader::Upload> tileUploads;
     const uint32_t tileCount = uint32_t(w.drawData.textureTiles.size());
     if (w.drawData.gpuTiles.size() < tileCount) w.drawData.gpuTiles.resize(tileCount);
     const uint32_t tilesEnd = std::min(drawTileCursor, tileCount);
     if (r.uploadedTiles < tilesEnd) {
         renderer.fillGPUTiles(w.drawData.textureTiles.data() + r.uploadedTiles, tilesEnd - r.uploadedTiles,
-                              w.drawData.gpuTiles.data() + r.uploadedTiles, r.tileCopies.get(), &r.noTextures,
+                              w.drawData.gpuTiles.data() + r.uploadedTiles, r.tileCopies.get(), textures,
                               frameCounter);
         BufferUploader::Upload u;
         u.data = w.drawData.gpuTiles.data();

@@ -40,7 +40,7 @@ struct RenderToRAMResources {
     std::unique_ptr<BufferUploader> tileUploader;
     // Address 0, usage 2: the depth target of pairs without a depth image (created on first use).
     std::unique_ptr<RenderTarget> dummyDepth;
-    // Stand-in texture table while no texture cache feeds the renderer.
+    // The texture table of a frame state without a texture cache: empty.
     TextureTable noTextures;
     std::unique_ptr<FramebufferManagerTileCopies> tileCopies;
 

@@ -27,6 +27,7 @@
 #include "Lumo/render_target.h"
 #include "Lumo/shader_description.h"
 #include "Lumo/texture_map.h"
+#include "Lumo/texture_table.h"
 #include "Lumo/vertex_processors.h"
 #include "Lumo/workload.h"
 #include "varnel/render_interface.h"
@@ -37,31 +38,6 @@ class FramebufferManager;
 class RasterShaderCache;
 class RenderWorker;
 struct ShaderLibrary;
-
-// What the renderer needs of the texture cache: a copy of its binding table, taken under its lock,
-// and the use of a texture by hash (which locks per call).
-class TextureTableSource {
-public:
-    virtual ~TextureTableSource() = default;
-    virtual void snapshotTextures(TextureMap::Snapshot& out) = 0;
-    // Found: fills `use`. A miss reports index 0 and returns false.
-    virtual bool useTexture(uint64_t hash, uint64_t frame, TextureMap::Use& use) = 0;
-};
-
-// A texture map behind a mutex: the texture table of tools and tests.
-class TextureTable : public TextureTableSource {
-public:
-    void snapshotTextures(TextureMap::Snapshot& out) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        map.snapshot(out);
-    }
-    bool useTexture(uint64_t hash, uint64_t frame, TextureMap::Use& use) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        return map.use(hash, frame, use);
-    }
-    std::mutex mutex;
-    TextureMap map;
-};
 
 // A framebuffer tile copy as the GPU tiles read it.
 struct TileCopyBinding {

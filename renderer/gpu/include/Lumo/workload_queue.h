@@ -47,7 +47,8 @@ public:
         SharedResources* shared = nullptr;
         RasterShaderCache* rasterShaderCache = nullptr;
         TextureCache* textureCache = nullptr;
-        // The texture table the framebuffer renderer copies (null: no cached textures).
+        // The texture table the framebuffer renderer copies; null: the texture cache's (none
+        // without a texture cache).
         TextureTableSource* textureTable = nullptr;
         ShaderLibrary* shaderLibrary = nullptr;
         uint32_t graphicsAPI = 4; // none
@@ -151,6 +152,8 @@ public:
     std::unique_ptr<varnel::RenderQueryPool> timestampQueryPool;
     FramebufferChangePool fbChangePool;
     ProfilingTimer renderTimer{120}, gpuTimer{120}, matchingTimer{120}, workloadTimer{120};
+    // The CPU side of each output frame: renderFrame's time without its waits for the GPU.
+    ProfilingTimer recordTimer{120};
     FrameMatch frameMatches[2];
     uint32_t previousMatch = 1;
     uint32_t currentMatch = 0;
@@ -167,9 +170,11 @@ private:
     void threadLoop();
     void idleThreadLoop();
     void processWorkload(uint32_t index, OutputFramePlanner& planner);
-    void prepareImage(Workload& w, const FramebufferPair& pair, uint32_t pairIndex, bool depth,
-                      Framebuffer* fb, RenderTarget* target, bool& copiedRows);
-    void markDrawn(const FramebufferPair& pair, const PairTargets& t);
+    // Prepares a pair's colour or depth image; true when RAM rows were copied into the target.
+    bool prepareImage(Workload& w, const FramebufferPair& pair, uint32_t pairIndex, bool depth,
+                      Framebuffer* fb, RenderTarget* target);
+    void markDrawn(const FramebufferPair& pair, const PairTargets& t, bool depthRowsCopied,
+                   bool depthLastWasColor);
 
     Core core_;
     uint32_t processCursor_ = 0;

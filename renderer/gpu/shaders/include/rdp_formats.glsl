@@ -36,13 +36,12 @@ uint float4ToRgba16(vec4 c, uint dither) {
 }
 
 // A console depth value (exponent in bits 13 to 15, mantissa in bits 2 to 12) as a depth from 0
-// to 1; values from 0xE000 decode to 0.
+// to 1: the console's 18-bit decompression (offsets 0, 0x20000, ... 0x3F800 for exponents 0 to 7;
+// the mantissa is shifted by 6 - e, by 0 for exponent 7), as the renderer core decodes it on the
+// CPU. The cleared value 0xFFFC is the farthest depth, 1.
 float decodeDepth16(uint v) {
-    if (v >= 0xE000u) {
-        return 0.0;
-    }
     const uint e = v >> 13;
-    const uint s = 6u - e;
+    const uint s = e < 7u ? 6u - e : 0u;
     const uint m = (v >> 2) & 0x7FFu;
     return float((m << s) - (0x40000u >> e) + 0x40000u) / 262143.0;
 }
@@ -51,11 +50,11 @@ float decodeDepth16(uint v) {
 uint encodeDepth16(float depth) {
     const uint z = uint(clamp(depth, 0.0, 1.0) * 262143.0 + 0.5);
     uint e = 0u;
-    while (e < 6u && z >= 0x40000u - (0x40000u >> (e + 1u))) {
+    while (e < 7u && z >= 0x40000u - (0x40000u >> (e + 1u))) {
         ++e;
     }
     const uint base = 0x40000u - (0x40000u >> e);
-    const uint m = min((z - base) >> (6u - e), 0x7FFu);
+    const uint m = min((z - base) >> (e < 7u ? 6u - e : 0u), 0x7FFu);
     return (e << 13) | (m << 2);
 }
 

@@ -33,6 +33,7 @@
 #include "Lumo/texture.h"
 #include "Lumo/texture_decode.h"
 #include "Lumo/texture_map.h"
+#include "Lumo/texture_table.h"
 #include "varnel/render_interface.h"
 
 namespace Lumo {
@@ -77,7 +78,8 @@ struct ReplacementLookup {
     uint64_t generation = 0;
 };
 
-class TextureCache {
+// The cache is the texture table the framebuffer renderers copy and sample.
+class TextureCache : public TextureTableSource {
 public:
     static constexpr uint32_t NoTexture = UINT32_MAX;
 
@@ -145,14 +147,14 @@ public:
     void refreshReplacements(bool clearPending, uint64_t onlyHash);
 
     // The texture map, each under `textureMapMutex`.
-    bool useTexture(uint64_t hash, uint64_t frame, TextureMap::Use& use);
+    bool useTexture(uint64_t hash, uint64_t frame, TextureMap::Use& use) override;
     // The slot of a cached texture, or NoTexture.
     uint32_t useTextureIndex(uint64_t hash, uint64_t frame = 0);
     bool useTextureIndex(uint64_t hash, uint64_t frame, uint32_t& index);
     // The texture of a slot (null for a slot out of range or free).
     Texture* getTexture(uint32_t index);
     // The renderer's copy of the binding table.
-    void snapshotTextures(TextureMap::Snapshot& out);
+    void snapshotTextures(TextureMap::Snapshot& out) override;
     // Evicts textures unused for long enough and lists their hashes; true when any went.
     bool evict(uint64_t frame, std::vector<uint64_t>& evictedHashes);
     void incrementLock();
