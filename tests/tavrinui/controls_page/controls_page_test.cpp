@@ -488,6 +488,30 @@ TEST_F(SettingsTabs, TheVolumeSliderDrivesTheVolumeBeforeTheTabIsLeft) {
     EXPECT_EQ(config::get_main_volume(), moved);
 }
 
+TEST_F(SettingsTabs, FocusingARowBelowTheFoldScrollsItIntoViewAndItStays) {
+    tavrininput::set_single_player_mode(true);
+    config::select_tab("controls");
+    config::open_modal();
+    auto* page = dynamic_cast<ConfigPageControls*>(page_of_active_tab());
+    ASSERT_NE(page, nullptr);
+    GameInputRow* row = page->get_input_rows()[static_cast<size_t>(GameInput::ACCEPT_MENU)];
+    const ContextId context = config::get_config_modal()->get_context();
+    context.open();
+    row->get_binding_buttons()[0]->focus();
+    context.close();
+    // Frames lay the page out again (the focused button pulses): the row stays in view.
+    for (int i = 0; i < 3; ++i)
+        draw_frame();
+    std::lock_guard lock(ui_state_mutex);
+    Rml::Element* scroll = row->get_base()->GetParentNode()->GetParentNode();
+    ASSERT_GT(scroll->GetScrollHeight(), scroll->GetClientHeight());
+    EXPECT_GT(scroll->GetScrollTop(), 0.f);
+    const float view_top = scroll->GetAbsoluteTop();
+    const float row_top = row->get_base()->GetAbsoluteTop();
+    EXPECT_GE(row_top, view_top);
+    EXPECT_LE(row_top + row->get_base()->GetOffsetHeight(), view_top + scroll->GetClientHeight());
+}
+
 TEST_F(SettingsTabs, AControlsFileThatCannotBeWrittenIsReported) {
     config::select_tab("controls");
     config::open_modal();
