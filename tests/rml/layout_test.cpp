@@ -272,6 +272,34 @@ TEST_F(LayoutTest, ScrollContainersClampOffsetsAndScrollIntoViewNests) {
     EXPECT_EQ(bar->GetAbsoluteOffset().x, 288);
 }
 
+TEST_F(LayoutTest, AScrollOffsetSurvivesTheMeasuringPassOfAFlexItem) {
+    // A flex column measures its items without a height limit before it places them: inside the
+    // body the list's max-height then resolves to nothing and the list fits its content. The
+    // offset set before the update must come through that pass; only the final size clamps it.
+    Load("body { margin: 0; } #page { display: flex; flex-direction: column; height: 200px; } "
+         "#body { flex: 1 1 auto; min-height: 0; } #left { height: 100%; } "
+         "#list { max-height: 100%; overflow-y: scroll; } .row { height: 50px; }",
+         "<div id='page'><div id='body'><div id='left'><div id='list'><div class='row'/><div class='row'/>"
+         "<div class='row'/><div class='row'/><div class='row'/><div class='row'/><div class='row' "
+         "id='last'/></div></div></div></div>");
+    Rml::Element* list = Get("list");
+    ASSERT_EQ(list->GetClientHeight(), 200);
+    ASSERT_EQ(list->GetScrollHeight(), 350);
+    list->SetScrollTop(100);
+    Get("last")->SetProperty("height", "60px"); // any change that lays the row out again
+    context->Update();
+    EXPECT_EQ(list->GetScrollTop(), 100);
+    Get("last")->ScrollIntoView(Rml::ScrollIntoViewOptions(
+        Rml::ScrollAlignment::Nearest, Rml::ScrollAlignment::Nearest, Rml::ScrollBehavior::Instant));
+    EXPECT_EQ(list->GetScrollTop(), 160);
+    Get("last")->SetProperty("height", "50px");
+    context->Update();
+    EXPECT_EQ(list->GetScrollTop(), 150); // the content shrank: clamped to the new range
+    Get("last")->SetProperty("height", "60px");
+    context->Update();
+    EXPECT_EQ(list->GetScrollTop(), 150); // and it stays there when the content grows again
+}
+
 TEST_F(LayoutTest, SmoothScrollIntoViewArrivesOverTime) {
     Load("body { margin: 0; } #list { height: 100px; overflow: auto; } .row { height: 50px; }",
          "<div id='list'><div class='row'/><div class='row'/><div class='row'/><div class='row'/>"

@@ -579,6 +579,7 @@ void Element::SetScrollLeft(float value) {
     float v = std::clamp(value == value ? value : 0.f, 0.f, max);
     if (v == scroll_.x) return;
     scroll_.x = v;
+    if (layout_) layout_->scroll_round = 0; // the next formatting starts from this offset
     detail::LayoutEngine::PlaceScrollbars(this);
     DispatchEvent(EventId::Scroll, Dictionary());
 }
@@ -589,6 +590,7 @@ void Element::SetScrollTop(float value) {
     float v = std::clamp(value == value ? value : 0.f, 0.f, max);
     if (v == scroll_.y) return;
     scroll_.y = v;
+    if (layout_) layout_->scroll_round = 0; // the next formatting starts from this offset
     detail::LayoutEngine::PlaceScrollbars(this);
     DispatchEvent(EventId::Scroll, Dictionary());
 }

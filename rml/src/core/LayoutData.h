@@ -51,6 +51,11 @@ struct LayoutData {
     bool scrollbar_shown[2] = {false, false};
     float scrollbar_width[2] = {0.f, 0.f}; // reserved space: right edge, bottom edge
     bool is_scrollbar_part = false;
+    // The scroll offsets as they were when the element was first formatted in the current layout
+    // round (`scroll_round`): every formatting of the round clamps these, not the previous
+    // pass's result, so a measuring pass without a height limit cannot reset the scroll position.
+    uint64_t scroll_round = 0;
+    Vector2f round_scroll;
     // A smooth scroll in progress: from and to offsets, start time.
     bool smooth_active = false;
     Vector2f smooth_from, smooth_to;

@@ -14,6 +14,8 @@ LayoutData& Data(Element* e) {
 namespace {
 thread_local int g_depth = 0;
 thread_local uint64_t g_formatted = 0;
+// One round per document layout; 0 means none yet.
+thread_local uint64_t g_round = 0;
 
 // The far edges (right, bottom) of the margin boxes of e's children, relative to e's border box.
 // `deep`: descendants in flow count too, except those inside a box that clips (a scroll container
@@ -208,6 +210,10 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
     }
     ++g_depth;
     ++g_formatted;
+    if (d.scroll_round != g_round || g_round == 0) {
+        d.scroll_round = g_round;
+        d.round_scroll = e->scroll_;
+    }
     const auto& cv = e->GetComputedValues();
     cb_w = Finite(cb_w, 0.f);
     Edges ed = ComputeEdges(cv, cb_w);
@@ -347,12 +353,14 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
                                            std::max(extent.y - (show[1] ? bar_w[1] : 0.f), bottom));
 
     if (IsContainingBlock(e, cv)) LayoutAbsolutes(e);
-    // Keep the scroll offsets within the new range.
+    // Keep the scroll offsets within the new range. Flex items are formatted more than once in a
+    // round (measured without a height limit, then placed): each pass starts again from the
+    // offsets the round began with, and the last pass decides.
     float max_x = std::max(0.f, e->scrollable_overflow_.x - e->GetClientWidth() + (show[0] ? bar_w[0] : 0.f));
     float max_y =
         std::max(0.f, e->scrollable_overflow_.y - e->GetClientHeight() + (show[1] ? bar_w[1] : 0.f));
-    e->scroll_.x = std::clamp(e->scroll_.x, 0.f, max_x);
-    e->scroll_.y = std::clamp(e->scroll_.y, 0.f, max_y);
+    e->scroll_.x = std::clamp(d.round_scroll.x, 0.f, max_x);
+    e->scroll_.y = std::clamp(d.round_scroll.y, 0.f, max_y);
     if (d.scrollbar[0] || d.scrollbar[1]) PlaceScrollbars(e);
 
     d.valid = true;
@@ -373,6 +381,7 @@ void LayoutEngine::LayoutDocument(ElementDocument* document, Vector2f viewport) 
         Data(e).cache_cb_h == viewport.y && Data(e).cache_font_generation == GetFontGeneration())
         return;
     g_depth = 0;
+    ++g_round;
     const auto& cv = e->GetComputedValues();
     FormatBox(e, viewport.x, viewport.y);
     if (!e->layout_pinned_) {

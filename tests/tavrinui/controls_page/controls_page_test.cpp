@@ -17,14 +17,18 @@
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
 #include "tavrininput/testing.hpp"
+#include "tavrinui/config_options.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/controls_page.hpp"
 #include "tavrinui/menus.hpp"
 #include "tavrinui/modals.hpp"
 #include "tavrinui/player_assignment.hpp"
 #include "tavrinui/prompts.hpp"
+#include "tavrinui/slider.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "tavrinui/ui_state.hpp"
 #include "ui_state_testing.hpp"
+#include "vireomodern/audio.hpp"
 #include "virtual_controllers.hpp"
 
 namespace {
@@ -237,7 +241,9 @@ TEST_F(ControlsPageTest, PlayersViewRowsOfFour) {
                             r + 1 == rows.size() ? 0.f : -64.f);
         }
         EXPECT_EQ(page->get_player_cards().size(), c.players);
-        if (c.players == 0) EXPECT_EQ(focused(), nullptr);
+        if (c.players == 0) {
+            EXPECT_EQ(focused(), nullptr);
+        }
         frame();
         try_close_current_context();
         hide_context(page_context);
@@ -271,7 +277,9 @@ TEST_F(ControlsPageTest, EditProfileAndGoBack) {
     EXPECT_EQ(focused(), page->get_input_rows()[0]->get_binding_buttons()[0]);
     // A keyboard profile: no menu group.
     for (GameInputRowsWrapper* wrapper : page->get_row_wrappers())
-        if (wrapper->is_menu_group) EXPECT_EQ(wrapper->get_display(), Display::None);
+        if (wrapper->is_menu_group) {
+            EXPECT_EQ(wrapper->get_display(), Display::None);
+        }
     ASSERT_NE(page->get_go_back_button(), nullptr);
     EXPECT_EQ(page->get_assign_players_button()->get_display(), Display::None);
 
@@ -398,6 +406,111 @@ TEST_F(SettingsTabs, LeavingControlsOrSoundWritesTheirFilesEachTime) {
     EXPECT_TRUE(fs::is_regular_file(file("controls.json")));
     EXPECT_FALSE(is_prompt_open());
     EXPECT_TRUE(message_boxes().empty());
+}
+
+// The glyphs of the prompt bar's group for one label ("Close:"), in order.
+std::vector<std::string> prompt_glyphs(Modal* modal, const std::string& label) {
+    std::lock_guard lock(ui_state_mutex);
+    std::vector<std::string> out;
+    for (Element* group : modal->get_prompt_bar()->get_children()) {
+        const auto& parts = group->get_children();
+        if (parts.empty() || parts.front()->get_base()->GetInnerRML() != label) continue;
+        for (size_t i = 1; i < parts.size(); ++i)
+            out.push_back(parts[i]->get_base()->GetInnerRML());
+    }
+    return out;
+}
+
+TEST_F(SettingsTabs, BindingAMenuInputRefreshesThePromptBar) {
+    tavrininput::set_single_player_mode(true);
+    tavrininput::testing::VirtualController pad;
+    set_controller_input_active(true); // the prompts show the controller profile
+    config::select_tab("controls");
+    config::open_modal();
+    auto* page = dynamic_cast<ConfigPageControls*>(page_of_active_tab());
+    ASSERT_NE(page, nullptr);
+    Modal* modal = config::get_config_modal();
+    const int controller = tavrininput::get_sp_controller_profile_index();
+    ASSERT_EQ(modal->get_shown_profile(), controller);
+    const std::string start = tavrininput::get_input_field_glyph(
+        tavrininput::load_input_binding(controller, GameInput::TOGGLE_MENU, 0));
+    const std::string y =
+        tavrininput::get_input_field_glyph({InputType::ControllerDigital, SDL_CONTROLLER_BUTTON_Y});
+    EXPECT_EQ(prompt_glyphs(modal, "Close:"), std::vector<std::string>{start});
+
+    // The menu toggle's second binding, captured from the pad's Y button.
+    GameInputRow* row = page->get_input_rows()[static_cast<size_t>(GameInput::TOGGLE_MENU)];
+    BindingButton* button = row->get_binding_buttons()[1];
+    const ContextId context = modal->get_context();
+    context.open();
+    button->handle_event(Event::click_event(0, 0));
+    context.close();
+    ASSERT_TRUE(tavrininput::is_scanning_input());
+    SDL_Event press = tavrininput::testing::button_down(pad.instance_id(), SDL_CONTROLLER_BUTTON_Y);
+    tavrininput::handle_sdl_event(nullptr, &press);
+    EXPECT_EQ(tavrininput::get_input_binding(controller, GameInput::TOGGLE_MENU, 1),
+              (InputField{InputType::ControllerDigital, SDL_CONTROLLER_BUTTON_Y}));
+    EXPECT_EQ(prompt_glyphs(modal, "Close:"), std::vector<std::string>{start}); // not before the frame
+    draw_frame();
+    EXPECT_EQ(prompt_glyphs(modal, "Close:"), (std::vector<std::string>{start, y}));
+    EXPECT_EQ(button->get_glyph(), y);
+    EXPECT_FALSE(button->is_recording());
+}
+
+TEST_F(SettingsTabs, TheVolumeSliderDrivesTheVolumeBeforeTheTabIsLeft) {
+    EXPECT_EQ(config::get_main_volume(), 100.0);
+    config::select_tab("sound");
+    config::open_modal();
+    auto* page = dynamic_cast<ConfigPageOptionsMenu*>(page_of_active_tab());
+    ASSERT_NE(page, nullptr);
+    auto* option = dynamic_cast<ConfigOptionNumber*>(page->find_option_element("main_volume"));
+    ASSERT_NE(option, nullptr);
+    Slider* slider = option->get_slider();
+    EXPECT_EQ(slider->get_value(), 100.0);
+    EXPECT_EQ(slider->get_slider_type(), SliderType::Percent);
+
+    // Three steps to the left, as the left key or the d-pad moves a focused slider.
+    const ContextId context = config::get_config_modal()->get_context();
+    context.open();
+    for (int i = 0; i < 3; ++i)
+        slider->handle_event(Event::navigate_event(NavDirection::Left));
+    context.close();
+    const double moved = slider->get_value();
+    EXPECT_LT(moved, 100.0);
+    EXPECT_EQ(config::get_main_volume(), moved);
+    EXPECT_EQ(config::get_sound_config_number("main_volume"), moved);
+    EXPECT_EQ(vireomodern::audio::get_main_volume(), moved); // the audio thread's mirror
+    EXPECT_EQ(std::get<double>(config::get_sound_config().get_option_value("main_volume")), moved);
+
+    fs::remove(file("sound.json"));
+    config::close_modal();
+    draw_frame();
+    ASSERT_TRUE(fs::is_regular_file(file("sound.json")));
+    EXPECT_EQ(config::get_main_volume(), moved);
+}
+
+TEST_F(SettingsTabs, FocusingARowBelowTheFoldScrollsItIntoViewAndItStays) {
+    tavrininput::set_single_player_mode(true);
+    config::select_tab("controls");
+    config::open_modal();
+    auto* page = dynamic_cast<ConfigPageControls*>(page_of_active_tab());
+    ASSERT_NE(page, nullptr);
+    GameInputRow* row = page->get_input_rows()[static_cast<size_t>(GameInput::ACCEPT_MENU)];
+    const ContextId context = config::get_config_modal()->get_context();
+    context.open();
+    row->get_binding_buttons()[0]->focus();
+    context.close();
+    // Frames lay the page out again (the focused button pulses): the row stays in view.
+    for (int i = 0; i < 3; ++i)
+        draw_frame();
+    std::lock_guard lock(ui_state_mutex);
+    Rml::Element* scroll = row->get_base()->GetParentNode()->GetParentNode();
+    ASSERT_GT(scroll->GetScrollHeight(), scroll->GetClientHeight());
+    EXPECT_GT(scroll->GetScrollTop(), 0.f);
+    const float view_top = scroll->GetAbsoluteTop();
+    const float row_top = row->get_base()->GetAbsoluteTop();
+    EXPECT_GE(row_top, view_top);
+    EXPECT_LE(row_top + row->get_base()->GetOffsetHeight(), view_top + scroll->GetClientHeight());
 }
 
 TEST_F(SettingsTabs, AControlsFileThatCannotBeWrittenIsReported) {
