@@ -6,19 +6,29 @@
 
 #include <imgui.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Lumo/debugger_tree.h"
 #include "Lumo/draw_call.h"
+#include "Lumo/file_dialog.h"
 #include "Lumo/framebuffer.h"
 #include "Lumo/framebuffer_records.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/preset_draw_call.h"
+#include "Lumo/raster_shader.h"
+#include "Lumo/shader_description.h"
 #include "Lumo/workload.h"
 #include "frame_match_builder.h"
 #include "headless_imgui.h"
+#include "tavrinui/native_ui.hpp"
 
 namespace {
 
@@ -365,6 +375,81 @@ TEST(lumo_drawcall_details, CreateDrawCallModKeysLikeThePresets) {
     EXPECT_EQ(key.geometryMode, 0x20u);
 }
 
+TEST(lumo_drawcall_details, LoadOperationTypes) {
+    Lumo::LoadOperation load;
+    load.texture = Lumo::RDPImage{0x123400, 0, 2, 64};
+    load.tile.cms = 1;
+    load.tile.uls = 6;
+    load.tileIndex = 7;
+    load.uls = 2;
+    load.lrs = 252;
+    load.lrtOrDxt = 124;
+    const auto after = [](const std::vector<std::string>& lines, const std::string& first) {
+        const auto it = std::find(lines.begin(), lines.end(), first);
+        return it == lines.end() ? std::vector<std::string>{"missing " + first}
+                                 : std::vector<std::string>(it, lines.end());
+    };
+    const struct {
+        int32_t type;
+        std::vector<std::string> operation;
+    } cases[] = {
+        {0,
+         {"Type: Tile", "Tile #7", "Upper left S 2 (0.50)", "Upper left T 0 (0.00)",
+          "Lower right S 252 (63.00)", "Lower right T 124 (31.00)"}},
+        {1,
+         {"Type: Block", "Tile #7", "Upper left S 2 (0.50)", "Upper left T 0 (0.00)",
+          "Lower right S 252 (63.00)", "DXT 124"}},
+        {2,
+         {"Type: TLUT", "Tile #7", "Upper left S 2 (0.50)", "Upper left T 0 (0.00)",
+          "Lower right S 252 (63.00)", "Lower right T 124 (31.00)"}},
+        {3, {"Type:"}},
+        {-1, {"Type:"}},
+    };
+    for (const auto& c : cases) {
+        load.type = c.type;
+        const std::vector<std::string> lines = texts(Lumo::loadOperationLines(load));
+        EXPECT_EQ(lines[0], "Texture");
+        EXPECT_EQ(lines[1], "Address: 0x00123400");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Addressing S G_TX_MIRROR"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Upper left S 6 (1.50)"), lines.end());
+        EXPECT_EQ(after(lines, "Operation"), [&] {
+            std::vector<std::string> v{"Operation"};
+            v.insert(v.end(), c.operation.begin(), c.operation.end());
+            return v;
+        }()) << c.type;
+    }
+}
+
+TEST(lumo_drawcall_details, TextureTileTexcoords) {
+    Lumo::TextureTileRecord tile{};
+    tile.sampleWidth = 32;
+    tile.sampleHeight = 16;
+    tile.minS = -4;
+    tile.maxS = 60;
+    tile.minT = 0;
+    tile.maxT = 0;
+    std::vector<std::string> lines = texts(Lumo::textureTileLines(tile));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"Sample Width 32", "Sample Height 16", "Min Texcoord: -4 0",
+                                        "Max Texcoord: 60 0"}));
+    tile.maxS = -5; // below the minimum: no texcoord lines
+    lines = texts(Lumo::textureTileLines(tile));
+    EXPECT_EQ(lines.back(), "Sample Height 16");
+}
+
+TEST(lumo_drawcall_details, DumpFiles) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lumo_drawcall_details_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const char bytes[4] = {'\n', 0, '\r', 'x'};
+    EXPECT_FALSE(Lumo::writeDumpFile({}, bytes, 4)) << "a cancelled dialog writes nothing";
+    EXPECT_FALSE(Lumo::writeDumpFile(dir / "missing" / "a.bin", bytes, 4)) << "skipped without a message";
+    ASSERT_TRUE(Lumo::writeDumpFile(dir / "a.bin", bytes, 4));
+    ASSERT_TRUE(Lumo::writeDumpFile(dir / "a.bin", bytes, 2)); // truncated
+    EXPECT_EQ(std::filesystem::file_size(dir / "a.bin"), 2u);
+    std::filesystem::remove_all(dir);
+}
+
 class lumo_debugger_tree_window : public testing::Test {
 protected:
     lumo_debugger_tree_window() : imgui(ImVec2(900, 1400)) { Layout::setEnabled(true); }
@@ -462,6 +547,70 @@ TEST_F(lumo_debugger_tree_window, HoverColoursEveryCallBelowAndFocusOpensThePath
     debugger.focusPending = false;
     frame(s.w);
     EXPECT_EQ(entry("Perspective #0"), nullptr);
+}
+
+namespace native = tavrinui::native_ui;
+
+// The shader dumps through the dialog seam: the chosen file receives the pixel or vertex source
+// of the draw's description; a cancelled dialog writes nothing.
+TEST_F(lumo_debugger_tree_window, ShaderDumpsThroughTheDialogSeam) {
+    Lumo::FileDialog::init();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("lumo_debugger_tree_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<native::DialogRequest> requests;
+    native::DialogAnswer answer{native::DialogResult::Okay, {(dir / "pixel.hlsl").string()}};
+    native::set_dialog_provider([&](const native::DialogRequest& request) {
+        requests.push_back(request);
+        return answer;
+    });
+
+    TreeScene s;
+    Lumo::DrawCall& call = s.w.fbPairs[0].projections[0].drawCalls[1];
+    call.renderParams = Lumo::RenderParams{0x11, 0x22, 0x0C080000u, 0x00000CF0u, 0};
+    debugger.focusPending = true;
+    debugger.focusPair = 0;
+    debugger.focusProjection = 0;
+    debugger.focusCall = 1;
+    imgui.setMouse(ImVec2(890, 1390), false);
+    frame(s.w);
+    debugger.focusPending = false;
+    frame(s.w);
+    const auto click = [&](const char* name) {
+        const Layout::Entry* e = entry(name);
+        ASSERT_NE(e, nullptr) << name;
+        const ImVec2 at(e->x + e->w / 2, e->y + e->h / 2);
+        imgui.setMouse(at, false);
+        frame(s.w);
+        imgui.setMouse(at, true);
+        frame(s.w);
+        imgui.setMouse(at, false);
+        frame(s.w);
+    };
+    const Lumo::RasterShaderSource source =
+        Lumo::RasterShader::makeSource(Lumo::ShaderDescription{0x11, 0x22, 0x0C080000u, 0x00000CF0u, 0});
+    click("Dump Pixel Shader");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, native::DialogKind::SaveFile);
+    ASSERT_EQ(requests[0].filters.size(), 1u);
+    EXPECT_EQ(requests[0].filters[0].name, "HLSL");
+    EXPECT_EQ(requests[0].filters[0].extensions, "hlsl");
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(dir / "pixel.hlsl"), source.pixelShader);
+    answer = native::DialogAnswer{native::DialogResult::Okay, {(dir / "vertex.hlsl").string()}};
+    click("Dump Vertex Shader");
+    EXPECT_EQ(read(dir / "vertex.hlsl"), source.vertexShader);
+    answer = native::DialogAnswer{native::DialogResult::Cancel, {}};
+    click("Dump Pixel Shader");
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "cancel wrote nothing";
+
+    native::set_dialog_provider({});
+    Lumo::FileDialog::quit();
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -12,11 +12,18 @@
 #include "Lumo/draw_call.h"
 #include "Lumo/draw_call_views.h"
 #include "Lumo/draw_completion.h"
+#include "Lumo/file_dialog.h"
 #include "Lumo/framebuffer.h"
+#include "Lumo/framebuffer_manager.h"
 #include "Lumo/framebuffer_records.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/preset_draw_call.h"
+#include "Lumo/raster_shader.h"
+#include "Lumo/shader_description.h"
 #include "Lumo/state_names.h"
+#include "Lumo/texture.h"
+#include "Lumo/texture_cache.h"
+#include "Lumo/texture_replacement_editor.h"
 #include "Lumo/workload.h"
 
 namespace Lumo {
@@ -331,6 +338,74 @@ float4 fillColorFloats(uint32_t fillColor, uint8_t colorSiz) {
     return colorSiz == 3 ? rgba32ToFloat4(fillColor) : rgba16ToFloat4(fillColor & 0xFFFFu);
 }
 
+namespace {
+
+void addTileDescriptor(std::vector<DebuggerLine>& lines, int indent, const TileDescriptor& t) {
+    add(lines, indent, "Addressing S", nameOr(clampMirrorName(t.cms), t.cms));
+    add(lines, indent, "Addressing T", nameOr(clampMirrorName(t.cmt), t.cmt));
+    add(lines, indent, format("Mask S %u", unsigned(t.masks)));
+    add(lines, indent, format("Mask T %u", unsigned(t.maskt)));
+    add(lines, indent, format("Shift S %u", unsigned(t.shifts)));
+    add(lines, indent, format("Shift T %u", unsigned(t.shiftt)));
+    add(lines, indent, format("Upper left S %u (%0.2f)", unsigned(t.uls), t.uls / 4.0f));
+    add(lines, indent, format("Upper left T %u (%0.2f)", unsigned(t.ult), t.ult / 4.0f));
+    add(lines, indent, format("Lower right S %u (%0.2f)", unsigned(t.lrs), t.lrs / 4.0f));
+    add(lines, indent, format("Lower right T %u (%0.2f)", unsigned(t.lrt), t.lrt / 4.0f));
+    add(lines, indent, "Color format:", nameOr(imageFormatName(t.fmt), t.fmt));
+    add(lines, indent, "Pixel size:", nameOr(pixelSizeName(t.siz), t.siz));
+    add(lines, indent, format("Line %u", unsigned(t.line)));
+    add(lines, indent, format("TMEM %u", unsigned(t.tmem)));
+    add(lines, indent, format("Palette %u", unsigned(t.palette)));
+}
+
+} // namespace
+
+std::vector<DebuggerLine> loadOperationLines(const LoadOperation& load) {
+    std::vector<DebuggerLine> lines;
+    add(lines, 0, "Texture");
+    add(lines, 1, format("Address: 0x%08X", load.texture.address));
+    add(lines, 1, "Color format:", nameOr(imageFormatName(load.texture.fmt), load.texture.fmt));
+    add(lines, 1, "Pixel size:", nameOr(pixelSizeName(load.texture.siz), load.texture.siz));
+    add(lines, 1, format("Width: %u", unsigned(load.texture.width)));
+    add(lines, 0, "Tile");
+    addTileDescriptor(lines, 1, load.tile);
+    add(lines, 0, "Operation");
+    static const char* const typeNames[] = {"Tile", "Block", "TLUT"};
+    const bool known = load.type >= 0 && load.type <= 2;
+    add(lines, 1, "Type:", known ? typeNames[load.type] : "");
+    if (known) {
+        add(lines, 1, format("Tile #%u", unsigned(load.tileIndex)));
+        add(lines, 1, format("Upper left S %u (%0.2f)", unsigned(load.uls), load.uls / 4.0f));
+        add(lines, 1, format("Upper left T %u (%0.2f)", unsigned(load.ult), load.ult / 4.0f));
+        add(lines, 1, format("Lower right S %u (%0.2f)", unsigned(load.lrs), load.lrs / 4.0f));
+        if (load.type == LoadOperation::Block)
+            add(lines, 1, format("DXT %u", unsigned(load.lrtOrDxt)));
+        else
+            add(lines, 1, format("Lower right T %u (%0.2f)", unsigned(load.lrtOrDxt), load.lrtOrDxt / 4.0f));
+    }
+    return lines;
+}
+
+std::vector<DebuggerLine> textureTileLines(const TextureTileRecord& tile) {
+    std::vector<DebuggerLine> lines;
+    addTileDescriptor(lines, 0, tile.tile);
+    add(lines, 0, format("Sample Width %u", unsigned(tile.sampleWidth)));
+    add(lines, 0, format("Sample Height %u", unsigned(tile.sampleHeight)));
+    if (tile.maxS >= tile.minS && tile.maxT >= tile.minT) {
+        add(lines, 0, format("Min Texcoord: %d %d", tile.minS, tile.minT));
+        add(lines, 0, format("Max Texcoord: %d %d", tile.maxS, tile.maxT));
+    }
+    return lines;
+}
+
+bool writeDumpFile(const std::filesystem::path& path, const void* data, size_t size) {
+    if (path.empty()) return false;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
 uint32_t replacementShift(uint32_t otherModeHigh) {
     const bool copy = ((otherModeHigh >> 20) & 3u) == 2;
     const bool point = ((otherModeHigh >> 12) & 3u) == 0;
@@ -344,8 +419,59 @@ void colourDrawCalls(Projection& projection, uint32_t color) {
         projection.drawCalls[k].status.highlightColor = color;
 }
 
-void drawCallDetails(const FramebufferPair& pair, const Projection& projection, const DrawCall& call,
-                     const Workload& workload, DrawCallKey& key, bool& created) {
+// Opens or closes the next node for a pending focus on global index `index`; true when it opens.
+bool focusNextNode(const DebuggerInspector& debugger, uint32_t index, uint32_t focusIndex) {
+    if (!debugger.focusPending) return false;
+    const bool open = index == focusIndex;
+    ImGui::SetNextItemOpen(open, ImGuiCond_Always);
+    if (open) ImGui::SetScrollHereY(0.0f);
+    return open;
+}
+
+void textureTileNode(const DebuggerInspector& debugger, const DrawCall& call, uint32_t n,
+                     const Workload& workload, const FramebufferManager* framebuffers,
+                     TextureCache* textureCache) {
+    const uint64_t g = uint64_t(call.status.firstTileIndex) + n;
+    if (g >= workload.drawData.textureTiles.size()) return;
+    const TextureTileRecord& tile = workload.drawData.textureTiles[g];
+    ImGui::PushID(int(n));
+    focusNextNode(debugger, uint32_t(g), debugger.focusTextureTile);
+    if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(n))) {
+        drawLines(textureTileLines(tile));
+        if (tile.framebuffer != 0) {
+            const FramebufferManager::TileCopy* copy =
+                framebuffers != nullptr ? framebuffers->findTileCopy(tile.hashOrCopyId) : nullptr;
+            if (copy != nullptr &&
+                ImGui::TreeNode("Tile Copy", "Tile Copy ID %lu", (unsigned long)copy->id)) {
+                ImGui::Text("Address %u / 0x%X", copy->address, copy->address);
+                ImGui::Text("Left %u", copy->left);
+                ImGui::Text("Top %u", copy->top);
+                ImGui::Text("Width %u", copy->width);
+                ImGui::Text("Height %u", copy->height);
+                ImGui::TreePop();
+            }
+        } else {
+            TextureReplacementEditor editor;
+            editor.textureCache = textureCache;
+            editor.inspect(tile.hashOrCopyId, int32_t(replacementShift(call.status.otherModeHigh)));
+        }
+        if (ImGui::Button("Dump TMEM") && textureCache != nullptr) {
+            const uint32_t index = textureCache->useTextureIndex(tile.hashOrCopyId, workload.workloadId);
+            const Texture* texture = textureCache->getTexture(index);
+            if (texture != nullptr) {
+                const std::filesystem::path path = FileDialog::saveFile({{"BIN Files", "bin"}});
+                writeDumpFile(path, texture->bytes.data(), texture->bytes.size());
+            }
+        }
+        ImGui::TreePop();
+    }
+    ImGui::PopID();
+}
+
+void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& pair,
+                     const Projection& projection, const DrawCall& call, const Workload& workload,
+                     const FramebufferManager* framebuffers, TextureCache* textureCache, DrawCallKey& key,
+                     bool& created) {
     const DrawStatus& s = call.status;
     const bool createPressed = ImGui::Button("Create draw call mod");
     LayoutRecorder::item("Create draw call mod");
@@ -395,6 +521,19 @@ void drawCallDetails(const FramebufferPair& pair, const Projection& projection, 
         drawLines(triangleContentLines(call, workload));
         ImGui::TreePop();
     }
+    for (uint32_t n = 0; n < s.loadCount; ++n) {
+        const uint64_t g = uint64_t(s.firstLoadIndex) + n;
+        if (g >= workload.drawData.loadOperations.size()) break;
+        ImGui::PushID(int(n));
+        focusNextNode(debugger, uint32_t(g), debugger.focusLoadOperation);
+        if (ImGui::TreeNode("Load operation", "Load operation #%d:", int(n))) {
+            drawLines(loadOperationLines(workload.drawData.loadOperations[g]));
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    for (uint32_t n = 0; n < s.tileCount; ++n)
+        textureTileNode(debugger, call, n, workload, framebuffers, textureCache);
     if (ImGui::TreeNode("Combine", "Combine: %u %u", s.combine[0], s.combine[1])) {
         for (uint32_t c = 0; c < 2; ++c) {
             ImGui::Text("Cycle #%u:", c);
@@ -450,14 +589,25 @@ void drawCallDetails(const FramebufferPair& pair, const Projection& projection, 
     ImGui::Text("Key scale: %f %f %f", s.keyScale[0], s.keyScale[1], s.keyScale[2]);
     ImGui::Text("Scissor: %d %d %d %d", s.scissor.ulx, s.scissor.uly, s.scissor.lrx, s.scissor.lry);
     ImGui::Text("Scissor Mode: %u", unsigned(s.scissorMode));
+
+    const bool dumpPixel = ImGui::Button("Dump Pixel Shader");
+    LayoutRecorder::item("Dump Pixel Shader");
+    const bool dumpVertex = ImGui::Button("Dump Vertex Shader");
+    LayoutRecorder::item("Dump Vertex Shader");
+    if (dumpPixel || dumpVertex) {
+        const RenderParams& r = call.renderParams;
+        const RasterShaderSource source =
+            RasterShader::makeSource(ShaderDescription{r.ccL, r.ccH, r.omL, r.omH, r.flags});
+        const std::filesystem::path path = FileDialog::saveFile({{"HLSL", "hlsl"}});
+        const std::string& text = dumpPixel ? source.pixelShader : source.vertexShader;
+        writeDumpFile(path, text.data(), text.size());
+    }
 }
 
 } // namespace
 
 void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const FramebufferManager* framebuffers,
                      TextureCache* textureCache, DrawCallKey& key, bool& created) {
-    (void)framebuffers;
-    (void)textureCache;
     const uint32_t hover = highlightColors().hover;
     const bool focus = debugger.focusPending;
     const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
@@ -541,7 +691,8 @@ void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const Fram
                 if (hoverAll || ImGui::IsItemHovered()) call.status.highlightColor = hover;
                 if (callOpen) {
                     ImGui::Indent();
-                    drawCallDetails(pair, projection, call, workload, key, created);
+                    drawCallDetails(debugger, pair, projection, call, workload, framebuffers, textureCache,
+                                    key, created);
                     ImGui::Unindent();
                 }
                 ImGui::PopID();

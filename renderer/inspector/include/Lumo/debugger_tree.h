@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ std::vector<DebuggerLine> otherModeLowLines(uint32_t otherModeLow, uint32_t othe
 float4 fillColorFloats(uint32_t fillColor, uint8_t colorSiz);
 // The replacement editor's shift for a draw: 0 for copy cycles or point filtering, else 2.
 uint32_t replacementShift(uint32_t otherModeHigh);
+
+struct LoadOperation;
+struct TextureTileRecord;
+// The contents of a "Load operation #n:" node: texture image, tile descriptor and the load itself
+// (types 3 and above show only "Type:").
+std::vector<DebuggerLine> loadOperationLines(const LoadOperation& load);
+// The descriptor lines of a "Texture tile #n:" node, with the texcoord range when it is not empty.
+std::vector<DebuggerLine> textureTileLines(const TextureTileRecord& tile);
+// Writes a dump file whole (truncating); false when it cannot be opened or written. Nothing for an
+// empty path (a cancelled dialog).
+bool writeDumpFile(const std::filesystem::path& path, const void* data, size_t size);
 
 // Step 15 of the debugger: the pair tree, with the draw-call details under each open call.
 void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const FramebufferManager* framebuffers,
