@@ -283,6 +283,7 @@ TEST(lumo_drawcall_details, VertexAndTriangleContentsStopAtTheArrays) {
     s.w.drawData.triColFloats = {0, 0, 0, 0, 1, 0.5f, 0.25f, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<std::string> triangles = texts(Lumo::triangleContentLines(tri, s.w));
     ASSERT_EQ(triangles.size(), 3u); // vertices 1 to 3 of the 4 held (6 asked)
+    EXPECT_EQ(Lumo::triangleContentRows(tri, s.w), 3u);
     EXPECT_EQ(triangles[0], "#1: POS 1.000 2.000 3.000 4.000 TC 0.500 0.250 COL 1.000 0.500 0.250 1.000");
 }
 

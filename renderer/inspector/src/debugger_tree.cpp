@@ -70,6 +70,17 @@ void drawLines(const std::vector<DebuggerLine>& lines) {
         ImGui::Unindent();
 }
 
+// Long lists: only the rows in view are formatted.
+template <typename Format> void clippedLines(uint32_t rows, const Format& formatRows) {
+    ImGuiListClipper clipper;
+    clipper.Begin(int(rows));
+    while (clipper.Step()) {
+        for (const DebuggerLine& line :
+             formatRows(uint32_t(clipper.DisplayStart), uint32_t(clipper.DisplayEnd - clipper.DisplayStart)))
+            ImGui::TextUnformatted(line.text.c_str());
+    }
+}
+
 int32_t nearestAwayFromZero(float v) {
     return int32_t(std::lround(v));
 }
@@ -232,19 +243,51 @@ std::vector<DebuggerLine> rectangleLines(const DrawCall& call) {
     return lines;
 }
 
-std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workload& workload) {
+namespace {
+
+bool vertexRowValid(const DrawCall& call, const DrawData& d, uint64_t row) {
+    const uint64_t i = uint64_t(call.transformedFaceStart) + row;
+    if (i >= d.faceIndices.size()) return false;
+    const uint64_t v = d.faceIndices[i];
+    return v * 3 + 2 < d.posFloats.size() && v * 2 + 1 < d.tcFloats.size() &&
+           v * 4 + 3 < d.normColBytes.size() && v < d.viewProjIndices.size() && v < d.worldIndices.size() &&
+           v < d.fogIndices.size() && v < d.lightIndices.size() && v < d.lightCounts.size() &&
+           v < d.lookAtIndices.size() && v < d.posTransformed.size() && v < d.posScreen.size();
+}
+
+bool triangleRowValid(const DrawCall& call, const DrawData& d, uint64_t row) {
+    const uint64_t i = uint64_t(call.screenFaceStart) + row;
+    return i * 4 + 3 < d.triPosFloats.size() && i * 2 + 1 < d.triTcFloats.size() &&
+           i * 4 + 3 < d.triColFloats.size();
+}
+
+} // namespace
+
+uint32_t vertexContentRows(const DrawCall& call, const Workload& workload) {
+    const uint64_t rows = 3ull * call.status.triangleCount;
+    uint64_t n = 0;
+    while (n < rows && vertexRowValid(call, workload.drawData, n))
+        ++n;
+    return uint32_t(n);
+}
+
+uint32_t triangleContentRows(const DrawCall& call, const Workload& workload) {
+    const uint64_t rows = 3ull * call.status.triangleCount;
+    uint64_t n = 0;
+    while (n < rows && triangleRowValid(call, workload.drawData, n))
+        ++n;
+    return uint32_t(n);
+}
+
+std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workload& workload,
+                                             uint32_t firstRow, uint32_t rowCount) {
     std::vector<DebuggerLine> lines;
     const DrawData& d = workload.drawData;
-    const uint64_t first = call.transformedFaceStart;
-    const uint64_t end = first + 3ull * call.status.triangleCount;
-    for (uint64_t i = first; i < end && i < d.faceIndices.size(); ++i) {
+    const uint64_t rows = 3ull * call.status.triangleCount;
+    for (uint64_t row = firstRow; row < rows && row - firstRow < rowCount; ++row) {
+        if (!vertexRowValid(call, d, row)) break;
+        const uint64_t i = uint64_t(call.transformedFaceStart) + row;
         const uint64_t v = d.faceIndices[i];
-        if (v * 3 + 2 >= d.posFloats.size() || v * 2 + 1 >= d.tcFloats.size() ||
-            v * 4 + 3 >= d.normColBytes.size() || v >= d.viewProjIndices.size() ||
-            v >= d.worldIndices.size() || v >= d.fogIndices.size() || v >= d.lightIndices.size() ||
-            v >= d.lightCounts.size() || v >= d.lookAtIndices.size() || v >= d.posTransformed.size() ||
-            v >= d.posScreen.size())
-            break;
         const float* p = &d.posFloats[v * 3];
         const float* tc = &d.tcFloats[v * 2];
         const uint8_t* n = &d.normColBytes[v * 4];
@@ -261,15 +304,14 @@ std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workloa
     return lines;
 }
 
-std::vector<DebuggerLine> triangleContentLines(const DrawCall& call, const Workload& workload) {
+std::vector<DebuggerLine> triangleContentLines(const DrawCall& call, const Workload& workload,
+                                               uint32_t firstRow, uint32_t rowCount) {
     std::vector<DebuggerLine> lines;
     const DrawData& d = workload.drawData;
-    const uint64_t first = call.screenFaceStart;
-    const uint64_t end = first + 3ull * call.status.triangleCount;
-    for (uint64_t i = first; i < end; ++i) {
-        if (i * 4 + 3 >= d.triPosFloats.size() || i * 2 + 1 >= d.triTcFloats.size() ||
-            i * 4 + 3 >= d.triColFloats.size())
-            break;
+    const uint64_t rows = 3ull * call.status.triangleCount;
+    for (uint64_t row = firstRow; row < rows && row - firstRow < rowCount; ++row) {
+        if (!triangleRowValid(call, d, row)) break;
+        const uint64_t i = uint64_t(call.screenFaceStart) + row;
         const float* p = &d.triPosFloats[i * 4];
         const float* tc = &d.triTcFloats[i * 2];
         const float* c = &d.triColFloats[i * 4];
@@ -483,7 +525,9 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
     if (projection.usesViewport()) {
         ImGui::Text("Face Indices Start: %u", call.transformedFaceStart);
         if (ImGui::TreeNode("Vertex contents")) {
-            drawLines(vertexContentLines(call, workload));
+            clippedLines(vertexContentRows(call, workload), [&](uint32_t first, uint32_t count) {
+                return vertexContentLines(call, workload, first, count);
+            });
             ImGui::TreePop();
         }
         const DrawData& d = workload.drawData;
@@ -518,7 +562,9 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
         }
         ImGui::NewLine();
     } else if (ImGui::TreeNode("Triangle contents")) {
-        drawLines(triangleContentLines(call, workload));
+        clippedLines(triangleContentRows(call, workload), [&](uint32_t first, uint32_t count) {
+            return triangleContentLines(call, workload, first, count);
+        });
         ImGui::TreePop();
     }
     for (uint32_t n = 0; n < s.loadCount; ++n) {

@@ -41,10 +41,15 @@ void createDrawCallMod(const DrawCall& call, const Workload& workload, DrawCallK
 std::vector<DebuggerLine> changedAttributeLines(uint32_t mask);
 // The rectangle lines of a Rectangle projection's draw call.
 std::vector<DebuggerLine> rectangleLines(const DrawCall& call);
-// "Vertex contents" (viewport projections) and "Triangle contents" (others); they stop at the end
-// of the workload's arrays.
-std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workload& workload);
-std::vector<DebuggerLine> triangleContentLines(const DrawCall& call, const Workload& workload);
+// "Vertex contents" (viewport projections) and "Triangle contents" (others), rows [firstRow,
+// firstRow + rowCount); they stop at the first row that reaches past the workload's arrays, and
+// the row counts say where that is.
+uint32_t vertexContentRows(const DrawCall& call, const Workload& workload);
+uint32_t triangleContentRows(const DrawCall& call, const Workload& workload);
+std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workload& workload,
+                                             uint32_t firstRow = 0, uint32_t rowCount = UINT32_MAX);
+std::vector<DebuggerLine> triangleContentLines(const DrawCall& call, const Workload& workload,
+                                               uint32_t firstRow = 0, uint32_t rowCount = UINT32_MAX);
 // Blender cycles used (1 one-cycle, 2 two-cycle, 0 copy and fill) and computed (used with force
 // blender, else one fewer, not below 0).
 struct BlenderCycles {
