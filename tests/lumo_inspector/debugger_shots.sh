@@ -140,6 +140,15 @@ echo "draw pixel $r0 $g0 $b0 -> hovered $r1 $g1 $b1"
     fail "hovering the entry does not turn the draw towards magenta"
 click_entry "$label"
 wait_for 10 no_entry "$label" || fail "clicking the entry did not close the popup"
+# The picked call is focused: the debugger opened its header and scrolled it to the top. Wheel
+# back up to the controls (over the window, away from the game image).
+xdotool mousemove $((ox + dx + dw / 2)) $((oy + dy + dh / 2))
+for _ in $(seq 1 40); do
+    read -r _ py _ _ <<<"$(rect "Pause \(F4\)")"
+    [ -n "$py" ] && [ "$py" -ge 0 ] && break
+    xdotool click 4
+    sleep 0.2
+done
 
 # Animated while running, still while paused.
 xdotool mousemove $((ox + 1270)) $((oy + 710))

@@ -309,6 +309,7 @@ TEST_F(DebuggerWindow, StatisticsPauseAndClamps) {
     debugger.viewFramebuffer = 7;
     debugger.viewDrawCall = 40;
     debugger.focusPending = true;
+    debugger.focusPair = 99; // no such pair: the tree opens nothing and does not scroll
     imgui.setMouse(ImVec2(890, 1390), false);
     frame(s.w);
     EXPECT_EQ(debugger.viewFramebuffer, 1) << "lowered to the last pair";

@@ -1,4 +1,5 @@
 #include "Lumo/debugger_inspector.h"
+#include "Lumo/debugger_tree.h"
 
 #include <imgui.h>
 
@@ -307,8 +308,8 @@ void DebuggerInspector::enableFreeCamera(const Workload& workload) {
     }
 }
 
-void DebuggerInspector::inspect(const VI& vi, Workload& workload, const FramebufferManager*,
-                                TextureCache* textureCache, DrawCallKey&, bool& created) {
+void DebuggerInspector::inspect(const VI& vi, Workload& workload, const FramebufferManager* framebuffers,
+                                TextureCache* textureCache, DrawCallKey& key, bool& created) {
     created = false;
     ImGui::BeginChild("##debugger", ImVec2(0, 0), false, 0);
 
@@ -419,6 +420,8 @@ void DebuggerInspector::inspect(const VI& vi, Workload& workload, const Framebuf
     section("LookAt", lookAtLines(d));
     section("Modify", modifyLines(d));
     ImGui::NewLine();
+
+    if (workload.fbPairCount != 0) inspectPairTree(*this, workload, framebuffers, textureCache, key, created);
 
     ImGui::EndChild();
     focusPending = false;

@@ -133,6 +133,7 @@ public:
     void resetOperations();
     uint64_t findTileCopyId(uint32_t width, uint32_t height);
     TileCopy* findTileCopy(uint64_t id);
+    const TileCopy* findTileCopy(uint64_t id) const;
     void resetReinterpretationPool() { reinterpretationSetsUsed_ = 0; }
 
     FramebufferChangePool& changePool() { return changePool_; }

@@ -356,4 +356,9 @@ FramebufferManager::TileCopy* FramebufferManager::findTileCopy(uint64_t id) {
     return it == tileCopies_.end() ? nullptr : it->second.get();
 }
 
+const FramebufferManager::TileCopy* FramebufferManager::findTileCopy(uint64_t id) const {
+    const auto it = tileCopies_.find(id);
+    return it == tileCopies_.end() ? nullptr : it->second.get();
+}
+
 } // namespace Lumo
