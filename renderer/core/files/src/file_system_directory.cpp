@@ -10,6 +10,18 @@ namespace Lumo {
 
 namespace fs = std::filesystem;
 
+FileSystemListing::Probe FileSystemListing::probe(const std::string& normalPath) const {
+    if (normalPath.empty() || directories.count(normalPath) != 0) return Probe::Unknown;
+    // Absent from the walk means missing only when its folder is the root or a folder the
+    // walk went through (a folder reached through a link is not walked).
+    const size_t separator = normalPath.rfind('/');
+    const bool folderWalked =
+        separator == std::string::npos || directories.count(normalPath.substr(0, separator)) != 0;
+    const auto found = entries.find(normalPath);
+    if (found != entries.end()) return found->second ? Probe::File : Probe::Unknown;
+    return folderWalked ? Probe::Missing : Probe::Unknown;
+}
+
 FileSystemDirectoryIterator::FileSystemDirectoryIterator(const fs::path& root) : iterator(root), root(root) {
     skipToRegularFile();
 }
@@ -115,6 +127,27 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) {
     const fs::path canonicalRoot = fs::canonical(root, error);
     if (error) return {};
     return canonical.lexically_relative(canonicalRoot).generic_string();
+}
+
+std::unique_ptr<FileSystemListing> FileSystemDirectory::makeListing() {
+    auto listing = std::make_unique<FileSystemListing>();
+    // The same walk as the iterator's: links to folders are not followed, so every entry
+    // that is not a link itself is reached through real folders only.
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const fs::directory_entry& entry = *it;
+        std::string path = entry.path().lexically_relative(root).generic_string();
+        FileSystemListing::Kind kind = FileSystemListing::Kind::Other;
+        if (!entry.is_symlink()) {
+            if (entry.is_directory()) {
+                kind = FileSystemListing::Kind::Directory;
+            } else if (entry.is_regular_file()) {
+                kind = FileSystemListing::Kind::File;
+            }
+        }
+        listing->add(path, kind);
+        if (entry.is_regular_file()) listing->files.push_back(std::move(path));
+    }
+    return listing;
 }
 
 } // namespace Lumo
