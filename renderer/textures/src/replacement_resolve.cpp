@@ -1,5 +1,7 @@
 // Tying the entries of a pack's database to the pack's image files: by explicit path (the
 // DDS file before the PNG file) or by the hash text in the file name (the auto path).
+#include <algorithm>
+
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
 
@@ -115,11 +117,17 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
     };
     // A file system that keeps a listing also answers most path probes from it; the rest
     // (links, paths through links or with "..") are asked of the file system itself.
+    // The auto-path keys are only needed when some entry names no path.
+    const bool autoPaths =
+        std::any_of(textures.begin(), textures.end(),
+                    [](const ReplacementTexture& texture) { return texture.path.empty(); });
     const std::unique_ptr<FileSystemListing> listing = fileSystem.makeListing();
     if (listing != nullptr) {
-        for (const std::string& path : listing->files)
-            listFile(path);
-    } else {
+        if (autoPaths) {
+            for (const std::string& path : listing->files)
+                listFile(path);
+        }
+    } else if (autoPaths) {
         for (FileSystemIterator file(fileSystem.begin()), end(fileSystem.end()); file != end; ++file)
             listFile(*file);
     }

@@ -345,7 +345,17 @@ TEST(ReplacementResolveFolder, ListingAnswersAsThePathByPathProbes) {
 
     FileSystemDirectory listed(root);
     UnlistedFolder unlisted(root);
-    ASSERT_NE(listed.makeListing(), nullptr);
+    // The listing's files are the iterator's, in its order, for any spelling of the root.
+    for (const std::filesystem::path& spelling : {root, root / "", root / "." / ".." / "pack"}) {
+        FileSystemDirectory folder(spelling);
+        const std::unique_ptr<FileSystemListing> listing = folder.makeListing();
+        ASSERT_NE(listing, nullptr);
+        std::vector<std::string> walked;
+        for (FileSystemIterator file(folder.begin()), end(folder.end()); file != end; ++file)
+            walked.push_back(*file);
+        EXPECT_EQ(listing->files, walked) << spelling;
+        EXPECT_EQ(walked.size(), 7u); // five files and the two links to files
+    }
     ReplacementResolvedPathMap fromListing, pathByPath;
     database.resolvePaths(listed, 0, fromListing, nullptr);
     database.resolvePaths(unlisted, 0, pathByPath, nullptr);

@@ -133,9 +133,20 @@ std::unique_ptr<FileSystemListing> FileSystemDirectory::makeListing() {
     auto listing = std::make_unique<FileSystemListing>();
     // The same walk as the iterator's: links to folders are not followed, so every entry
     // that is not a link itself is reached through real folders only.
+    // Walk paths are the root followed by the entry's components: the relative path is
+    // the text after the root (the iterator's own computation where that does not hold).
+    std::string rootText = root.native();
+    if (!rootText.empty() && rootText.back() != '/') rootText += '/';
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
         const fs::directory_entry& entry = *it;
-        std::string path = entry.path().lexically_relative(root).generic_string();
+        const std::string& native = entry.path().native();
+        std::string path;
+        if (!rootText.empty() && native.size() > rootText.size() &&
+            native.compare(0, rootText.size(), rootText) == 0 && native[rootText.size()] != '/') {
+            path.assign(native, rootText.size());
+        } else {
+            path = entry.path().lexically_relative(root).generic_string();
+        }
         FileSystemListing::Kind kind = FileSystemListing::Kind::Other;
         if (!entry.is_symlink()) {
             if (entry.is_directory()) {
