@@ -11,15 +11,16 @@ namespace Lumo {
 namespace fs = std::filesystem;
 
 FileSystemListing::Probe FileSystemListing::probe(const std::string& normalPath) const {
+    const auto found = entries.find(normalPath);
+    if (found != entries.end()) return found->second ? Probe::File : Probe::Unknown;
     if (normalPath.empty() || directories.count(normalPath) != 0) return Probe::Unknown;
     // Absent from the walk means missing only when its folder is the root or a folder the
     // walk went through (a folder reached through a link is not walked).
     const size_t separator = normalPath.rfind('/');
-    const bool folderWalked =
-        separator == std::string::npos || directories.count(normalPath.substr(0, separator)) != 0;
-    const auto found = entries.find(normalPath);
-    if (found != entries.end()) return found->second ? Probe::File : Probe::Unknown;
-    return folderWalked ? Probe::Missing : Probe::Unknown;
+    if (separator == std::string::npos || directories.count(normalPath.substr(0, separator)) != 0) {
+        return Probe::Missing;
+    }
+    return Probe::Unknown;
 }
 
 FileSystemDirectoryIterator::FileSystemDirectoryIterator(const fs::path& root) : iterator(root), root(root) {
