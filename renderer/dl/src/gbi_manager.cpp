@@ -56,7 +56,22 @@ GBI* GBIManager::getRDPGBI() {
     return gbi;
 }
 
+const GBIDescriptor* GBIManager::descriptorFor(GBIUCode ucode) {
+    for (const GBIDescriptor& descriptor : gbiDescriptors) {
+        if (descriptor.ucode == ucode) return &descriptor;
+    }
+    return nullptr;
+}
+
 GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
+    const GBIDescriptor* descriptor =
+        forcedDescriptor != nullptr ? forcedDescriptor : matchDescriptor(rdram, textAddress, dataAddress);
+    if (descriptor == nullptr) return nullptr;
+    return selectDescriptor(descriptor);
+}
+
+const GBIDescriptor* GBIManager::matchDescriptor(const uint8_t* rdram, uint32_t textAddress,
+                                                 uint32_t dataAddress) {
     const std::vector<GBISegment>& text = GBIDatabase::text();
     const std::vector<GBISegment>& data = GBIDatabase::data();
     const int32_t textIndex = GBIDatabase::match(rdram + textAddress, text);
@@ -80,7 +95,10 @@ GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint
                              "GBI database configured incorrectly?\n");
         return nullptr;
     }
+    return descriptor;
+}
 
+GBI* GBIManager::selectDescriptor(const GBIDescriptor* descriptor) {
     // A None descriptor selects record 0, whose family stays None: its display-processor
     // commands are installed again at every such identification and no family set-up runs.
     GBI* gbi = &records[uint32_t(descriptor->ucode)];

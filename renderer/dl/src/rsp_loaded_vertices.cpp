@@ -1,9 +1,13 @@
-// Operations on loaded vertices (modification, depth branches) and the transform groups of the
-// extended command set.
+// Operations on loaded vertices: triangles, modification, depth branches and the vertex depth
+// test; and the transform groups of the extended command set.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "Lumo/application_configurations.h"
+#include "Lumo/draw_attribute.h"
+#include "Lumo/rdp.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
 
@@ -16,7 +20,138 @@ template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_
         array.push_back(array[size_t(from) * width + i]);
 }
 
+// A 10.2 fixed-point coordinate of a finite value, saturated to the 32-bit range.
+int32_t toFixed(double quarterPixels) {
+    return int32_t(std::clamp(quarterPixels, double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The rectangle operations of the triangle path, kept here so the per-triangle work stays inline.
+[[gnu::always_inline]] inline void grow(FixedRect& r, const FixedRect& other) {
+    r.ulx = std::min(r.ulx, other.ulx);
+    r.uly = std::min(r.uly, other.uly);
+    r.lrx = std::max(r.lrx, other.lrx);
+    r.lry = std::max(r.lry, other.lry);
+}
+
 } // namespace
+
+void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
+    const uint32_t g = geometryMode();
+    if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
+
+    // Every index must name a vertex of the current workload (entries loaded before a full sync,
+    // or never loaded, name none): otherwise the triangle is dropped.
+    uint32_t indices[3] = {a, b, c};
+    if (!raw) {
+        if ((a | b | c) >= VertexCount) return;
+        indices[0] = vertexIndices[a];
+        indices[1] = vertexIndices[b];
+        indices[2] = vertexIndices[c];
+    }
+    Workload& workload = state->currentWorkload();
+    DrawData& data = workload.drawData;
+    {
+        const size_t vertexCount = data.posScreen.size();
+        if (indices[0] >= vertexCount || indices[1] >= vertexCount || indices[2] >= vertexCount) return;
+    }
+
+    RDP& rdp = *state->rdp;
+    if (rdp.colorImageChanged || rdp.depthImageChanged) rdp.updateFramebufferPair();
+    // The current pair and its last projection, read in place: this runs for every triangle.
+    FramebufferPair& pair = workload.fbPairCount != 0 ? workload.fbPairs[workload.fbPairCount - 1]
+                                                      : state->currentFramebufferPair(false);
+    const int32_t type = getProjectionType();
+    const Projection* last =
+        pair.projectionCount != 0 ? &pair.projections[pair.projectionCount - 1] : nullptr;
+    if (last == nullptr || last->transformsIndex != curViewProjIndex || last->type != type) {
+        state->flush();
+        addProjection(type);
+    }
+    DrawStatus& status = state->drawStatus;
+    if (status.textureOn != textureOn || status.textureTile != textureTile ||
+        status.textureLevels != textureLevels) {
+        status.textureOn = textureOn;
+        status.textureTile = textureTile;
+        status.textureLevels = textureLevels;
+        state->updateDrawStatusAttribute(DrawAttribute::Texture);
+    }
+    if (state->changedAttributes != 0 && state->flushIfAttributesChanged()) state->updateDrawStatus();
+
+    if ((g & cullBothMask) == cullFrontMask) {
+        std::swap(indices[0], indices[2]);
+        std::swap(a, c);
+    }
+    if (!raw) {
+        usedVertexMask[a >> 6] |= 1ull << (a & 63);
+        usedVertexMask[b >> 6] |= 1ull << (b & 63);
+        usedVertexMask[c >> 6] |= 1ull << (c & 63);
+    }
+
+    // The sampled texture area: extending by the lowest and the highest coordinates grows the
+    // bounds exactly as extending by each vertex does.
+    if (status.tileCount != 0) {
+        const float* tc0 = &data.tcFloats[size_t(indices[0]) * 2];
+        const float* tc1 = &data.tcFloats[size_t(indices[1]) * 2];
+        const float* tc2 = &data.tcFloats[size_t(indices[2]) * 2];
+        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
+        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
+    }
+    data.faceIndices.push_back(indices[0]);
+    data.faceIndices.push_back(indices[1]);
+    data.faceIndices.push_back(indices[2]);
+    const uint16_t w0 = data.worldIndices[indices[0]];
+    const uint16_t w1 = data.worldIndices[indices[1]];
+    const uint16_t w2 = data.worldIndices[indices[2]];
+    status.minWorldIndex = std::min({status.minWorldIndex, w0, w1, w2});
+    status.maxWorldIndex = std::max({status.maxWorldIndex, w0, w1, w2});
+
+    ++status.triangleCount;
+    const FixedRect& scissor = rdp.currentScissor();
+    if (scissor.isNull()) return;
+    const float4& p0 = data.posScreen[indices[0]];
+    const float4& p1 = data.posScreen[indices[1]];
+    const float4& p2 = data.posScreen[indices[2]];
+    // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
+    if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+          std::isfinite(p2.x) && std::isfinite(p2.y)))
+        return;
+    if ((g & cullBothMask) != 0) {
+        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
+        if (d < 0.0f) return;
+    }
+    grow(pair.drawRect, scissor);
+    // trunc(4 x) and 4 ceil(x) are monotonic: the bounds of the extremes are the extremes of
+    // the bounds.
+    const FixedRect bounds(toFixed(4.0 * double(std::min({p0.x, p1.x, p2.x}))),
+                           toFixed(4.0 * double(std::min({p0.y, p1.y, p2.y}))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.x, p1.x, p2.x})))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.y, p1.y, p2.y})))));
+    const FixedRect drawn(std::max(scissor.ulx, bounds.ulx), std::max(scissor.uly, bounds.uly),
+                          std::min(scissor.lrx, bounds.lrx), std::min(scissor.lry, bounds.lry));
+    if (drawn.isNull()) return;
+    grow(status.bounds, drawn);
+    grow(pair.drawColorRect, drawn);
+    if ((otherMode().low & 0x20u) != 0) grow(pair.drawDepthRect, drawn);
+}
+
+void RSP::vertexTestZ(uint32_t entry) {
+    uint32_t v;
+    if (!workloadVertex(entry, v)) return;
+    extendedDrawMode = 1;
+    extendedParameter = v;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+    recordTriangle(entry, entry, entry, false);
+    extendedDrawMode = 0;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+}
+
+void RSP::endVertexTestZ() {
+    extendedDrawMode = 2;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+    recordTriangle(extendedParameter, extendedParameter, extendedParameter, true);
+    extendedDrawMode = 0;
+    state->updateDrawStatusAttribute(DrawAttribute::Extended);
+}
 
 bool RSP::workloadVertex(uint32_t entry, uint32_t& index) const {
     if (entry >= VertexCount) return false;

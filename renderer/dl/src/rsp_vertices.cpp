@@ -2,6 +2,7 @@
 // model-space inputs and the indices into the workload's per-frame tables of transforms,
 // lights, fog and look-ats that the GPU vertex pass evaluates. The CPU keeps each vertex's
 // clip-space and screen position for triangle areas and depth branches.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,18 @@ int16_t consoleHalf(const uint8_t* record, uint32_t k) {
 }
 void setConsoleHalf(uint8_t* record, uint32_t k, int16_t value) {
     std::memcpy(record + (k ^ 2u), &value, 2);
+}
+
+// Four floats in one register (GCC vector extension): element-wise operations round exactly
+// as the scalar ones do.
+using Float4 = float __attribute__((vector_size(16)));
+Float4 load(const float4& v) {
+    Float4 out;
+    std::memcpy(&out, &v, sizeof(out));
+    return out;
+}
+void store(float4& out, const Float4& v) {
+    std::memcpy(static_cast<void*>(&out), &v, sizeof(out));
 }
 
 bool fits(uint32_t first, uint32_t count) {
@@ -118,12 +131,6 @@ void RSP::setExtendedVertexSource(bool enabled, uint32_t slot, uint32_t floatsAd
     extendedVertexSource.baseAddress[slot] = baseAddress;
 }
 
-int32_t RSP::getProjectionType() const {
-    const float4x4& p = projectionStack[projectionCount - 1];
-    return (p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f) ? Projection::Perspective
-                                                           : Projection::Orthographic;
-}
-
 void RSP::addProjection(int32_t type) {
     Workload& workload = state->currentWorkload();
     DrawData& data = workload.drawData;
@@ -153,6 +160,17 @@ void RSP::addProjection(int32_t type) {
         viewportChanged = 0;
     }
     curProjectionIndex = int32_t(state->currentFramebufferPair(false).addProjection(curViewProjIndex, type));
+}
+
+void RSP::clearUsedVertices(uint32_t first, uint32_t end) {
+    for (uint32_t word = first >> 6; word < ((end + 63) >> 6); ++word) {
+        const uint32_t low = std::max(first, word * 64) - word * 64;
+        const uint32_t high = std::min(end, word * 64 + 64) - word * 64;
+        // Bits [low, high) of this word.
+        const uint64_t below = low == 0 ? 0 : ~0ull >> (64 - low);
+        const uint64_t upTo = high == 64 ? ~0ull : ~(~0ull << high);
+        usedVertexMask[word] &= ~(upTo & ~below);
+    }
 }
 
 void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride) {
@@ -281,11 +299,14 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         positions[k * 3 + 0] = float(consoleHalf(v, 0));
         positions[k * 3 + 1] = float(consoleHalf(v, 2));
         positions[k * 3 + 2] = float(consoleHalf(v, 4));
-        for (uint32_t b = 0; b < 4; ++b)
-            colors[k * 4 + b] = consoleByte(v, 12 + b);
+        // Bytes 12 to 15 in console order: the host word at 12, byte-swapped.
+        uint32_t word;
+        std::memcpy(&word, v + 12, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(colors + size_t(k) * 4, &word, 4);
         vertexIndices[first + k] = n + k;
-        usedVertexMask[(first + k) >> 6] &= ~(1ull << ((first + k) & 63));
     }
+    clearUsedVertices(first, end);
     if (stride != 24) {
         data.velFloats.resize(data.velFloats.size() + size_t(count) * 3, 0.0f);
         data.tcVelFloats.resize(data.tcVelFloats.size() + size_t(count) * 2, 0.0f);
@@ -308,31 +329,31 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         std::memcpy(target, source, size_t(count) * 12);
     }
 
-    // 7. Clip and screen positions.
+    // 7 and 8. Clip and screen positions, and texture coordinates. Whole rows at a time: the
+    // products and sums are those of the scalar forms, in the same order, so the results are
+    // the same to the bit; screen y subtracts by adding the product with the negated scale.
     const float4x4& m = modelViewProjection.matrix;
     const Viewport& viewport = viewportStack[viewportCount - 1];
+    const Float4 row0 = load(m[0]), row1 = load(m[1]), row2 = load(m[2]), row3 = load(m[3]);
+    const Float4 scale = {viewport.scale[0], -viewport.scale[1], viewport.scale[2], 0.0f};
+    const Float4 translate = {viewport.translate[0], viewport.translate[1], viewport.translate[2], 0.0f};
     data.posTransformed.resize(total);
     data.posScreen.resize(total);
+    data.tcFloats.resize(total * 2);
     const float* p = data.posFloats.data() + size_t(n) * 3;
     float4* clips = data.posTransformed.data() + n;
     float4* screens = data.posScreen.data() + n;
-    for (uint32_t k = 0; k < count; ++k, p += 3) {
-        float4 clip;
-        for (int c = 0; c < 4; ++c)
-            clip[c] = p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c] + m[3][c];
-        clips[k] = clip;
-        screens[k] = float4{viewport.translate[0] + viewport.scale[0] * clip[0] / clip[3],
-                            viewport.translate[1] - viewport.scale[1] * clip[1] / clip[3],
-                            viewport.translate[2] + viewport.scale[2] * clip[2] / clip[3], 0.0f};
-    }
-
-    // 8. Texture coordinates.
-    data.tcFloats.resize(total * 2);
     float* tc = data.tcFloats.data() + size_t(n) * 2;
-    for (uint32_t k = 0; k < count; ++k) {
+    const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
+    for (uint32_t k = 0; k < count; ++k, p += 3) {
+        const Float4 clip = p[0] * row0 + p[1] * row1 + p[2] * row2 + row3;
+        Float4 screen = translate + scale * clip / clip[3];
+        screen[3] = 0.0f;
+        store(clips[k], clip);
+        store(screens[k], screen);
         if (generation) {
-            tc[k * 2 + 0] = float(textureScaleS);
-            tc[k * 2 + 1] = float(textureScaleT);
+            tc[k * 2 + 0] = scaleS;
+            tc[k * 2 + 1] = scaleT;
         } else {
             const uint8_t* v = vertices[first + k];
             const int32_t s = int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS);

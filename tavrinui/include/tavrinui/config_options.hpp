@@ -152,6 +152,12 @@ public:
     const std::string& get_hovered_option_id() const { return hovered_option_id_; }
     // Null when the configuration needs no confirmation.
     Button* get_apply_button() const { return apply_button_; }
+    // Where edits go instead of the configuration's own setter (a mod's options: through
+    // the mod system, under the lock its readers take). Called without the settings lock.
+    void set_value_writer(
+        std::function<void(const std::string& option_id, const tavrin::config::ConfigValue& value)> writer) {
+        value_writer_ = std::move(writer);
+    }
     // The update records, and their kinds, applied by the drains so far.
     size_t applied_update_records() const { return applied_records_; }
     size_t applied_update_kinds() const { return applied_kinds_; }
@@ -179,6 +185,7 @@ private:
     Button* apply_button_ = nullptr;
     ConfigHoverCallback on_hover_callback_;
     ConfigChangeCallback on_change_callback_;
+    std::function<void(const std::string&, const tavrin::config::ConfigValue&)> value_writer_;
     bool last_save_failed_ = false;
     size_t applied_records_ = 0;
     size_t applied_kinds_ = 0;

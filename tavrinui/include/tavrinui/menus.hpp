@@ -38,12 +38,13 @@ void refresh_controls_page();
 void update_game_mod_id(const std::string& mod_game_id);
 const std::string& get_game_mod_id();
 
-// Has the mod menu rescan the mods folder (scan) and rebuild its list at its next update.
+// Has the mod menu (tavrinui/mod_menu.hpp) rescan the mods folder (scan) and rebuild its
+// list at its next update. Any thread; nothing while no mod menu exists.
 void request_mod_list_refresh(bool scan);
 
 namespace menu_testing {
-// What the stand-in above recorded: refresh requests (scan, whether the calling thread
-// had a context open).
+// Refresh requests (scan, whether the calling thread had a context open), recorded from
+// the first `reset` on.
 std::vector<std::pair<bool, bool>> refresh_requests();
 void reset();
 } // namespace menu_testing

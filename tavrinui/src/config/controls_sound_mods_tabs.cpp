@@ -1,7 +1,4 @@
 // The built-in settings tabs Controls, Sound and Mods.
-//
-// The Mods tab's page is a STAND-IN until the mod menu lands: one line saying that mods
-// cannot be managed in this build.
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -16,6 +13,7 @@
 #include "tavrinui/context.hpp"
 #include "tavrinui/controls_page.hpp"
 #include "tavrinui/menus.hpp"
+#include "tavrinui/mod_menu.hpp"
 #include "tavrinui/widgets.hpp"
 
 namespace tavrinui::config {
@@ -51,11 +49,9 @@ void save_controls(TabCloseContext) {
         detail::report_save_failure(controls_save_failure_message(path));
 }
 
-// STAND-IN page of the Mods tab.
-void create_mods_stand_in_page(ContextId context, Element* parent) {
-    ConfigPage* page = context.create_element<ConfigPage>(parent, 0u);
-    context.create_element<Label>(page->body->left, std::string("Mods cannot be managed in this build yet."),
-                                  LabelStyle::Normal);
+// The Mods tab's page: one mod menu per creation.
+void create_mods_page(ContextId context, Element* parent) {
+    context.create_element<ModMenu>(parent);
 }
 
 } // namespace
@@ -83,7 +79,7 @@ Config& create_sound_tab(const std::string& name) {
 }
 
 void create_mods_tab(const std::string& name) {
-    add_tab(name, "mods", create_mods_stand_in_page);
+    add_tab(name, "mods", create_mods_page);
     request_mod_list_refresh(false);
 }
 

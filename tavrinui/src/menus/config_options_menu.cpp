@@ -125,6 +125,10 @@ void ConfigPageOptionsMenu::on_option_hover(const std::string& option_id) {
 }
 
 void ConfigPageOptionsMenu::on_option_change(const std::string& option_id, ConfigValue value) {
+    if (value_writer_) {
+        value_writer_(option_id, value);
+        return;
+    }
     {
         std::lock_guard lock(config::settings_mutex());
         config_->set_option_value(option_id, value);

@@ -1,8 +1,11 @@
-// Operations on loaded vertices: modification with its copy of used vertices, the depth
-// branches, and the transform group stacks and their edits.
+// Operations on loaded vertices: triangles with their culling, projections and drawn areas, a
+// lit and fogged batch checked array by array, the vertex depth-test markers, modification with
+// its copy of used vertices, the depth branches, and the transform group stacks and their edits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Lumo/matrix_helpers.h"
 #include "frame_state_driver.h"
@@ -175,6 +178,405 @@ TEST_F(RSPLoadedVertexTest, TransformGroups) {
     r.setMatrixGroup(0x2040, false, false, edited, true);
     r.setMatrixGroup(0x7777, false, false, edited, true);
     EXPECT_EQ(w.transformGroups[group].rot, 1);
+}
+
+constexpr uint32_t Lighting = 0x20000, Fog = 0x10000, TexGen = 0x40000;
+constexpr uint32_t CullFront = 0x1000, CullBack = 0x2000, CullBoth = 0x3000; // F3D style
+
+// A console fixed-point matrix at `address`: 16 integer halves, then 16 fraction halves.
+void putFixedMatrix(std::vector<uint8_t>& ram, uint32_t address, const Lumo::float4x4& m) {
+    for (uint32_t i = 0; i < 16; ++i) {
+        const int32_t word = int32_t(std::lround(double(m.m(i)) * 65536.0));
+        const uint16_t high = uint16_t(uint32_t(word) >> 16), low = uint16_t(word);
+        std::memcpy(ram.data() + ((address + i * 2) ^ 2u), &high, 2);
+        std::memcpy(ram.data() + ((address + 32 + i * 2) ^ 2u), &low, 2);
+    }
+}
+
+// Everything one lit, fogged, texture-generated batch appends, and two triangles drawn from it
+// with front-face culling, against values worked out by hand. The viewport has scale (160, 120,
+// 0.5) and translate (160, 120, 0.5); the modelview scales by 2 and moves by (10, -20, 0); the
+// projection is orthographic with scale 1/128, so screen x = 160 + 1.25 (2x + 10), screen y =
+// 120 - 0.9375 (2y - 20) and screen z = 0.5 + z / 128.
+TEST(RSPTriangleTableTest, ALitFoggedBatchDrawnWithFrontFaceCulling) {
+    lumo_test::FrameStateDriver d;
+    Lumo::GBI f3d;
+    Lumo::setupF3D(&f3d);
+    RSP& r = d.rsp();
+    r.setGBI(&f3d);
+    auto putHalf = [&](uint32_t address, int16_t value) {
+        std::memcpy(d.rdram.data() + (address ^ 2u), &value, 2);
+    };
+    auto putBytes = [&](uint32_t address, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes)
+            d.rdram[(address++) ^ 3u] = b;
+    };
+
+    r.setSegment(1, 0x10000);
+    r.setColorImage(0, 2, 320, 0x01100000);
+    r.setDepthImage(0x01200000);
+    r.setOtherMode(0x080CFF, 0x30); // depth compare and update
+    d.rdp().setScissor(0, 0, 0, 800, 960);
+    const int16_t viewport[8] = {640, 480, 512, 0, 640, 480, 512, 0};
+    for (uint32_t k = 0; k < 8; ++k)
+        putHalf(0x15000 + k * 2, viewport[k]);
+    r.setViewport(0x01005000);
+    Lumo::float4x4 projection = Lumo::identityMatrix();
+    projection[0][0] = projection[1][1] = projection[2][2] = 1.0f / 128.0f;
+    Lumo::float4x4 modelView = Lumo::identityMatrix();
+    modelView[0][0] = modelView[1][1] = modelView[2][2] = 2.0f;
+    modelView[3][0] = 10.0f;
+    modelView[3][1] = -20.0f;
+    putFixedMatrix(d.rdram, 0x11000, projection);
+    putFixedMatrix(d.rdram, 0x11040, modelView);
+    r.matrix(0x01001000, 0x03);        // projection, load
+    r.matrix(0x01001040, 0x02 | 0x04); // modelview, load, push
+
+    // Two directional lights and the ambient one; look-at X from a light record.
+    putBytes(0x6000, {255, 0, 0, 0, 255, 0, 0, 0, 0, 127, 0, 0});
+    putBytes(0x6010, {0, 255, 0, 0, 0, 128, 0, 0, 127, 0, 0, 0});
+    putBytes(0x6020, {10, 20, 30, 0, 10, 20, 30, 0, 0, 0, 0, 0});
+    putBytes(0x6030, {0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 0, 0});
+    r.setLight(0, 0x6000);
+    r.setLight(1, 0x6010);
+    r.setLight(2, 0x6020);
+    r.setLightCount(2);
+    r.setLookAt(0, 0x6030);
+    r.setLookAtVectors(r.lookAtX, {0, 0, 1});
+    r.setFog(256, -100);
+    r.setTexture(0, 0, 1, 0x8000, 0x4000);
+    r.setGeometryMode(Lighting | Fog | TexGen | CullFront);
+
+    // (x, y, z) and the normal with alpha.
+    const int16_t positions[4][3] = {{0, 0, 0}, {20, 0, 64}, {0, 30, -64}, {20, 30, 0}};
+    const uint8_t normals[4][4] = {{0, 0, 127, 255}, {127, 0, 0, 200}, {0, 127, 0, 100}, {0, 0, 0x81, 50}};
+    for (uint32_t v = 0; v < 4; ++v) {
+        for (uint32_t c = 0; c < 3; ++c)
+            putHalf(0x18000 + v * 16 + c * 2, positions[v][c]);
+        putHalf(0x18000 + v * 16 + 8, int16_t(v * 32)); // ignored under texture generation
+        for (uint32_t b = 0; b < 4; ++b)
+            d.rdram[(0x18000 + v * 16 + 12 + b) ^ 3u] = normals[v][b];
+    }
+    r.setVertex(0x01008000, 4, 8);
+    r.drawIndexedTri(8, 9, 10);  // faces the viewer: its area is culled
+    r.drawIndexedTri(9, 10, 11); // faces away
+    d.state.flush();
+
+    const Lumo::DrawData& w = d.workload().drawData;
+    // Per vertex.
+    EXPECT_EQ(w.posFloats, (std::vector<float>{0, 0, 0, 20, 0, 64, 0, 30, -64, 20, 30, 0}));
+    EXPECT_EQ(w.normColBytes,
+              (std::vector<uint8_t>{0, 0, 127, 255, 127, 0, 0, 200, 0, 127, 0, 100, 0, 0, 0x81, 50}));
+    EXPECT_EQ(w.viewProjIndices, (std::vector<uint16_t>(4, 1)));
+    EXPECT_EQ(w.worldIndices, (std::vector<uint16_t>(4, 1)));
+    EXPECT_EQ(w.fogIndices, (std::vector<uint16_t>(4, 1)));    // record 0 + 1
+    EXPECT_EQ(w.lightIndices, (std::vector<uint16_t>(4, 0)));  // the first light record
+    EXPECT_EQ(w.lightCounts, (std::vector<uint8_t>(4, 3)));    // two lights and the ambient
+    EXPECT_EQ(w.lookAtIndices, (std::vector<uint16_t>(4, 1))); // record 0 * 4 + 1, not linear
+    EXPECT_EQ(w.tcFloats, (std::vector<float>{32768, 16384, 32768, 16384, 32768, 16384, 32768, 16384}));
+    EXPECT_EQ(w.velFloats, std::vector<float>(12, 0.0f));
+    EXPECT_EQ(w.tcVelFloats, std::vector<float>(8, 0.0f));
+    const Lumo::float4 clip[4] = {{0.078125f, -0.15625f, 0, 1},
+                                  {0.390625f, -0.15625f, 1, 1},
+                                  {0.078125f, 0.3125f, -1, 1},
+                                  {0.390625f, 0.3125f, 0, 1}};
+    const Lumo::float4 screen[4] = {{172.5f, 138.75f, 0.5f, 0},
+                                    {222.5f, 138.75f, 1.0f, 0},
+                                    {172.5f, 82.5f, 0.0f, 0},
+                                    {222.5f, 82.5f, 0.5f, 0}};
+    ASSERT_EQ(w.posTransformed.size(), 4u);
+    ASSERT_EQ(w.posScreen.size(), 4u);
+    for (uint32_t v = 0; v < 4; ++v) {
+        EXPECT_EQ(w.posTransformed[v], clip[v]) << v;
+        EXPECT_EQ(w.posScreen[v], screen[v]) << v;
+        EXPECT_EQ(r.vertexIndices[8 + v], v);
+    }
+
+    // Transforms: index 0 is the workload's default.
+    ASSERT_EQ(w.worldTransforms.size(), 2u);
+    EXPECT_EQ(w.worldTransforms[1], modelView); // modelview x identity extended product
+    EXPECT_EQ(w.worldSegmentedAddresses, (std::vector<uint32_t>{0, 0x01001040}));
+    EXPECT_EQ(w.worldPhysicalAddresses, (std::vector<uint32_t>{0, 0x11040}));
+    EXPECT_EQ(w.worldTransformGroups, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(w.vertexLoadStarts, (std::vector<uint32_t>{0, 0}));
+    ASSERT_EQ(w.viewTransforms.size(), 2u);
+    EXPECT_EQ(w.viewTransforms[1], Lumo::identityMatrix()); // m33 = 1: no view split
+    EXPECT_EQ(w.projTransforms[1], projection);
+    EXPECT_EQ(w.viewProjTransforms[1], projection);
+    ASSERT_EQ(w.rspViewports.size(), 2u);
+    EXPECT_EQ(std::vector<float>(w.rspViewports[1].scale, w.rspViewports[1].scale + 3),
+              (std::vector<float>{160, 120, 0.5f}));
+    EXPECT_EQ(std::vector<float>(w.rspViewports[1].translate, w.rspViewports[1].translate + 3),
+              (std::vector<float>{160, 120, 0.5f}));
+    EXPECT_EQ(w.viewportOrigins, (std::vector<uint16_t>{0, 2048}));
+
+    // Lights (colours / 255, directions through the identity extended product), fog, look-at.
+    ASSERT_EQ(w.rspLights.size(), 3u);
+    const float expectedLights[3][9] = {
+        {0, 127, 0, 1, 0, 0, 1, 0, 0},
+        {127, 0, 0, 0, 1, 0, 0, 128 / 255.0f, 0},
+        {0, 0, 0, 10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 10 / 255.0f, 20 / 255.0f, 30 / 255.0f}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Lumo::RSPLight& l = w.rspLights[i];
+        for (uint32_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(l.posDir[c], expectedLights[i][c]) << i;
+            EXPECT_EQ(l.col[c], expectedLights[i][3 + c]) << i;
+            EXPECT_EQ(l.colc[c], expectedLights[i][6 + c]) << i;
+        }
+        EXPECT_EQ(l.kc + l.kl + l.kq, 0u);
+    }
+    ASSERT_EQ(w.rspFogs.size(), 1u);
+    EXPECT_EQ(w.rspFogs[0].mul, 256.0f);
+    EXPECT_EQ(w.rspFogs[0].offset, -100.0f);
+    ASSERT_EQ(w.rspLookAts.size(), 1u);
+    EXPECT_EQ(std::vector<float>(w.rspLookAts[0].x, w.rspLookAts[0].x + 3),
+              (std::vector<float>{0.6f, 0.8f, 0}));
+    EXPECT_EQ(std::vector<float>(w.rspLookAts[0].y, w.rspLookAts[0].y + 3), (std::vector<float>{0, 0, 1}));
+
+    // Faces in reversed winding; only the second triangle, (3, 2, 1), widens the areas: bounds
+    // (trunc 4 * 172.5, trunc 4 * 82.5) to (4 * 223, 4 * 139), cut by the scissor at x = 800.
+    EXPECT_EQ(w.faceIndices, (std::vector<uint32_t>{2, 1, 0, 3, 2, 1}));
+    const std::vector<Lumo::DrawCall> calls = d.drawCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const Lumo::DrawStatus& call = calls[0].status;
+    EXPECT_EQ(call.triangleCount, 2u);
+    EXPECT_EQ(call.bounds, Lumo::FixedRect(690, 330, 800, 556));
+    EXPECT_EQ(call.minWorldIndex, 1);
+    EXPECT_EQ(call.maxWorldIndex, 1);
+    EXPECT_EQ(call.textureOn, 1);
+    EXPECT_EQ(call.textureLevels, 1);
+    EXPECT_EQ(call.otherModeLow, 0x30u);
+    const Lumo::Workload& workload = d.workload();
+    ASSERT_EQ(workload.fbPairCount, 1u);
+    const Lumo::FramebufferPair& pair = workload.fbPairs[0];
+    EXPECT_EQ(pair.colorAddress, 0x110000u); // through segment 1
+    EXPECT_EQ(pair.depthAddress, 0x210000u);
+    ASSERT_EQ(pair.projectionCount, 1u);
+    EXPECT_EQ(pair.projections[0].type, Lumo::Projection::Orthographic);
+    EXPECT_EQ(pair.projections[0].transformsIndex, 1u);
+    EXPECT_EQ(pair.drawRect, Lumo::FixedRect(0, 0, 800, 960));
+    EXPECT_EQ(pair.drawColorRect, Lumo::FixedRect(690, 330, 800, 556));
+    EXPECT_EQ(pair.drawDepthRect, Lumo::FixedRect(690, 330, 800, 556));
+}
+
+// Triangle recording on four loaded vertices whose screen positions are set by hand: (10, 10),
+// (20.5, 10), (10, 30.25) and one that is not finite. (0, 1, 2) has d < 0, (0, 2, 1) d > 0.
+class RSPTriangleTest : public testing::Test {
+protected:
+    RSPTriangleTest() {
+        Lumo::GBI f3d;
+        Lumo::setupF3D(&f3d);
+        rsp().setGBI(&f3d);
+        rsp().setColorImage(0, 2, 320, 0x100000);
+        rsp().setOtherMode(0x080CFF, 0);
+        rsp().geometryMode() = 0;
+        rsp().setVertex(0x8000, 4, 0);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const Lumo::float4 screen[4] = {
+            {10, 10, 0, 0}, {20.5f, 10, 0, 0}, {10, 30.25f, 0, 0}, {nan, 5, 0, 0}};
+        for (uint32_t v = 0; v < 4; ++v)
+            data().posScreen[v] = screen[v];
+    }
+    RSP& rsp() { return d.rsp(); }
+    Lumo::DrawData& data() { return d.workload().drawData; }
+    void setScissor(const Lumo::FixedRect& rect) {
+        Lumo::RDP& rdp = d.rdp();
+        rdp.scissor[rdp.depths[Lumo::RDP::ScissorStack] - 1] = rect;
+    }
+    lumo_test::FrameStateDriver d;
+};
+
+TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
+    const Lumo::FixedRect none;
+    const Lumo::FixedRect screen(0, 0, 1280, 960);
+    const Lumo::FixedRect bounds(40, 40, 84, 124); // trunc(4 x), trunc(4 y); 4 ceil(x), 4 ceil(y)
+    struct Case {
+        const char* what;
+        uint32_t geometryMode, otherModeLow;
+        Lumo::FixedRect scissor;
+        uint32_t a, b, c;
+        bool raw;
+        std::vector<uint32_t> faces; // empty: dropped, not counted
+        Lumo::FixedRect area, depthArea;
+    };
+    const Case cases[] = {
+        {"no culling: either winding widens", 0, 0, screen, 0, 1, 2, false, {0, 1, 2}, bounds, none},
+        {"depth update widens the depth area", 0, 0x20, screen, 0, 2, 1, false, {0, 2, 1}, bounds, bounds},
+        {"both faces culled: nothing", CullBoth, 0x20, screen, 0, 2, 1, false, {}, none, none},
+        {"front-face culling reverses the winding",
+         CullFront,
+         0,
+         screen,
+         0,
+         1,
+         2,
+         false,
+         {2, 1, 0},
+         bounds,
+         none},
+        {"front-face culling of a front face", CullFront, 0, screen, 0, 2, 1, false, {1, 2, 0}, none, none},
+        {"back-face culling: d < 0 is counted, no area",
+         CullBack,
+         0x20,
+         screen,
+         0,
+         1,
+         2,
+         false,
+         {0, 1, 2},
+         none,
+         none},
+        {"back-face culling of a front face",
+         CullBack,
+         0x20,
+         screen,
+         0,
+         2,
+         1,
+         false,
+         {0, 2, 1},
+         bounds,
+         bounds},
+        {"a null scissor leaves the areas", 0, 0x20, none, 0, 2, 1, false, {0, 2, 1}, none, none},
+        {"the scissor cuts the bounds",
+         0,
+         0,
+         {0, 0, 60, 100},
+         0,
+         2,
+         1,
+         false,
+         {0, 2, 1},
+         {40, 40, 60, 100},
+         none},
+        {"a non-finite position: counted, no area", 0, 0x20, screen, 0, 1, 3, false, {0, 1, 3}, none, none},
+        {"an entry that names no vertex of the workload", 0, 0, screen, 0, 1, 7, false, {}, none, none},
+        {"an entry above 255", 0, 0, screen, 0, 1, 256, false, {}, none, none},
+        {"raw workload indices", 0, 0, screen, 0, 2, 1, true, {0, 2, 1}, bounds, none},
+        {"a raw index past the workload's vertices", 0, 0, screen, 0, 2, 4, true, {}, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.state.flush();
+        data().faceIndices.clear();
+        Lumo::FramebufferPair& pair = d.state.currentFramebufferPair(false);
+        pair.drawRect.reset();
+        pair.drawColorRect.reset();
+        pair.drawDepthRect.reset();
+        rsp().vertexIndices[7] = 99;
+        rsp().usedVertexMask[0] = 0;
+        rsp().geometryMode() = c.geometryMode;
+        rsp().setOtherMode(0x080CFF, c.otherModeLow);
+        setScissor(c.scissor);
+        rsp().recordTriangle(c.a, c.b, c.c, c.raw);
+        EXPECT_EQ(data().faceIndices, c.faces);
+        EXPECT_EQ(d.state.drawStatus.triangleCount, c.faces.empty() ? 0u : 1u);
+        EXPECT_EQ(d.state.drawStatus.bounds, c.area);
+        EXPECT_EQ(pair.drawColorRect, c.area);
+        EXPECT_EQ(pair.drawDepthRect, c.depthArea);
+        // The scissor area grows with every counted triangle that is not culled by its d.
+        if (!c.area.isNull()) {
+            EXPECT_EQ(pair.drawRect, c.scissor);
+        }
+        if (!c.raw && !c.faces.empty()) {
+            EXPECT_EQ(rsp().usedVertexMask[0], (1ull << c.a) | (1ull << c.b) | (1ull << c.c));
+        }
+    }
+}
+
+TEST_F(RSPTriangleTest, TrianglesOpenProjectionsAndCarryTheTextureState) {
+    RSP& r = rsp();
+    r.setTexture(2, 1, 1, 0, 0);
+    r.drawIndexedTri(0, 2, 1);
+    const Lumo::DrawStatus& status = d.state.drawStatus;
+    EXPECT_EQ(status.textureOn, 1);
+    EXPECT_EQ(status.textureTile, 2);
+    EXPECT_EQ(status.textureLevels, 2);
+    r.drawIndexedTri(0, 2, 1);
+    EXPECT_EQ(status.triangleCount, 2u);
+    r.setTexture(3, 1, 1, 0, 0); // a new tile cuts the draw
+    r.drawIndexedTri(0, 2, 1);
+    EXPECT_EQ(d.drawCalls().size(), 1u);
+    EXPECT_EQ(status.textureTile, 3);
+
+    // A new colour image: the pending draw goes to the old pair, and the new pair gets a
+    // projection for the current transforms before its first triangle.
+    r.setColorImage(0, 2, 320, 0x200000);
+    r.drawIndexedTri(0, 2, 1);
+    Lumo::Workload& w = d.workload();
+    ASSERT_EQ(w.fbPairCount, 2u);
+    EXPECT_EQ(w.fbPairs[0].drawCallCount, 2u);
+    const Lumo::FramebufferPair& pair = w.fbPairs[1];
+    ASSERT_EQ(pair.projectionCount, 1u);
+    EXPECT_EQ(pair.projections[0].transformsIndex, r.curViewProjIndex);
+    EXPECT_EQ(pair.projections[0].type, r.getProjectionType());
+    EXPECT_EQ(r.curProjectionIndex, 0);
+
+    // After a full sync the entries loaded before it name nothing: no triangle, no count.
+    d.state.fullSync();
+    const size_t faces = d.workload().drawData.faceIndices.size();
+    r.drawIndexedTri(0, 2, 1);
+    EXPECT_EQ(d.workload().drawData.faceIndices.size(), faces);
+    EXPECT_EQ(status.triangleCount, 0u);
+}
+
+TEST_F(RSPTriangleTest, TheSampledTextureAreaGrowsByEveryVertex) {
+    rsp().drawIndexedTri(0, 2, 1); // the draw status is up to date
+    Lumo::DrawStatus& status = d.state.drawStatus;
+    Lumo::TextureTileRecord record{};
+    record.minS = record.minT = INT32_MAX;
+    record.maxS = record.maxT = INT32_MIN;
+    data().textureTiles.assign(2, record);
+    status.firstTileIndex = 0;
+    status.tileCount = 2;
+    const float tc[3][2] = {{1.5f, 2.25f}, {-3.5f, 7.0f}, {4.0f, 0.5f}};
+    for (uint32_t v = 0; v < 3; ++v) {
+        data().tcFloats[v * 2] = tc[v][0];
+        data().tcFloats[v * 2 + 1] = tc[v][1];
+    }
+    rsp().drawIndexedTri(0, 1, 2);
+    // Lowest trunc(s), trunc(t) and highest ceil(s), ceil(t) of the three vertices.
+    for (const Lumo::TextureTileRecord& r : data().textureTiles) {
+        EXPECT_EQ(r.minS, -3);
+        EXPECT_EQ(r.minT, 0);
+        EXPECT_EQ(r.maxS, 4);
+        EXPECT_EQ(r.maxT, 7);
+    }
+}
+
+TEST_F(RSPTriangleTest, VertexDepthTestMarkersAreDrawCallsOfTheirOwn) {
+    RSP& r = rsp();
+    r.drawIndexedTri(0, 2, 1); // before the group
+    r.vertexTestZ(1);
+    EXPECT_EQ(r.extendedDrawMode, 0);
+    EXPECT_EQ(r.extendedParameter, 1u);
+    r.drawIndexedTri(0, 2, 1);
+    r.drawIndexedTri(0, 2, 1);
+    r.endVertexTestZ();
+    r.drawIndexedTri(0, 2, 1);
+    // An entry that names nothing opens no group.
+    r.vertexTestZ(300);
+    r.vertexIndices[9] = 99;
+    r.vertexTestZ(9);
+    EXPECT_EQ(r.extendedParameter, 1u);
+    d.state.flush();
+
+    const std::vector<Lumo::DrawCall> calls = d.drawCalls();
+    const uint8_t modes[] = {0, 1, 0, 2, 0};
+    const uint32_t triangles[] = {1, 1, 2, 1, 1};
+    ASSERT_EQ(calls.size(), 5u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].status.extendedDrawMode, modes[i]) << i;
+        EXPECT_EQ(calls[i].status.triangleCount, triangles[i]) << i;
+        if (modes[i] != 0) {
+            EXPECT_EQ(calls[i].status.extendedParameter, 1u) << i;
+        }
+    }
+    const std::vector<uint32_t>& faces = data().faceIndices;
+    EXPECT_EQ(std::vector<uint32_t>(faces.begin() + 3, faces.begin() + 6), (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(std::vector<uint32_t>(faces.begin() + 12, faces.begin() + 15),
+              (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(d.workload().testZIndexCount, 6u); // the two triangles inside the group
 }
 
 } // namespace

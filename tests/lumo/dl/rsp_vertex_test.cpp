@@ -194,6 +194,57 @@ TEST_F(RSPVertexTest, ClipAndScreenPositions) {
     EXPECT_FALSE(std::isfinite(w.posScreen.back().x));
 }
 
+// The clip and screen positions against the scalar forms of the formulas, bit for bit, over
+// matrices and vertices from a fixed pseudo-random sequence (w = 0 and negative w included).
+TEST_F(RSPVertexTest, ClipAndScreenPositionsMatchTheScalarFormulas) {
+    RSP& r = rsp();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto value = [&] { return float(int32_t(next() % 2001) - 1000) / 64.0f; };
+    for (int round = 0; round < 8; ++round) {
+        float4x4 mv, p;
+        for (size_t i = 0; i < 16; ++i) {
+            mv.m(i) = value();
+            p.m(i) = value();
+        }
+        if (round == 0) {
+            // Clip w = 0 for every vertex.
+            mv = Lumo::identityMatrix();
+            p = Lumo::identityMatrix();
+            p[3][3] = 0.0f;
+        }
+        r.applyMatrix(mv, 0x2000, F3DLoad);
+        r.applyMatrix(p, 0x1000, F3DProjection | F3DLoad);
+        for (uint32_t k = 0; k < 32; ++k) {
+            putVertices(0x8000 + k * 16, {{int16_t(next() % 4001 - 2000),
+                                           int16_t(next() % 4001 - 2000),
+                                           int16_t(next() % 4001 - 2000),
+                                           0,
+                                           0,
+                                           {}}});
+        }
+        Lumo::DrawData& w = data();
+        const size_t n = w.posScreen.size();
+        r.setVertex(0x8000, 32, 0);
+        const float4x4& m = r.modelViewProjection.matrix;
+        const RSP::Viewport& v = r.viewportStack[r.viewportCount - 1];
+        for (size_t k = 0; k < 32; ++k) {
+            const float* pos = &w.posFloats[(n + k) * 3];
+            Lumo::float4 clip;
+            for (int c = 0; c < 4; ++c)
+                clip[c] = pos[0] * m[0][c] + pos[1] * m[1][c] + pos[2] * m[2][c] + m[3][c];
+            const Lumo::float4 screen{v.translate[0] + v.scale[0] * clip[0] / clip[3],
+                                      v.translate[1] - v.scale[1] * clip[1] / clip[3],
+                                      v.translate[2] + v.scale[2] * clip[2] / clip[3], 0.0f};
+            EXPECT_EQ(std::memcmp(&w.posTransformed[n + k], &clip, sizeof(clip)), 0) << round << " " << k;
+            EXPECT_EQ(std::memcmp(&w.posScreen[n + k], &screen, sizeof(screen)), 0) << round << " " << k;
+        }
+    }
+}
+
 TEST_F(RSPVertexTest, AForcedMatrixIsRecordedAgainstTheMergedProjection) {
     RSP& r = rsp();
     float4x4 p = Lumo::identityMatrix();

@@ -263,6 +263,9 @@ TEST(LumoPresentQueue, KeptRequestsDoNotReleaseTheirSlot) {
         f.post();
         fourthPosted = true;
     });
+    // Destroying the queue before the producer waits in it would pull it from under the producer.
+    while (f.queue->waitingProducers() == 0)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fourthPosted.load());
     EXPECT_EQ(f.queue->latestRequestIndex(), 2);

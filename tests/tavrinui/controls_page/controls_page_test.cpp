@@ -380,13 +380,14 @@ TEST_F(SettingsTabs, LeavingControlsOrSoundWritesTheirFilesEachTime) {
     EXPECT_EQ(config::get_main_volume(), 40.0);
     EXPECT_EQ(config::get_sound_config_number("main_volume"), 40.0);
     EXPECT_THROW(config::get_sound_config_number("nothing"), std::bad_variant_access);
+    update_game_mod_id("settings"); // the mods page lists the mods of the current game
     config::select_tab("mods");
     EXPECT_TRUE(fs::is_regular_file(file("sound.json")));
 
-    // The Mods page says plainly that mods cannot be managed here.
     Element* mods = page_of_active_tab();
     ASSERT_NE(mods, nullptr);
-    EXPECT_NE(rml(mods).find("Mods cannot be managed in this build yet."), std::string::npos);
+    EXPECT_EQ(mods->get_type_name(), "ModMenu");
+    update_game_mod_id("");
 
     // Closing the modal on the Controls tab.
     config::select_tab("controls");

@@ -79,6 +79,7 @@ protected:
     void SetUp() override {
         register_settings = [] { config::create_mods_tab("Mods"); };
         UiStateTest::SetUp();
+        update_game_mod_id("drop"); // the mods page needs it
         menu_testing::reset();
         DropServices services;
         services.stage = [this](const std::list<std::filesystem::path>& files, ModInstallBatch& batch) {
@@ -110,6 +111,7 @@ protected:
     void TearDown() override {
         drop_testing::reset_services();
         UiStateTest::TearDown();
+        update_game_mod_id("");
     }
     std::string body_rml() {
         draw_frame();

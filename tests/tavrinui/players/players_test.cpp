@@ -564,12 +564,16 @@ TEST_F(PlayersTest, HidingFromThePumpThreadWhileTheUiThreadOpens) {
             std::abort();
         }
     });
-    std::thread pump([&done] {
+    std::atomic<int> rounds{0};
+    std::thread pump([&done, &rounds] {
+        // Start hiding once the UI thread has run a frame, so that the two always overlap, however
+        // the scheduler orders the threads on a loaded machine.
+        while (rounds.load() == 0)
+            std::this_thread::yield();
         for (int i = 0; i < 1000; ++i)
             hide_player_assignment();
         done.store(true);
     });
-    int rounds = 0;
     while (!done.load()) {
         open_player_assignment();
         // What the draw hook does for each shown context.
@@ -578,11 +582,11 @@ TEST_F(PlayersTest, HidingFromThePumpThreadWhileTheUiThreadOpens) {
         context.open();
         context.apply_queued_updates();
         context.close();
-        ++rounds;
+        rounds.fetch_add(1);
     }
     pump.join();
     watchdog.join();
-    EXPECT_GT(rounds, 0);
+    EXPECT_GT(rounds.load(), 0);
     hide_player_assignment();
     EXPECT_FALSE(is_context_shown(dialog_context()));
     EXPECT_TRUE(message_boxes().empty());

@@ -85,6 +85,11 @@ public:
     void markFramesPresented();
     uint64_t presentedId();
     bool isRunning() const { return running_.load(); }
+    // Producers waiting inside advanceCursor for a free slot.
+    int waitingProducers() {
+        std::lock_guard<std::mutex> lock(cursorMutex_);
+        return producers_;
+    }
 
     // Held around every use of the inspector (present thread, event thread, graphics thread).
     std::recursive_mutex& inspectorMutex() { return inspectorMutex_; }

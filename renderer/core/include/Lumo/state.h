@@ -285,6 +285,9 @@ public:
     std::vector<FramebufferOperation> pendingOperations;
     std::vector<uint32_t> pendingDiscardedAddresses;
     std::vector<const uint8_t*> callStack;
+    // The auxiliary words of the display-list commands that take more than 64 bits.
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
     std::vector<Framebuffer*> framebuffersChangedInRAM;
 
     // Light estimation (set by the inspector).

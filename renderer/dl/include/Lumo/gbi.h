@@ -111,8 +111,18 @@ public:
     static void detectName(const uint8_t* rdram, uint32_t dataAddress);
 
     GBI records[GBIUCodeCount];
+    // Test hook: while set, identification selects this descriptor as if both segments had
+    // matched it, without hashing them (synthetic microcode has no signature rows).
+    const GBIDescriptor* forcedDescriptor = nullptr;
+    // The first descriptor of a family, for the hook.
+    static const GBIDescriptor* descriptorFor(GBIUCode ucode);
 
 private:
+    // The descriptor both segments name (null, with the reasons on standard error, when none).
+    static const GBIDescriptor* matchDescriptor(const uint8_t* rdram, uint32_t textAddress,
+                                                uint32_t dataAddress);
+    // The descriptor's record, built the first time, with the descriptor's flags.
+    GBI* selectDescriptor(const GBIDescriptor* descriptor);
     // Fills a family's record the first time it is selected.
     static void setupFamily(GBI* gbi, GBIUCode ucode);
 };

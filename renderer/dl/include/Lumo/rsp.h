@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "Lumo/display_list.h"
+#include "Lumo/draw_call.h"
 #include "Lumo/math_types.h"
 #include "Lumo/workload.h"
 
@@ -131,8 +132,26 @@ public:
     // Records entries [first, end) of the vertex buffer, loaded from `address` with `stride`-byte
     // records (16, 12 or 24; the 24-byte loader appends its own velocities).
     void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
-    int32_t getProjectionType() const;
+    // Perspective when the top projection estimate has m33 exactly 0 and |m11| > 1e-6, else
+    // orthographic (every triangle asks).
+    int32_t getProjectionType() const {
+        const float4x4& p = projectionStack[projectionCount - 1];
+        return (p[3][3] == 0.0f && (p[1][1] > 1e-6f || p[1][1] < -1e-6f)) ? Projection::Perspective
+                                                                          : Projection::Orthographic;
+    }
     void addProjection(int32_t type);
+
+    // Triangles: three vertex buffer entries (or, raw, three workload vertex indices) appended
+    // to the pending draw call, with its projection, texture state and drawn areas kept up to
+    // date. A triangle with both faces culled is dropped, and so is one that names a vertex the
+    // current workload does not hold. Front-face culling reverses the winding.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { recordTriangle(a, b, c, false); }
+    void recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    // The vertex depth test of the extended command set: a degenerate marker triangle on its own
+    // draw call opens (at a loaded entry) or closes (at the vertex it opened with) a group of
+    // draw calls that the GPU keeps or discards by that vertex's depth.
+    void vertexTestZ(uint32_t entry);
+    void endVertexTestZ();
 
     // Operations on loaded vertices. An entry above 255, or one whose workload index names no
     // vertex of the current workload, changes nothing and never branches.
@@ -298,6 +317,8 @@ public:
     uint32_t extendedResets = 0;
 
 private:
+    // Clears the used bits of entries [first, end).
+    void clearUsedVertices(uint32_t first, uint32_t end);
     // The 16 floats at a resolved address; false (and nothing read) when they are not readable.
     bool readFloatMatrix(uint32_t address, float4x4& out) const;
     bool readFixedPointMatrix(uint32_t address, float4x4& out) const;

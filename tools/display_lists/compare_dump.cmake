@@ -1,0 +1,10 @@
+# Runs the dump tool on one fixture and compares its standard output with the golden text.
+execute_process(COMMAND ${TOOL} ${MODE} ${FIXTURE} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "lumo_dl_dump failed (${result}) on ${FIXTURE}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${GOLDEN} RESULT_VARIABLE different)
+if(different)
+  file(READ ${OUTPUT} got)
+  message(FATAL_ERROR "${OUTPUT} differs from ${GOLDEN}:\n${got}")
+endif()
