@@ -1,5 +1,7 @@
 // Tying the entries of a pack's database to the pack's image files: by explicit path (the
 // DDS file before the PNG file) or by the hash text in the file name (the auto path).
+#include <algorithm>
+
 #include "Lumo/file_system.h"
 #include "Lumo/replacement_database.h"
 
@@ -54,6 +56,26 @@ bool staysInsidePack(std::string_view path) {
     return true;
 }
 
+// The path without "." and empty components, when it has no ".." component and is not
+// absolute (such paths are its own canonical form on a pack walked without links).
+bool plainNormalForm(std::string_view path, std::string& normal) {
+    normal.clear();
+    if (path.empty() || path[0] == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (component == "..") return false;
+        if (!component.empty() && component != ".") {
+            if (!normal.empty()) normal += '/';
+            normal += component;
+        }
+        start = end + 1;
+    }
+    return !normal.empty();
+}
+
 } // namespace
 
 std::string ReplacementDatabase::removeKnownExtension(const std::string& path) {
@@ -70,13 +92,12 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
 
     // The pack's files, listed once, by the key their names carry.
     std::unordered_map<std::string, std::string> autoPathFiles;
-    for (FileSystemIterator file(fileSystem.begin()), end(fileSystem.end()); file != end; ++file) {
-        const std::string& path = *file;
+    auto listFile = [&](const std::string& path) {
         const size_t separator = path.find_last_of("/\\");
         const std::string_view name =
             std::string_view(path).substr(separator == std::string::npos ? 0 : separator + 1);
         const size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0 || !isKnownExtension(name.substr(dot))) continue;
+        if (dot == std::string_view::npos || dot == 0 || !isKnownExtension(name.substr(dot))) return;
 
         std::string key;
         if (!rice) {
@@ -86,13 +107,29 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
             const size_t underscore = name.rfind('_');
             if (hash == std::string_view::npos || underscore == std::string_view::npos ||
                 hash >= underscore) {
-                continue;
+                return;
             }
             key = lowered(name.substr(hash + 1, underscore - hash - 1));
         }
         std::string relative = path;
         toSlashes(relative);
         autoPathFiles[std::move(key)] = std::move(relative);
+    };
+    // A file system that keeps a listing also answers most path probes from it; the rest
+    // (links, paths through links or with "..") are asked of the file system itself.
+    // The auto-path keys are only needed when some entry names no path.
+    const bool autoPaths =
+        std::any_of(textures.begin(), textures.end(),
+                    [](const ReplacementTexture& texture) { return texture.path.empty(); });
+    const std::unique_ptr<FileSystemListing> listing = fileSystem.makeListing();
+    if (listing != nullptr) {
+        if (autoPaths) {
+            for (const std::string& path : listing->files)
+                listFile(path);
+        }
+    } else if (autoPaths) {
+        for (FileSystemIterator file(fileSystem.begin()), end(fileSystem.end()); file != end; ++file)
+            listFile(*file);
     }
 
     auto addRecord = [&](uint64_t hash, const std::string& path, const ReplacementTexture& texture) {
@@ -110,6 +147,7 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
         }
     };
 
+    std::string normal;
     for (const ReplacementTexture& texture : textures) {
         const uint64_t hash = stringToHash(texture.hashes.lumo);
         if (texture.path.empty()) {
@@ -123,7 +161,16 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
         toSlashes(stem);
         stem = removeKnownExtension(stem);
         for (std::string_view extension : KnownExtensions) {
-            std::string canonical = fileSystem.makeCanonical(stem + std::string(extension));
+            const std::string path = stem + std::string(extension);
+            if (listing != nullptr && plainNormalForm(path, normal)) {
+                const FileSystemListing::Probe probe = listing->probe(normal);
+                if (probe == FileSystemListing::Probe::Missing) continue;
+                if (probe == FileSystemListing::Probe::File) {
+                    addRecord(hash, normal, texture);
+                    break;
+                }
+            }
+            std::string canonical = fileSystem.makeCanonical(path);
             if (!staysInsidePack(canonical) || !fileSystem.exists(canonical)) continue;
             toSlashes(canonical);
             addRecord(hash, canonical, texture);

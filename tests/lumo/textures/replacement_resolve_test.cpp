@@ -283,3 +283,86 @@ TEST(ReplacementResolveFolder, RealFolderWithSymbolicLinks) {
     EXPECT_EQ(pathOf(map, 5), "real.png");
     std::filesystem::remove_all(base);
 }
+
+// The folder file system asked path by path, without the listing of its walk.
+class UnlistedFolder final : public FileSystem {
+public:
+    explicit UnlistedFolder(const std::filesystem::path& root) : folder(root) {}
+    std::shared_ptr<FileSystemIteratorImplementation> begin() override { return folder.begin(); }
+    std::shared_ptr<FileSystemIteratorImplementation> end() override { return folder.end(); }
+    bool load(const std::string& path, uint8_t* data, uint64_t size) override {
+        return folder.load(path, data, size);
+    }
+    uint64_t getSize(const std::string& path) override { return folder.getSize(path); }
+    bool exists(const std::string& path) override { return folder.exists(path); }
+    std::string makeCanonical(const std::string& path) override { return folder.makeCanonical(path); }
+
+private:
+    FileSystemDirectory folder;
+};
+
+TEST(ReplacementResolveFolder, ListingAnswersAsThePathByPathProbes) {
+    char pattern[] = "/tmp/lumo-resolve-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path base(pattern);
+    const std::filesystem::path root = base / "pack";
+    std::filesystem::create_directories(root / "ui" / "deep");
+    std::filesystem::create_directories(root / "both");
+    std::filesystem::create_directories(base / "outside");
+    for (const char* name : {"ui/title.png", "ui/deep/d.dds", "both/x.dds", "both/x.png", "real.png"})
+        std::ofstream(root / name) << "x";
+    std::ofstream(base / "outside" / "secret.png") << "x";
+    std::filesystem::create_symlink("ui/deep", root / "linked");              // a folder link inside
+    std::filesystem::create_symlink("../outside", root / "out");              // a folder link leaving
+    std::filesystem::create_symlink("real.png", root / "alias.png");          // a file link inside
+    std::filesystem::create_symlink("../outside/secret.png", root / "s.png"); // a file link leaving
+
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ui/title.png", "ui/title.png"},
+        {"./ui//title", "ui/title.png"},
+        {"ui\\deep\\d.png", "ui/deep/d.dds"}, // the DDS file is probed first
+        {"both/x", "both/x.dds"},
+        {"both/X.png", "<unresolved>"},
+        {"linked/d.png", "ui/deep/d.dds"},
+        {"linked/../title.png", "<unresolved>"}, // ".." is taken before any link
+        {"ui/../real.png", "real.png"},
+        {"out/secret.png", "<unresolved>"},
+        {"alias.png", "real.png"},
+        {"s.png", "<unresolved>"},
+        {"ui/nothing.png", "<unresolved>"},
+        {"nowhere/title.png", "<unresolved>"},
+        {"real.png/title.png", "<unresolved>"},
+        {"/etc/passwd", "<unresolved>"},
+        {"../pack/real.png", "<unresolved>"},
+    };
+    ReplacementDatabase database;
+    for (size_t i = 0; i < std::size(cases); i++)
+        database.textures.push_back(entry(cases[i].path, ReplacementDatabase::hashToString(i + 1)));
+
+    FileSystemDirectory listed(root);
+    UnlistedFolder unlisted(root);
+    // The listing's files are the iterator's, in its order, for any spelling of the root.
+    for (const std::filesystem::path& spelling : {root, root / "", root / "." / ".." / "pack"}) {
+        FileSystemDirectory folder(spelling);
+        const std::unique_ptr<FileSystemListing> listing = folder.makeListing();
+        ASSERT_NE(listing, nullptr);
+        std::vector<std::string> walked;
+        for (FileSystemIterator file(folder.begin()), end(folder.end()); file != end; ++file)
+            walked.push_back(*file);
+        EXPECT_EQ(listing->files, walked) << spelling;
+        EXPECT_EQ(walked.size(), 7u); // five files and the two links to files
+    }
+    ReplacementResolvedPathMap fromListing, pathByPath;
+    database.resolvePaths(listed, 0, fromListing, nullptr);
+    database.resolvePaths(unlisted, 0, pathByPath, nullptr);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(pathOf(fromListing, i + 1), cases[i].expected) << cases[i].path;
+        EXPECT_EQ(pathOf(pathByPath, i + 1), cases[i].expected) << cases[i].path;
+    }
+    EXPECT_EQ(fromListing.size(), pathByPath.size());
+    std::filesystem::remove_all(base);
+}

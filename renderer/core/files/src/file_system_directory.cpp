@@ -10,6 +10,19 @@ namespace Lumo {
 
 namespace fs = std::filesystem;
 
+FileSystemListing::Probe FileSystemListing::probe(const std::string& normalPath) const {
+    const auto found = entries.find(normalPath);
+    if (found != entries.end()) return found->second ? Probe::File : Probe::Unknown;
+    if (normalPath.empty() || directories.count(normalPath) != 0) return Probe::Unknown;
+    // Absent from the walk means missing only when its folder is the root or a folder the
+    // walk went through (a folder reached through a link is not walked).
+    const size_t separator = normalPath.rfind('/');
+    if (separator == std::string::npos || directories.count(normalPath.substr(0, separator)) != 0) {
+        return Probe::Missing;
+    }
+    return Probe::Unknown;
+}
+
 FileSystemDirectoryIterator::FileSystemDirectoryIterator(const fs::path& root) : iterator(root), root(root) {
     skipToRegularFile();
 }
@@ -115,6 +128,38 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) {
     const fs::path canonicalRoot = fs::canonical(root, error);
     if (error) return {};
     return canonical.lexically_relative(canonicalRoot).generic_string();
+}
+
+std::unique_ptr<FileSystemListing> FileSystemDirectory::makeListing() {
+    auto listing = std::make_unique<FileSystemListing>();
+    // The same walk as the iterator's: links to folders are not followed, so every entry
+    // that is not a link itself is reached through real folders only.
+    // Walk paths are the root followed by the entry's components: the relative path is
+    // the text after the root (the iterator's own computation where that does not hold).
+    std::string rootText = root.native();
+    if (!rootText.empty() && rootText.back() != '/') rootText += '/';
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const fs::directory_entry& entry = *it;
+        const std::string& native = entry.path().native();
+        std::string path;
+        if (!rootText.empty() && native.size() > rootText.size() &&
+            native.compare(0, rootText.size(), rootText) == 0 && native[rootText.size()] != '/') {
+            path.assign(native, rootText.size());
+        } else {
+            path = entry.path().lexically_relative(root).generic_string();
+        }
+        FileSystemListing::Kind kind = FileSystemListing::Kind::Other;
+        if (!entry.is_symlink()) {
+            if (entry.is_directory()) {
+                kind = FileSystemListing::Kind::Directory;
+            } else if (entry.is_regular_file()) {
+                kind = FileSystemListing::Kind::File;
+            }
+        }
+        listing->add(path, kind);
+        if (entry.is_regular_file()) listing->files.push_back(std::move(path));
+    }
+    return listing;
 }
 
 } // namespace Lumo

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "tavrin/zip/reader.hpp"
 
@@ -21,6 +23,37 @@ public:
     virtual const std::string& value() = 0;
     virtual void increment() = 0;
     virtual bool equals(const FileSystemIteratorImplementation& other) const = 0;
+};
+
+// The files of a file system as one walk saw them, kept to answer many path probes
+// without asking the storage for each.
+class FileSystemListing {
+public:
+    enum class Kind : uint8_t { File, Directory, Other };
+    enum class Probe : uint8_t { File, Missing, Unknown };
+
+    // Records an entry of the walk under its pack-relative path. `File` and `Directory` are
+    // only for entries reached through no symbolic link (each of their folders is a
+    // `Directory` of the walk too); everything else is `Other`.
+    void add(const std::string& path, Kind kind) {
+        if (kind == Kind::Directory) {
+            directories.insert(path);
+        } else {
+            entries.emplace(path, kind == Kind::File);
+        }
+    }
+
+    // For a path in normal form (no ".", "..", empty or leading separators): `File` when it
+    // is a file reached through no link, so that it exists and is its own canonical path;
+    // `Missing` when its folder was walked and had no such entry; `Unknown` otherwise.
+    Probe probe(const std::string& normalPath) const;
+
+    // The files in the order, and with the names, that the file system's iterator gives.
+    std::vector<std::string> files;
+
+private:
+    std::unordered_set<std::string> directories;   // few, so the folder checks stay cached
+    std::unordered_map<std::string, bool> entries; // the rest: whether a plain file
 };
 
 class FileSystem {
@@ -35,6 +68,9 @@ public:
     virtual bool exists(const std::string& path) = 0;
     // The path in the file system's canonical form, or an empty text.
     virtual std::string makeCanonical(const std::string& path) = 0;
+    // One walk of the whole file system, or null when it keeps none (then walk it with the
+    // iterator and ask it path by path).
+    virtual std::unique_ptr<FileSystemListing> makeListing() { return nullptr; }
 };
 
 // An ordinary iterator over a file system's files:
@@ -90,6 +126,7 @@ public:
     uint64_t getSize(const std::string& path) override;
     bool exists(const std::string& path) override;
     std::string makeCanonical(const std::string& path) override;
+    std::unique_ptr<FileSystemListing> makeListing() override;
 
 private:
     // root / path, or nothing for a path that is absolute or climbs out of the root.
