@@ -1,10 +1,10 @@
 #!/bin/bash
 # The debugger window of lumo_inspector_demo driven with xdotool under Xvfb (1280x720):
 #   debugger_shots.sh <build directory> <work directory>
-# The demo runs with --debugger-window --layout --animate on its own scene (fill rectangles through
-# the frame state; the demo prints its counts). With LUMO_DEBUGGER_FIXTURE=1 it runs the F3DEX2
-# fixture list instead (build/fixtures/dl/f3dex2_scene.dl, counts from the golden text
-# fixtures/dl/f3dex2_scene.txt), once the demo reads fixture files.
+# The demo runs with --debugger-window --layout --animate on the F3DEX2 fixture list
+# (<build>/fixtures/dl/f3dex2_scene.dl through --dl; the expected counts are the first full sync's
+# in the golden text fixtures/dl/f3dex2_scene.txt). With LUMO_DEBUGGER_FIXTURE=0 it runs the demo's
+# own scene instead (fill rectangles through the frame state; the demo prints its counts).
 # F1 opens the inspector (debugger.png); its "Draw calls" and "Framebuffer Pairs" lines must equal
 # the expected counts. A right click at a recorded draw point opens the picked-call popup, which
 # lists that draw; hovering its entry (hover.png) turns the draw's pixels towards magenta; a click
@@ -28,9 +28,11 @@ fixture="$build/fixtures/dl/f3dex2_scene.dl"
 golden="$source_dir/fixtures/dl/f3dex2_scene.txt"
 args=(--debugger-window --layout "$layout" --animate --seconds 240)
 use_fixture=""
-if [ "${LUMO_DEBUGGER_FIXTURE:-0}" = 1 ] && [ -f "$fixture" ] && [ -f "$golden" ]; then
+if [ "${LUMO_DEBUGGER_FIXTURE:-1}" != 0 ]; then
+    [ -f "$fixture" ] || { echo "FAILED: no fixture $fixture (build the dl_fixtures target)"; exit 1; }
+    [ -f "$golden" ] || { echo "FAILED: no golden text $golden"; exit 1; }
     use_fixture=1
-    args+=(--display-list "$fixture")
+    args+=(--dl "$fixture")
 fi
 
 "$demo" "${args[@]}" >"$out" 2>"$T/demo.err" &
@@ -108,15 +110,17 @@ wait_for 10 entry "Draw calls: $draws" || fail "the debugger does not count $dra
 entry "Framebuffer Pairs: $pairs" || fail "the debugger does not count $pairs framebuffer pairs"
 shot debugger.png
 
-# A draw to pick: the last recorded draw point outside the debugger window.
+# A draw to pick: the last recorded draw point in the window and outside the debugger window (a
+# triangle's point may lie far outside the image when it covers the whole image).
 read -r dx dy dw dh <<<"$(rect Debugger)"
 target=""
 while read -r name x y _; do
     x=${x%.*}
     y=${y%.*}
+    [ "$x" -ge 0 ] && [ "$x" -lt 1270 ] && [ "$y" -ge 0 ] && [ "$y" -lt 710 ] || continue
     if [ "$x" -gt $((dx + dw + 10)) ] || [ "$y" -gt $((dy + dh + 10)) ]; then target="$name $x $y"; fi
 done < <(grep -E "^draw:[0-9]+/[0-9]+/[0-9]+ " "$layout")
-[ -n "$target" ] || fail "no draw point outside the debugger window"
+[ -n "$target" ] || fail "no draw point in the image outside the debugger window"
 read -r name px py <<<"$target"
 IFS=/ read -r pp pj pk <<<"${name#draw:}"
 echo "picking draw $pp/$pj/$pk at $px,$py"

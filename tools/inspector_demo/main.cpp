@@ -4,7 +4,7 @@
 //
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
 //                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
-//                       [--dump-presets DIR] [--debugger-window] [--animate]
+//                       [--dump-presets DIR] [--debugger-window] [--animate] [--dl FIXTURE]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
@@ -40,6 +40,14 @@
 // --layout, every draw call of the last workload also has an entry "draw:<pair>/<projection>/<call>"
 // of size 0 at a window point on it (the centre of its rectangle, or the centroid of its first
 // triangle). --animate: the last rectangle changes its colour every frame.
+//
+// --dl FIXTURE: a display-list fixture file (segments, microcode addresses, list address; see
+// dl_fixture.h) instead: its segments are placed into RDRAM, the F3DEX2 family is selected for its
+// microcode as a graphics task would select it, the list runs every frame, and the video interface
+// shows the colour image at 0x100000 (the fixtures' first pair). --animate then rewrites, every
+// frame, the colour of the list's first set-fill-colour command (the full-image fill, which the
+// image shows): red and blue swing in opposite directions, so the colour's lean towards magenta
+// stays the same.
 #include <SDL.h>
 #include <imgui.h>
 
@@ -63,13 +71,18 @@
 #include "Lumo/debugger_window.h"
 #include "Lumo/draw_call_views.h"
 #include "Lumo/file_dialog.h"
+#include "Lumo/gbi.h"
+#include "Lumo/interpreter.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/preset_editors.h"
 #include "Lumo/rdp.h"
+#include "Lumo/rsp.h"
 #include "Lumo/state.h"
 #include "Lumo/workload_queue.h"
+#include "dl_fixture.h"
 #include "inspector_test_window.h"
+#include "tavrin/guest_memory.hpp"
 #include "tavrinui/native_ui.hpp"
 
 namespace {
@@ -82,6 +95,7 @@ struct Options {
     std::string layout;
     std::string dialog;
     std::string displayList;
+    std::string fixture;
     std::string presets;
     std::string dialogScript;
     std::string dumpPresets;
@@ -93,7 +107,7 @@ int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
             "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR] "
-            "[--debugger-window] [--animate]\n",
+            "[--debugger-window] [--animate] [--dl FIXTURE]\n",
             program);
     return 2;
 }
@@ -115,6 +129,8 @@ bool parse(int argc, char** argv, Options& options) {
                 return false;
         } else if (arg == "--display-list" && hasValue) {
             options.displayList = argv[++i];
+        } else if (arg == "--dl" && hasValue) {
+            options.fixture = argv[++i];
         } else if (arg == "--presets" && hasValue) {
             options.presets = argv[++i];
         } else if (arg == "--dialog-script" && hasValue) {
@@ -129,7 +145,7 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return true;
+    return options.fixture.empty() || options.displayList.empty();
 }
 
 // The picture under the inspector, drawn into every present.
@@ -183,15 +199,62 @@ void drawScene(Lumo::State& state, uint64_t frame, bool animate) {
     state.endDisplayListTiming();
 }
 
-// The video interface registers that show the scene's image of that frame.
-void showSceneImage(const Lumo::Application::Core& core, uint64_t frame) {
+// The video interface registers that show a 320x240 16-bit colour image.
+void showImage(const Lumo::Application::Core& core, uint32_t image) {
     *core.VI_STATUS_REG = 0x2;
-    *core.VI_ORIGIN_REG = SceneImages[frame & 1] + 640;
+    *core.VI_ORIGIN_REG = image + 640;
     *core.VI_WIDTH_REG = 320;
     *core.VI_H_START_REG = 0x006C02EC;
     *core.VI_V_START_REG = 0x002501FF;
     *core.VI_X_SCALE_REG = 0x200;
     *core.VI_Y_SCALE_REG = 0x400;
+}
+
+void showSceneImage(const Lumo::Application::Core& core, uint64_t frame) {
+    showImage(core, SceneImages[frame & 1]);
+}
+
+// The colour image of the fixtures' first framebuffer pair.
+constexpr uint32_t FixtureColorImage = 0x100000;
+
+// A fixture placed into RDRAM, and the RDRAM address of the colour word of its list's first
+// set-fill-colour command (0 when it has none).
+struct LoadedFixture {
+    dl_fixture::Fixture fixture;
+    uint32_t fillColorWord = 0;
+};
+
+bool loadFixture(const std::string& path, std::vector<uint8_t>& rdram, LoadedFixture& loaded) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!dl_fixture::readFile(path, bytes)) {
+        fprintf(stderr, "Cannot read %s.\n", path.c_str());
+        return false;
+    }
+    if (!dl_fixture::decode(bytes, loaded.fixture, error)) {
+        fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    if (loaded.fixture.raw) {
+        fprintf(stderr, "%s holds raw display-processor commands, not a display list.\n", path.c_str());
+        return false;
+    }
+    for (const dl_fixture::Segment& s : loaded.fixture.segments) {
+        if (uint64_t(s.address) + s.bytes.size() > rdram.size()) {
+            fprintf(stderr, "%s: segment 0x%08X (%zu bytes) lies outside RDRAM.\n", path.c_str(), s.address,
+                    s.bytes.size());
+            return false;
+        }
+        tavrin::copy_to_guest(rdram.data(), 0x80000000u | s.address, s.bytes);
+        if (s.address != loaded.fixture.listAddress) continue;
+        for (size_t offset = 0; offset + 8 <= s.bytes.size(); offset += 8) {
+            if (s.bytes[offset] == 0xF7) {
+                loaded.fillColorWord = s.address + uint32_t(offset) + 4;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 // Entries "draw:<pair>/<projection>/<call>" at window points on the last workload's draw calls.
@@ -308,6 +371,10 @@ int main(int argc, char** argv) {
         }
     }
     std::memcpy(placeholders.rdram.data() + DisplayListAddress, displayList.data(), displayList.size());
+    LoadedFixture fixture;
+    const bool useFixture = !options.fixture.empty();
+    if (useFixture && !loadFixture(options.fixture, placeholders.rdram, fixture)) return 1;
+    const uint32_t listAddress = useFixture ? fixture.fixture.listAddress : DisplayListAddress;
 
     Lumo::Application::Core core;
     core.header = placeholders.header;
@@ -321,9 +388,14 @@ int main(int argc, char** argv) {
     core.rdramReadableSize = &placeholders.readable;
 
     // The debugger shows the frame state's own image; the fixed picture stands in otherwise.
-    const bool ownScene = options.debuggerWindow && options.displayList.empty();
-    Lumo::setRenderHooks(nullptr, options.debuggerWindow ? nullptr : &drawFrame, nullptr);
-    if (options.debuggerWindow) showSceneImage(core, 0);
+    const bool ownScene = options.debuggerWindow && options.displayList.empty() && !useFixture;
+    const bool showFrame = options.debuggerWindow || useFixture;
+    Lumo::setRenderHooks(nullptr, showFrame ? nullptr : &drawFrame, nullptr);
+    if (useFixture) {
+        showImage(core, FixtureColorImage);
+    } else if (options.debuggerWindow) {
+        showSceneImage(core, 0);
+    }
     Lumo::ApplicationConfiguration configuration;
     configuration.detectUserDirectory = true;
     if (!options.layout.empty()) Layout::setEnabled(true);
@@ -339,6 +411,17 @@ int main(int argc, char** argv) {
         // Developer mode: F1 opens the inspector, and window events pass through the application.
         app.userConfig.developerMode = true;
         app.appWindow->sdlCheckFilterInstallation();
+        if (useFixture) {
+            // The fixture's microcode is synthetic: the family is selected as identification would.
+            Lumo::Interpreter& interpreter = *app.interpreter;
+            app.state->rsp->reset();
+            interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
+            interpreter.loadUCodeGBI(fixture.fixture.textAddress, fixture.fixture.dataAddress, true);
+            if (interpreter.currentGBI == nullptr) {
+                fprintf(stderr, "No microcode selected for %s.\n", options.fixture.c_str());
+                return 1;
+            }
+        }
         int windowX = 0, windowY = 0;
         SDL_GetWindowPosition(app.appWindow->window, &windowX, &windowY);
         printf("window at %d,%d\n", windowX, windowY);
@@ -384,11 +467,18 @@ int main(int argc, char** argv) {
                         drawScene(*app.state, frame, options.animate);
                         showSceneImage(core, frame);
                     } else if (!ownScene) {
-                        app.processDisplayLists(placeholders.rdram.data(), DisplayListAddress, 0, true);
+                        if (useFixture && options.animate && fixture.fillColorWord != 0 &&
+                            !app.state->displayListProcessingSuspended()) {
+                            const uint32_t swing = uint32_t(frame) % 32;
+                            const uint32_t c = swing << 11 | 8 << 6 | (31 - swing) << 1 | 1;
+                            const uint32_t fill = c << 16 | c;
+                            std::memcpy(placeholders.rdram.data() + fixture.fillColorWord, &fill, 4);
+                        }
+                        app.processDisplayLists(placeholders.rdram.data(), listAddress, 0, true);
                     }
                     app.updateScreen();
                 } else {
-                    app.processDisplayLists(placeholders.rdram.data(), DisplayListAddress, 0, true);
+                    app.processDisplayLists(placeholders.rdram.data(), listAddress, 0, true);
                     app.state->inspect();
                 }
                 if (!options.layout.empty()) {
