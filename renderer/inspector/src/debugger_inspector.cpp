@@ -76,8 +76,20 @@ void hoverS2DCommand(Workload& w, const S2DCommandRecord& command) {
         highlightDrawCall(w, command.pairIndex, command.projectionIndex, command.firstDrawCall + k);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
+// A header with its lines, indented; nothing for an empty list.
+void section(const char* header, const std::vector<DebuggerLine>& lines) {
+    if (lines.empty()) return;
+    const bool open = ImGui::CollapsingHeader(header);
+    LayoutRecorder::item(header);
+    if (!open) return;
+    ImGui::Indent();
+    drawDebuggerLines(lines);
+    ImGui::Unindent();
+}
+
+} // namespace
+
+std::string debuggerFormat(const char* fmt, ...) {
     char buffer[512];
     va_list args;
     va_start(args, fmt);
@@ -86,7 +98,7 @@ std::string format(const char* fmt, ...) {
     return buffer;
 }
 
-void drawLines(const std::vector<DebuggerLine>& lines) {
+void drawDebuggerLines(const std::vector<DebuggerLine>& lines) {
     int indent = 0;
     for (const DebuggerLine& line : lines) {
         for (; indent < line.indent; ++indent)
@@ -103,74 +115,62 @@ void drawLines(const std::vector<DebuggerLine>& lines) {
         ImGui::Unindent();
 }
 
-// A header with its lines, indented; nothing for an empty list.
-void section(const char* header, const std::vector<DebuggerLine>& lines) {
-    if (lines.empty()) return;
-    const bool open = ImGui::CollapsingHeader(header);
-    LayoutRecorder::item(header);
-    if (!open) return;
-    ImGui::Indent();
-    drawLines(lines);
-    ImGui::Unindent();
-}
-
-} // namespace
-
 std::vector<DebuggerLine> viSectionLines(const VI& vi) {
     const uint32_t st = vi.status;
     std::vector<DebuggerLine> l;
     l.push_back({0, "Status:", ""});
     l.push_back({1, "Type:", viTypeName(st)});
-    l.push_back({1, format("Gamma Dither Enable: %u", bits(st, 2, 1)), ""});
-    l.push_back({1, format("Gamma Correction Enable: %u", bits(st, 3, 1)), ""});
-    l.push_back({1, format("Divot Enable: %u", bits(st, 4, 1)), ""});
-    l.push_back({1, format("V Bus Clock Enable: %u", bits(st, 5, 1)), ""});
-    l.push_back({1, format("Serrate: %u", bits(st, 6, 1)), ""});
-    l.push_back({1, format("Test Mode: %u", bits(st, 7, 1)), ""});
+    l.push_back({1, debuggerFormat("Gamma Dither Enable: %u", bits(st, 2, 1)), ""});
+    l.push_back({1, debuggerFormat("Gamma Correction Enable: %u", bits(st, 3, 1)), ""});
+    l.push_back({1, debuggerFormat("Divot Enable: %u", bits(st, 4, 1)), ""});
+    l.push_back({1, debuggerFormat("V Bus Clock Enable: %u", bits(st, 5, 1)), ""});
+    l.push_back({1, debuggerFormat("Serrate: %u", bits(st, 6, 1)), ""});
+    l.push_back({1, debuggerFormat("Test Mode: %u", bits(st, 7, 1)), ""});
     l.push_back({1, "Anti-Aliasing Mode:", viAntiAliasingName(st)});
-    l.push_back({1, format("Reserved: %u", bits(st, 10, 1)), ""});
-    l.push_back({1, format("Diagnostics: %u", bits(st, 11, 1)), ""});
-    l.push_back({1, format("Pixel Advance: %u", bits(st, 12, 4)), ""});
-    l.push_back({1, format("Dither Filter: %u", bits(st, 16, 1)), ""});
-    l.push_back({0, format("Origin: %u / 0x%X", vi.origin, vi.origin), ""});
-    l.push_back({0, format("Width: %u", vi.width), ""});
-    l.push_back({0, format("Intr: %u", vi.intr), ""});
-    l.push_back({0, format("V Current Line: %u", vi.current), ""});
+    l.push_back({1, debuggerFormat("Reserved: %u", bits(st, 10, 1)), ""});
+    l.push_back({1, debuggerFormat("Diagnostics: %u", bits(st, 11, 1)), ""});
+    l.push_back({1, debuggerFormat("Pixel Advance: %u", bits(st, 12, 4)), ""});
+    l.push_back({1, debuggerFormat("Dither Filter: %u", bits(st, 16, 1)), ""});
+    l.push_back({0, debuggerFormat("Origin: %u / 0x%X", vi.origin, vi.origin), ""});
+    l.push_back({0, debuggerFormat("Width: %u", vi.width), ""});
+    l.push_back({0, debuggerFormat("Intr: %u", vi.intr), ""});
+    l.push_back({0, debuggerFormat("V Current Line: %u", vi.current), ""});
     const auto burst = [&](const char* title, uint32_t w) {
         l.push_back({0, title, ""});
-        l.push_back({1, format("H Sync Width: %u", bits(w, 0, 8)), ""});
-        l.push_back({1, format("Color Width: %u", bits(w, 8, 8)), ""});
-        l.push_back({1, format("V Sync Width: %u", bits(w, 16, 4)), ""});
-        l.push_back({1, format("Color Start: %u", bits(w, 20, 10)), ""});
+        l.push_back({1, debuggerFormat("H Sync Width: %u", bits(w, 0, 8)), ""});
+        l.push_back({1, debuggerFormat("Color Width: %u", bits(w, 8, 8)), ""});
+        l.push_back({1, debuggerFormat("V Sync Width: %u", bits(w, 16, 4)), ""});
+        l.push_back({1, debuggerFormat("Color Start: %u", bits(w, 20, 10)), ""});
     };
     burst("Burst:", vi.burst);
-    l.push_back({0, format("V Sync: %u", vi.vSync), ""});
+    l.push_back({0, debuggerFormat("V Sync: %u", vi.vSync), ""});
     l.push_back({0, "H Sync:", ""});
-    l.push_back({1, format("H Sync: %u", bits(vi.hSync, 0, 12)), ""});
-    l.push_back({1, format("Leap: %u", bits(vi.hSync, 16, 5)), ""});
+    l.push_back({1, debuggerFormat("H Sync: %u", bits(vi.hSync, 0, 12)), ""});
+    l.push_back({1, debuggerFormat("Leap: %u", bits(vi.hSync, 16, 5)), ""});
     l.push_back({0, "Leap:", ""});
-    l.push_back({1, format("Leap A: %u", bits(vi.leap, 16, 12)), ""});
-    l.push_back({1, format("Leap B: %u", bits(vi.leap, 0, 12)), ""});
+    l.push_back({1, debuggerFormat("Leap A: %u", bits(vi.leap, 16, 12)), ""});
+    l.push_back({1, debuggerFormat("Leap B: %u", bits(vi.leap, 0, 12)), ""});
     l.push_back({0, "H Region:", ""});
-    l.push_back({1, format("H Start: %u", bits(vi.hStart, 16, 10)), ""});
-    l.push_back({1, format("H End: %u", bits(vi.hStart, 0, 10)), ""});
+    l.push_back({1, debuggerFormat("H Start: %u", bits(vi.hStart, 16, 10)), ""});
+    l.push_back({1, debuggerFormat("H End: %u", bits(vi.hStart, 0, 10)), ""});
     l.push_back({0, "V Region:", ""});
-    l.push_back({1, format("V Start: %u", bits(vi.vStart, 16, 10)), ""});
-    l.push_back({1, format("V End: %u", bits(vi.vStart, 0, 10)), ""});
+    l.push_back({1, debuggerFormat("V Start: %u", bits(vi.vStart, 16, 10)), ""});
+    l.push_back({1, debuggerFormat("V End: %u", bits(vi.vStart, 0, 10)), ""});
     burst("V Burst:", vi.vBurst);
     l.push_back({0, "X Transform:", ""});
-    l.push_back({1, format("X Scale: %f", vi.xScaleFactor()), ""});
-    l.push_back({1, format("X Offset: %f", vi.xOffset()), ""});
+    l.push_back({1, debuggerFormat("X Scale: %f", vi.xScaleFactor()), ""});
+    l.push_back({1, debuggerFormat("X Offset: %f", vi.xOffset()), ""});
     l.push_back({0, "Y Transform:", ""});
-    l.push_back({1, format("Y Scale: %f", vi.yScaleFactor()), ""});
-    l.push_back({1, format("Y Offset: %f", vi.yOffset()), ""});
+    l.push_back({1, debuggerFormat("Y Scale: %f", vi.yScaleFactor()), ""});
+    l.push_back({1, debuggerFormat("Y Offset: %f", vi.yOffset()), ""});
     return l;
 }
 
 std::vector<DebuggerLine> fogLines(const DrawData& d) {
     std::vector<DebuggerLine> l;
     for (size_t i = 0; i < d.rspFogs.size(); ++i)
-        l.push_back({0, format("Fog #%zu: Mul %f Offset %f", i, d.rspFogs[i].mul, d.rspFogs[i].offset), ""});
+        l.push_back(
+            {0, debuggerFormat("Fog #%zu: Mul %f Offset %f", i, d.rspFogs[i].mul, d.rspFogs[i].offset), ""});
     return l;
 }
 
@@ -178,11 +178,12 @@ std::vector<DebuggerLine> lightLines(const DrawData& d) {
     std::vector<DebuggerLine> l;
     for (size_t i = 0; i < d.rspLights.size(); ++i) {
         const RSPLight& r = d.rspLights[i];
-        l.push_back({0,
-                     format("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i,
+        l.push_back(
+            {0,
+             debuggerFormat("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i,
                             r.posDir[0], r.posDir[1], r.posDir[2], r.col[0], r.col[1], r.col[2], r.colc[0],
                             r.colc[1], r.colc[2], r.kc, r.kl, r.kq),
-                     ""});
+             ""});
     }
     return l;
 }
@@ -191,10 +192,10 @@ std::vector<DebuggerLine> lookAtLines(const DrawData& d) {
     std::vector<DebuggerLine> l;
     for (size_t i = 0; i < d.rspLookAts.size(); ++i) {
         const RSPLookAt& r = d.rspLookAts[i];
-        l.push_back(
-            {0,
-             format("LookAt #%zu: X %f %f %f Y %f %f %f", i, r.x[0], r.x[1], r.x[2], r.y[0], r.y[1], r.y[2]),
-             ""});
+        l.push_back({0,
+                     debuggerFormat("LookAt #%zu: X %f %f %f Y %f %f %f", i, r.x[0], r.x[1], r.x[2], r.y[0],
+                                    r.y[1], r.y[2]),
+                     ""});
     }
     return l;
 }
@@ -204,7 +205,7 @@ std::vector<DebuggerLine> modifyLines(const DrawData& d) {
     for (size_t i = 0; i + 1 < d.modifyPosUints.size(); i += 2) {
         const uint32_t word = d.modifyPosUints[i];
         l.push_back({0, (word & 1) ? "Modify Z" : "Modify XY",
-                     format("#%u: %u (Raw value)", word >> 1, d.modifyPosUints[i + 1])});
+                     debuggerFormat("#%u: %u (Raw value)", word >> 1, d.modifyPosUints[i + 1])});
     }
     return l;
 }
@@ -369,7 +370,7 @@ void DebuggerInspector::inspect(const VI& vi, Workload& workload, const Framebuf
     LayoutRecorder::item("VI");
     if (viOpen) {
         ImGui::Indent();
-        drawLines(viSectionLines(vi));
+        drawDebuggerLines(viSectionLines(vi));
         ImGui::Unindent();
     }
 

@@ -30,18 +30,8 @@ namespace Lumo {
 
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof(buffer), fmt, args);
-    va_end(args);
-    return buffer;
-}
-
 std::string nameOr(const char* name, uint32_t value) {
-    return name != nullptr ? std::string(name) : format("Unknown (%d)", int(value));
+    return name != nullptr ? std::string(name) : debuggerFormat("Unknown (%d)", int(value));
 }
 
 void add(std::vector<DebuggerLine>& lines, int indent, std::string text, std::string sameLine = {}) {
@@ -50,24 +40,7 @@ void add(std::vector<DebuggerLine>& lines, int indent, std::string text, std::st
 
 void addMatrix(std::vector<DebuggerLine>& lines, int indent, const float4x4& m) {
     for (int r = 0; r < 4; ++r)
-        add(lines, indent, format("%f %f %f %f", m[r].x, m[r].y, m[r].z, m[r].w));
-}
-
-void drawLines(const std::vector<DebuggerLine>& lines) {
-    int indent = 0;
-    for (const DebuggerLine& line : lines) {
-        for (; indent < line.indent; ++indent)
-            ImGui::Indent();
-        for (; indent > line.indent; --indent)
-            ImGui::Unindent();
-        ImGui::TextUnformatted(line.text.c_str());
-        if (!line.sameLine.empty()) {
-            ImGui::SameLine();
-            ImGui::TextUnformatted(line.sameLine.c_str());
-        }
-    }
-    for (; indent > 0; --indent)
-        ImGui::Unindent();
+        add(lines, indent, debuggerFormat("%f %f %f %f", m[r].x, m[r].y, m[r].z, m[r].w));
 }
 
 // Long lists: only the rows in view are formatted.
@@ -89,23 +62,23 @@ int32_t nearestAwayFromZero(float v) {
 
 std::vector<DebuggerLine> pairDetailLines(const FramebufferPair& pair) {
     std::vector<DebuggerLine> lines;
-    add(lines, 0, format("Display List Address: 0x%08X", pair.displayListAddress));
-    add(lines, 0, format("Display List Counter: %lu", (unsigned long)pair.displayListCounter));
+    add(lines, 0, debuggerFormat("Display List Address: 0x%08X", pair.displayListAddress));
+    add(lines, 0, debuggerFormat("Display List Counter: %lu", (unsigned long)pair.displayListCounter));
     add(lines, 0, "Flush Reason:", FramebufferPair::flushReasonText(pair.flushReason));
     add(lines, 0, "");
     add(lines, 0, "Color:");
-    add(lines, 1, format("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress));
+    add(lines, 1, debuggerFormat("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress));
     add(lines, 1, "Color format:", nameOr(imageFormatName(pair.colorFmt), pair.colorFmt));
     add(lines, 1, "Pixel size:", nameOr(pixelSizeName(pair.colorSiz), pair.colorSiz));
-    add(lines, 1, format("Width: %u", unsigned(pair.colorWidth)));
+    add(lines, 1, debuggerFormat("Width: %u", unsigned(pair.colorWidth)));
     add(lines, 0, "Depth:");
-    add(lines, 1, format("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress));
-    add(lines, 1, format("Read: %d", int(pair.depthRead)));
-    add(lines, 1, format("Write: %d", int(pair.depthWrite)));
+    add(lines, 1, debuggerFormat("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress));
+    add(lines, 1, debuggerFormat("Read: %d", int(pair.depthRead)));
+    add(lines, 1, debuggerFormat("Write: %d", int(pair.depthWrite)));
     const FixedRect& c = pair.drawColorRect;
     const FixedRect& d = pair.drawDepthRect;
-    add(lines, 0, format("Draw Color Area: %d %d %d %d", c.ulx, c.uly, c.lrx, c.lry));
-    add(lines, 0, format("Draw Depth Area: %d %d %d %d", d.ulx, d.uly, d.lrx, d.lry));
+    add(lines, 0, debuggerFormat("Draw Color Area: %d %d %d %d", c.ulx, c.uly, c.lrx, c.lry));
+    add(lines, 0, debuggerFormat("Draw Depth Area: %d %d %d %d", d.ulx, d.uly, d.lrx, d.lry));
     return lines;
 }
 
@@ -115,20 +88,20 @@ std::vector<DebuggerLine> framebufferOperationLines(const FramebufferOperation& 
     case FramebufferOperation::WriteChanges: {
         const auto& w = operation.writeChanges;
         add(lines, 0, "WriteChanges");
-        add(lines, 0, format("Address: 0x%08X", w.address));
-        add(lines, 0, format("Tile ID: %lu", (unsigned long)w.changePoolId));
+        add(lines, 0, debuggerFormat("Address: 0x%08X", w.address));
+        add(lines, 0, debuggerFormat("Tile ID: %lu", (unsigned long)w.changePoolId));
         break;
     }
     case FramebufferOperation::CreateTileCopy: {
         const auto& c = operation.createTileCopy;
         add(lines, 0, "CreateTileCopy");
-        add(lines, 0, format("Address (Operation): 0x%08X", c.address));
-        add(lines, 0, format("Tile ID: %lu", (unsigned long)c.tileCopyId));
-        add(lines, 0, format("Address (Tile): 0x%08X", c.tile.address));
-        add(lines, 0, format("Left: %u", c.tile.left));
-        add(lines, 0, format("Top: %u", c.tile.top));
-        add(lines, 0, format("Right: %u", c.tile.right));
-        add(lines, 0, format("Bottom: %u", c.tile.bottom));
+        add(lines, 0, debuggerFormat("Address (Operation): 0x%08X", c.address));
+        add(lines, 0, debuggerFormat("Tile ID: %lu", (unsigned long)c.tileCopyId));
+        add(lines, 0, debuggerFormat("Address (Tile): 0x%08X", c.tile.address));
+        add(lines, 0, debuggerFormat("Left: %u", c.tile.left));
+        add(lines, 0, debuggerFormat("Top: %u", c.tile.top));
+        add(lines, 0, debuggerFormat("Right: %u", c.tile.right));
+        add(lines, 0, debuggerFormat("Bottom: %u", c.tile.bottom));
         add(lines, 0, "Pixel Size:", nameOr(pixelSizeName(c.tile.siz), c.tile.siz));
         add(lines, 0, "Pixel Format:", nameOr(imageFormatName(c.tile.fmt), c.tile.fmt));
         break;
@@ -136,18 +109,18 @@ std::vector<DebuggerLine> framebufferOperationLines(const FramebufferOperation& 
     case FramebufferOperation::ReinterpretTile: {
         const auto& r = operation.reinterpretTile;
         add(lines, 0, "ReinterpretTile");
-        add(lines, 0, format("Source Tile ID: %lu", (unsigned long)r.sourceId));
+        add(lines, 0, debuggerFormat("Source Tile ID: %lu", (unsigned long)r.sourceId));
         add(lines, 0, "Source Pixel Size:", nameOr(pixelSizeName(r.sourceSiz), r.sourceSiz));
         add(lines, 0, "Source Pixel Format:", nameOr(imageFormatName(r.sourceFmt), r.sourceFmt));
-        add(lines, 0, format("Destination Tile ID: %lu", (unsigned long)r.destinationId));
+        add(lines, 0, debuggerFormat("Destination Tile ID: %lu", (unsigned long)r.destinationId));
         add(lines, 0, "Destination Pixel Size:", nameOr(pixelSizeName(r.destinationSiz), r.destinationSiz));
         add(lines, 0,
             "Destination Pixel Format:", nameOr(imageFormatName(r.destinationFmt), r.destinationFmt));
-        add(lines, 0, format("UL Scale S: %d", int(r.ulScaleS)));
-        add(lines, 0, format("UL Scale T: %d", int(r.ulScaleT)));
-        add(lines, 0, format("Texel Shift: %u %u", r.texelShift[0], r.texelShift[1]));
-        add(lines, 0, format("Texel Mask: 0x%X 0x%X", r.texelMask[0], r.texelMask[1]));
-        add(lines, 0, format("TLUT Hash: 0x%016lx", (unsigned long)r.paletteHash));
+        add(lines, 0, debuggerFormat("UL Scale S: %d", int(r.ulScaleS)));
+        add(lines, 0, debuggerFormat("UL Scale T: %d", int(r.ulScaleT)));
+        add(lines, 0, debuggerFormat("Texel Shift: %u %u", r.texelShift[0], r.texelShift[1]));
+        add(lines, 0, debuggerFormat("Texel Mask: 0x%X 0x%X", r.texelMask[0], r.texelMask[1]));
+        add(lines, 0, debuggerFormat("TLUT Hash: 0x%016lx", (unsigned long)r.paletteHash));
         break;
     }
     default:
@@ -168,16 +141,17 @@ FixedRect viewportRect(const RSPViewport& viewport, const int16_t clipRatios[4])
 }
 
 std::string matrixGroupLine(const TransformGroup& g) {
-    return format("0x%08X (POS %u ROT %u SCA %u SKEW %u PERSP %u VERT %u TC %u TILE %u LOOKAT %u ORDER %u "
-                  "ASPECT %u EDIT %u)",
-                  g.id, g.pos, g.rot, g.sca, g.skew, g.persp, g.vert, g.tc, g.tile, g.lookAt, g.order,
-                  g.aspect, g.edit);
+    return debuggerFormat(
+        "0x%08X (POS %u ROT %u SCA %u SKEW %u PERSP %u VERT %u TC %u TILE %u LOOKAT %u ORDER %u "
+        "ASPECT %u EDIT %u)",
+        g.id, g.pos, g.rot, g.sca, g.skew, g.persp, g.vert, g.tc, g.tile, g.lookAt, g.order, g.aspect,
+        g.edit);
 }
 
 std::vector<DebuggerLine> projectionLines(const Workload& workload, const Projection& projection) {
     std::vector<DebuggerLine> lines;
     const FixedRect& s = projection.scissorUnion;
-    add(lines, 0, format("Scissor: %d %d %d %d", s.ulx, s.uly, s.lrx, s.lry));
+    add(lines, 0, debuggerFormat("Scissor: %d %d %d %d", s.ulx, s.uly, s.lrx, s.lry));
     add(lines, 0, "");
     if (!projection.usesViewport()) return lines;
     const DrawData& d = workload.drawData;
@@ -187,12 +161,13 @@ std::vector<DebuggerLine> projectionLines(const Workload& workload, const Projec
         const int16_t* ratios = &d.viewportClipRatios[t * 4];
         const FixedRect rect = viewportRect(v, ratios);
         add(lines, 0, "");
-        add(lines, 0, format("Viewport Scale: %f %f %f", v.scale[0], v.scale[1], v.scale[2]));
-        add(lines, 0, format("Viewport Translate: %f %f %f", v.translate[0], v.translate[1], v.translate[2]));
+        add(lines, 0, debuggerFormat("Viewport Scale: %f %f %f", v.scale[0], v.scale[1], v.scale[2]));
         add(lines, 0,
-            format("Viewport Clip Ratios: %d %d %d %d", int(ratios[0]), int(ratios[1]), int(ratios[2]),
-                   int(ratios[3])));
-        add(lines, 0, format("Viewport Rect: %d %d %d %d", rect.ulx, rect.uly, rect.lrx, rect.lry));
+            debuggerFormat("Viewport Translate: %f %f %f", v.translate[0], v.translate[1], v.translate[2]));
+        add(lines, 0,
+            debuggerFormat("Viewport Clip Ratios: %d %d %d %d", int(ratios[0]), int(ratios[1]),
+                           int(ratios[2]), int(ratios[3])));
+        add(lines, 0, debuggerFormat("Viewport Rect: %d %d %d %d", rect.ulx, rect.uly, rect.lrx, rect.lry));
         add(lines, 0, "");
     }
     if (t < d.viewProjTransformGroups.size() && d.viewProjTransformGroups[t] < d.transformGroups.size()) {
@@ -234,12 +209,12 @@ std::vector<DebuggerLine> rectangleLines(const DrawCall& call) {
     const FixedRect& r = call.status.rectangle;
     add(lines, 0, "");
     add(lines, 0,
-        format("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", r.ulx, r.uly, r.lrx, r.lry, r.ulx / 4.0f,
-               r.uly / 4.0f, r.lrx / 4.0f, r.lry / 4.0f));
+        debuggerFormat("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", r.ulx, r.uly, r.lrx, r.lry,
+                       r.ulx / 4.0f, r.uly / 4.0f, r.lrx / 4.0f, r.lry / 4.0f));
     add(lines, 0,
-        format("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.status.dsdx)), call.status.dsdx / 1024.0f));
+        debuggerFormat("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.status.dsdx)), call.status.dsdx / 1024.0f));
     add(lines, 0,
-        format("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.status.dtdy)), call.status.dtdy / 1024.0f));
+        debuggerFormat("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.status.dtdy)), call.status.dtdy / 1024.0f));
     return lines;
 }
 
@@ -294,12 +269,13 @@ std::vector<DebuggerLine> vertexContentLines(const DrawCall& call, const Workloa
         const float4& tf = d.posTransformed[v];
         const float4& sc = d.posScreen[v];
         add(lines, 0,
-            format("#%u: INDEX %u POS %0.2f %0.2f %0.2f TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u "
-                   "WORLD %u "
-                   "FOG %u LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
-                   uint32_t(i), uint32_t(v), p[0], p[1], p[2], tc[0], tc[1], n[0], n[1], n[2], n[3],
-                   d.viewProjIndices[v], d.worldIndices[v], d.fogIndices[v], d.lightIndices[v],
-                   d.lightCounts[v], d.lookAtIndices[v], tf.x, tf.y, tf.z, tf.w, sc.x, sc.y, sc.z));
+            debuggerFormat(
+                "#%u: INDEX %u POS %0.2f %0.2f %0.2f TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u "
+                "WORLD %u "
+                "FOG %u LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
+                uint32_t(i), uint32_t(v), p[0], p[1], p[2], tc[0], tc[1], n[0], n[1], n[2], n[3],
+                d.viewProjIndices[v], d.worldIndices[v], d.fogIndices[v], d.lightIndices[v], d.lightCounts[v],
+                d.lookAtIndices[v], tf.x, tf.y, tf.z, tf.w, sc.x, sc.y, sc.z));
     }
     return lines;
 }
@@ -316,8 +292,8 @@ std::vector<DebuggerLine> triangleContentLines(const DrawCall& call, const Workl
         const float* tc = &d.triTcFloats[i * 2];
         const float* c = &d.triColFloats[i * 4];
         add(lines, 0,
-            format("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", uint32_t(i),
-                   p[0], p[1], p[2], p[3], tc[0], tc[1], c[0], c[1], c[2], c[3]));
+            debuggerFormat("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f",
+                           uint32_t(i), p[0], p[1], p[2], p[3], tc[0], tc[1], c[0], c[1], c[2], c[3]));
     }
     return lines;
 }
@@ -336,21 +312,21 @@ std::vector<DebuggerLine> otherModeLowLines(uint32_t low, uint32_t high) {
     const auto bit = [low](int b) { return int((low >> b) & 1u); };
     add(lines, 0, alphaCompareLine(low));
     add(lines, 0, coverageDestinationLine(low));
-    add(lines, 0, format("Coverage multiply alpha: %d", bit(12)));
-    add(lines, 0, format("Alpha coverage select: %d", bit(13)));
-    add(lines, 0, format("Color on coverage: %d", bit(7)));
-    add(lines, 0, format("Anti-aliasing enabled: %d", bit(3)));
+    add(lines, 0, debuggerFormat("Coverage multiply alpha: %d", bit(12)));
+    add(lines, 0, debuggerFormat("Alpha coverage select: %d", bit(13)));
+    add(lines, 0, debuggerFormat("Color on coverage: %d", bit(7)));
+    add(lines, 0, debuggerFormat("Anti-aliasing enabled: %d", bit(3)));
     add(lines, 0, zSourceLine(low));
-    add(lines, 0, format("Z compare: %d", bit(4)));
-    add(lines, 0, format("Z update: %d", bit(5)));
+    add(lines, 0, debuggerFormat("Z compare: %d", bit(4)));
+    add(lines, 0, debuggerFormat("Z update: %d", bit(5)));
     add(lines, 0, zModeLine(low));
-    add(lines, 0, format("Force blender: %d", bit(14)));
+    add(lines, 0, debuggerFormat("Force blender: %d", bit(14)));
     const BlenderAnalysis analysis = analyzeBlender((uint64_t(high) << 32) | low);
     const BlenderCycles cycles = blenderCycles(low, high);
-    add(lines, 0, format("Blender cycles used: %d", cycles.used));
-    add(lines, 0, format("Blender cycles computed: %d", cycles.computed));
-    add(lines, 0, format("Blender simple emulation: %d", int(analysis.fastPath)));
-    if (!analysis.fastPath) add(lines, 0, format("Blender approximation: %d", int(analysis.kind)));
+    add(lines, 0, debuggerFormat("Blender cycles used: %d", cycles.used));
+    add(lines, 0, debuggerFormat("Blender cycles computed: %d", cycles.computed));
+    add(lines, 0, debuggerFormat("Blender simple emulation: %d", int(analysis.fastPath)));
+    if (!analysis.fastPath) add(lines, 0, debuggerFormat("Blender approximation: %d", int(analysis.kind)));
     for (int c = 0; c < 2; ++c) {
         const uint32_t p = (low >> (30 - 2 * c)) & 3u;
         const uint32_t a = (low >> (26 - 2 * c)) & 3u;
@@ -360,17 +336,19 @@ std::vector<DebuggerLine> otherModeLowLines(uint32_t low, uint32_t high) {
         const char* aName = blenderInputName(BlenderInput::A, a);
         const char* mName = blenderInputName(BlenderInput::PM, m);
         const char* bName = blenderInputName(BlenderInput::B, b);
-        add(lines, 0, format("Cycle #%d:", c));
-        add(lines, 1, format("P: %s", pName));
-        add(lines, 1, format("M: %s", mName));
-        add(lines, 1, format("A: %s", aName));
-        add(lines, 1, format("B: %s", bName));
-        add(lines, 1, format("Color = (%s * %s + %s * %s)", pName, aName, mName, bName),
-            c == cycles.computed - 1 ? format(" / (%s + %s)", aName, bName) : std::string());
+        add(lines, 0, debuggerFormat("Cycle #%d:", c));
+        add(lines, 1, debuggerFormat("P: %s", pName));
+        add(lines, 1, debuggerFormat("M: %s", mName));
+        add(lines, 1, debuggerFormat("A: %s", aName));
+        add(lines, 1, debuggerFormat("B: %s", bName));
+        add(lines, 1, debuggerFormat("Color = (%s * %s + %s * %s)", pName, aName, mName, bName),
+            c == cycles.computed - 1 ? debuggerFormat(" / (%s + %s)", aName, bName) : std::string());
         if (!analysis.fastPath) {
-            add(lines, 1, format("Passthrough: %d", int(analysis.passthrough[c])));
-            add(lines, 1, format("Numerator can overflow: %d", int(analysis.numeratorCanOverflow[c])));
-            add(lines, 1, format("Uses framebuffer color: %d", int(analysis.usesFramebufferColor[c])));
+            add(lines, 1, debuggerFormat("Passthrough: %d", int(analysis.passthrough[c])));
+            add(lines, 1,
+                debuggerFormat("Numerator can overflow: %d", int(analysis.numeratorCanOverflow[c])));
+            add(lines, 1,
+                debuggerFormat("Uses framebuffer color: %d", int(analysis.usesFramebufferColor[c])));
         }
     }
     return lines;
@@ -385,19 +363,19 @@ namespace {
 void addTileDescriptor(std::vector<DebuggerLine>& lines, int indent, const TileDescriptor& t) {
     add(lines, indent, "Addressing S", nameOr(clampMirrorName(t.cms), t.cms));
     add(lines, indent, "Addressing T", nameOr(clampMirrorName(t.cmt), t.cmt));
-    add(lines, indent, format("Mask S %u", unsigned(t.masks)));
-    add(lines, indent, format("Mask T %u", unsigned(t.maskt)));
-    add(lines, indent, format("Shift S %u", unsigned(t.shifts)));
-    add(lines, indent, format("Shift T %u", unsigned(t.shiftt)));
-    add(lines, indent, format("Upper left S %u (%0.2f)", unsigned(t.uls), t.uls / 4.0f));
-    add(lines, indent, format("Upper left T %u (%0.2f)", unsigned(t.ult), t.ult / 4.0f));
-    add(lines, indent, format("Lower right S %u (%0.2f)", unsigned(t.lrs), t.lrs / 4.0f));
-    add(lines, indent, format("Lower right T %u (%0.2f)", unsigned(t.lrt), t.lrt / 4.0f));
+    add(lines, indent, debuggerFormat("Mask S %u", unsigned(t.masks)));
+    add(lines, indent, debuggerFormat("Mask T %u", unsigned(t.maskt)));
+    add(lines, indent, debuggerFormat("Shift S %u", unsigned(t.shifts)));
+    add(lines, indent, debuggerFormat("Shift T %u", unsigned(t.shiftt)));
+    add(lines, indent, debuggerFormat("Upper left S %u (%0.2f)", unsigned(t.uls), t.uls / 4.0f));
+    add(lines, indent, debuggerFormat("Upper left T %u (%0.2f)", unsigned(t.ult), t.ult / 4.0f));
+    add(lines, indent, debuggerFormat("Lower right S %u (%0.2f)", unsigned(t.lrs), t.lrs / 4.0f));
+    add(lines, indent, debuggerFormat("Lower right T %u (%0.2f)", unsigned(t.lrt), t.lrt / 4.0f));
     add(lines, indent, "Color format:", nameOr(imageFormatName(t.fmt), t.fmt));
     add(lines, indent, "Pixel size:", nameOr(pixelSizeName(t.siz), t.siz));
-    add(lines, indent, format("Line %u", unsigned(t.line)));
-    add(lines, indent, format("TMEM %u", unsigned(t.tmem)));
-    add(lines, indent, format("Palette %u", unsigned(t.palette)));
+    add(lines, indent, debuggerFormat("Line %u", unsigned(t.line)));
+    add(lines, indent, debuggerFormat("TMEM %u", unsigned(t.tmem)));
+    add(lines, indent, debuggerFormat("Palette %u", unsigned(t.palette)));
 }
 
 } // namespace
@@ -405,10 +383,10 @@ void addTileDescriptor(std::vector<DebuggerLine>& lines, int indent, const TileD
 std::vector<DebuggerLine> loadOperationLines(const LoadOperation& load) {
     std::vector<DebuggerLine> lines;
     add(lines, 0, "Texture");
-    add(lines, 1, format("Address: 0x%08X", load.texture.address));
+    add(lines, 1, debuggerFormat("Address: 0x%08X", load.texture.address));
     add(lines, 1, "Color format:", nameOr(imageFormatName(load.texture.fmt), load.texture.fmt));
     add(lines, 1, "Pixel size:", nameOr(pixelSizeName(load.texture.siz), load.texture.siz));
-    add(lines, 1, format("Width: %u", unsigned(load.texture.width)));
+    add(lines, 1, debuggerFormat("Width: %u", unsigned(load.texture.width)));
     add(lines, 0, "Tile");
     addTileDescriptor(lines, 1, load.tile);
     add(lines, 0, "Operation");
@@ -416,14 +394,15 @@ std::vector<DebuggerLine> loadOperationLines(const LoadOperation& load) {
     const bool known = load.type >= 0 && load.type <= 2;
     add(lines, 1, "Type:", known ? typeNames[load.type] : "");
     if (known) {
-        add(lines, 1, format("Tile #%u", unsigned(load.tileIndex)));
-        add(lines, 1, format("Upper left S %u (%0.2f)", unsigned(load.uls), load.uls / 4.0f));
-        add(lines, 1, format("Upper left T %u (%0.2f)", unsigned(load.ult), load.ult / 4.0f));
-        add(lines, 1, format("Lower right S %u (%0.2f)", unsigned(load.lrs), load.lrs / 4.0f));
+        add(lines, 1, debuggerFormat("Tile #%u", unsigned(load.tileIndex)));
+        add(lines, 1, debuggerFormat("Upper left S %u (%0.2f)", unsigned(load.uls), load.uls / 4.0f));
+        add(lines, 1, debuggerFormat("Upper left T %u (%0.2f)", unsigned(load.ult), load.ult / 4.0f));
+        add(lines, 1, debuggerFormat("Lower right S %u (%0.2f)", unsigned(load.lrs), load.lrs / 4.0f));
         if (load.type == LoadOperation::Block)
-            add(lines, 1, format("DXT %u", unsigned(load.lrtOrDxt)));
+            add(lines, 1, debuggerFormat("DXT %u", unsigned(load.lrtOrDxt)));
         else
-            add(lines, 1, format("Lower right T %u (%0.2f)", unsigned(load.lrtOrDxt), load.lrtOrDxt / 4.0f));
+            add(lines, 1,
+                debuggerFormat("Lower right T %u (%0.2f)", unsigned(load.lrtOrDxt), load.lrtOrDxt / 4.0f));
     }
     return lines;
 }
@@ -431,11 +410,11 @@ std::vector<DebuggerLine> loadOperationLines(const LoadOperation& load) {
 std::vector<DebuggerLine> textureTileLines(const TextureTileRecord& tile) {
     std::vector<DebuggerLine> lines;
     addTileDescriptor(lines, 0, tile.tile);
-    add(lines, 0, format("Sample Width %u", unsigned(tile.sampleWidth)));
-    add(lines, 0, format("Sample Height %u", unsigned(tile.sampleHeight)));
+    add(lines, 0, debuggerFormat("Sample Width %u", unsigned(tile.sampleWidth)));
+    add(lines, 0, debuggerFormat("Sample Height %u", unsigned(tile.sampleHeight)));
     if (tile.maxS >= tile.minS && tile.maxT >= tile.minT) {
-        add(lines, 0, format("Min Texcoord: %d %d", tile.minS, tile.minT));
-        add(lines, 0, format("Max Texcoord: %d %d", tile.maxS, tile.maxT));
+        add(lines, 0, debuggerFormat("Min Texcoord: %d %d", tile.minS, tile.minT));
+        add(lines, 0, debuggerFormat("Max Texcoord: %d %d", tile.maxS, tile.maxT));
     }
     return lines;
 }
@@ -479,7 +458,7 @@ void textureTileNode(const DebuggerInspector& debugger, const DrawCall& call, ui
     ImGui::PushID(int(n));
     focusNextNode(debugger, uint32_t(g), debugger.focusTextureTile);
     if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(n))) {
-        drawLines(textureTileLines(tile));
+        drawDebuggerLines(textureTileLines(tile));
         if (tile.framebuffer != 0) {
             const FramebufferManager::TileCopy* copy =
                 framebuffers != nullptr ? framebuffers->findTileCopy(tile.hashOrCopyId) : nullptr;
@@ -518,8 +497,8 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
     const bool createPressed = ImGui::Button("Create draw call mod");
     LayoutRecorder::item("Create draw call mod");
     if (createPressed) createDrawCallMod(call, workload, key, created);
-    drawLines(changedAttributeLines(s.attributesChanged));
-    if (projection.type == Projection::Rectangle) drawLines(rectangleLines(call));
+    drawDebuggerLines(changedAttributeLines(s.attributesChanged));
+    if (projection.type == Projection::Rectangle) drawDebuggerLines(rectangleLines(call));
     ImGui::NewLine();
     ImGui::Text("Triangle count: %u", s.triangleCount);
     if (projection.usesViewport()) {
@@ -555,7 +534,7 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
                     ImGui::Text("%s matrix:", e.name);
                     std::vector<DebuggerLine> rows;
                     addMatrix(rows, 1, d.worldTransforms[i]);
-                    drawLines(rows);
+                    drawDebuggerLines(rows);
                 }
             }
             ImGui::TreePop();
@@ -573,7 +552,7 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
         ImGui::PushID(int(n));
         focusNextNode(debugger, uint32_t(g), debugger.focusLoadOperation);
         if (ImGui::TreeNode("Load operation", "Load operation #%d:", int(n))) {
-            drawLines(loadOperationLines(workload.drawData.loadOperations[g]));
+            drawDebuggerLines(loadOperationLines(workload.drawData.loadOperations[g]));
             ImGui::TreePop();
         }
         ImGui::PopID();
@@ -591,7 +570,7 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Other mode low", "Other mode low: %u", s.otherModeLow)) {
-        drawLines(otherModeLowLines(s.otherModeLow, s.otherModeHigh));
+        drawDebuggerLines(otherModeLowLines(s.otherModeLow, s.otherModeHigh));
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Other mode high", "Other mode high: %u", s.otherModeHigh)) {
@@ -603,10 +582,10 @@ void drawCallDetails(const DebuggerInspector& debugger, const FramebufferPair& p
         add(lines, 0, "Texture LUT:", nameOr(textureLUTName(h), (h >> 14) & 3u));
         add(lines, 0, "Alpha Dither:", nameOr(alphaDitherName(h), (h >> 4) & 3u));
         add(lines, 0, "RGB Dither:", nameOr(rgbDitherName(h), (h >> 6) & 3u));
-        add(lines, 0, format("Combiner key: %s", combinerKeyName(h)));
-        add(lines, 0, format("Texture LOD: %s", textureLODName(h)));
-        add(lines, 0, format("Texture perspective: %s", texturePerspectiveName(h)));
-        drawLines(lines);
+        add(lines, 0, debuggerFormat("Combiner key: %s", combinerKeyName(h)));
+        add(lines, 0, debuggerFormat("Texture LOD: %s", textureLODName(h)));
+        add(lines, 0, debuggerFormat("Texture perspective: %s", texturePerspectiveName(h)));
+        drawDebuggerLines(lines);
         ImGui::TreePop();
     }
     const uint32_t g = s.geometryMode;
@@ -679,7 +658,7 @@ void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const Fram
             continue;
         }
         ImGui::Indent();
-        drawLines(pairDetailLines(pair));
+        drawDebuggerLines(pairDetailLines(pair));
         ImGui::Unindent();
         ImGui::NewLine();
         const std::vector<FramebufferOperation>* lists[2] = {&pair.startOperations, &pair.endOperations};
@@ -693,7 +672,7 @@ void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const Fram
                         ImGui::SameLine();
                         ImGui::TextUnformatted(lines.front().text.c_str());
                         lines.erase(lines.begin());
-                        drawLines(lines);
+                        drawDebuggerLines(lines);
                         ImGui::TreePop();
                     }
                 }
@@ -720,7 +699,7 @@ void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const Fram
                 continue;
             }
             ImGui::Indent();
-            drawLines(projectionLines(workload, projection));
+            drawDebuggerLines(projectionLines(workload, projection));
             const uint32_t callCount =
                 std::min<uint32_t>(projection.drawCallCount, uint32_t(projection.drawCalls.size()));
             for (uint32_t k = 0; k < callCount; ++k) {
@@ -731,7 +710,7 @@ void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const Fram
                     ImGui::SetNextItemOpen(callFocused, ImGuiCond_Always);
                     if (callFocused) ImGui::SetScrollHereY(0.0f);
                 }
-                const std::string callLabel = format("Call #%u", k);
+                const std::string callLabel = debuggerFormat("Call #%u", k);
                 const bool callOpen = ImGui::CollapsingHeader(callLabel.c_str());
                 LayoutRecorder::item(callLabel.c_str());
                 if (hoverAll || ImGui::IsItemHovered()) call.status.highlightColor = hover;

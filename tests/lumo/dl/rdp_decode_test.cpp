@@ -255,7 +255,9 @@ TEST(LumoRdpDecode, TablesHoldTheirEntriesAndNothingElse) {
     for (uint32_t i = 0x01; i < 0x40; ++i) {
         const bool gap = (i >= 0x01 && i <= 0x07) || (i >= 0x10 && i <= 0x23) || i == 0x31;
         EXPECT_EQ(raw.handlers[i] == nullptr, gap) << std::hex << i;
-        if (gap) EXPECT_EQ(f.rdp().commandLengths[i], 1) << std::hex << i;
+        if (gap) {
+            EXPECT_EQ(f.rdp().commandLengths[i], 1) << std::hex << i;
+        }
     }
     EXPECT_EQ(raw.handlers[0x08], &Lumo::rdpRawTriangle);
     EXPECT_EQ(raw.handlers[0x24], &Lumo::rdpRawTextureRectangle);

@@ -74,6 +74,10 @@ struct DebuggerLine {
     std::string text;
     std::string sameLine;
 };
+// printf into a string of at most 511 characters.
+std::string debuggerFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Draws the lines with ImGui, indenting by their levels.
+void drawDebuggerLines(const std::vector<DebuggerLine>& lines);
 struct DrawData;
 std::vector<DebuggerLine> viSectionLines(const VI& vi);
 std::vector<DebuggerLine> fogLines(const DrawData& data);
