@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Lumo/application.h"
 #include "Lumo/config_window.h"
 #include "Lumo/file_dialog.h"
 #include "Lumo/gizmo.h"
@@ -523,6 +524,38 @@ TEST_F(GameEditor, AntialiasingListsWhatBothFormatsSupportAndIsDisabledWithoutSa
     EXPECT_EQ(shared.userConfig.antialiasing, UserConfiguration::Antialiasing::MSAA8X);
 }
 
+// With an application: its records are the ones edited, the hand-over goes through its update
+// functions, and the first frame after the inspector opened switches the free camera off.
+TEST_F(GameEditor, ThroughTheApplicationAndTheCameraIsOffWhenTheInspectorOpens) {
+    Lumo::ApplicationConfiguration configuration;
+    configuration.detectUserDirectory = false;
+    configuration.useConfigurationFile = false;
+    Lumo::Application app(Lumo::Application::Core{}, configuration);
+    app.sharedResources = std::make_unique<Lumo::SharedResources>();
+    d.state.ext.application = &app;
+    d.state.ext.shared = app.sharedResources.get();
+    d.state.ext.userConfig = &app.userConfig;
+    d.state.ext.emulatorConfig = &app.emulatorConfig;
+    d.state.ext.enhancementConfig = &app.enhancementConfig;
+    d.state.debugger.freeCamera.enabled = true;
+    app.inspectorOpened = true;
+    frame();
+    EXPECT_FALSE(d.state.debugger.freeCamera.enabled);
+    EXPECT_FALSE(app.inspectorOpened);
+    frame();
+    app.sharedResources->userConfigChanged = false;
+    choose("Resolution Mode", "Manual");
+    EXPECT_TRUE(app.sharedResources->userConfigChanged);
+    EXPECT_TRUE(app.sharedResources->userConfigNeedsRebuild);
+    EXPECT_EQ(app.sharedResources->userConfig.resolution, UserConfiguration::Resolution::Manual);
+    click("Scale LOD");
+    EXPECT_TRUE(app.sharedResources->enhancementConfig.texturesScaleLOD);
+    click("Copy with GPU");
+    EXPECT_EQ(app.sharedResources->emulatorConfig, app.emulatorConfig);
+    d.state.ext.application = nullptr;
+    d.state.ext.shared = &shared;
+}
+
 // A workload with one Rectangle projection whose draw covers the whole 320x240 image.
 void wholeImageDraw(Lumo::Workload& w) {
     w.reset(0);
@@ -735,6 +768,26 @@ TEST_F(GameEditorPacks, ASingleDirectoryIsEditable) {
     frame();
     EXPECT_TRUE(has("Operation modes other than 'Stream' are not good for performance."));
     EXPECT_TRUE(has("Only set this if you know what you're doing!"));
+}
+
+TEST_F(GameEditorPacks, AutomaticDefaultsShowEmptyCombosUntilAnItemIsChosen) {
+    fs::create_directories(dir.path() / "d");
+    std::ofstream(dir.path() / "d" / "lumo.json") << R"({"configuration": {"hashVersion": 5,
+        "configurationVersion": 3, "defaultShift": "auto", "defaultOperation": "auto"}, "textures": []})";
+    ASSERT_TRUE(rig->cache->loadReplacementDirectory(Lumo::ReplacementDirectory{dir.path() / "d", ""}));
+    ASSERT_EQ(rig->cache->inspectPacks().configuration.defaultShift, Lumo::ReplacementShift::Auto);
+    frame();
+    frame();
+    click("tab:Textures");
+    frame();
+    // An automatic operation is not Stream: the warnings show.
+    EXPECT_TRUE(has("Operation modes other than 'Stream' are not good for performance."));
+    choose("Default Shift", "None");
+    EXPECT_EQ(rig->cache->inspectPacks().configuration.defaultShift, Lumo::ReplacementShift::None);
+    choose("Default Operation", "Stream");
+    EXPECT_EQ(rig->cache->inspectPacks().configuration.defaultOperation, Lumo::ReplacementOperation::Stream);
+    frame();
+    EXPECT_FALSE(has("Operation modes other than 'Stream' are not good for performance."));
 }
 
 // The whole frame of the frame state: nothing with the inspector closed; with it open the window,

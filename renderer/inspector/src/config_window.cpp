@@ -422,7 +422,7 @@ void inspectTexturesTab(State& state) {
     TextureCache::PackInspection packs;
     if (cache != nullptr) packs = cache->inspectPacks();
     for (const ReplacementDirectory& directory : packs.directories)
-        text(format("Texture replacement path: %s", directory.path.c_str()).c_str());
+        text(("Texture replacement path: " + directory.path.string()).c_str());
 
     const bool loaded = !packs.directories.empty();
     if (loaded) {
