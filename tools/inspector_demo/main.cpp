@@ -5,6 +5,7 @@
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
 //                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
 //                       [--dump-presets DIR] [--debugger-window] [--animate] [--dl FIXTURE]
+//                       [--pack DIR]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
@@ -48,6 +49,9 @@
 // frame, the colour of the list's first set-fill-colour command (the full-image fill, which the
 // image shows): red and blue swing in opposite directions, so the colour's lean towards magenta
 // stays the same.
+//
+// --pack DIR: a texture-pack folder loaded into the texture cache as a single directory, so the
+// pack is editable from the inspector ("pack loaded DIR" is printed once it is active).
 #include <SDL.h>
 #include <imgui.h>
 
@@ -79,6 +83,7 @@
 #include "Lumo/rdp.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
+#include "Lumo/texture_cache.h"
 #include "Lumo/workload_queue.h"
 #include "dl_fixture.h"
 #include "inspector_test_window.h"
@@ -99,6 +104,7 @@ struct Options {
     std::string presets;
     std::string dialogScript;
     std::string dumpPresets;
+    std::string pack;
     bool debuggerWindow = false;
     bool animate = false;
 };
@@ -107,7 +113,7 @@ int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
             "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR] "
-            "[--debugger-window] [--animate] [--dl FIXTURE]\n",
+            "[--debugger-window] [--animate] [--dl FIXTURE] [--pack DIR]\n",
             program);
     return 2;
 }
@@ -137,6 +143,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.dialogScript = argv[++i];
         } else if (arg == "--dump-presets" && hasValue) {
             options.dumpPresets = argv[++i];
+        } else if (arg == "--pack" && hasValue) {
+            options.pack = argv[++i];
         } else if (arg == "--debugger-window") {
             options.debuggerWindow = true;
         } else if (arg == "--animate") {
@@ -434,6 +442,16 @@ int main(int argc, char** argv) {
             placeCamera(*app.state);
         }
         if (!options.dialogScript.empty()) scriptDialogs(options.dialogScript);
+        if (!options.pack.empty()) {
+            // One folder alone: the cache keeps its database editable.
+            if (!app.textureCache->loadReplacementDirectory({options.pack, ""})) {
+                fprintf(stderr, "Cannot load the texture pack %s.\n", options.pack.c_str());
+                app.end();
+                return 1;
+            }
+            printf("pack loaded %s\n", options.pack.c_str());
+            fflush(stdout);
+        }
         if (options.testWindow || !options.presets.empty() || options.debuggerWindow) {
             const bool test = options.testWindow, presets = !options.presets.empty();
             const bool debugger = options.debuggerWindow;
