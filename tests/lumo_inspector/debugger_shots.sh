@@ -1,12 +1,15 @@
 #!/bin/bash
-# The debugger window of lumo_inspector_demo driven with xdotool under Xvfb (1280x720):
+# The debugger of lumo_inspector_demo (the "Game editor"'s "Debugger" tab) driven with xdotool
+# under Xvfb (1280x720):
 #   debugger_shots.sh <build directory> <work directory>
-# The demo runs with --debugger-window --layout --animate on the F3DEX2 fixture list
+# The demo runs with --layout --animate on the F3DEX2 fixture list
 # (<build>/fixtures/dl/f3dex2_scene.dl through --dl; the expected counts are the first full sync's
 # in the golden text fixtures/dl/f3dex2_scene.txt). With LUMO_DEBUGGER_FIXTURE=0 it runs the demo's
-# own scene instead (fill rectangles through the frame state; the demo prints its counts).
-# F1 opens the inspector (debugger.png); its "Draw calls" and "Framebuffer Pairs" lines must equal
-# the expected counts. A right click at a recorded draw point opens the picked-call popup, which
+# own scene instead (--scene: fill rectangles through the frame state; the demo prints its counts).
+# The inspector's settings file is seeded: the Game editor in the right part of the window, the
+# preset libraries' windows collapsed in the left column (the left half of the image stays free). F1 opens the inspector and a click
+# selects the "Debugger" tab (debugger.png); its "Draw calls" and "Framebuffer Pairs" lines must
+# equal the expected counts. A right click at a recorded draw point opens the picked-call popup, which
 # lists that draw; hovering its entry (hover.png) turns the draw's pixels towards magenta; a click
 # closes the popup. F4 pauses ("Resume (F4)"): two screenshots a second apart are then identical,
 # while they differed before (--animate). The sampler and transform-group views tint the draws
@@ -17,22 +20,33 @@ build=$1
 T=$2
 demo="$build/tools/lumo_inspector_demo"
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-mkdir -p "$T"
-T=$(cd "$T" && pwd)
+# An absolute work directory, or nothing at all (the names below are removed first).
+mkdir -p "$T" && T=$(cd "$T" && pwd) && [ -n "$T" ] && [ "$T" != / ] || { echo "FAILED: no work directory $2"; exit 1; }
 rm -rf "$T/.lumo" "$T/.config" "$T"/*.png "$T/layout.txt" "$T/demo.out"
+mkdir -p "$T/.lumo"
+{
+    printf '[Window][Game editor]\nPos=700,10\nSize=570,700\nCollapsed=0\n\n'
+    y=10
+    for library in "Draw call" Material Light Scene; do
+        printf '[Window][%s library]\nPos=10,%d\nSize=360,300\nCollapsed=1\n\n' "$library" $y
+        y=$((y + 30))
+    done
+} >"$T/.lumo/lumo-imgui.ini"
 export HOME="$T" GSETTINGS_BACKEND=memory
 out="$T/demo.out"
 layout="$T/layout.txt"
 
 fixture="$build/fixtures/dl/f3dex2_scene.dl"
 golden="$source_dir/fixtures/dl/f3dex2_scene.txt"
-args=(--debugger-window --layout "$layout" --animate --seconds 240)
+args=(--layout "$layout" --animate --seconds 240)
 use_fixture=""
 if [ "${LUMO_DEBUGGER_FIXTURE:-1}" != 0 ]; then
     [ -f "$fixture" ] || { echo "FAILED: no fixture $fixture (build the dl_fixtures target)"; exit 1; }
     [ -f "$golden" ] || { echo "FAILED: no golden text $golden"; exit 1; }
     use_fixture=1
     args+=(--dl "$fixture")
+else
+    args+=(--scene)
 fi
 
 "$demo" "${args[@]}" >"$out" 2>"$T/demo.err" &
@@ -98,29 +112,38 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 [ -n "$win" ] || fail "no window named Lumo"
-xdotool mousemove $((ox + 1200)) $((oy + 700))
+xdotool mousemove $((ox + 20)) $((oy + 710))
 xdotool windowfocus --sync "$win"
 # The first frame waits for the renderer's shaders.
 wait_for 120 test -f "$layout" || fail "no frame was drawn"
 
-# F1: the debugger over the frame, with the frame's counts.
+# F1: the Game editor over the frame; its Debugger tab with the frame's counts (a click that falls
+# between two slow frames is repeated).
 xdotool key F1
-wait_for 30 entry Debugger || fail "F1 did not open the debugger"
+wait_for 30 entry "Game editor" || fail "F1 did not open the Game editor"
+wait_for 10 entry "tab:Debugger" || fail "the Game editor has no Debugger tab"
+for _ in 1 2 3 4 5; do
+    click_entry "tab:Debugger"
+    wait_for 4 entry "Draw calls: [0-9]+" && break
+done
+xdotool mousemove $((ox + 20)) $((oy + 710))
 wait_for 10 entry "Draw calls: $draws" || fail "the debugger does not count $draws draw calls"
 entry "Framebuffer Pairs: $pairs" || fail "the debugger does not count $pairs framebuffer pairs"
 shot debugger.png
 
-# A draw to pick: the last recorded draw point in the window and outside the debugger window (a
+# A draw to pick: the last recorded draw point in the window and outside the Game editor (a
 # triangle's point may lie far outside the image when it covers the whole image).
-read -r dx dy dw dh <<<"$(rect Debugger)"
+read -r dx dy dw dh <<<"$(rect "Game editor")"
 target=""
 while read -r name x y _; do
     x=${x%.*}
     y=${y%.*}
     [ "$x" -ge 0 ] && [ "$x" -lt 1270 ] && [ "$y" -ge 0 ] && [ "$y" -lt 710 ] || continue
-    if [ "$x" -gt $((dx + dw + 10)) ] || [ "$y" -gt $((dy + dh + 10)) ]; then target="$name $x $y"; fi
+    if [ "$x" -lt $((dx - 10)) ] || [ "$x" -gt $((dx + dw + 10)) ] || [ "$y" -gt $((dy + dh + 10)) ]; then
+        target="$name $x $y"
+    fi
 done < <(grep -E "^draw:[0-9]+/[0-9]+/[0-9]+ " "$layout")
-[ -n "$target" ] || fail "no draw point in the image outside the debugger window"
+[ -n "$target" ] || fail "no draw point in the image outside the Game editor"
 read -r name px py <<<"$target"
 IFS=/ read -r pp pj pk <<<"${name#draw:}"
 echo "picking draw $pp/$pj/$pk at $px,$py"
@@ -145,22 +168,30 @@ echo "draw pixel $r0 $g0 $b0 -> hovered $r1 $g1 $b1"
 click_entry "$label"
 wait_for 10 no_entry "$label" || fail "clicking the entry did not close the popup"
 # The picked call is focused: the debugger opened its header and scrolled it to the top. Wheel
-# back up to the controls (over the window, away from the game image).
+# back up to the controls (over the window, away from the game image), until they show below
+# the tab bar.
+read -r _ tby _ tbh <<<"$(rect "tab:Debugger")"
 xdotool mousemove $((ox + dx + dw / 2)) $((oy + dy + dh / 2))
 for _ in $(seq 1 40); do
     read -r _ py _ _ <<<"$(rect "Pause \(F4\)")"
-    [ -n "$py" ] && [ "$py" -ge 0 ] && break
+    [ -n "$py" ] && [ "$py" -ge $((tby + tbh)) ] && break
     xdotool click 4
     sleep 0.2
 done
 
-# Animated while running, still while paused.
-xdotool mousemove $((ox + 1270)) $((oy + 710))
+# Animated while running, still while paused (the image left of the Game editor).
+xdotool mousemove $((ox + 20)) $((oy + 710))
+# The animation repeats every 32 frames: a second shot may fall on the same phase, so a few
+# shots at growing intervals are taken until one differs.
 shot run1.png
-sleep 1
-shot run2.png
-cmp -s <(convert "$T/run1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/run2.png" -crop 640x720+640+0 rgb:-) &&
-    fail "the animated frame did not change"
+changed=""
+for wait in 0.3 0.5 0.9 1.3; do
+    sleep "$wait"
+    shot run2.png
+    cmp -s <(convert "$T/run1.png" -crop 680x720+0+0 rgb:-) <(convert "$T/run2.png" -crop 680x720+0+0 rgb:-) ||
+        { changed=1; break; }
+done
+[ -n "$changed" ] || fail "the animated frame did not change"
 # ImGui 1.86 samples the key state once per frame (no input queue): on a slow software device a
 # short press may fall between two frames, and a long one into the key repeat. Press until the
 # button says so, then make sure it stays.
@@ -176,7 +207,7 @@ entry "Resume \(F4\)" || fail "F4 did not pause"
 shot paused1.png
 sleep 1
 shot paused2.png
-cmp -s <(convert "$T/paused1.png" -crop 640x720+640+0 rgb:-) <(convert "$T/paused2.png" -crop 640x720+640+0 rgb:-) ||
+cmp -s <(convert "$T/paused1.png" -crop 680x720+0+0 rgb:-) <(convert "$T/paused2.png" -crop 680x720+0+0 rgb:-) ||
     fail "the paused frame changed"
 
 # Views, on the held frame.
@@ -215,7 +246,7 @@ sleep 0.3
 xdotool keydown ctrl click 1 keyup ctrl
 sleep 0.3
 xdotool key --delay 200 ctrl+a 0 Return
-xdotool mousemove $((ox + 1270)) $((oy + 710))
+xdotool mousemove $((ox + 20)) $((oy + 710))
 shot first_draw.png
 read -r fr fg fb <<<"$(pixel "$T/first_draw.png" $sx $sy)"
 echo "view draw call 0: $b0r $b0g $b0b -> $fr $fg $fb"

@@ -1,19 +1,19 @@
 // lumo_inspector_demo: the renderer application with developer mode on, in its own 1280x720
-// "Lumo" window, with the inspector over it (F1). The user directory is detected (under HOME), so
+// "Lumo" window, with the inspector over it (F1): the frame state draws the "Game editor" and the
+// preset libraries' windows as in the program. The user directory is detected (under HOME), so
 // the inspector's window layout is kept in its "lumo-imgui.ini".
 //
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
 //                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
-//                       [--dump-presets DIR] [--debugger-window] [--animate] [--dl FIXTURE]
-//                       [--pack DIR]
+//                       [--dump-presets DIR] [--scene] [--animate] [--dl FIXTURE] [--pack DIR]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
-// --display-list), builds the inspector's frame and posts a present request. Until the frame path
-// shows display lists, the frame under the inspector is a fixed picture drawn by the present
-// hook: #204060 with an orange 240x120 rectangle at (960, 520) and a green one 160x80 at
-// (80, 600). The main thread pumps SDL events; a mouse click that no ImGui window takes prints
-// "click X Y"; Escape or closing the window quits.
+// --display-list), builds the inspector's frame and posts a present request. Without --scene or
+// --dl the frame under the inspector is a fixed picture drawn by the present hook: #204060 with
+// an orange 240x120 rectangle at (960, 520) and a green one 160x80 at (80, 600). The main thread
+// pumps SDL events; a mouse click that no ImGui window takes prints "click X Y"; Escape or
+// closing the window quits.
 //
 // --test-window: the window "Inspector test" of inspector_test_window.h (a counter button,
 // "counter N" printed on each click; a sine plot; a translation gizmo). --layout FILE: every frame, the
@@ -22,36 +22,37 @@
 // from the graphics thread; the chosen path (empty when cancelled) is the last line printed, and the demo
 // ends.
 //
-// --presets DIR: the preset windows ("Draw call library", "Material library", "Light library",
-// "Scene library") with the libraries loaded from DIR's "drawcall.json", "material.json",
+// --presets DIR: the preset libraries (the windows "Draw call library", "Material library",
+// "Light library", "Scene library") loaded from DIR's "drawcall.json", "material.json",
 // "light.json" and "scene.json"; until the frame path submits workloads, the last workload holds
 // one perspective projection of a fixed camera at (60, 100, 360) looking down -z, for the light
 // markers and the gizmo. --dialog-script FILE: the file dialogs are answered with FILE's lines in
 // order (an empty line or the end of the file cancels). --dump-presets DIR: the four libraries are
 // saved under the same names into DIR on exit.
 //
-// --debugger-window: the window "Debugger" over the workload the frame state built last, with the
-// free camera's mouse control, and a right click in the game image opens the picked-call popup.
-// Without --display-list the frame is the demo's own scene, drawn by the frame state through the
-// display processor: on a 320x240 16-bit colour image (0x200000 and 0x280000 in turn, shown by the
-// video interface once drawn), a full-image fill (#204060)
-// and three fill rectangles (orange (40, 40)-(160, 120), green (120, 90)-(240, 180) over it, and a
-// violet one (250, 30)-(300, 200)), one full sync, and the video interface showing that image.
-// The lines "scene draw calls N" and "scene pairs M" say what the debugger should count. With
-// --layout, every draw call of the last workload also has an entry "draw:<pair>/<projection>/<call>"
-// of size 0 at a window point on it (the centre of its rectangle, or the centroid of its first
-// triangle), and a line "draw key <pair>/<projection>/<call> ..." gives the draw's preset key
-// (DrawCallKey::fromDrawCall: combineL combineH otherModeL otherModeH geometryMode and the eight
-// TMEM hashes, in decimal) whenever it is new or changed. --animate: the last rectangle changes its colour
-// every frame.
+// --scene: the demo's own scene, drawn by the frame state through the display processor, which
+// builds the inspector's frame at each full sync (and at each screen update while the debugger
+// holds the frame), as the program does: on a 320x240 16-bit colour image (0x200000 and 0x280000
+// in turn, shown by the video interface once drawn), a full-image fill (#204060) and three fill
+// rectangles (orange (40, 40)-(160, 120), green (120, 90)-(240, 180) over it, and a violet one
+// (250, 30)-(300, 200)), one full sync, and the video interface showing that image. The lines
+// "scene draw calls N" and "scene pairs M" say what the debugger should count. --animate: the
+// last rectangle changes its colour every frame.
 //
 // --dl FIXTURE: a display-list fixture file (segments, microcode addresses, list address; see
-// dl_fixture.h) instead: its segments are placed into RDRAM, the F3DEX2 family is selected for its
-// microcode as a graphics task would select it, the list runs every frame, and the video interface
-// shows the colour image at 0x100000 (the fixtures' first pair). --animate then rewrites, every
-// frame, the colour of the list's first set-fill-colour command (the full-image fill, which the
-// image shows): red and blue swing in opposite directions, so the colour's lean towards magenta
-// stays the same.
+// dl_fixture.h) instead of the scene, through the frame state as well: its segments are placed
+// into RDRAM, the F3DEX2 family is selected for its microcode as a graphics task would select it,
+// the list runs every frame, and the video interface shows the colour image at 0x100000 (the
+// fixtures' first pair). --animate then rewrites, every frame, the colour of the list's first
+// set-fill-colour command (the full-image fill, which the image shows): red and blue swing in
+// opposite directions, so the colour's lean towards magenta stays the same.
+//
+// With --scene or --dl and --layout, every draw call of the last workload also has an entry
+// "draw:<pair>/<projection>/<call>" of size 0 at a window point on it (the centre of its
+// rectangle, or the centroid of its first triangle), and a line "draw key
+// <pair>/<projection>/<call> ..." gives the draw's preset key (DrawCallKey::fromDrawCall: combineL
+// combineH otherModeL otherModeH geometryMode and the eight TMEM hashes, in decimal) whenever it
+// is new or changed.
 //
 // --pack DIR: a texture-pack folder loaded into the texture cache as a single directory, so the
 // pack is editable from the inspector ("pack loaded DIR" is printed once it is active).
@@ -110,7 +111,7 @@ struct Options {
     std::string dialogScript;
     std::string dumpPresets;
     std::string pack;
-    bool debuggerWindow = false;
+    bool scene = false;
     bool animate = false;
 };
 
@@ -118,7 +119,7 @@ int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
             "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR] "
-            "[--debugger-window] [--animate] [--dl FIXTURE] [--pack DIR]\n",
+            "[--scene] [--animate] [--dl FIXTURE] [--pack DIR]\n",
             program);
     return 2;
 }
@@ -150,15 +151,16 @@ bool parse(int argc, char** argv, Options& options) {
             options.dumpPresets = argv[++i];
         } else if (arg == "--pack" && hasValue) {
             options.pack = argv[++i];
-        } else if (arg == "--debugger-window") {
-            options.debuggerWindow = true;
+        } else if (arg == "--scene") {
+            options.scene = true;
         } else if (arg == "--animate") {
             options.animate = true;
         } else {
             return false;
         }
     }
-    return options.fixture.empty() || options.displayList.empty();
+    // One frame source at most.
+    return int(!options.fixture.empty()) + int(!options.displayList.empty()) + int(options.scene) <= 1;
 }
 
 // The picture under the inspector, drawn into every present.
@@ -420,13 +422,14 @@ int main(int argc, char** argv) {
     core.checkInterrupts = &checkInterrupts;
     core.rdramReadableSize = &placeholders.readable;
 
-    // The debugger shows the frame state's own image; the fixed picture stands in otherwise.
-    const bool ownScene = options.debuggerWindow && options.displayList.empty() && !useFixture;
-    const bool showFrame = options.debuggerWindow || useFixture;
-    Lumo::setRenderHooks(nullptr, showFrame ? nullptr : &drawFrame, nullptr);
+    // The scene and the fixtures run through the frame state, which presents and draws the
+    // inspector itself; the fixed picture stands in otherwise.
+    const bool ownScene = options.scene;
+    const bool framePath = ownScene || useFixture;
+    Lumo::setRenderHooks(nullptr, framePath ? nullptr : &drawFrame, nullptr);
     if (useFixture) {
         showImage(core, FixtureColorImage);
-    } else if (options.debuggerWindow) {
+    } else if (ownScene) {
         showSceneImage(core, 0);
     }
     Lumo::ApplicationConfiguration configuration;
@@ -477,16 +480,12 @@ int main(int argc, char** argv) {
             printf("pack loaded %s\n", options.pack.c_str());
             fflush(stdout);
         }
-        if (options.testWindow || !options.presets.empty() || options.debuggerWindow) {
-            const bool test = options.testWindow, presets = !options.presets.empty();
-            const bool debugger = options.debuggerWindow;
-            app.state->inspectorWindows = [&testWindow, test, presets, debugger](Lumo::State& state) {
+        const bool drawPoints = framePath && !options.layout.empty();
+        if (options.testWindow || drawPoints) {
+            const bool test = options.testWindow;
+            app.state->inspectorWindows = [&testWindow, test, drawPoints](Lumo::State& state) {
                 if (test) testWindow.draw();
-                if (presets) Lumo::inspectPresetEditors(state);
-                if (debugger) {
-                    Lumo::inspectDebuggerWindow(state);
-                    recordDrawPoints(state);
-                }
+                if (drawPoints) recordDrawPoints(state);
             };
         }
         if (ownScene) {
@@ -503,7 +502,7 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             uint64_t presentId = 0;
             for (uint64_t frame = 0; !quit.load(); ++frame) {
-                if (options.debuggerWindow) {
+                if (framePath) {
                     // The frame state draws the inspector itself: at the full sync, and at every
                     // screen update while the debugger holds the frame.
                     if (ownScene && !app.state->displayListProcessingSuspended()) {
@@ -533,7 +532,7 @@ int main(int argc, char** argv) {
                     if (!open) Layout::clear();
                     Layout::write(options.layout);
                 }
-                if (!options.debuggerWindow) {
+                if (!framePath) {
                     Lumo::PresentRequest& request = presentQueue.writeRequest();
                     request.vi = Lumo::VI{};
                     request.presentId = ++presentId;
@@ -572,8 +571,7 @@ int main(int argc, char** argv) {
             SDL_Delay(5);
         }
         graphics.join();
-        app.presentQueue->waitForPresentId(options.debuggerWindow ? app.state->presentCounter
-                                                                  : lastPresentId.load());
+        app.presentQueue->waitForPresentId(framePath ? app.state->presentCounter : lastPresentId.load());
         if (!options.dumpPresets.empty()) savePresets(*app.state, options.dumpPresets);
         app.end();
     }
