@@ -23,14 +23,15 @@ function(tavrin_add_library name)
   target_link_libraries(${name} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS} tavrin_warnings)
 endfunction()
 
-# tavrin_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# tavrin_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SERIAL])
 # One executable per test group, in tests/<library>/<component>/; <name> starts with the
 # library's test prefix and an underscore. Its cases show up in ctest as
 # "<name>.<Suite>.<Case>", so `ctest -R '^<prefix>_'` selects the library's tests. Every
 # test carries the label "cpu" unless it says "gpu" (needs a Vulkan device or a display),
-# which the sanitizer run skips.
+# which the sanitizer run skips. SERIAL runs its cases alone (a test that drives the shared
+# display).
 function(tavrin_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   tavrin_check_sources(test_${name} ${T_SOURCES})
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
@@ -57,11 +58,16 @@ function(tavrin_add_gtest name)
     TEST_LIST ${target}_TESTS)
   # Labels and environment are set by a script that ctest runs after discovery: list
   # values do not survive being passed through the discovery's own PROPERTIES.
+  # SERIAL: the tests run alone (they need the display to themselves).
+  set(serial "")
+  if(T_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
   file(WRITE "${script}"
     "if(${target}_TESTS)\n"
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
-    "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+    "ENVIRONMENT \"TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\"${serial})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

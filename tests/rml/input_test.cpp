@@ -395,6 +395,33 @@ TEST_F(InputTest, MouseLeaveClearsHover) {
     EXPECT_TRUE(context->ProcessMouseWheel(1.f, 0));
 }
 
+TEST_F(InputTest, HoverEventsTellWhetherThePointerMoved) {
+    Rml::Element* back = Add(document, "back", 0, 0, 100, 100);
+    Rml::Element* front = Add(document, "front", 0, 0, 50, 50);
+    Strings seen;
+    Lambda& l = On([&](Rml::Event& e) {
+        seen.push_back(e.GetCurrentElement()->GetId() + ":" + e.GetType() + ":" +
+                       (e.GetParameter<bool>("pointer_moved", true) ? "moved" : "still"));
+    });
+    for (Rml::Element* e : {back, front}) {
+        e->AddEventListener("mouseover", &l);
+        e->AddEventListener("mouseout", &l);
+    }
+    // The first report only places the pointer (a window opening under it).
+    context->ProcessMouseMove(60, 60, 0);
+    // A real move onto the front box; the same position again is no move.
+    context->ProcessMouseMove(10, 10, 0);
+    context->ProcessMouseMove(10, 10, 0);
+    // Front goes away under the still pointer.
+    Rml::ElementPtr removed = document->RemoveChild(front);
+    context->Update();
+    // Out of the window and back in elsewhere: placed again.
+    context->ProcessMouseLeave();
+    context->ProcessMouseMove(20, 20, 0);
+    EXPECT_EQ(seen, (Strings{"back:mouseover:still", "back:mouseout:moved", "front:mouseover:moved",
+                             "back:mouseover:still", "back:mouseout:still", "back:mouseover:still"}));
+}
+
 TEST_F(InputTest, PointerEventsNoneIsTransparent) {
     Rml::Element* back = Add(document, "back", 0, 0, 100, 100);
     Rml::Element* overlay = Add(document, "overlay", 0, 0, 100, 100);

@@ -139,7 +139,7 @@ void Context::UpdateCursor() {
     detail::System().SetMouseCursor(name);
 }
 
-void Context::UpdateHover(int mods) {
+void Context::UpdateHover(int mods, bool pointer_moved) {
     Element* new_hover = mouse_active_ ? GetElementAtPoint(Vector2f(static_cast<float>(mouse_position_.x),
                                                                     static_cast<float>(mouse_position_.y)))
                                        : nullptr;
@@ -161,6 +161,7 @@ void Context::UpdateHover(int mods) {
     // Mouseout to the elements the pointer left, innermost first; mouseover to those it entered,
     // outermost first.
     Dictionary params = MouseParameters(mods);
+    params["pointer_moved"] = Variant(pointer_moved);
     if (leaving) detail::EventDispatcher::DispatchToChain(leaving.get(), o, false, EventId::Mouseout, params);
     if (n > 0 && hover_)
         detail::EventDispatcher::DispatchToChain(hover_.get(), n, true, EventId::Mouseover, params);
@@ -176,6 +177,8 @@ void Context::UpdateHover(int mods) {
 }
 
 bool Context::ProcessMouseMove(int x, int y, int mods) {
+    // The first report after the pointer appears (start, or back from outside) only places it.
+    const bool moved = mouse_active_ && (x != mouse_position_.x || y != mouse_position_.y);
     mouse_position_ = {x, y};
     if (Element* target = slider_drag_.get(); target && (button_state_ & 1)) {
         // Slider travel maps to the scroll range.
@@ -202,7 +205,7 @@ bool Context::ProcessMouseMove(int x, int y, int mods) {
         }
     }
     mouse_active_ = true;
-    UpdateHover(mods);
+    UpdateHover(mods, moved);
     Dictionary params = MouseParameters(mods);
     if (Element* h = hover_.get()) h->DispatchEvent(EventId::Mousemove, params);
     if ((button_state_ & 1) && drag_) {

@@ -98,6 +98,10 @@ struct UIState {
     bool axis_held[2] = {false, false};
     int32_t last_mouse_x = 0;
     int32_t last_mouse_y = 0;
+    // False until the pointer's position is reported, and again once it leaves the window:
+    // the next report only places it (a window opening under a resting pointer, or the
+    // pointer coming back in), so the distance test never measures from a made-up spot.
+    bool mouse_position_known = false;
     std::unique_ptr<SystemInterface_SDL> system_interface;
     RmlRenderInterface_Lumo render_interface;
     Rml::Context* context = nullptr;

@@ -390,6 +390,15 @@ void run_input_steps(UIState& state) {
                 non_mouse_seen = true;
                 break;
             case SDL_MOUSEMOTION: {
+                // SDL reports where the pointer is when the window opens under it or the
+                // pointer comes back in: that places the pointer, nobody moved it.
+                const bool placing = !state.mouse_position_known;
+                state.mouse_position_known = true;
+                if (placing && !state.mouse_active) {
+                    state.last_mouse_x = event.motion.x;
+                    state.last_mouse_y = event.motion.y;
+                    break;
+                }
                 const float dx = float(event.motion.x - state.last_mouse_x);
                 const float dy = float(event.motion.y - state.last_mouse_y);
                 if (!state.mouse_active && std::sqrt(dx * dx + dy * dy) < 100.0f) break;
@@ -446,6 +455,9 @@ void run_input_steps(UIState& state) {
                 non_mouse_seen = true;
                 break;
             }
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_LEAVE) state.mouse_position_known = false;
+                break;
             case SDL_USEREVENT:
                 if (event.user.code == 0 || event.user.code == 1) state.axis_held[event.user.code] = true;
                 break;

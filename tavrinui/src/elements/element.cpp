@@ -289,7 +289,10 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
     switch (id) {
     case Rml::EventId::Mouseover:
         handle_event(Event::hover_event(true));
-        if (!destroyed && !own.is_null()) own.get_root_element()->note_hovered(this);
+        // Only a pointer that moved here is remembered: a window opening under a resting
+        // pointer, or a layout change under it, says nothing about where the user went.
+        if (!destroyed && !own.is_null() && event.GetParameter<bool>("pointer_moved", false))
+            own.get_root_element()->note_hovered(this);
         return;
     case Rml::EventId::Mouseout:
         handle_event(Event::hover_event(false));

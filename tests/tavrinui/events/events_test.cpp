@@ -262,6 +262,9 @@ TEST_F(ElementEvents, HoverRemembersFocusableElementsOnly) {
     }
     button->enable_focus();
     rml_context()->Update();
+    // The pointer's first report (the window opened under it) is no move: not remembered.
+    rml_context()->ProcessMouseMove(10, 60, 0);
+    EXPECT_EQ(document->get_last_hovered(), nullptr);
     rml_context()->ProcessMouseMove(10, 10, 0);
     EXPECT_EQ(logged(plain), std::vector<std::string>{"3 on"});
     EXPECT_EQ(document->get_last_hovered(), nullptr);

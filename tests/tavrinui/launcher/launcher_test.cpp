@@ -285,6 +285,51 @@ TEST_F(Launcher, EveryResultOfTheImageCheckIsExplainedAndOnlyAGoodImageIsStored)
     EXPECT_FALSE(has_shown_contexts());
 }
 
+// The program's start: the window opens under a pointer resting over "Controls", and SDL
+// reports the window entered and the pointer's position there, with no movement. That is
+// no reason to leave keyboard mode or to remember a hover: the first Return starts the game.
+TEST_F(Launcher, AWindowOpeningUnderTheRestingPointerLeavesTheFirstReturnToTheStartOption) {
+    write_bytes(app.path() / (std::string(test_image::game_id) + ".z64"), synthetic_image());
+    tavrin::set_rom_valid(test_image::game_id, true);
+    deinit_hook();
+    start_ui();
+    draw_frame(); // shown and laid out
+    GameOption* start = options()->start_option;
+    GameOption* controls = options()->options.at(1);
+    ASSERT_EQ(start->text, "Start Game");
+    ASSERT_EQ(controls->text, "Controls");
+
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_ENTER;
+    queue_event(&event);
+    event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = width / 2; // the pointer rests at the window's centre
+    event.motion.y = height / 2;
+    {
+        std::lock_guard lock(ui_state_mutex);
+        Rml::Element* under = controls->get_base()->GetContext()->GetElementAtPoint(
+            Rml::Vector2f(float(event.motion.x), float(event.motion.y)));
+        ASSERT_TRUE(under == controls->get_base() || controls->get_base()->IsAncestorOf(under));
+    }
+    queue_event(&event);
+    draw_frame();
+    draw_frame(); // a layout pass under the still pointer
+    EXPECT_FALSE(is_mouse_active());
+    launcher_context().open();
+    EXPECT_EQ(launcher_context().get_focused_element(), start);
+    EXPECT_EQ(launcher_context().get_root_element()->get_last_hovered(), nullptr);
+    launcher_context().close();
+
+    press_return();
+    draw_frame();
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_TRUE(tavrin::is_game_started());
+    EXPECT_EQ(tavrin::get_current_game_id(), test_image::game_id);
+    EXPECT_FALSE(has_shown_contexts());
+}
+
 TEST_F(Launcher, ResultsTheCheckNeverGivesFollowTheirRule) {
     // 4 has a message; 7 and -1 have none. None of them stores anything or validates.
     const struct {

@@ -238,11 +238,27 @@ TEST_F(Navigation, MouseModeNeedsAHundredPixelsFromTheRecordedPosition) {
     key(SDL_SCANCODE_A, SDLK_a);
     draw_frame();
     EXPECT_FALSE(is_mouse_active());
-    motion(99, 0);
+    // The first report only places the pointer, however far from the corner: the window
+    // opened under it, nothing moved.
+    motion(700, 500);
+    draw_frame();
+    EXPECT_FALSE(is_mouse_active());
+    motion(799, 500);
     draw_frame();
     EXPECT_FALSE(is_mouse_active());
     EXPECT_FALSE(window->get_base()->HasAttribute("mouse-active"));
-    motion(60, 80); // 100 px from (0, 0): the 99 px move was not recorded
+    // Out of the window and back in elsewhere: placed again, not counted.
+    SDL_Event leave{};
+    leave.type = SDL_WINDOWEVENT;
+    leave.window.event = SDL_WINDOWEVENT_LEAVE;
+    queue(leave);
+    motion(100, 100);
+    draw_frame();
+    EXPECT_FALSE(is_mouse_active());
+    motion(199, 100);
+    draw_frame();
+    EXPECT_FALSE(is_mouse_active());
+    motion(160, 180); // 100 px from (100, 100): the 99 px move was not recorded
     draw_frame();
     EXPECT_TRUE(is_mouse_active());
     EXPECT_TRUE(window->get_base()->HasAttribute("mouse-active"));

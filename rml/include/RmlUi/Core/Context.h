@@ -79,7 +79,9 @@ private:
     void OnFocusChange(Element* new_focus, bool focus_visible);
     void OnElementDetach(Element* element);
     void OnDocumentHidden(ElementDocument* document);
-    void UpdateHover(int key_modifier_state);
+    // pointer_moved: the pointer moved from a known position (not its first report, not a
+    // layout change under a still pointer); `mouseover` and `mouseout` carry it.
+    void UpdateHover(int key_modifier_state, bool pointer_moved = false);
     void UpdateCursor();
     Dictionary MouseParameters(int key_modifier_state) const;
     bool Navigate(Input::KeyIdentifier key);
