@@ -25,12 +25,14 @@ int32_t toFixed(double quarterPixels) {
     return int32_t(std::clamp(quarterPixels, double(INT32_MIN), double(INT32_MAX)));
 }
 
-// The rectangle operations of the triangle path, kept here so the per-triangle work stays inline.
+// The running values of the triangle path (bounds, drawn areas, used bits) are written only when
+// a triangle changes them: the next triangle then reads them from the cache instead of waiting
+// for the store of the previous one.
 [[gnu::always_inline]] inline void grow(FixedRect& r, const FixedRect& other) {
-    r.ulx = std::min(r.ulx, other.ulx);
-    r.uly = std::min(r.uly, other.uly);
-    r.lrx = std::max(r.lrx, other.lrx);
-    r.lry = std::max(r.lry, other.lry);
+    if (other.ulx < r.ulx) r.ulx = other.ulx;
+    if (other.uly < r.uly) r.uly = other.uly;
+    if (other.lrx > r.lrx) r.lrx = other.lrx;
+    if (other.lry > r.lry) r.lry = other.lry;
 }
 
 } // namespace
@@ -55,9 +57,93 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         if (indices[0] >= vertexCount || indices[1] >= vertexCount || indices[2] >= vertexCount) return;
     }
 
+    // Steps that change nothing while the framebuffer images, the projection, the texture state
+    // and the draw attributes stay as they are: checked in place first (this runs for every
+    // triangle), and done in full otherwise.
+    RDP& rdp = *state->rdp;
+    DrawStatus& status = state->drawStatus;
+    FramebufferPair* pair = nullptr;
+    if (!rdp.colorImageChanged && !rdp.depthImageChanged && workload.fbPairCount != 0 &&
+        state->changedAttributes == 0 && status.textureOn == textureOn && status.textureTile == textureTile &&
+        status.textureLevels == textureLevels) {
+        FramebufferPair& current = workload.fbPairs[workload.fbPairCount - 1];
+        if (current.projectionCount != 0) {
+            const Projection& last = current.projections[current.projectionCount - 1];
+            if (last.transformsIndex == curViewProjIndex && last.type == getProjectionType()) pair = &current;
+        }
+    }
+    if (pair == nullptr) pair = &prepareTriangleDraw(workload);
+
+    if ((g & cullBothMask) == cullFrontMask) {
+        std::swap(indices[0], indices[2]);
+        std::swap(a, c);
+    }
+    if (!raw) {
+        const auto mark = [this](uint32_t entry, uint64_t bits) {
+            uint64_t& word = usedVertexMask[entry >> 6];
+            if ((word & bits) != bits) word |= bits;
+        };
+        const uint64_t bitA = 1ull << (a & 63), bitB = 1ull << (b & 63), bitC = 1ull << (c & 63);
+        if (((a ^ b) | (a ^ c)) < 64) {
+            mark(a, bitA | bitB | bitC);
+        } else {
+            mark(a, bitA);
+            mark(b, bitB);
+            mark(c, bitC);
+        }
+    }
+
+    // The sampled texture area: extending by the lowest and the highest coordinates grows the
+    // bounds exactly as extending by each vertex does.
+    if (status.tileCount != 0) {
+        const float* tc0 = &data.tcFloats[size_t(indices[0]) * 2];
+        const float* tc1 = &data.tcFloats[size_t(indices[1]) * 2];
+        const float* tc2 = &data.tcFloats[size_t(indices[2]) * 2];
+        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
+        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
+    }
+    data.faceIndices.push_back(indices[0]);
+    data.faceIndices.push_back(indices[1]);
+    data.faceIndices.push_back(indices[2]);
+    const uint16_t w0 = data.worldIndices[indices[0]];
+    const uint16_t w1 = data.worldIndices[indices[1]];
+    const uint16_t w2 = data.worldIndices[indices[2]];
+    const uint16_t lowest = std::min({w0, w1, w2}), highest = std::max({w0, w1, w2});
+    if (lowest < status.minWorldIndex) status.minWorldIndex = lowest;
+    if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
+
+    ++status.triangleCount;
+    const FixedRect& scissor = rdp.currentScissor();
+    if (scissor.isNull()) return;
+    const float4& p0 = data.posScreen[indices[0]];
+    const float4& p1 = data.posScreen[indices[1]];
+    const float4& p2 = data.posScreen[indices[2]];
+    // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
+    if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
+          std::isfinite(p2.x) && std::isfinite(p2.y)))
+        return;
+    if ((g & cullBothMask) != 0) {
+        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
+        if (d < 0.0f) return;
+    }
+    grow(pair->drawRect, scissor);
+    // trunc(4 x) and 4 ceil(x) are monotonic: the bounds of the extremes are the extremes of
+    // the bounds.
+    const FixedRect bounds(toFixed(4.0 * double(std::min({p0.x, p1.x, p2.x}))),
+                           toFixed(4.0 * double(std::min({p0.y, p1.y, p2.y}))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.x, p1.x, p2.x})))),
+                           toFixed(4.0 * std::ceil(double(std::max({p0.y, p1.y, p2.y})))));
+    const FixedRect drawn(std::max(scissor.ulx, bounds.ulx), std::max(scissor.uly, bounds.uly),
+                          std::min(scissor.lrx, bounds.lrx), std::min(scissor.lry, bounds.lry));
+    if (drawn.isNull()) return;
+    grow(status.bounds, drawn);
+    grow(pair->drawColorRect, drawn);
+    if ((otherMode().low & 0x20u) != 0) grow(pair->drawDepthRect, drawn);
+}
+
+FramebufferPair& RSP::prepareTriangleDraw(Workload& workload) {
     RDP& rdp = *state->rdp;
     if (rdp.colorImageChanged || rdp.depthImageChanged) rdp.updateFramebufferPair();
-    // The current pair and its last projection, read in place: this runs for every triangle.
     FramebufferPair& pair = workload.fbPairCount != 0 ? workload.fbPairs[workload.fbPairCount - 1]
                                                       : state->currentFramebufferPair(false);
     const int32_t type = getProjectionType();
@@ -76,62 +162,7 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         state->updateDrawStatusAttribute(DrawAttribute::Texture);
     }
     if (state->changedAttributes != 0 && state->flushIfAttributesChanged()) state->updateDrawStatus();
-
-    if ((g & cullBothMask) == cullFrontMask) {
-        std::swap(indices[0], indices[2]);
-        std::swap(a, c);
-    }
-    if (!raw) {
-        usedVertexMask[a >> 6] |= 1ull << (a & 63);
-        usedVertexMask[b >> 6] |= 1ull << (b & 63);
-        usedVertexMask[c >> 6] |= 1ull << (c & 63);
-    }
-
-    // The sampled texture area: extending by the lowest and the highest coordinates grows the
-    // bounds exactly as extending by each vertex does.
-    if (status.tileCount != 0) {
-        const float* tc0 = &data.tcFloats[size_t(indices[0]) * 2];
-        const float* tc1 = &data.tcFloats[size_t(indices[1]) * 2];
-        const float* tc2 = &data.tcFloats[size_t(indices[2]) * 2];
-        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
-        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
-    }
-    data.faceIndices.push_back(indices[0]);
-    data.faceIndices.push_back(indices[1]);
-    data.faceIndices.push_back(indices[2]);
-    const uint16_t w0 = data.worldIndices[indices[0]];
-    const uint16_t w1 = data.worldIndices[indices[1]];
-    const uint16_t w2 = data.worldIndices[indices[2]];
-    status.minWorldIndex = std::min({status.minWorldIndex, w0, w1, w2});
-    status.maxWorldIndex = std::max({status.maxWorldIndex, w0, w1, w2});
-
-    ++status.triangleCount;
-    const FixedRect& scissor = rdp.currentScissor();
-    if (scissor.isNull()) return;
-    const float4& p0 = data.posScreen[indices[0]];
-    const float4& p1 = data.posScreen[indices[1]];
-    const float4& p2 = data.posScreen[indices[2]];
-    // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
-    if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
-          std::isfinite(p2.x) && std::isfinite(p2.y)))
-        return;
-    if ((g & cullBothMask) != 0) {
-        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
-        if (d < 0.0f) return;
-    }
-    grow(pair.drawRect, scissor);
-    // trunc(4 x) and 4 ceil(x) are monotonic: the bounds of the extremes are the extremes of
-    // the bounds.
-    const FixedRect bounds(toFixed(4.0 * double(std::min({p0.x, p1.x, p2.x}))),
-                           toFixed(4.0 * double(std::min({p0.y, p1.y, p2.y}))),
-                           toFixed(4.0 * std::ceil(double(std::max({p0.x, p1.x, p2.x})))),
-                           toFixed(4.0 * std::ceil(double(std::max({p0.y, p1.y, p2.y})))));
-    const FixedRect drawn(std::max(scissor.ulx, bounds.ulx), std::max(scissor.uly, bounds.uly),
-                          std::min(scissor.lrx, bounds.lrx), std::min(scissor.lry, bounds.lry));
-    if (drawn.isNull()) return;
-    grow(status.bounds, drawn);
-    grow(pair.drawColorRect, drawn);
-    if ((otherMode().low & 0x20u) != 0) grow(pair.drawDepthRect, drawn);
+    return pair;
 }
 
 void RSP::vertexTestZ(uint32_t entry) {

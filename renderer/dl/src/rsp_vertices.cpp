@@ -367,15 +367,21 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         screen[3] = 0.0f;
         store(clips[k], clip);
         store(screens[k], screen);
-        if (generation) {
+    }
+    if (generation) {
+        for (uint32_t k = 0; k < count; ++k) {
             tc[k * 2 + 0] = scaleS;
             tc[k * 2 + 1] = scaleT;
-        } else {
+        }
+    } else {
+        // (s x scale) 2^-21 rounded once: the product is below 2^31 and scaling by a power of two
+        // commutes with rounding, so float(product) x 2^-21 is the same float as rounding the
+        // exact double.
+        constexpr float Unit = 1.0f / 2097152.0f;
+        for (uint32_t k = 0; k < count; ++k) {
             const uint8_t* v = vertices[first + k];
-            const int32_t s = int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS);
-            const int32_t t = int32_t(consoleHalf(v, 10)) * int32_t(textureScaleT);
-            tc[k * 2 + 0] = float(double(s) * (1.0 / 2097152.0));
-            tc[k * 2 + 1] = float(double(t) * (1.0 / 2097152.0));
+            tc[k * 2 + 0] = float(int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS)) * Unit;
+            tc[k * 2 + 1] = float(int32_t(consoleHalf(v, 10)) * int32_t(textureScaleT)) * Unit;
         }
     }
 }

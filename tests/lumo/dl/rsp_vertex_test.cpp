@@ -3,8 +3,10 @@
 // and the extended vertex sources, from console records in a synthetic guest memory block.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "Lumo/matrix_helpers.h"
 #include "frame_state_driver.h"
@@ -241,6 +243,34 @@ TEST_F(RSPVertexTest, ClipAndScreenPositionsMatchTheScalarFormulas) {
                                       v.translate[2] + v.scale[2] * clip[2] / clip[3], 0.0f};
             EXPECT_EQ(std::memcmp(&w.posTransformed[n + k], &clip, sizeof(clip)), 0) << round << " " << k;
             EXPECT_EQ(std::memcmp(&w.posScreen[n + k], &screen, sizeof(screen)), 0) << round << " " << k;
+        }
+    }
+}
+
+// Texture coordinates are (s x scale) x 2^-21 with the product in 32-bit integers, rounded to
+// float once: checked to the bit against the double-precision form, with products that need
+// rounding (more than 24 significant bits) and the extreme values of s and the scale.
+TEST_F(RSPVertexTest, TextureCoordinatesAreRoundedOnce) {
+    const int16_t coordinates[] = {0, 1, -1, 32, 12345, -12345, 32767, -32768, 30001, -29999};
+    const uint16_t scales[] = {0, 1, 0x8000, 0xFFFF, 0x1235, 0xFFFD};
+    uint32_t n = 0;
+    for (const uint16_t scale : scales) {
+        rsp().setTexture(0, 0, 1, scale, uint16_t(0xFFFF - scale));
+        for (uint32_t i = 0; i < std::size(coordinates); ++i) {
+            const int16_t s = coordinates[i];
+            const int16_t t = coordinates[std::size(coordinates) - 1 - i];
+            putVertices(0x8000 + i * 16, {Vertex{0, 0, 0, s, t, {0, 0, 0, 0}}});
+        }
+        rsp().setVertex(0x8000, uint32_t(std::size(coordinates)), 0);
+        const Lumo::DrawData& w = data();
+        for (uint32_t i = 0; i < std::size(coordinates); ++i, ++n) {
+            const int32_t s = coordinates[i], t = coordinates[std::size(coordinates) - 1 - i];
+            const float wantS = float(double(s * int32_t(scale)) * (1.0 / 2097152.0));
+            const float wantT = float(double(t * int32_t(0xFFFF - scale)) * (1.0 / 2097152.0));
+            EXPECT_EQ(std::bit_cast<uint32_t>(w.tcFloats[n * 2]), std::bit_cast<uint32_t>(wantS))
+                << s << " x " << scale;
+            EXPECT_EQ(std::bit_cast<uint32_t>(w.tcFloats[n * 2 + 1]), std::bit_cast<uint32_t>(wantT))
+                << t << " x " << (0xFFFF - scale);
         }
     }
 }

@@ -317,6 +317,10 @@ public:
     uint32_t extendedResets = 0;
 
 private:
+    // The framebuffer pair, projection, texture state and draw status brought up to date for the
+    // next triangle (the checks of `recordTriangle` that found something to do); the pair the
+    // triangle's areas go to.
+    [[gnu::noinline]] FramebufferPair& prepareTriangleDraw(Workload& workload);
     // Clears the used bits of entries [first, end).
     void clearUsedVertices(uint32_t first, uint32_t end);
     // The 16 floats at a resolved address; false (and nothing read) when they are not readable.
