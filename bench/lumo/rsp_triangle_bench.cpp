@@ -1,6 +1,8 @@
 // Triangle recording: 1M RSP::drawIndexedTri on 32 loaded vertices, with back-face culling (the
 // winding test decides whether each triangle widens the drawn areas) and without, against
-// BM_AppendReference, appending the same three 32-bit indices to a vector ("vs_append").
+// BM_AppendReference, appending the same three 32-bit indices to a vector ("vs_append"). Both
+// sides run once before timing, so that their arrays have their capacity (the renderer reuses
+// its workloads frame after frame).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,7 +73,7 @@ struct Scene {
 
 void BM_AppendReference(benchmark::State& state) {
     std::vector<uint32_t> faces;
-    for (auto _ : state) {
+    auto fill = [&] {
         faces.clear();
         for (uint32_t i = 0; i < Triangles; ++i) {
             uint32_t a, b, c;
@@ -81,22 +83,30 @@ void BM_AppendReference(benchmark::State& state) {
             faces.push_back(c);
         }
         benchmark::DoNotOptimize(faces.data());
-    }
+    };
+    fill();
+    for (auto _ : state)
+        fill();
     state.SetItemsProcessed(state.iterations() * Triangles);
 }
 
 void run(benchmark::State& state, uint32_t geometryMode) {
     Scene scene;
     Lumo::RSP& rsp = scene.rsp();
-    for (auto _ : state) {
-        state.PauseTiming();
-        scene.begin(geometryMode);
-        state.ResumeTiming();
+    auto fill = [&] {
         for (uint32_t i = 0; i < Triangles; ++i) {
             uint32_t a, b, c;
             entries(i, a, b, c);
             rsp.drawIndexedTri(a, b, c);
         }
+    };
+    scene.begin(geometryMode);
+    fill();
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.begin(geometryMode);
+        state.ResumeTiming();
+        fill();
     }
     if (scene.d.workload().drawData.faceIndices.size() != size_t(Triangles) * 3)
         state.SkipWithError("triangles missing");

@@ -2,7 +2,9 @@
 // state (BM_SetVertexFixedState) and with a matrix load before every batch
 // (BM_SetVertexMatrixPerBatch), against BM_TransformReference, a plain loop doing the same 4x4
 // transform and viewport divide over the same vertices into position, clip and screen arrays
-// ("vs_plain_transform").
+// ("vs_plain_transform"). Both sides fill their arrays once before timing: the renderer reuses its
+// workloads frame after frame, so the arrays have their capacity and the measured figure is the
+// steady state rather than the first frame's growth.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -69,7 +71,7 @@ void BM_TransformReference(benchmark::State& state) {
     const uint8_t* ram = scene.d.rdram.data();
     std::vector<float> positions;
     std::vector<float4> clips, screens;
-    for (auto _ : state) {
+    auto fill = [&] {
         positions.clear();
         clips.clear();
         screens.clear();
@@ -93,20 +95,28 @@ void BM_TransformReference(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(screens.data());
-    }
+    };
+    fill();
+    for (auto _ : state)
+        fill();
     state.SetItemsProcessed(state.iterations() * Batches * PerBatch);
 }
 
 void run(benchmark::State& state, bool matrixPerBatch) {
     Scene scene;
-    for (auto _ : state) {
-        state.PauseTiming();
-        scene.resetWorkload();
-        state.ResumeTiming();
+    auto fill = [&] {
         for (uint32_t b = 0; b < Batches; ++b) {
             if (matrixPerBatch) scene.rsp().matrix(MatrixAddress, 0x02);
             scene.rsp().setVertex(VertexAddress, PerBatch, 0);
         }
+    };
+    scene.resetWorkload();
+    fill();
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.resetWorkload();
+        state.ResumeTiming();
+        fill();
     }
     if (scene.d.workload().drawData.posScreen.size() != Batches * PerBatch)
         state.SkipWithError("vertices missing");

@@ -3,7 +3,8 @@
 #   inspector_shots.sh <build directory> <work directory>
 # HOME is the work directory, so the user directory and its "lumo-imgui.ini" lie under it. F1
 # opens the inspector (open.png: the frame with "Inspector test" over it), a click on "Count"
-# raises the counter, a click outside every ImGui window reaches the demo, a drag of the title
+# raises the counter, a click outside every ImGui window (the frame state's own windows are open as
+# well) reaches the demo, a drag of the title
 # bar moves the window, F1 closes it (closed.png: the frame alone) and F1 opens a fresh inspector
 # that reads the settings file and puts the window where it was moved (reopened.png). The demo
 # writes the rectangles of its windows and items to layout.txt ("name x y w h").
@@ -49,6 +50,23 @@ pixel() { convert "$1" -format "%[hex:p{$(($2 + ox)),$(($3 + oy))}]" info: | cut
 shot() {
     sleep 0.5 # a few presents after the change
     import -window root "$T/$1" || fail "screenshot $1"
+    cp "$layout" "$T/$1.layout" 2>/dev/null
+}
+# covered <layout file> <x> <y>: whether one of the inspector's windows in the layout holds the
+# point (items are left out: they are listed unclipped).
+windows='^(Game editor|Draw call library|Material library|Light library|Scene library|Inspector test) '
+covered() {
+    [ -f "$1" ] && grep -E "$windows" "$1" | awk -v x="$2" -v y="$3" 'NF >= 5 && $(NF-1) > 0 && $NF > 0 &&
+        x >= $(NF-3) && x < $(NF-3) + $(NF-1) && y >= $(NF-2) && y < $(NF-2) + $NF { found = 1 }
+        END { exit !found }'
+}
+# free_point: the first of a few window points that no window of the current layout covers.
+free_point() {
+    for p in "1000 150" "640 600" "640 380" "1100 600" "200 680" "880 700"; do
+        # shellcheck disable=SC2086
+        covered "$layout" $p || { echo "$p"; return 0; }
+    done
+    return 1
 }
 
 wait_for 60 grep -q "^window at " "$out" || fail "the demo did not come up"
@@ -80,10 +98,12 @@ sleep 0.3
 xdotool click 1
 wait_for 10 printed "counter 1" || fail "a click on Count did not raise the counter"
 # Outside every ImGui window (and away from the gizmo): the demo's own handler.
-xdotool mousemove $((ox + 1000)) $((oy + 150))
+read -r fx fy <<<"$(free_point)"
+[ -n "${fx:-}" ] || fail "no point outside the inspector's windows"
+xdotool mousemove $((ox + fx)) $((oy + fy))
 sleep 0.3
 xdotool click 1
-wait_for 10 printed "click 1000 150" || fail "a click outside the inspector's windows did not reach the demo"
+wait_for 10 printed "click $fx $fy" || fail "a click outside the inspector's windows did not reach the demo"
 if grep -q "^click $((bx + bw / 2)) " "$out"; then fail "the click on Count reached the demo as well"; fi
 
 # Drag the title bar by (200, 100).
@@ -128,16 +148,21 @@ if [ -n "${LUMO_TEST_PNG_DIR:-}" ]; then
     for f in open closed reopened; do cp "$T/$f.png" "$LUMO_TEST_PNG_DIR/inspector_$f.png"; done
 fi
 
-# Pixels: the fixture's rectangles outside the window are the same in every shot; inside the
-# window's rectangle the open shots differ from the closed one.
+# Pixels: the fixture's rectangles and background are the same in every shot wherever no window
+# of that shot covers them (the closed shot shows all of them); inside the test window's rectangle
+# the open shots differ from the closed one.
+checked=0
 for f in open closed reopened; do
-    v=$(pixel "$T/$f.png" 1100 600)
-    [ "$v" = "FF8000" ] || fail "$f.png: the orange rectangle at 1100,600 is $v"
-    v=$(pixel "$T/$f.png" 160 640)
-    [ "$v" = "00C040" ] || fail "$f.png: the green rectangle at 160,640 is $v"
-    v=$(pixel "$T/$f.png" 600 40)
-    [ "$v" = "204060" ] || fail "$f.png: the background at 600,40 is $v"
+    for c in "1100 600 FF8000 orange rectangle" "160 640 00C040 green rectangle" "600 40 204060 background" \
+        "640 600 204060 background" "1000 150 204060 background"; do
+        read -r x y want what <<<"$c"
+        [ "$f" != closed ] && covered "$T/$f.png.layout" "$x" "$y" && continue
+        v=$(pixel "$T/$f.png" "$x" "$y")
+        [ "$v" = "$want" ] || fail "$f.png: the $what at $x,$y is $v"
+        checked=$((checked + 1))
+    done
 done
+[ "$checked" -ge 7 ] || fail "only $checked fixture pixels lie outside the windows"
 differs() { # <shot> <x> <y>: the shot differs from closed.png there
     [ "$(pixel "$T/$1" "$2" "$3")" != "$(pixel "$T/closed.png" "$2" "$3")" ]
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Lumo/layout_recorder.h"
 #include "Lumo/plot.h"
 #include "headless_imgui.h"
 
@@ -164,6 +165,42 @@ TEST_F(PlotLayer, HiddenOnceAtFirstAppearanceAndLegendClicksToggle) {
     frame(body);
     EXPECT_EQ(windowPos.x, before.x);
     EXPECT_EQ(windowPos.y, before.y);
+}
+
+TEST_F(PlotLayer, LayoutRecorderNamesTheDataAreaAndLegendEntries) {
+    namespace Layout = Lumo::LayoutRecorder;
+    const float ring[3] = {1, 2, 3};
+    Layout::setEnabled(true);
+    imgui.frame([&] {
+        ImGui::Begin("Render");
+        ASSERT_TRUE(Plot::beginPlot("Frametimes##render"));
+        Plot::plotLine("Present", ring, 3);
+        Plot::plotLine("Workload", ring, 3);
+        Plot::endPlot();
+        ImGui::End();
+        Layout::endFrame();
+    });
+    const std::vector<Layout::Entry> entries = Layout::lastFrame();
+    Layout::setEnabled(false);
+    auto find = [&](const std::string& name) -> const Layout::Entry* {
+        for (const Layout::Entry& e : entries)
+            if (e.name == name) return &e;
+        return nullptr;
+    };
+    const Plot::PlotInfo& info = Plot::lastPlot();
+    const Layout::Entry* area = find("plot:Frametimes");
+    ASSERT_NE(area, nullptr) << "named by the visible title";
+    EXPECT_FLOAT_EQ(area->x, info.areaMin.x);
+    EXPECT_FLOAT_EQ(area->y, info.areaMin.y);
+    EXPECT_FLOAT_EQ(area->w, info.areaMax.x - info.areaMin.x);
+    EXPECT_FLOAT_EQ(area->h, info.areaMax.y - info.areaMin.y);
+    for (int i = 0; i < 2; ++i) {
+        const Plot::LegendEntry& legend = info.legend[i];
+        const Layout::Entry* e = find(std::string("plot:Frametimes/") + legend.label);
+        ASSERT_NE(e, nullptr) << legend.label;
+        EXPECT_FLOAT_EQ(e->x, legend.min.x);
+        EXPECT_FLOAT_EQ(e->y, legend.min.y);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 //   lumo_inspector_demo [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder]
 //                       [--display-list FILE] [--presets DIR] [--dialog-script FILE]
 //                       [--dump-presets DIR] [--debugger-window] [--animate] [--dl FIXTURE]
+//                       [--pack DIR]
 //
 // A graphics thread stands in for the game's: 60 times a second it runs a display list from
 // synthetic RDRAM through processDisplayLists (a built-in one-command list, or the raw bytes of
@@ -39,7 +40,10 @@
 // The lines "scene draw calls N" and "scene pairs M" say what the debugger should count. With
 // --layout, every draw call of the last workload also has an entry "draw:<pair>/<projection>/<call>"
 // of size 0 at a window point on it (the centre of its rectangle, or the centroid of its first
-// triangle). --animate: the last rectangle changes its colour every frame.
+// triangle), and a line "draw key <pair>/<projection>/<call> ..." gives the draw's preset key
+// (DrawCallKey::fromDrawCall: combineL combineH otherModeL otherModeH geometryMode and the eight
+// TMEM hashes, in decimal) whenever it is new or changed. --animate: the last rectangle changes its colour
+// every frame.
 //
 // --dl FIXTURE: a display-list fixture file (segments, microcode addresses, list address; see
 // dl_fixture.h) instead: its segments are placed into RDRAM, the F3DEX2 family is selected for its
@@ -48,6 +52,9 @@
 // frame, the colour of the list's first set-fill-colour command (the full-image fill, which the
 // image shows): red and blue swing in opposite directions, so the colour's lean towards magenta
 // stays the same.
+//
+// --pack DIR: a texture-pack folder loaded into the texture cache as a single directory, so the
+// pack is editable from the inspector ("pack loaded DIR" is printed once it is active).
 #include <SDL.h>
 #include <imgui.h>
 
@@ -61,6 +68,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,10 +83,12 @@
 #include "Lumo/interpreter.h"
 #include "Lumo/layout_recorder.h"
 #include "Lumo/present_queue.h"
+#include "Lumo/preset_draw_call.h"
 #include "Lumo/preset_editors.h"
 #include "Lumo/rdp.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
+#include "Lumo/texture_cache.h"
 #include "Lumo/workload_queue.h"
 #include "dl_fixture.h"
 #include "inspector_test_window.h"
@@ -99,6 +109,7 @@ struct Options {
     std::string presets;
     std::string dialogScript;
     std::string dumpPresets;
+    std::string pack;
     bool debuggerWindow = false;
     bool animate = false;
 };
@@ -107,7 +118,7 @@ int usage(const char* program) {
     fprintf(stderr,
             "usage: %s [--seconds N] [--test-window] [--layout FILE] [--dialog open|save|folder] "
             "[--display-list FILE] [--presets DIR] [--dialog-script FILE] [--dump-presets DIR] "
-            "[--debugger-window] [--animate] [--dl FIXTURE]\n",
+            "[--debugger-window] [--animate] [--dl FIXTURE] [--pack DIR]\n",
             program);
     return 2;
 }
@@ -137,6 +148,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.dialogScript = argv[++i];
         } else if (arg == "--dump-presets" && hasValue) {
             options.dumpPresets = argv[++i];
+        } else if (arg == "--pack" && hasValue) {
+            options.pack = argv[++i];
         } else if (arg == "--debugger-window") {
             options.debuggerWindow = true;
         } else if (arg == "--animate") {
@@ -257,7 +270,24 @@ bool loadFixture(const std::string& path, std::vector<uint8_t>& rdram, LoadedFix
     return true;
 }
 
-// Entries "draw:<pair>/<projection>/<call>" at window points on the last workload's draw calls.
+// "draw key <pair>/<projection>/<call> combineL combineH otherModeL otherModeH geometryMode
+// tmemHashes[0..7]" (decimal) for a draw call whose key is new or changed.
+void printDrawKey(const std::string& at, const Lumo::DrawCallKey& key) {
+    static std::map<std::string, std::string> printed;
+    std::string line = std::to_string(key.combineL) + " " + std::to_string(key.combineH) + " " +
+                       std::to_string(key.otherModeL) + " " + std::to_string(key.otherModeH) + " " +
+                       std::to_string(key.geometryMode);
+    for (uint64_t hash : key.tmemHashes)
+        line += " " + std::to_string(hash);
+    std::string& last = printed[at];
+    if (last == line) return;
+    last = line;
+    printf("draw key %s %s\n", at.c_str(), line.c_str());
+    fflush(stdout);
+}
+
+// Entries "draw:<pair>/<projection>/<call>" at window points on the last workload's draw calls,
+// and the key of each (printDrawKey).
 void recordDrawPoints(Lumo::State& state) {
     if (!Layout::enabled() || state.ext.workloadQueue == nullptr) return;
     Lumo::float4 rect;
@@ -268,11 +298,14 @@ void recordDrawPoints(Lumo::State& state) {
         const Lumo::FramebufferPair& pair = w.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; ++j) {
             for (uint32_t k = 0; k < pair.projections[j].drawCallCount; ++k) {
+                const std::string index =
+                    std::to_string(p) + "/" + std::to_string(j) + "/" + std::to_string(k);
+                if (k < pair.projections[j].drawCalls.size())
+                    printDrawKey(index, Lumo::DrawCallKey::fromDrawCall(pair.projections[j].drawCalls[k], w));
                 Lumo::float2 point;
                 if (!Lumo::drawCallPoint(w, {p, j, k}, point)) continue;
                 const Lumo::float2 at = Lumo::consoleToWindow(point, rect, scale, view);
-                const std::string name =
-                    "draw:" + std::to_string(p) + "/" + std::to_string(j) + "/" + std::to_string(k);
+                const std::string name = "draw:" + index;
                 Layout::rect(name.c_str(), ImVec2(at.x, at.y), ImVec2(at.x, at.y));
             }
         }
@@ -434,6 +467,16 @@ int main(int argc, char** argv) {
             placeCamera(*app.state);
         }
         if (!options.dialogScript.empty()) scriptDialogs(options.dialogScript);
+        if (!options.pack.empty()) {
+            // One folder alone: the cache keeps its database editable.
+            if (!app.textureCache->loadReplacementDirectory({options.pack, ""})) {
+                fprintf(stderr, "Cannot load the texture pack %s.\n", options.pack.c_str());
+                app.end();
+                return 1;
+            }
+            printf("pack loaded %s\n", options.pack.c_str());
+            fflush(stdout);
+        }
         if (options.testWindow || !options.presets.empty() || options.debuggerWindow) {
             const bool test = options.testWindow, presets = !options.presets.empty();
             const bool debugger = options.debuggerWindow;

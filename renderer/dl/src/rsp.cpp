@@ -37,10 +37,15 @@ int16_t consoleHalf(const uint8_t* record, uint32_t k) {
 } // namespace
 
 float4x4 multiply(const float4x4& a, const float4x4& b) {
+    // Row r of the product is a[r][0] B0 + a[r][1] B1 + a[r][2] B2 + a[r][3] B3, summed left to
+    // right: four lanes at a time, each lane rounding exactly as the scalar sum of its column.
+    using Float4 = float __attribute__((vector_size(16)));
+    Float4 rows[4];
+    std::memcpy(static_cast<void*>(rows), &b, sizeof(rows));
     float4x4 out;
     for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c)
-            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c] + a[r][3] * b[3][c];
+        const Float4 row = a[r][0] * rows[0] + a[r][1] * rows[1] + a[r][2] * rows[2] + a[r][3] * rows[3];
+        std::memcpy(static_cast<void*>(&out[r]), &row, sizeof(row));
     }
     return out;
 }

@@ -249,7 +249,9 @@ void RSP::setMatrixGroup(uint32_t id, bool push, bool projection, const Transfor
     Workload& workload = state->currentWorkload();
     DrawData& data = workload.drawData;
     const uint32_t physical = fromSegmented(id);
-    const auto range = workload.matrixLookup.equal_range(physical);
+    // Each record is overwritten with the same fields whichever entry reaches it first, so the
+    // order of the entries does not matter.
+    const auto range = workload.matrixLookup.equalRange(physical);
     for (auto it = range.first; it != range.second; ++it) {
         const uint32_t t = it->second;
         uint32_t group;

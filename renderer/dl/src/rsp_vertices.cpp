@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Lumo/draw_attribute.h"
 #include "Lumo/matrix_helpers.h"
@@ -45,6 +46,26 @@ Float4 load(const float4& v) {
 }
 void store(float4& out, const Float4& v) {
     std::memcpy(static_cast<void*>(&out), &v, sizeof(out));
+}
+
+// Appends `count` value-initialised elements and returns the first of them.
+template <typename T> T* appendElements(std::vector<T>& array, size_t count) {
+    const size_t size = array.size();
+    array.resize(size + count);
+    return array.data() + size;
+}
+
+// `count` copies of `value`, sixteen bytes at a time.
+template <typename T> void fillElements(T* out, size_t count, T value) {
+    constexpr size_t Lanes = 16 / sizeof(T);
+    T chunk[Lanes];
+    for (size_t lane = 0; lane < Lanes; ++lane)
+        chunk[lane] = value;
+    size_t i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        std::memcpy(out + i, chunk, sizeof(chunk));
+    for (; i < count; ++i)
+        out[i] = value;
 }
 
 bool fits(uint32_t first, uint32_t count) {
@@ -142,8 +163,8 @@ void RSP::addProjection(int32_t type) {
     if (projectionChanged || viewportChanged) {
         const int32_t i = projectionCount - 1;
         curViewProjIndex = uint16_t(data.viewTransforms.size());
-        workload.matrixLookup.insert(
-            {projectionPhysicalAddress[i], uint32_t(data.viewProjTransformGroups.size())});
+        workload.matrixLookup.insert(projectionPhysicalAddress[i],
+                                     uint32_t(data.viewProjTransformGroups.size()));
         data.viewTransforms.push_back(multiply(invExtendedMatrixA, viewStack[i]));
         data.projTransforms.push_back(multiply(invExtendedMatrixB, projectionStack[i]));
         data.viewProjTransforms.push_back(multiply(invExtendedMatrixAB, mergedProjectionStack[i]));
@@ -205,8 +226,8 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     }
     if (changed || forced) {
         const int32_t top = modelViewCount - 1;
-        workload.matrixLookup.insert(
-            {modelViewPhysicalAddress[top], uint32_t(data.worldTransformGroups.size())});
+        workload.matrixLookup.insert(modelViewPhysicalAddress[top],
+                                     uint32_t(data.worldTransformGroups.size()));
         data.worldTransformGroups.push_back(worldGroups.appendedIndex);
         data.worldSegmentedAddresses.push_back(modelViewSegmentedAddress[top]);
         data.worldPhysicalAddresses.push_back(modelViewPhysicalAddress[top]);
@@ -283,17 +304,14 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     // 5. Per vertex. Each array grows once per batch; the indices are the same for the batch.
     const uint32_t n = uint32_t(data.posFloats.size() / 3);
     const uint32_t count = end - first;
-    const size_t total = size_t(n) + count;
-    data.posFloats.resize(total * 3);
-    data.normColBytes.resize(total * 4);
-    data.viewProjIndices.resize(total, curViewProjIndex);
-    data.worldIndices.resize(total, curWorldIndex);
-    data.fogIndices.resize(total, curFogIndex);
-    data.lightIndices.resize(total, curLightIndex);
-    data.lightCounts.resize(total, curLightCount);
-    data.lookAtIndices.resize(total, curLookAtIndex);
-    float* positions = data.posFloats.data() + size_t(n) * 3;
-    uint8_t* colors = data.normColBytes.data() + size_t(n) * 4;
+    float* positions = appendElements(data.posFloats, size_t(count) * 3);
+    uint8_t* colors = appendElements(data.normColBytes, size_t(count) * 4);
+    fillElements(appendElements(data.viewProjIndices, count), count, curViewProjIndex);
+    fillElements(appendElements(data.worldIndices, count), count, curWorldIndex);
+    fillElements(appendElements(data.fogIndices, count), count, curFogIndex);
+    fillElements(appendElements(data.lightIndices, count), count, curLightIndex);
+    fillElements(appendElements(data.lightCounts, count), count, curLightCount);
+    fillElements(appendElements(data.lookAtIndices, count), count, curLookAtIndex);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* v = vertices[first + k];
         positions[k * 3 + 0] = float(consoleHalf(v, 0));
@@ -308,8 +326,9 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     }
     clearUsedVertices(first, end);
     if (stride != 24) {
-        data.velFloats.resize(data.velFloats.size() + size_t(count) * 3, 0.0f);
-        data.tcVelFloats.resize(data.tcVelFloats.size() + size_t(count) * 2, 0.0f);
+        // Zero velocities: value-initialised.
+        appendElements(data.velFloats, size_t(count) * 3);
+        appendElements(data.tcVelFloats, size_t(count) * 2);
     }
 
     // 6. Overrides from the extended vertex sources: only for a batch that lies at or after the
@@ -337,13 +356,10 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     const Float4 row0 = load(m[0]), row1 = load(m[1]), row2 = load(m[2]), row3 = load(m[3]);
     const Float4 scale = {viewport.scale[0], -viewport.scale[1], viewport.scale[2], 0.0f};
     const Float4 translate = {viewport.translate[0], viewport.translate[1], viewport.translate[2], 0.0f};
-    data.posTransformed.resize(total);
-    data.posScreen.resize(total);
-    data.tcFloats.resize(total * 2);
     const float* p = data.posFloats.data() + size_t(n) * 3;
-    float4* clips = data.posTransformed.data() + n;
-    float4* screens = data.posScreen.data() + n;
-    float* tc = data.tcFloats.data() + size_t(n) * 2;
+    float4* clips = appendElements(data.posTransformed, count);
+    float4* screens = appendElements(data.posScreen, count);
+    float* tc = appendElements(data.tcFloats, size_t(count) * 2);
     const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
     for (uint32_t k = 0; k < count; ++k, p += 3) {
         const Float4 clip = p[0] * row0 + p[1] * row1 + p[2] * row2 + row3;

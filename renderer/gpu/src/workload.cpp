@@ -1,5 +1,7 @@
 #include "Lumo/workload.h"
 
+#include <algorithm>
+
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/render_worker.h"
 
@@ -22,6 +24,28 @@ BufferUploader::Upload upload(const std::vector<T>& array, const DrawRange& rang
 }
 
 } // namespace
+
+std::pair<const MatrixAddressMap::Entry*, const MatrixAddressMap::Entry*>
+MatrixAddressMap::equalRange(uint32_t address) {
+    sortNewEntries();
+    const auto range = std::equal_range(entries.begin(), entries.end(), Entry{address, 0},
+                                        [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return {entries.data() + (range.first - entries.begin()),
+            entries.data() + (range.second - entries.begin())};
+}
+
+const std::vector<MatrixAddressMap::Entry>& MatrixAddressMap::ordered() {
+    sortNewEntries();
+    return entries;
+}
+
+void MatrixAddressMap::sortNewEntries() {
+    if (sortedCount == entries.size()) return;
+    const auto middle = entries.begin() + std::ptrdiff_t(sortedCount);
+    std::sort(middle, entries.end());
+    std::inplace_merge(entries.begin(), middle, entries.end());
+    sortedCount = entries.size();
+}
 
 Workload::Workload() = default;
 Workload::~Workload() = default;

@@ -50,12 +50,9 @@ bool gameImagePlacement(State& state, float4& rect, float2& scale, float2& view)
     return rect.z > 0.0f && rect.w > 0.0f && view.x > 0.0f && view.y > 0.0f && scale.y != 0.0f;
 }
 
-void inspectDebuggerWindow(State& state) {
-    if (state.ext.workloadQueue == nullptr) return;
-    Workload& workload = state.ext.workloadQueue->workloads[state.lastWorkloadCursor];
+void updateFreeCamera(State& state) {
     const ImGuiIO& io = ImGui::GetIO();
     DebuggerInspector& debugger = state.debugger;
-
     // The camera is off in the first frame of a newly opened inspector.
     if (state.ext.application != nullptr && state.ext.application->inspectorOpened.exchange(false)) {
         debugger.freeCamera.enabled = false;
@@ -64,15 +61,28 @@ void inspectDebuggerWindow(State& state) {
         const CursorPosition size{int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
         debugger.freeCamera.update(state.cursorPosition, cursor, size);
     }
+}
 
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !io.WantCaptureMouse) {
-        float4 rect;
-        float2 scale, view;
-        if (gameImagePlacement(state, rect, scale, view)) {
-            pickDrawCalls(debugger, workload,
-                          windowToConsole(float2{io.MousePos.x, io.MousePos.y}, rect, scale, view));
-        }
-    }
+bool pickUnderMouse(State& state, const Workload& workload) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || io.WantCaptureMouse) return false;
+    float4 rect;
+    float2 scale, view;
+    if (!gameImagePlacement(state, rect, scale, view)) return false;
+    pickDrawCalls(state.debugger, workload,
+                  windowToConsole(float2{io.MousePos.x, io.MousePos.y}, rect, scale, view));
+    return true;
+}
+
+void inspectDebuggerWindow(State& state) {
+    if (state.ext.workloadQueue == nullptr) return;
+    Workload& workload = state.ext.workloadQueue->workloads[state.lastWorkloadCursor];
+    DebuggerInspector& debugger = state.debugger;
+    // From now on the "Game editor" leaves the camera, the picker and the debugger to this window.
+    state.debuggerWindowed = true;
+
+    updateFreeCamera(state);
+    pickUnderMouse(state, workload);
     drawCallIndexPopup(debugger, workload);
 
     ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_FirstUseEver);

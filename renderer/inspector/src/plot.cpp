@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include "Lumo/layout_recorder.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -318,6 +320,17 @@ void endPlot() {
     info.yMax = yMax;
     info.xMin = xMin;
     info.xMax = xMax;
+
+    // For scripts: the data area as "plot:<title>", each legend entry as "plot:<title>/<label>".
+    if (LayoutRecorder::enabled()) {
+        const std::string name =
+            "plot:" + std::string(c.title.c_str(), ImGui::FindRenderedTextEnd(c.title.c_str()));
+        LayoutRecorder::rect(name.c_str(), area.Min, area.Max);
+        for (int i = 0; i < info.legendCount; ++i) {
+            const LegendEntry& e = info.legend[i];
+            LayoutRecorder::rect((name + "/" + e.label).c_str(), e.min, e.max);
+        }
+    }
 }
 
 const PlotInfo& lastPlot() {

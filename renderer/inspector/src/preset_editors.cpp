@@ -968,6 +968,11 @@ bool sceneViewFromWorkload(const Workload& workload, ImVec2 viewportOrigin, ImVe
 }
 
 void inspectPresetEditors(State& state) {
+    PresetEditors& editors = state.presetEditors;
+    if (editors.drawnContext == ImGui::GetCurrentContext() && editors.drawnFrame == ImGui::GetFrameCount())
+        return;
+    editors.drawnContext = ImGui::GetCurrentContext();
+    editors.drawnFrame = ImGui::GetFrameCount();
     bool scene = false;
     if (state.ext.workloadQueue != nullptr) {
         const Workload& last =

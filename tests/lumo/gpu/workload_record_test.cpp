@@ -2,6 +2,10 @@
 // the output buffers, against the recording device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/workload.h"
@@ -82,6 +86,48 @@ TEST(LumoWorkloadRecord, FramebufferPairs) {
     EXPECT_GE(w->fbPairs.capacity(), 2u);
     EXPECT_EQ(w->fbPairs[1].colorAddress, 0x500000u);
     EXPECT_EQ(w->fbPairs[0].drawCallCount, 1u);
+}
+
+// Appends and searches interleaved, against an ordered multimap: every search sees exactly the
+// entries of its address appended so far, in index order, and reset empties the map.
+TEST(LumoWorkloadRecord, MatrixAddressMapFindsEveryEntryOfAnAddress) {
+    auto w = std::make_unique<Workload>();
+    w->reset(0);
+    std::multimap<uint32_t, uint32_t> expected;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    for (uint32_t step = 0; step < 2000; ++step) {
+        const uint32_t address = 0x1000 + (next() % 24) * 0x40;
+        if (next() % 4 != 0) {
+            const uint32_t index = next() % 300;
+            w->matrixLookup.insert(address, index);
+            expected.insert({address, index});
+            continue;
+        }
+        std::vector<uint32_t> want;
+        for (auto [it, end] = expected.equal_range(address); it != end; ++it)
+            want.push_back(it->second);
+        std::sort(want.begin(), want.end());
+        std::vector<uint32_t> got;
+        for (auto [it, end] = w->matrixLookup.equalRange(address); it != end; ++it) {
+            EXPECT_EQ(it->first, address);
+            got.push_back(it->second);
+        }
+        ASSERT_EQ(got, want) << "step " << step;
+    }
+    EXPECT_EQ(w->matrixLookup.size(), expected.size());
+    const auto& ordered = w->matrixLookup.ordered();
+    EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end()));
+    EXPECT_TRUE(w->matrixLookup.equalRange(0x999).first == w->matrixLookup.equalRange(0x999).second);
+    w->reset(0);
+    EXPECT_EQ(w->matrixLookup.size(), 0u);
+    w->matrixLookup.insert(0x1000, 7);
+    const auto range = w->matrixLookup.equalRange(0x1000);
+    ASSERT_EQ(range.second - range.first, 1);
+    EXPECT_EQ(range.first->second, 7u);
 }
 
 TEST(LumoWorkloadRecord, RangesCountAndCommit) {

@@ -356,7 +356,9 @@ public:
                                    const varnel::RenderPipeline*) override;
     const varnel::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const varnel::RenderDeviceDescription& getDescription() const override { return description; }
-    varnel::RenderSampleCounts getSampleCountsSupported(varnel::RenderFormat) const override { return 1 | 4; }
+    varnel::RenderSampleCounts getSampleCountsSupported(varnel::RenderFormat format) const override {
+        return sampleCountsOf ? sampleCountsOf(format) : (1 | 4);
+    }
 
     // Name of a buffer in the log ("buffer<id>"), or "null".
     static std::string nameOf(const varnel::RenderBuffer* buffer);
@@ -369,6 +371,8 @@ public:
     bool recordPools = false;
     varnel::RenderDeviceCapabilities capabilities;
     varnel::RenderDeviceDescription description;
+    // The sample counts of a format (1 and 4, as on lavapipe, when not set).
+    std::function<varnel::RenderSampleCounts(varnel::RenderFormat)> sampleCountsOf;
     // Injected failures: the next n buffer creations return null; maps fail while set.
     uint32_t failBufferCreations = 0;
     bool failMaps = false;

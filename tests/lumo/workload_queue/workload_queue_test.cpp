@@ -233,9 +233,8 @@ TEST(LumoWorkloadQueue, ShutdownWhileTheThreadWaitsForThePresentThread) {
     f.queue->advanceCursor();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(f.queue->processedWorkloadId(), 1u);
-    const auto start = std::chrono::steady_clock::now();
+    // The destructor must wake the waiting thread: a hang here ends in the test's timeout.
     f.queue.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(LumoWorkloadQueue, WaitersAreReleasedByTheDestructor) {

@@ -50,6 +50,7 @@ class RenderWorker;
 class RSP;
 struct ShaderLibrary;
 class TextureCache;
+class TextureManager;
 class WorkloadQueue;
 struct EmulatorConfiguration;
 struct EnhancementConfiguration;
@@ -218,11 +219,20 @@ public:
     // Rebuilds the multisampling-dependent parts after the antialiasing setting changed.
     void updateMultisampling();
     // One frame of the open inspector (developer mode, on this thread): under the present
-    // queue's inspector lock, its windows from `inspectorWindows` between the inspector's
-    // newFrame and endFrame. Nothing without an open inspector.
+    // queue's inspector lock, between the inspector's newFrame and endFrame, the free camera, the
+    // draw-call picker, the "Game editor" window, the preset editors' windows and then the windows
+    // of `inspectorWindows`; after the frame the changed configurations are handed over (see
+    // Lumo/config_window.h). Nothing without an open inspector.
     void inspect();
-    // Draws the inspector's windows of one frame (set by the host or its tools).
+    // Extra inspector windows of one frame (set by the host or its tools), drawn last.
     std::function<void(State&)> inspectorWindows;
+    // A tool draws the debugger in a window of its own (inspectDebuggerWindow): the "Game editor"
+    // then leaves the free camera, the picker and its "Debugger" tab to it.
+    bool debuggerWindowed = false;
+    // Texture dumping: on while the folder is not empty; the capture's set of hashes already
+    // dumped is cleared when the inspector starts a dump, so every texture is dumped again.
+    std::filesystem::path textureDumpFolder;
+    std::unique_ptr<TextureManager> textureManager;
 
     // Draw-call cuts. The display-list side marks what changed; a draw that finds marks cuts the
     // pending triangles into a draw call and refreshes the marked parts of the draw status.

@@ -3,11 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#include "Lumo/config_window.h"
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/native_target.h"
 #include "Lumo/present_queue.h"
 #include "Lumo/shader_library.h"
+#include "Lumo/texture_manager.h"
 #include "Lumo/user_configuration.h"
 #include "Lumo/workload_queue.h"
 #include "render_to_ram.h"
@@ -20,6 +22,7 @@ State::State(uint8_t* rdram, const std::atomic<uint64_t>* readableSize, uint32_t
       checkInterrupts(checkInterrupts) {
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
+    textureManager = std::make_unique<TextureManager>();
     reset();
 }
 
@@ -116,13 +119,23 @@ void State::updateMultisampling() {
 
 void State::inspect() {
     if (ext.presentQueue == nullptr) return;
-    // The present thread draws the inspector under the same lock, and F1 replaces it under it.
-    std::lock_guard<std::recursive_mutex> lock(ext.presentQueue->inspectorMutex());
-    Inspector* inspector = ext.presentQueue->inspector.get();
-    if (inspector == nullptr) return;
-    inspector->newFrame();
-    if (inspectorWindows) inspectorWindows(*this);
-    inspector->endFrame();
+    ConfigurationChanges changes;
+    uint32_t sampleCount = 1;
+    {
+        // The present thread draws the inspector under the same lock, and F1 replaces it under it.
+        std::lock_guard<std::recursive_mutex> lock(ext.presentQueue->inspectorMutex());
+        Inspector* inspector = ext.presentQueue->inspector.get();
+        if (inspector == nullptr) return;
+        if (ext.userConfig != nullptr) sampleCount = ext.userConfig->msaaSampleCount();
+        Workload* workload = ext.workloadQueue != nullptr
+                                 ? &ext.workloadQueue->workloads[lastWorkloadCursor % WorkloadQueue::RingSize]
+                                 : nullptr;
+        inspector->newFrame();
+        changes = inspectGameEditor(*this, workload);
+        if (inspectorWindows) inspectorWindows(*this);
+        inspector->endFrame();
+    }
+    handOverConfigurations(*this, changes, sampleCount);
 }
 
 void State::applyDebuggerSettings(Workload& workload) {

@@ -264,6 +264,32 @@ struct DrawRange {
 };
 
 // Ranges over arrays 1 to 13, 16, 17, 18, 21, 28, 32, 34, 35, 36, 39, 40, 41, 43, 44, 45, 46.
+// The transforms recorded from each matrix address: world and projection transform indices by the
+// physical address their matrix was loaded from, several per address. Appending is a push onto a
+// flat array (it runs for every matrix the display lists load); the array is put in (address,
+// index) order when first searched after entries were added.
+class MatrixAddressMap {
+public:
+    using Entry = std::pair<uint32_t, uint32_t>;
+
+    void clear() {
+        entries.clear();
+        sortedCount = 0;
+    }
+    void insert(uint32_t address, uint32_t index) { entries.emplace_back(address, index); }
+    size_t size() const { return entries.size(); }
+    // The entries of one address, in index order.
+    std::pair<const Entry*, const Entry*> equalRange(uint32_t address);
+    // Every entry, in (address, index) order.
+    const std::vector<Entry>& ordered();
+
+private:
+    void sortNewEntries();
+
+    std::vector<Entry> entries;
+    size_t sortedCount = 0; // entries [0, sortedCount) are in order
+};
+
 struct DrawRanges {
     static constexpr size_t Count = 29;
     static constexpr uint32_t ArrayNumbers[Count] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
@@ -329,7 +355,7 @@ public:
     uint32_t viRate = 0;
     uint32_t viSize[4] = {0, 0, 0, 0}; // width, height, 8 bytes zero
     uint8_t debugBlock[256] = {};
-    std::multimap<uint32_t, uint32_t> matrixLookup;
+    MatrixAddressMap matrixLookup;
     uint64_t workloadId = 0;
     uint64_t presentId = 0;
     bool repeat = false;

@@ -34,7 +34,8 @@ void plotLine(const char* label, const float* values, int count, double xScale =
               int offset = 0);
 void endPlot();
 
-// What the last endPlot drew, for tests and scripts.
+// What the last endPlot drew, for tests and scripts (with the layout recorder on, endPlot also
+// names the data area "plot:<title>" and each legend entry "plot:<title>/<label>").
 struct LegendEntry {
     char label[64];
     ImVec2 min, max; // screen rectangle of the entry

@@ -130,6 +130,9 @@ struct PresetEditors {
     LightsLibraryInspector lights;
     MaterialLibraryInspector materials;
     SceneLibraryInspector scenes;
+    // The ImGui frame `inspectPresetEditors` last drew them in (once per frame).
+    const ImGuiContext* drawnContext = nullptr;
+    int drawnFrame = -1;
 };
 
 // The libraries the host edits.
@@ -146,7 +149,8 @@ struct PresetLibraries {
 // empties the match cache.
 void inspectPresetLibraries(PresetEditors& editors, const PresetLibraries& libraries);
 
-// The four windows on the frame state's libraries and editors, in an inspector frame: the gizmo
+// The four windows on the frame state's libraries and editors, in an inspector frame (once per
+// frame: a second call in the same frame draws nothing): the gizmo
 // layer's view comes from the workload the frame state built last, presented over the whole
 // display (the presentation rectangle of the game image where the host knows it).
 void inspectPresetEditors(State& state);

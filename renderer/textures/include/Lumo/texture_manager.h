@@ -63,6 +63,8 @@ public:
 
     bool uploaded(uint64_t hash) const { return uploadedHashes_.count(hash) != 0; }
     bool dumped(uint64_t hash) const { return dumpedHashes_.count(hash) != 0; }
+    // Every texture is dumped again (a new dump folder).
+    void forgetDumps() { dumpedHashes_.clear(); }
 
 private:
     void dumpTexture(uint64_t hash, const TextureCaptureSource& source, const LoadTile& tile, uint16_t width,
