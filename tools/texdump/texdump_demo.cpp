@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Lumo/rdp.h"
 #include "Lumo/texture_manager.h"
 
 namespace {

@@ -19,10 +19,12 @@ bool FramebufferManagerTileCopies::findTileCopy(uint64_t id, TileCopyBinding& ou
     if (copy == nullptr || copy->texture == nullptr) return false;
     out = TileCopyBinding();
     out.texture = copy->texture.get();
-    out.width = copy->allocatedWidth;
-    out.height = copy->allocatedHeight;
-    out.dimensions[0] = copy->allocatedWidth;
-    out.dimensions[1] = copy->allocatedHeight;
+    // The copy fills the top-left width x height texels of its (rounded-up) texture: the tile's
+    // coordinates scale by that size, and nothing past it is sampled.
+    out.width = copy->width != 0 ? copy->width : copy->allocatedWidth;
+    out.height = copy->height != 0 ? copy->height : copy->allocatedHeight;
+    out.dimensions[0] = out.width;
+    out.dimensions[1] = out.height;
     out.scaleU = copy->ulScale != 1.0f;
     out.scaleV = copy->ulScale != 1.0f;
     return true;

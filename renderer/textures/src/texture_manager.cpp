@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Lumo/rdp.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 

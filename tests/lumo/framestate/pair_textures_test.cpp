@@ -2,8 +2,8 @@
 // reinterpretations of tile copies keyed and deduplicated.
 #include <gtest/gtest.h>
 
-#include <xxhash.h>
-
+#include "Lumo/texture_manager.h"
+#include "Lumo/tmem_hash.h"
 #include "frame_state_driver.h"
 
 namespace {
@@ -90,13 +90,28 @@ TEST(LumoPairTextures, LoadsAreReplayedAndTilesUploadedOrUsed) {
     ASSERT_EQ(r.uses.size(), 1u);
     EXPECT_EQ(r.uses[0].hash, 0x1234u);
     ASSERT_EQ(r.uploads.size(), 2u);
+    // Decoded by the cache: the TMEM key of the tile (current version).
     EXPECT_EQ(r.uploads[0].tmemOffset, 128u);
     EXPECT_EQ(r.uploads[0].bytes, 256u);
-    EXPECT_EQ(r.uploads[0].hash, XXH3_64bits(f.rdp().tmem + 128, 256));
+    EXPECT_FALSE(r.uploads[0].raw);
+    EXPECT_EQ(r.uploads[0].hash, Lumo::hashTMEM(f.rdp().tmem, f.tileAt(1).tile, 16, 8, 0, 5));
     EXPECT_EQ(f.tileAt(1).hashOrCopyId, r.uploads[0].hash);
+    EXPECT_EQ(f.tileAt(1).textureFlag, 0);
+    // Sampled raw by the shader from the whole TMEM image.
     EXPECT_EQ(r.uploads[1].tmemOffset, 0u);
     EXPECT_EQ(r.uploads[1].bytes, 4096u);
+    EXPECT_TRUE(r.uploads[1].raw);
+    EXPECT_EQ(r.uploads[1].hash, Lumo::TextureManager::rawTMEMHash(f.rdp().tmem, 0, 4096));
+    EXPECT_EQ(f.tileAt(2).hashOrCopyId, r.uploads[1].hash);
+    EXPECT_EQ(f.tileAt(2).textureFlag, 1);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(f.tileAt(i).used, 1) << i; // the GPU side fills records of used tiles only
+    EXPECT_EQ(f.tileAt(3).used, 0);
     EXPECT_EQ(f.tileAt(3).hashOrCopyId, 0u); // invalid: untouched
+    // Every key went through the texture manager once (no cache here: nothing queued).
+    EXPECT_TRUE(f.state.textureManager.uploaded(0x1234));
+    EXPECT_TRUE(f.state.textureManager.uploaded(r.uploads[0].hash));
+    EXPECT_TRUE(f.state.textureManager.uploaded(r.uploads[1].hash));
 }
 
 TEST(LumoPairTextures, ReinterpretationsAreKeyedOncePerWorkload) {
@@ -181,7 +196,8 @@ TEST(LumoPairTextures, PaletteHashesStopAtTheEndOfTMEM) {
         const auto& tlut = f.state.textureRequests.tluts[0];
         EXPECT_EQ(tlut.tmemOffset, c.offset);
         EXPECT_EQ(tlut.bytes, c.bytes);
-        EXPECT_EQ(tlut.hash, XXH3_64bits(f.rdp().tmem + c.offset, c.bytes));
+        EXPECT_EQ(tlut.hash,
+                  Lumo::TextureManager::rawTMEMHash(f.rdp().tmem, uint16_t(c.offset), uint16_t(c.bytes)));
         ASSERT_EQ(f.pair->startOperations.size(), 1u);
         EXPECT_EQ(f.pair->startOperations[0].reinterpretTile.paletteHash, tlut.hash);
         EXPECT_EQ(f.pair->startOperations[0].reinterpretTile.paletteIndex, int32_t(c.palette));

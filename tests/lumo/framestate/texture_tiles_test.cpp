@@ -234,6 +234,47 @@ TEST(LumoTextureTiles, RecordsOfOneTile) {
     EXPECT_EQ(off.nativeSampler, 1u + 3 * 1 + 2); // mirror in S, clamp in T
 }
 
+// A tile whose TMEM words were loaded from a framebuffer samples that load's tile copy. Only a
+// 32-bit RGBA tile reads both halves of TMEM, so only its copy must be in both.
+TEST(LumoTextureTiles, TilesFindTheTileCopyTheirTMEMWordsCameFrom) {
+    struct Case {
+        const char* what;
+        uint8_t siz;
+        bool upperHalf;
+        bool found;
+    } cases[] = {
+        {"16-bit tile, one node", 2, false, true},
+        {"16-bit tile, both halves", 2, true, true},
+        {"32-bit RGBA tile, both halves", 3, true, true},
+        {"32-bit RGBA tile, lower half only", 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameStateDriver d;
+        d.emulatorConfig.framebufferCopyWithGPU = true;
+        Lumo::FramebufferTile copy;
+        copy.address = 0x200000;
+        copy.siz = c.siz;
+        copy.right = 32;
+        copy.bottom = 8;
+        copy.lineWidth = 32;
+        d.state.framebufferManager.insertTileToTMEM(5, 0, 0x40, 0x1FF, c.upperHalf, copy, 8, nullptr);
+        readTexel0(d);
+        d.otherMode(0, 0);
+        Lumo::TileDescriptor t = tileOf(0, c.siz, 8, 0);
+        t.cms = t.cmt = 2;
+        t.lrs = 31 << 2;
+        t.lrt = 7 << 2;
+        d.tile(0, t);
+        d.texture(1, 0, 1);
+        d.triangles(1);
+        const Lumo::TextureTileRecord& r = d.workload().drawData.textureTiles.at(0);
+        EXPECT_EQ(r.readsFramebuffer, c.found ? 1 : 0);
+        EXPECT_EQ(r.framebuffer, c.found ? 1 : 0);
+        EXPECT_EQ(r.hashOrCopyId, c.found ? 5u : 0u);
+    }
+}
+
 TEST(LumoTextureTiles, ShiftFactorsAndTMEMLimits) {
     const float factors[16] = {
         1.0f,        0.5f,         0.25f,         0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f,

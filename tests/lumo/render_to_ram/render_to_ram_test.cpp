@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "Lumo/texture.h"
 #include "Lumo/texture_cache.h"
 #include "frame_state_driver.h"
+#include "rdp_encoder.h"
 #include "readback.h"
 #include "vulkan_test_support.h"
 
@@ -118,14 +120,16 @@ protected:
 
     // Writes a 16-bit RGBA image of guest memory (widened to 8 bits a channel) as "<name>.png" into
     // $LUMO_TEST_PNG_DIR, else into a folder of its own, and prints the path.
-    void savePng16(const std::string& name, uint32_t address, uint32_t width, uint32_t height) {
+    // `opaque`: the alpha bit (coverage) is not shown.
+    void savePng16(const std::string& name, uint32_t address, uint32_t width, uint32_t height,
+                   bool opaque = false) {
         std::vector<uint8_t> rgba(size_t(width) * height * 4);
         for (uint32_t i = 0; i < width * height; ++i) {
             const uint32_t p = d->pixel16(address + 2 * i);
             const uint32_t c[3] = {(p >> 11) & 31, (p >> 6) & 31, (p >> 1) & 31};
             for (int k = 0; k < 3; ++k)
                 rgba[4 * i + k] = uint8_t((c[k] << 3) | (c[k] >> 2));
-            rgba[4 * i + 3] = (p & 1) ? 255 : 0;
+            rgba[4 * i + 3] = (opaque || (p & 1)) ? 255 : 0;
         }
         saveRgba(name, width, height, rgba);
     }
@@ -385,46 +389,146 @@ protected:
     }
 };
 
-// Without GPU copies pair 2 is a batch of its own: its load reads pair 1's image back from RAM, and
-// the rectangle samples the texture cache's texture of those TMEM bytes. The frame state does not
-// queue its TMEM uploads to the cache yet (it records them), so the test publishes the decoded
-// texture under the hash the full sync asked for, as the texture thread would.
+// Without GPU copies pair 2 is a batch of its own: its load reads pair 1's image back from RAM, the
+// full sync queues the TMEM upload to the texture cache and the rectangle samples the decoded
+// texture. A second frame with the same bytes finds the texture cached and queues nothing.
 TEST_F(TextureRectangleTest, WithoutGPUCopiesThroughRAMAndTheTextureCache) {
     runCopy(false);
     ASSERT_EQ(d->state.textureRequests.uploads.size(), 1u);
     const auto upload = d->state.textureRequests.uploads[0];
-    EXPECT_EQ(d->pixel16(Second), 0) << "nothing to sample before the texture is cached";
-    {
-        Lumo::RenderWorker& w = *worker;
-        std::vector<uint8_t> red(size_t(W) * H * 4);
-        for (size_t i = 0; i < red.size(); i += 4) {
-            red[i] = 255; // 0xF801: red 31, green 0, blue 0, alpha 1
-            red[i + 3] = 255;
-        }
-        auto* texture = new Lumo::Texture();
-        std::unique_ptr<varnel::RenderBuffer> staging;
-        w.commandList->begin();
-        texture->setRGBA8(device.get(), w.commandList.get(), red.data(), W, H, W * 4, staging);
-        const varnel::RenderTextureBarrier toRead{texture->texture.get(),
-                                                  varnel::RenderTextureLayout_SHADER_READ};
-        w.commandList->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toRead, 1);
-        w.commandList->end();
-        w.execute();
-        w.wait();
-        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
-        textureCache->textureMap.add(upload.hash, 0, texture);
-    }
-    runCopy(false); // the same RAM and TMEM again: the same hash, now cached
+    EXPECT_FALSE(upload.raw);
+    EXPECT_TRUE(d->state.textureManager.uploaded(upload.hash));
+    EXPECT_NE(textureCache->useTextureIndex(upload.hash), Lumo::TextureCache::NoTexture);
     expectCopied("render_to_ram_texture_rectangle");
 }
 
+// With GPU copies the load of pair 1's image becomes a tile copy of its render target, and the
+// rectangle samples that copy (whose texture is larger than the copied tile): nothing goes through
+// TMEM or the texture cache.
 TEST_F(TextureRectangleTest, WithGPUCopiesThroughATileCopy) {
-    // The rectangle's tile resolves to TMEM contents here, not to the tile copy: pair 2's new
-    // framebuffer clears the TMEM tracking before its tiles are checked again (frame state), and
-    // in the one batch RAM still holds zeros when the load is replayed.
-    GTEST_SKIP() << "the rectangle's tile resolves to TMEM, not to the tile copy";
     runCopy(true);
+    EXPECT_TRUE(d->state.textureRequests.uploads.empty());
+    EXPECT_TRUE(d->state.textureRequests.uses.empty());
     expectCopied("render_to_ram_texture_rectangle_tile_copy");
+}
+
+// A textured rectangle from a hand-built display-processor command list, the whole way: the load
+// is recorded while the list runs, replayed at the full sync, the tile's TMEM goes to the texture
+// cache, its thread decodes it on the device, and the rectangle samples the decoded texture (or,
+// for a tile that may sample more than TMEM holds, the raster shader decodes the raw TMEM image).
+// Every drawn pixel is checked against the texel it magnifies; the bytes around stay the fill.
+class TexturedDrawTest : public RenderToRAMTest {
+protected:
+    static constexpr uint32_t Texture = 0x100000, List = 0x10000;
+    static constexpr uint32_t W = 64, H = 48, T = 16; // image size; the texture is T x T
+    static constexpr uint32_t Left = 8, Top = 8;      // the rectangle's corner; it is 2T square
+    static constexpr uint16_t Fill = 0x2109;
+
+    // A different 16-bit colour for every texel.
+    static uint16_t texel(uint32_t u, uint32_t v) {
+        return uint16_t((((u * 2) & 31) << 11) | (((v * 2) & 31) << 6) | (((u + v) & 31) << 1) | 1);
+    }
+
+    // `tileRows`: the rows the tile's clamp covers (T for a tile that fits TMEM).
+    void drawFrame(uint32_t tileRows) {
+        namespace enc = lumo_test::rdp;
+        for (uint32_t v = 0; v < T; ++v)
+            for (uint32_t u = 0; u < T; ++u)
+                enc::writeU16(d->rdram.data(), Texture + 2 * (v * T + u), texel(u, v));
+        // Combiner: both cycles (0 - 0) x 0 + texel 0, colour and alpha.
+        const uint32_t ccHigh = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+        const uint32_t ccLow = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) |
+                               (1u << 9) | (1u << 6) | (7u << 3) | 1u;
+        const uint16_t line = T * 2 / 8;
+        enc::Commands list = {
+            enc::setColorImage(0, 2, W, Image),
+            enc::setScissor(0, 0, 0, W << 2, H << 2),
+            enc::setOtherMode(0x300000, 0), // fill cycle
+            enc::setFillColor(Fill * 0x10001u),
+            enc::fillRectangle(0, 0, (W - 1) << 2, (H - 1) << 2), // fill cycle: lower right included
+            enc::pipeSync(),
+            enc::setOtherMode(0, 0), // one cycle, point sampling, no blending
+            enc::setCombine(ccHigh, ccLow),
+            enc::setTextureImage(0, 2, T, Texture),
+            enc::setTile(7, 0, 2, line, 0, 0, 0, 0, 0, 0, 0, 0),
+            enc::loadSync(),
+            enc::loadTile(7, 0, 0, (T - 1) << 2, (T - 1) << 2),
+            enc::pipeSync(),
+            enc::setTile(0, 0, 2, line, 0, 0, 2, 0, 0, 2, 0, 0), // clamp in s and t
+            enc::setTileSize(0, 0, 0, (T - 1) << 2, (tileRows - 1) << 2),
+        };
+        const enc::Commands rect = enc::rawTextureRectangle(Left << 2, Top << 2, (Left + 2 * T) << 2,
+                                                            (Top + 2 * T) << 2, 0, 0, 0, 512, 512);
+        list.insert(list.end(), rect.begin(), rect.end());
+        list.push_back(enc::fullSync());
+        const uint32_t end = enc::writeCommands(d->rdram.data(), List, list);
+        d->rdp().loadGBI();
+        d->miInterrupt = 0;
+        auto at = [&](uint32_t a) { return reinterpret_cast<Lumo::DisplayList*>(d->rdram.data() + a); };
+        d->interpreter.runRDPCommands(List, at(List), at(end));
+        EXPECT_EQ(d->miInterrupt & 0x20, 0x20u) << "the full sync raised the display processor's interrupt";
+    }
+
+    // Each pixel of the 2T x 2T rectangle shows texel (x / 2, y / 2); the rest is the fill.
+    void expectMagnified(const std::string& png) {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool inside = x >= Left && x < Left + 2 * T && y >= Top && y < Top + 2 * T;
+                const uint16_t want = inside ? texel((x - Left) / 2, (y - Top) / 2) : Fill;
+                const uint16_t got = d->pixel16(Image + 2 * (y * W + x));
+                if ((got & 0xFFFE) != (want & 0xFFFE) && wrong++ < 8)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << " instead of "
+                                  << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(firstOther(Texture + T * T * 2, Image, 0), Image);
+        EXPECT_EQ(firstOther(Image + W * H * 2, 8u << 20, 0), 8u << 20);
+        savePng16(png, Image, W, H, true);
+    }
+};
+
+TEST_F(TexturedDrawTest, ADecodedTextureFromTheCacheIsMagnifiedPixelForPixel) {
+    // More frames than the ring of workloads holds: a stand-in workload thread releases them.
+    d->queue.setup(Lumo::WorkloadQueue::Handles{});
+    drawFrame(T);
+    const auto& requests = d->state.textureRequests;
+    ASSERT_EQ(requests.uploads.size(), 1u);
+    const auto upload = requests.uploads[0];
+    EXPECT_FALSE(upload.raw);
+    EXPECT_NE(textureCache->useTextureIndex(upload.hash), Lumo::TextureCache::NoTexture);
+    EXPECT_EQ(textureCache->batchStatistics().uploads, 1u);
+    expectMagnified("textured_draw_decoded");
+
+    // The same texture in the next frame: known by its hash, not queued again.
+    std::memset(d->rdram.data() + Image, 0, W * H * 2);
+    drawFrame(T);
+    ASSERT_EQ(requests.uploads.size(), 1u);
+    EXPECT_EQ(requests.uploads[0].hash, upload.hash);
+    EXPECT_EQ(textureCache->batchStatistics().uploads, 1u);
+    expectMagnified("textured_draw_decoded_again");
+
+    // Frames that draw nothing: the cache evicts the texture once it has been unused for long
+    // enough, the frame state forgets its hash, and the next use queues it again.
+    for (int frame = 0; frame < 12 && d->state.textureManager.uploaded(upload.hash); ++frame)
+        d->state.fullSync();
+    EXPECT_FALSE(d->state.textureManager.uploaded(upload.hash));
+    EXPECT_EQ(textureCache->useTextureIndex(upload.hash), Lumo::TextureCache::NoTexture);
+    std::memset(d->rdram.data() + Image, 0, W * H * 2);
+    drawFrame(T);
+    EXPECT_EQ(textureCache->batchStatistics().uploads, 2u);
+    expectMagnified("textured_draw_decoded_after_eviction");
+}
+
+TEST_F(TexturedDrawTest, ATileBeyondTMEMIsDecodedFromTheRawImageByTheShader) {
+    drawFrame(200); // 200 clamped rows of 32 bytes: more than TMEM holds
+    const auto& requests = d->state.textureRequests;
+    ASSERT_EQ(requests.uploads.size(), 1u);
+    EXPECT_TRUE(requests.uploads[0].raw);
+    EXPECT_EQ(requests.uploads[0].bytes, 4096u);
+    EXPECT_NE(textureCache->useTextureIndex(requests.uploads[0].hash), Lumo::TextureCache::NoTexture);
+    expectMagnified("textured_draw_raw_tmem");
 }
 
 // A pair whose image reaches past the readable guest memory writes nothing at all.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Lumo/rdp.h"
 #include "Lumo/texture_manager.h"
 #include "test_dir.hpp"
 

@@ -31,6 +31,7 @@
 #include "Lumo/preset_material.h"
 #include "Lumo/preset_scene.h"
 #include "Lumo/rdp_commands.h"
+#include "Lumo/texture_manager.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -165,8 +166,10 @@ public:
     // standard error (false).
     bool dumpRAM(const std::filesystem::path& path) const;
 
-    // What the last full sync asked of the texture side: a recording stand-in until the texture
-    // manager lands (uploads are hashed with XXH3-64 of their TMEM bytes).
+    // What the last full sync asked of the texture side, in order (the cache, when there is one,
+    // received the same through the texture manager): tiles decoded from TMEM (hashTMEM of the
+    // tile) or sampled raw from the whole TMEM image (`raw`), uses of hashes the tiles already
+    // held, and the palettes of reinterpreted tile copies (raw TMEM keys of their ranges).
     struct TextureRequests {
         struct Upload {
             uint32_t tmemOffset = 0;
@@ -174,6 +177,7 @@ public:
             uint32_t width = 0;
             uint32_t height = 0;
             uint64_t hash = 0;
+            bool raw = false;
         };
         struct Use {
             uint64_t hash = 0;
@@ -195,6 +199,10 @@ public:
         }
     };
     TextureRequests textureRequests;
+    // Which textures the cache was given (each hash once until it evicts it), and their dumps.
+    TextureManager textureManager;
+    // Texture dumping is on while this is not empty (the dump files of every new texture go there).
+    std::filesystem::path textureDumpFolder;
     uint32_t loadRecordCursor = 0;
     uint32_t drawTileCursor = 0;
     // Framebuffers whose RAM-check bytes the current workload set (without render to RAM their
@@ -351,10 +359,13 @@ private:
     void updateTextureTiles();
 
     DrawCall scratchCall_;
-    // TMEM ranges hashed since the last replayed load.
+    // Texture keys computed since the last replayed load (TMEM changes only through those).
     struct TMEMHash {
-        uint32_t offset;
-        uint32_t bytes;
+        TileDescriptor tile;
+        uint16_t width;
+        uint16_t height;
+        uint32_t tlut;
+        bool raw;
         uint64_t hash;
     };
     std::vector<TMEMHash> tmemHashMemo_;

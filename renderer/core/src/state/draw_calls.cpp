@@ -299,8 +299,10 @@ void State::updateTextureTiles() {
             start = 0;
             end = limit;
         }
+        // Only a 32-bit RGBA tile has its texels split over the two halves of TMEM: only its
+        // copy must have been loaded into both (the flag set waives the upper-half node).
         const FramebufferManager::TMEMLookup answer = framebufferManager.findTileInTMEM(
-            start, uint32_t(end), tile.line, tile.siz, tile.fmt, tile.palette, false, tlut);
+            start, uint32_t(end), tile.line, tile.siz, tile.fmt, tile.palette, !rgba32, tlut);
         record.readsFramebuffer = answer.found ? 1 : 0;
         if (copyWithGPU && answer.found && answer.tileCopyId != 0) {
             record.framebuffer = 1;

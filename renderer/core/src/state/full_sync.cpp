@@ -51,6 +51,23 @@ uint32_t roundedUp(int32_t quarterPixels) {
     return uint32_t(std::max((quarterPixels + 3) >> 2, 0));
 }
 
+// The texture cache as the texture manager's upload queue. A frame state without a cache (no
+// device) still computes every key; nothing is queued then.
+class CacheSink final : public TextureUploadSink {
+public:
+    explicit CacheSink(TextureCache* cache) : cache_(cache) {}
+    void queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t byteCount,
+                            uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
+                            bool decodeTMEM) override {
+        if (cache_ != nullptr)
+            cache_->queueGPUUploadTMEM(hash, creationFrame, bytes, byteCount, width, height, tlut, loadTile,
+                                       decodeTMEM);
+    }
+
+private:
+    TextureCache* cache_;
+};
+
 } // namespace
 
 const char* FramebufferPair::flushReasonText(uint32_t reason) {
@@ -144,6 +161,11 @@ void State::submitFramebufferPair(uint32_t reason) {
 void State::loadPairTextures(FramebufferPair& pair) {
     Workload& w = currentWorkload();
     DrawData& d = w.drawData;
+    CacheSink sink(ext.textureCache);
+    TextureCaptureSource capture;
+    capture.rdram = rdram;
+    capture.rdp = rdp.get();
+    capture.dumpFolder = textureDumpFolder;
     for (uint32_t j = 0; j < pair.projectionCount; ++j) {
         Projection& projection = pair.projections[j];
         for (uint32_t k = 0; k < projection.drawCallCount; ++k) {
@@ -159,36 +181,51 @@ void State::loadPairTextures(FramebufferPair& pair) {
             for (; drawTileCursor < tileEnd; ++drawTileCursor) {
                 TextureTileRecord& t = d.textureTiles[drawTileCursor];
                 if (t.valid == 0) continue;
+                t.used = 1;
                 if (t.framebuffer == 0) {
+                    t.textureFlag = 0;
                     if (t.hashOrCopyId != 0) {
+                        textureManager.uploadKnownHash(sink, frameCounter, t.sampleWidth, t.sampleHeight,
+                                                       t.hashOrCopyId);
                         textureRequests.uses.push_back({t.hashOrCopyId, t.sampleWidth, t.sampleHeight});
                         continue;
                     }
+                    // A tile that may sample more than TMEM holds is decoded by the raster shader
+                    // from the whole TMEM image; any other one by the texture cache from its region.
+                    const bool raw = t.exceedsTMEM != 0;
                     uint32_t offset = 0, bytes = TMEMBytes;
-                    if (t.exceedsTMEM == 0) {
+                    if (!raw) {
                         offset = std::min<uint32_t>(uint32_t(t.tile.tmem) * 8, TMEMBytes);
                         const uint64_t lineBytes = uint64_t(t.tile.line) * 8;
                         bytes = uint32_t(std::min<uint64_t>(lineBytes * std::max<uint32_t>(t.sampleHeight, 1),
                                                             TMEMBytes - offset));
                     }
-                    // TMEM only changes through replayed loads: a range hashed since the last one
-                    // has the same hash.
+                    const uint32_t tlut = raw ? 0 : t.tlutType;
                     uint64_t hash = 0;
                     bool known = false;
                     for (const TMEMHash& m : tmemHashMemo_) {
-                        if (m.offset == offset && m.bytes == bytes) {
+                        if (m.raw == raw &&
+                            (raw || (m.width == t.sampleWidth && m.height == t.sampleHeight &&
+                                     m.tlut == tlut && std::memcmp(&m.tile, &t.tile, sizeof(m.tile)) == 0))) {
                             hash = m.hash;
                             known = true;
                             break;
                         }
                     }
                     if (!known) {
-                        hash = ramHash(rdp->tmem + offset, bytes);
+                        // Queued once per hash until the cache evicts it (and dumped once per run).
+                        hash = raw ? textureManager.uploadRawTMEM(capture, t.tile, sink, frameCounter, 0,
+                                                                  uint16_t(TMEMBytes), t.sampleWidth,
+                                                                  t.sampleHeight, t.tlutType)
+                                   : textureManager.uploadTMEM(capture, t.tile, sink, frameCounter,
+                                                               t.sampleWidth, t.sampleHeight, tlut);
                         if (tmemHashMemo_.size() >= 16) tmemHashMemo_.erase(tmemHashMemo_.begin());
-                        tmemHashMemo_.push_back({offset, bytes, hash});
+                        tmemHashMemo_.push_back({t.tile, t.sampleWidth, t.sampleHeight, tlut, raw, hash});
                     }
-                    textureRequests.uploads.push_back({offset, bytes, t.sampleWidth, t.sampleHeight, hash});
+                    textureRequests.uploads.push_back(
+                        {offset, bytes, t.sampleWidth, t.sampleHeight, hash, raw});
                     t.hashOrCopyId = hash;
+                    t.textureFlag = raw ? 1 : 0;
                     continue;
                 }
                 if (t.framebufferFlag == 0) continue; // a tile copy read as it is
@@ -216,7 +253,10 @@ void State::loadPairTextures(FramebufferPair& pair) {
                         t.tile.siz == 0 ? 2048 + uint32_t(t.tile.palette & 15) * 128 : 2048;
                     const uint32_t bytes =
                         std::min<uint32_t>(t.tile.siz == 0 ? 256 : 2048, TMEMBytes - offset);
-                    tlutHash = ramHash(rdp->tmem + offset, bytes);
+                    // The palette reaches the cache as a raw TMEM upload under this key.
+                    tlutHash =
+                        textureManager.uploadRawTMEM(capture, t.tile, sink, frameCounter, uint16_t(offset),
+                                                     uint16_t(bytes), 0, 0, t.tlutType);
                     textureRequests.tluts.push_back({offset, bytes, tlutHash});
                 }
                 struct Key {
@@ -366,6 +406,8 @@ void State::fullSync() {
         if (ext.textureCache->evict(frameCounter, evicted)) {
             for (uint64_t hash : evicted)
                 textureMap.erase(hash);
+            // Their next use queues them again.
+            textureManager.forgetHashes(evicted);
         }
         ext.textureCache->decrementLock();
     }
