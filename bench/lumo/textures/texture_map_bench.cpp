@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Lumo/rdp.h"
 #include "Lumo/texture_manager.h"
 #include "Lumo/texture_map.h"
 #include "tavrin/bench/ratio_reporter.hpp"

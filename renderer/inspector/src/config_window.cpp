@@ -470,7 +470,7 @@ void inspectTexturesTab(State& state) {
     } else if (dump) {
         // A cancelled dialog stores the empty folder: nothing is dumped.
         state.textureDumpFolder = FileDialog::pickFolder();
-        if (state.textureManager != nullptr) state.textureManager->forgetDumps();
+        state.textureManager.forgetDumps();
     }
     if (packs.editable) {
         ImGui::SameLine();
