@@ -31,7 +31,6 @@
 #include "Lumo/preset_material.h"
 #include "Lumo/preset_scene.h"
 #include "Lumo/rdp_commands.h"
-#include "Lumo/texture_manager.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -199,10 +198,6 @@ public:
         }
     };
     TextureRequests textureRequests;
-    // Which textures the cache was given (each hash once until it evicts it), and their dumps.
-    TextureManager textureManager;
-    // Texture dumping is on while this is not empty (the dump files of every new texture go there).
-    std::filesystem::path textureDumpFolder;
     uint32_t loadRecordCursor = 0;
     uint32_t drawTileCursor = 0;
     // Framebuffers whose RAM-check bytes the current workload set (without render to RAM their
