@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "Lumo/rdp.h"
 #include "Lumo/texture_manager.h"
 
 namespace {

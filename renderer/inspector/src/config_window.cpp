@@ -470,7 +470,7 @@ void inspectTexturesTab(State& state) {
     } else if (dump) {
         // A cancelled dialog stores the empty folder: nothing is dumped.
         state.textureDumpFolder = FileDialog::pickFolder();
-        state.textureManager.forgetDumps();
+        if (state.textureManager != nullptr) state.textureManager->forgetDumps();
     }
     if (packs.editable) {
         ImGui::SameLine();

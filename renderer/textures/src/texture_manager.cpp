@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Lumo/rdp.h"
-
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 

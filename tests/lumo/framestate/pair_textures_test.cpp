@@ -109,9 +109,9 @@ TEST(LumoPairTextures, LoadsAreReplayedAndTilesUploadedOrUsed) {
     EXPECT_EQ(f.tileAt(3).used, 0);
     EXPECT_EQ(f.tileAt(3).hashOrCopyId, 0u); // invalid: untouched
     // Every key went through the texture manager once (no cache here: nothing queued).
-    EXPECT_TRUE(f.state.textureManager.uploaded(0x1234));
-    EXPECT_TRUE(f.state.textureManager.uploaded(r.uploads[0].hash));
-    EXPECT_TRUE(f.state.textureManager.uploaded(r.uploads[1].hash));
+    EXPECT_TRUE(f.state.textureManager->uploaded(0x1234));
+    EXPECT_TRUE(f.state.textureManager->uploaded(r.uploads[0].hash));
+    EXPECT_TRUE(f.state.textureManager->uploaded(r.uploads[1].hash));
 }
 
 TEST(LumoPairTextures, ReinterpretationsAreKeyedOncePerWorkload) {

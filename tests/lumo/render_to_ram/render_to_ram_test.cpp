@@ -21,6 +21,7 @@
 #include "Lumo/shader_library.h"
 #include "Lumo/texture.h"
 #include "Lumo/texture_cache.h"
+#include "Lumo/texture_manager.h"
 #include "frame_state_driver.h"
 #include "rdp_encoder.h"
 #include "readback.h"
@@ -397,7 +398,7 @@ TEST_F(TextureRectangleTest, WithoutGPUCopiesThroughRAMAndTheTextureCache) {
     ASSERT_EQ(d->state.textureRequests.uploads.size(), 1u);
     const auto upload = d->state.textureRequests.uploads[0];
     EXPECT_FALSE(upload.raw);
-    EXPECT_TRUE(d->state.textureManager.uploaded(upload.hash));
+    EXPECT_TRUE(d->state.textureManager->uploaded(upload.hash));
     EXPECT_NE(textureCache->useTextureIndex(upload.hash), Lumo::TextureCache::NoTexture);
     expectCopied("render_to_ram_texture_rectangle");
 }
@@ -511,9 +512,9 @@ TEST_F(TexturedDrawTest, ADecodedTextureFromTheCacheIsMagnifiedPixelForPixel) {
 
     // Frames that draw nothing: the cache evicts the texture once it has been unused for long
     // enough, the frame state forgets its hash, and the next use queues it again.
-    for (int frame = 0; frame < 12 && d->state.textureManager.uploaded(upload.hash); ++frame)
+    for (int frame = 0; frame < 12 && d->state.textureManager->uploaded(upload.hash); ++frame)
         d->state.fullSync();
-    EXPECT_FALSE(d->state.textureManager.uploaded(upload.hash));
+    EXPECT_FALSE(d->state.textureManager->uploaded(upload.hash));
     EXPECT_EQ(textureCache->useTextureIndex(upload.hash), Lumo::TextureCache::NoTexture);
     std::memset(d->rdram.data() + Image, 0, W * H * 2);
     drawFrame(T);

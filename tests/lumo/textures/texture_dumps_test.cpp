@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Lumo/rdp.h"
 #include "Lumo/texture_manager.h"
 #include "test_dir.hpp"
 

@@ -31,7 +31,6 @@
 #include "Lumo/preset_material.h"
 #include "Lumo/preset_scene.h"
 #include "Lumo/rdp_commands.h"
-#include "Lumo/texture_manager.h"
 #include "Lumo/timing.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
@@ -199,12 +198,6 @@ public:
         }
     };
     TextureRequests textureRequests;
-    // Which textures the cache was given (each hash once until it evicts it), and their dumps.
-    TextureManager textureManager;
-    // Texture dumping is on while this is not empty (the dump files of every new texture go there);
-    // the inspector clears the manager's set of dumped hashes when it starts a dump, so every
-    // texture is dumped again.
-    std::filesystem::path textureDumpFolder;
     uint32_t loadRecordCursor = 0;
     uint32_t drawTileCursor = 0;
     // Framebuffers whose RAM-check bytes the current workload set (without render to RAM their
@@ -231,6 +224,10 @@ public:
     // A tool draws the debugger in a window of its own (inspectDebuggerWindow): the "Game editor"
     // then leaves the free camera, the picker and its "Debugger" tab to it.
     bool debuggerWindowed = false;
+    // Texture dumping: on while the folder is not empty; the capture's set of hashes already
+    // dumped is cleared when the inspector starts a dump, so every texture is dumped again.
+    std::filesystem::path textureDumpFolder;
+    std::unique_ptr<TextureManager> textureManager;
 
     // Draw-call cuts. The display-list side marks what changed; a draw that finds marks cuts the
     // pending triangles into a draw call and refreshes the marked parts of the draw status.

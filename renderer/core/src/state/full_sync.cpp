@@ -15,6 +15,7 @@
 #include "Lumo/state.h"
 #include "Lumo/switches.hpp"
 #include "Lumo/texture_cache.h"
+#include "Lumo/texture_manager.h"
 #include "Lumo/user_configuration.h"
 #include "Lumo/workload_queue.h"
 #include "render_to_ram.h"
@@ -185,8 +186,8 @@ void State::loadPairTextures(FramebufferPair& pair) {
                 if (t.framebuffer == 0) {
                     t.textureFlag = 0;
                     if (t.hashOrCopyId != 0) {
-                        textureManager.uploadKnownHash(sink, frameCounter, t.sampleWidth, t.sampleHeight,
-                                                       t.hashOrCopyId);
+                        textureManager->uploadKnownHash(sink, frameCounter, t.sampleWidth, t.sampleHeight,
+                                                        t.hashOrCopyId);
                         textureRequests.uses.push_back({t.hashOrCopyId, t.sampleWidth, t.sampleHeight});
                         continue;
                     }
@@ -214,11 +215,11 @@ void State::loadPairTextures(FramebufferPair& pair) {
                     }
                     if (!known) {
                         // Queued once per hash until the cache evicts it (and dumped once per run).
-                        hash = raw ? textureManager.uploadRawTMEM(capture, t.tile, sink, frameCounter, 0,
-                                                                  uint16_t(TMEMBytes), t.sampleWidth,
-                                                                  t.sampleHeight, t.tlutType)
-                                   : textureManager.uploadTMEM(capture, t.tile, sink, frameCounter,
-                                                               t.sampleWidth, t.sampleHeight, tlut);
+                        hash = raw ? textureManager->uploadRawTMEM(capture, t.tile, sink, frameCounter, 0,
+                                                                   uint16_t(TMEMBytes), t.sampleWidth,
+                                                                   t.sampleHeight, t.tlutType)
+                                   : textureManager->uploadTMEM(capture, t.tile, sink, frameCounter,
+                                                                t.sampleWidth, t.sampleHeight, tlut);
                         if (tmemHashMemo_.size() >= 16) tmemHashMemo_.erase(tmemHashMemo_.begin());
                         tmemHashMemo_.push_back({t.tile, t.sampleWidth, t.sampleHeight, tlut, raw, hash});
                     }
@@ -255,8 +256,8 @@ void State::loadPairTextures(FramebufferPair& pair) {
                         std::min<uint32_t>(t.tile.siz == 0 ? 256 : 2048, TMEMBytes - offset);
                     // The palette reaches the cache as a raw TMEM upload under this key.
                     tlutHash =
-                        textureManager.uploadRawTMEM(capture, t.tile, sink, frameCounter, uint16_t(offset),
-                                                     uint16_t(bytes), 0, 0, t.tlutType);
+                        textureManager->uploadRawTMEM(capture, t.tile, sink, frameCounter, uint16_t(offset),
+                                                      uint16_t(bytes), 0, 0, t.tlutType);
                     textureRequests.tluts.push_back({offset, bytes, tlutHash});
                 }
                 struct Key {
@@ -407,7 +408,7 @@ void State::fullSync() {
             for (uint64_t hash : evicted)
                 textureMap.erase(hash);
             // Their next use queues them again.
-            textureManager.forgetHashes(evicted);
+            textureManager->forgetHashes(evicted);
         }
         ext.textureCache->decrementLock();
     }

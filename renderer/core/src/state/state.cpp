@@ -22,6 +22,7 @@ State::State(uint8_t* rdram, const std::atomic<uint64_t>* readableSize, uint32_t
       checkInterrupts(checkInterrupts) {
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
+    textureManager = std::make_unique<TextureManager>();
     reset();
 }
 

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "Lumo/guest_memory_view.h"
+#include "Lumo/interpreter.h"
 #include "Lumo/tmem_hash.h"
 
 namespace Lumo {
-
-class RDP;
 
 // The one call the capture makes of the texture cache.
 class TextureUploadSink {
