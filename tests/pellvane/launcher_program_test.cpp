@@ -36,10 +36,8 @@ std::string command_output(const std::string& command) {
 
 // The viewable top-level windows with this title, read straight from the X server: the
 // message box sets its title only as UTF-8, which `xdotool search` does not match.
-std::vector<unsigned long> named_windows(const std::string& title = program_name) {
+std::vector<unsigned long> named_windows(Display* display, const std::string& title = program_name) {
     std::vector<unsigned long> found;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return found;
     const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     Window root = 0, parent = 0;
@@ -64,18 +62,55 @@ std::vector<unsigned long> named_windows(const std::string& title = program_name
         }
         if (children) XFree(children);
     }
-    XCloseDisplay(display);
     return found;
 }
 
-// Polls `done` every 100 ms until it holds or `limit` has passed.
-template <typename Done> bool wait_for(std::chrono::seconds limit, Done done) {
+// A connection to the display held for the whole test. The X server resets whenever its last
+// client leaves, and a program connecting during that reset finds no display: holding one
+// keeps the server up from before the program starts until after it has ended.
+class DisplayConnection {
+public:
+    DisplayConnection() {
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while ((display_ = XOpenDisplay(nullptr)) == nullptr && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~DisplayConnection() {
+        if (display_) XCloseDisplay(display_);
+    }
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+    Display* get() const { return display_; }
+
+private:
+    Display* display_ = nullptr;
+};
+
+// True once the process has ended (a zombie not yet reaped, or gone).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || text.size() < close + 3 || text[close + 2] == 'Z';
+}
+
+// Polls `done` every 100 ms until it holds, `limit` has passed or the program has ended.
+template <typename Done> bool wait_for(const Program& program, std::chrono::seconds limit, Done done) {
     const auto give_up = Clock::now() + limit;
     while (!done()) {
+        if (ended(program.pid())) return done();
         if (Clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+// Ends the program and says what it printed.
+std::string report(Program& program, const std::string& what) {
+    const ProgramRun run = program.wait(std::chrono::seconds(0));
+    return what + " (status " + std::to_string(run.status) + ")\nstdout:\n" + run.out + "\nstderr:\n" +
+           run.err;
 }
 
 TEST(LauncherProgram, ReturnStartsTheStoredImageAndTheBuildWithoutGameCodeExplainsItself) {
@@ -87,25 +122,28 @@ TEST(LauncherProgram, ReturnStartsTheStoredImageAndTheBuildWithoutGameCodeExplai
         std::ofstream out(folder / "app" / "pellvane.vxa.us.1.0.z64", std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
+    const DisplayConnection display;
+    ASSERT_NE(display.get(), nullptr) << "cannot open the display";
     Program program(folder, {"SDL_AUDIODRIVER=dummy", "APP_FOLDER_PATH=" + (folder / "app").string()});
     ASSERT_TRUE(program.started());
 
     // The main window is the program's first; the box comes later.
     unsigned long main_window = 0;
-    ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] {
-        const std::vector<unsigned long> shown = named_windows();
-        if (!shown.empty()) main_window = shown.front();
-        return main_window != 0;
-    })) << "no window";
+    if (!wait_for(program, std::chrono::seconds(120), [&] {
+            const std::vector<unsigned long> shown = named_windows(display.get());
+            if (!shown.empty()) main_window = shown.front();
+            return main_window != 0;
+        }))
+        FAIL() << report(program, "no window");
     const std::string window = std::to_string(main_window);
     EXPECT_NE(command_output("xdotool getwindowgeometry " + window).find("Geometry: 1600x900"),
               std::string::npos);
 
     // The launcher is on screen once its background is presented beside the centred column.
     const std::string sample = "import -window " + window + " -crop 1x1+100+450 txt:- 2>/dev/null";
-    ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] {
-        return command_output(sample).find("srgb(2,7,18)") != std::string::npos;
-    })) << "the launcher was never drawn";
+    if (!wait_for(program, std::chrono::seconds(120),
+                  [&] { return command_output(sample).find("srgb(2,7,18)") != std::string::npos; }))
+        FAIL() << report(program, "the launcher was never drawn");
     if (const char* png_dir = std::getenv("LUMO_TEST_PNG_DIR")) {
         command_output("import -window " + window + " " +
                        (fs::path(png_dir) / "launcher_program.png").string());
@@ -116,12 +154,13 @@ TEST(LauncherProgram, ReturnStartsTheStoredImageAndTheBuildWithoutGameCodeExplai
 
     // The stand-in module's box: the other window with the program's name.
     std::string box;
-    ASSERT_TRUE(wait_for(std::chrono::seconds(120), [&] {
-        for (unsigned long id : named_windows())
-            if (id != main_window) box = std::to_string(id);
-        return !box.empty();
-    })) << "no message box";
-    EXPECT_TRUE(named_windows("Open File").empty()) << "a file dialog opened";
+    if (!wait_for(program, std::chrono::seconds(120), [&] {
+            for (unsigned long id : named_windows(display.get()))
+                if (id != main_window) box = std::to_string(id);
+            return !box.empty();
+        }))
+        FAIL() << report(program, "no message box");
+    EXPECT_TRUE(named_windows(display.get(), "Open File").empty()) << "a file dialog opened";
     if (const char* png_dir = std::getenv("LUMO_TEST_PNG_DIR")) {
         command_output("import -window " + box + " " +
                        (fs::path(png_dir) / "launcher_program_box.png").string());
@@ -129,8 +168,8 @@ TEST(LauncherProgram, ReturnStartsTheStoredImageAndTheBuildWithoutGameCodeExplai
 
     // Return is the box's default button. The key can arrive before the box listens, so it is
     // sent again until the box is gone.
-    const bool closed = wait_for(std::chrono::seconds(120), [&] {
-        const std::vector<unsigned long> shown = named_windows();
+    const bool closed = wait_for(program, std::chrono::seconds(120), [&] {
+        const std::vector<unsigned long> shown = named_windows(display.get());
         if (std::find(shown.begin(), shown.end(), std::stoul(box)) == shown.end()) return true;
         command_output("xdotool key --window " + box + " Return 2>/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
