@@ -14,7 +14,7 @@
 #include "program_process.hpp"
 #include "test_image.hpp"
 
-#include <X11/Xlib.h> // last: its macros clash with names above
+#include "display_connection.hpp" // last: X11's macros clash with names above
 
 namespace {
 
@@ -64,27 +64,6 @@ std::vector<unsigned long> named_windows(Display* display, const std::string& ti
     }
     return found;
 }
-
-// A connection to the display held for the whole test. The X server resets whenever its last
-// client leaves, and a program connecting during that reset finds no display: holding one
-// keeps the server up from before the program starts until after it has ended.
-class DisplayConnection {
-public:
-    DisplayConnection() {
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while ((display_ = XOpenDisplay(nullptr)) == nullptr && Clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~DisplayConnection() {
-        if (display_) XCloseDisplay(display_);
-    }
-    DisplayConnection(const DisplayConnection&) = delete;
-    DisplayConnection& operator=(const DisplayConnection&) = delete;
-    Display* get() const { return display_; }
-
-private:
-    Display* display_ = nullptr;
-};
 
 // True once the process has ended (a zombie not yet reaped, or gone).
 bool ended(pid_t pid) {

@@ -10,6 +10,8 @@
 
 #include "program_process.hpp"
 
+#include "display_connection.hpp" // last: X11's macros clash with names above
+
 namespace {
 
 using namespace pellvane::testing;
@@ -27,6 +29,8 @@ std::string command_output(const std::string& command) {
 
 TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const DisplayConnection display;
+    ASSERT_NE(display.get(), nullptr) << "no display";
     const fs::path folder = fresh_folder("window");
     Program program(folder, {"SDL_AUDIODRIVER=dummy", "APP_FOLDER_PATH=" + (folder / "app").string()});
     ASSERT_TRUE(program.started());
@@ -75,6 +79,8 @@ TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
 
 TEST(ProgramWindow, ADamagedControlsFileDoesNotStopStartUp) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const DisplayConnection display;
+    ASSERT_NE(display.get(), nullptr) << "no display";
     const fs::path folder = fresh_folder("window-controls");
     fs::create_directories(folder / "app");
     // Parses, but holds a number where a profile belongs; the backup is good.
