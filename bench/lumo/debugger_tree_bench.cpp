@@ -10,6 +10,7 @@
 #include "Lumo/preset_draw_call.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
+#include "synthetic_workload.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ constexpr uint32_t Pairs = 4;
 constexpr uint32_t Calls = 5000;
 
 void makeWorkload(Lumo::Workload& w, uint32_t calls) {
-    w.reset(0);
-    for (uint32_t p = 0; p < (calls == 0 ? 0 : Pairs); ++p) {
-        w.addFramebufferPair(0x100000 + p * 0x40000, 0, 2, 320, 0);
-        Lumo::FramebufferPair& pair = w.fbPairs[w.fbPairCount - 1];
-        pair.addProjection(0, Lumo::Projection::Perspective);
-        for (uint32_t c = 0; c < calls / Pairs; ++c) {
-            Lumo::DrawCall call;
-            call.status.triangleCount = 1;
-            pair.addDrawCall(call);
-            w.drawCallCount += 1;
-        }
-    }
+    lumo_test::makeDrawCallWorkload(w, Pairs, calls);
 }
 
 struct ImGuiContextScope {

@@ -59,15 +59,7 @@ fail() {
     wait "$pid" 2>/dev/null
     exit 1
 }
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/shots_lib.sh"
 # entry <name>: whether the layout lists it; rect <name>: its "x y w h" as integers.
 entry() { grep -q -E "^$1 [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+$" "$layout" 2>/dev/null; }
 no_entry() { [ -f "$layout" ] && ! entry "$1"; }

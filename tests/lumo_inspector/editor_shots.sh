@@ -65,15 +65,7 @@ fail() {
     wait "$pid" 2>/dev/null
     exit 1
 }
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/shots_lib.sh"
 # The layout's lines are "name x y w h"; names are matched whole (fixed strings).
 rect() { awk -v n="$1" '{ name = $0; sub(/ [^ ]+ [^ ]+ [^ ]+ [^ ]+$/, "", name); if (name == n) r = $0 }
     END { if (r != "") { split(r, f, " "); k = length(f); printf "%d %d %d %d\n", f[k-3], f[k-2], f[k-1], f[k] } }' \

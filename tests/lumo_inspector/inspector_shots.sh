@@ -28,16 +28,7 @@ fail() {
     wait "$pid" 2>/dev/null
     exit 1
 }
-# wait_for <seconds> <command...>: until the command succeeds.
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/shots_lib.sh"
 window_line() { grep -E "^Inspector test [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+$" "$layout" 2>/dev/null | tail -1; }
 has_window() { [ -n "$(window_line)" ]; }
 no_window() { [ -f "$layout" ] && [ -z "$(window_line)" ]; }

@@ -31,15 +31,7 @@ fail() {
     wait "$pid" 2>/dev/null
     exit 1
 }
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/shots_lib.sh"
 # rect <name>: "x y w h" of a layout entry, as integers (points have w = h = 0).
 rect() { grep -F "$1 " "$layout" 2>/dev/null | grep -E "^.* [-0-9.e]+ [-0-9.e]+ [-0-9.e]+ [-0-9.e]+$" |
     awk -v n="$1" '{ name = $0; sub(/ [^ ]+ [^ ]+ [^ ]+ [^ ]+$/, "", name); if (name == n) print }' | tail -1 |

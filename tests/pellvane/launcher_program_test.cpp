@@ -23,17 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string program_name = "Tam Dorrick Jr.'s Pellvane: Tavriniled";
 
-std::string command_output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 // The viewable top-level windows with this title, read straight from the X server: the
 // message box sets its title only as UTF-8, which `xdotool search` does not match.
 std::vector<unsigned long> named_windows(Display* display, const std::string& title = program_name) {

@@ -16,17 +16,6 @@ namespace {
 
 using namespace pellvane::testing;
 
-std::string command_output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST(ProgramWindow, OpensTheTitledWindowAndQuitsWhenItIsClosed) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     const DisplayConnection display;

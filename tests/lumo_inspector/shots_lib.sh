@@ -1,0 +1,13 @@
+# Shared by the inspector's xdotool shot scripts (sourced, not run).
+
+# wait_for <seconds> <command...>: polls the command every 0.1 s until it succeeds; fails when
+# it never did within the time.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    for _ in $(seq 1 "$tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
