@@ -97,12 +97,7 @@ else
     draws=$(sed -n 's/^scene draw calls //p' "$out")
     pairs=$(sed -n 's/^scene pairs //p' "$out")
 fi
-win=""
-for _ in $(seq 1 100); do
-    win=$(xdotool search --name '^Lumo$' 2>/dev/null | head -1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+win=$(demo_window)
 [ -n "$win" ] || fail "no window named Lumo"
 xdotool mousemove $((ox + 20)) $((oy + 710))
 xdotool windowfocus --sync "$win"

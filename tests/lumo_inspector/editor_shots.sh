@@ -103,12 +103,7 @@ ox=${origin%,*}
 oy=${origin#*,}
 draws=$(sed -n 's/^  draw calls //p' "$golden" | head -1)
 pairs=$(sed -n 's/^  framebuffer pairs //p' "$golden" | head -1)
-win=""
-for _ in $(seq 1 100); do
-    win=$(xdotool search --name '^Lumo$' 2>/dev/null | head -1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+win=$(demo_window)
 [ -n "$win" ] || fail "no window named Lumo"
 xdotool mousemove $((ox + 20)) $((oy + 700))
 xdotool windowfocus --sync "$win"

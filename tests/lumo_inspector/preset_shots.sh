@@ -58,12 +58,7 @@ wait_for 60 grep -q "^window at " "$out" || fail "the demo did not come up"
 origin=$(sed -n 's/^window at //p' "$out")
 ox=${origin%,*}
 oy=${origin#*,}
-win=""
-for _ in $(seq 1 100); do
-    win=$(xdotool search --name '^Lumo$' 2>/dev/null | head -1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+win=$(demo_window)
 [ -n "$win" ] || fail "no window named Lumo"
 xdotool mousemove $((ox + 640)) $((oy + 700))
 xdotool windowfocus --sync "$win"

@@ -11,3 +11,15 @@ wait_for() {
     done
     return 1
 }
+
+# demo_window: prints the id of the demo's window (named "Lumo") once it exists, within 10 s;
+# prints nothing when it never appeared.
+demo_window() {
+    local found
+    for _ in $(seq 1 100); do
+        found=$(xdotool search --name '^Lumo$' 2>/dev/null | head -1)
+        [ -n "$found" ] && break
+        sleep 0.1
+    done
+    echo "$found"
+}
