@@ -6,6 +6,8 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
+
 #include "tavrinui/buttons.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/tavrinui.hpp"
@@ -18,11 +20,7 @@ using namespace tavrinui;
 constexpr int button_count = 100;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1280, 720});
-        set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1280, 720)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {

@@ -12,6 +12,7 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/config_options.hpp"
@@ -25,11 +26,7 @@ using tavrin::config::Config;
 using tavrin::config::OptionUpdateKind;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1920, 1080});
-        set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1920, 1080)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {
@@ -159,14 +156,7 @@ BENCHMARK(PageDrain)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void PageLayout(benchmark::State& state) {
     ShownPage shown;
-    Rml::Context* rml = headless_ui().context;
-    int width = 1920;
-    for (auto _ : state) {
-        width = width == 1920 ? 1919 : 1920;
-        rml->SetDimensions({width, 1080});
-        rml->Update();
-    }
-    rml->SetDimensions({1920, 1080});
+    tavrinui_bench::relayout_each_iteration(state, headless_ui().context);
 }
 BENCHMARK(PageLayout)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,8 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
+
 #include "tavrinui/context.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -99,11 +101,7 @@ void UnorderedMapFindRandom(benchmark::State& state) {
 BENCHMARK(UnorderedMapFindRandom);
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {640, 480});
-        tavrinui::set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(640, 480)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {

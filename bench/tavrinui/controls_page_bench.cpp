@@ -16,6 +16,7 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
@@ -28,10 +29,7 @@ namespace {
 using namespace tavrinui;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1920, 1080});
-        set_ui_document_context(context);
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1920, 1080)) {
         tavrininput::set_single_player_mode(true);
         tavrininput::create_sp_profiles();
         tavrininput::reset_profile_bindings(tavrininput::get_sp_keyboard_profile_index(),
@@ -83,14 +81,7 @@ bool rows_ok(const ShownPage& shown, benchmark::State& state) {
 void PageLayoutFromScratch(benchmark::State& state) {
     ShownPage shown;
     if (!rows_ok(shown, state)) return;
-    Rml::Context* rml = headless_ui().context;
-    int width = 1920;
-    for (auto _ : state) {
-        width = width == 1920 ? 1919 : 1920;
-        rml->SetDimensions({width, 1080});
-        rml->Update();
-    }
-    rml->SetDimensions({1920, 1080});
+    tavrinui_bench::relayout_each_iteration(state, headless_ui().context);
 }
 BENCHMARK(PageLayoutFromScratch)->Unit(benchmark::kMicrosecond);
 

@@ -7,6 +7,8 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
+
 #include "tavrinui/context.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -17,11 +19,7 @@ using namespace tavrinui;
 constexpr int element_count = 250;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1280, 720});
-        set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1280, 720)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {

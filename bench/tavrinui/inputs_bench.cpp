@@ -11,6 +11,7 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/radio.hpp"
@@ -27,11 +28,7 @@ constexpr int toggle_count = 24;
 constexpr int drag_moves = 1000;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1280, 720});
-        set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1280, 720)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {

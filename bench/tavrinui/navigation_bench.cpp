@@ -11,6 +11,8 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
+
 #include "tavrinui/context.hpp"
 #include "tavrinui/ui_state.hpp"
 
@@ -19,11 +21,7 @@ namespace {
 using namespace tavrinui;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1920, 4000});
-        set_ui_document_context(context);
-    }
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1920, 4000)) {}
     Rml::Context* context;
 };
 HeadlessUi& headless_ui() {

@@ -14,6 +14,7 @@
 #include <RmlUi/Core.h>
 #include <benchmark/benchmark.h>
 
+#include "headless_ui.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
@@ -30,10 +31,7 @@ using tavrininput::InputField;
 using tavrininput::InputType;
 
 struct HeadlessUi {
-    HeadlessUi() {
-        Rml::Initialise();
-        context = Rml::CreateContext("main", {1920, 1080});
-        set_ui_document_context(context);
+    HeadlessUi() : context(tavrinui_bench::make_headless_context(1920, 1080)) {
         tavrininput::create_sp_profiles();
         create_player_assignment_modal();
     }
@@ -74,14 +72,7 @@ struct ShownDialog {
 
 void DialogLayoutFromScratch(benchmark::State& state) {
     ShownDialog shown;
-    Rml::Context* rml = headless_ui().context;
-    int width = 1920;
-    for (auto _ : state) {
-        width = width == 1920 ? 1919 : 1920;
-        rml->SetDimensions({width, 1080});
-        rml->Update();
-    }
-    rml->SetDimensions({1920, 1080});
+    tavrinui_bench::relayout_each_iteration(state, headless_ui().context);
 }
 BENCHMARK(DialogLayoutFromScratch)->Unit(benchmark::kMicrosecond);
 
