@@ -9,9 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-// The allocation counter below replaces the global allocation functions with malloc and free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <RmlUi/Core.h>
 
 #include <atomic>
@@ -20,24 +17,7 @@
 #include <string>
 
 #include "FontEngine.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tavrin/bench/allocation_counter.hpp"
 
 namespace {
 
@@ -151,14 +131,14 @@ void RenderList(benchmark::State& state) {
     p.context->Update();
     p.context->Render();
     p.context->Render();
-    uint64_t before = g_allocations.load();
+    uint64_t before = tavrin::bench::allocations();
     uint64_t frames = 0;
     for (auto _ : state) {
         p.context->Render();
         ++frames;
     }
     state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+        static_cast<double>(tavrin::bench::allocations() - before) / static_cast<double>(frames ? frames : 1);
 }
 BENCHMARK(RenderList);
 

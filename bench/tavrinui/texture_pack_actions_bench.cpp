@@ -12,29 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tavrin/bench/allocation_counter.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/renderer.hpp"
-
-// The counting allocator below is malloc-based on both sides; GCC cannot see that through
-// the library's inlined string code.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -87,12 +68,12 @@ BENCHMARK(TryDequeueEmpty);
 
 void ApplyEmptyQueue(benchmark::State& state) {
     tr::LumoContext& c = context();
-    const long before = allocations.load();
+    const uint64_t before = tavrin::bench::allocations();
     for (auto _ : state) {
         c.apply_texture_pack_actions();
         benchmark::ClobberMemory();
     }
-    state.counters["allocs"] = double(allocations.load() - before) / double(state.iterations());
+    state.counters["allocs"] = double(tavrin::bench::allocations() - before) / double(state.iterations());
 }
 BENCHMARK(ApplyEmptyQueue);
 

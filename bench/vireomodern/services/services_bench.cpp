@@ -20,23 +20,10 @@
 
 #include "fake_renderer.hpp"
 #include "services.hpp"
+#include "tavrin/bench/allocation_counter.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/events.hpp"
 #include "vireomodern/gfx_actions.hpp"
-
-// Counting allocator: every allocation of the process.
-static std::atomic<uint64_t> allocations{0};
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace vireomodern;
 using namespace vireomodern::testing;
@@ -80,13 +67,14 @@ void BM_AudioBatch(benchmark::State& state) {
     device.output.set_frequency(rate);
     const auto samples = batch_samples(frames);
     device.output.queue_samples(samples.data(), samples.size()); // first batch: buffers grow
-    const uint64_t allocations_before = allocations.load();
+    const uint64_t allocations_before = tavrin::bench::allocations();
     int n = 0;
     for (auto _ : state) {
         device.output.queue_samples(samples.data(), samples.size());
         if (++n % 16 == 0) SDL_ClearQueuedAudio(device.output.device_id()); // stay below the latency drop
     }
-    state.counters["allocations_after_first"] = static_cast<double>(allocations.load() - allocations_before);
+    state.counters["allocations_after_first"] =
+        static_cast<double>(tavrin::bench::allocations() - allocations_before);
     state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_AudioBatch)
