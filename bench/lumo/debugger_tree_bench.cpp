@@ -10,6 +10,7 @@
 #include "Lumo/preset_draw_call.h"
 #include "Lumo/vi.h"
 #include "Lumo/workload.h"
+#include "headless_imgui.h"
 #include "synthetic_workload.h"
 
 namespace {
@@ -21,22 +22,8 @@ void makeWorkload(Lumo::Workload& w, uint32_t calls) {
     lumo_test::makeDrawCallWorkload(w, Pairs, calls);
 }
 
-struct ImGuiContextScope {
-    ImGuiContextScope() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~ImGuiContextScope() { ImGui::DestroyContext(); }
-};
-
 void debuggerFrames(benchmark::State& state, Lumo::Workload& w) {
-    ImGuiContextScope scope;
+    inspector_test::HeadlessImGui imgui(ImVec2(1280, 720));
     Lumo::DebuggerInspector debugger;
     Lumo::VI vi;
     Lumo::DrawCallKey key;
@@ -106,7 +93,7 @@ void BM_VertexContentsOpenFrame(benchmark::State& state) {
     vertexScene(w);
     Lumo::DrawCall call;
     call.status.triangleCount = 1000;
-    ImGuiContextScope scope;
+    inspector_test::HeadlessImGui imgui(ImVec2(1280, 720));
     for (auto _ : state) {
         ImGui::NewFrame();
         ImGui::SetNextWindowSize(ImVec2(460, 700));

@@ -27,6 +27,7 @@
 #include "Lumo/user_configuration.h"
 #include "Lumo/workload.h"
 #include "Lumo/workload_queue.h"
+#include "headless_imgui.h"
 #include "synthetic_workload.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Editor {
     Lumo::EmulatorConfiguration emulatorConfig;
     Lumo::EnhancementConfiguration enhancementConfig;
     std::unique_ptr<Lumo::State> state;
-    ImGuiContext* context = nullptr;
+    inspector_test::HeadlessImGui imgui{ImVec2(1280, 720)};
     Lumo::Plot::Context* plot = nullptr;
     Lumo::Gizmo::Context* gizmo = nullptr;
 
@@ -72,14 +73,6 @@ struct Editor {
             for (int i = 0; i < 120; ++i)
                 timers[t]->addToHistory(4.0 + double(t) + std::sin(double(i) * 0.1));
         }
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         plot = Lumo::Plot::createContext();
         gizmo = Lumo::Gizmo::createContext();
         Lumo::Gizmo::setCurrentContext(gizmo);
@@ -87,7 +80,6 @@ struct Editor {
     ~Editor() {
         Lumo::Gizmo::destroyContext(gizmo);
         Lumo::Plot::destroyContext(plot);
-        ImGui::DestroyContext(context);
     }
 
     void frame(Lumo::Workload* workload) {

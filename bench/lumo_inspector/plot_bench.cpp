@@ -12,24 +12,17 @@
 #include <vector>
 
 #include "Lumo/plot.h"
+#include "headless_imgui.h"
 
 namespace {
 
 struct Frame {
-    ImGuiContext* context;
+    inspector_test::HeadlessImGui imgui{ImVec2(1280, 720)};
     Lumo::Plot::Context* plot;
     std::vector<std::vector<float>> rings;
     std::vector<std::string> names;
 
     Frame() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         plot = Lumo::Plot::createContext();
         for (int line = 0; line < 10; ++line) {
             std::vector<float> ring(120);
@@ -40,10 +33,7 @@ struct Frame {
             names.push_back("Timer " + std::to_string(line));
         }
     }
-    ~Frame() {
-        Lumo::Plot::destroyContext(plot);
-        ImGui::DestroyContext(context);
-    }
+    ~Frame() { Lumo::Plot::destroyContext(plot); }
 };
 
 void BM_PolylinesOnly(benchmark::State& state) {

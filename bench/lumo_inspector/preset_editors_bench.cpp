@@ -19,6 +19,7 @@
 #include "Lumo/gizmo.h"
 #include "Lumo/preset_editors.h"
 #include "Lumo/workload.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Lumo::float4x4 perspective(float fovY, float aspect, float nearZ, float farZ) {
 }
 
 struct Editors {
-    ImGuiContext* context = nullptr;
+    inspector_test::HeadlessImGui imgui{ImVec2(1280, 720)};
     Lumo::Gizmo::Context* gizmo = nullptr;
     Lumo::Workload workload;
     Lumo::DrawCallLibrary drawCalls;
@@ -46,15 +47,8 @@ struct Editors {
     Lumo::Gizmo::FrameData view;
 
     Editors() {
-        context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
         io.MousePos = ImVec2(640, 360);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         gizmo = Lumo::Gizmo::createContext();
         Lumo::Gizmo::setCurrentContext(gizmo);
         workload.addFramebufferPair(0x100000, 0, 2, 320, 0);
@@ -67,10 +61,7 @@ struct Editors {
         workload.drawData.projTransforms.push_back(perspective(1.0f, 1280.0f / 720.0f, 1, 10000));
         Lumo::sceneViewFromWorkload(workload, ImVec2(0, 0), ImVec2(1280, 720), io.MousePos, view);
     }
-    ~Editors() {
-        Lumo::Gizmo::destroyContext(gizmo);
-        ImGui::DestroyContext(context);
-    }
+    ~Editors() { Lumo::Gizmo::destroyContext(gizmo); }
 
     void fill() {
         for (int i = 0; i < 200; ++i) {
