@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
         {"BM_DispatchReferenceLoop", "vs_table_loop", "BM_RunDisplayList"},
-        {"BM_HashLargestPrefixes", "vs_two_hashes", "BM_Identify"},
+        {"BM_HashLargestPrefixes", "vs_two_hashes", "BM_Identify199Rows"},
+        {"BM_HashLargestPrefixes", "vs_two_hashes", "BM_IdentifyBuiltInShape"},
         {"BM_HashEachRowPrefix199", "speedup_vs_each_row", "BM_Identify199Rows", true},
         {"BM_HashEachRowPrefixBuiltInShape", "speedup_vs_each_row", "BM_IdentifyBuiltInShape", true},
     });

@@ -219,8 +219,8 @@ BENCHMARK(IntakeOfAThousandEvents)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    tavrin::bench::RatioReporter reporter(
-        std::vector<tavrin::bench::RatioRule>{{"BM_UpdateRenderAlone", "vs_update_render", "DrawHook"}});
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_UpdateRenderAlone", "vs_update_render", "DrawHookOneContext250Elements"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
