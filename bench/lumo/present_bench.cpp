@@ -6,13 +6,21 @@
 // refresh-rate detection, the event-filter check, empty-window skip, present wait when the
 // device has it). Both present to the same window and swap chain, vertical sync off where the
 // surface allows it. Compare the two times of one run (path / reference); needs a display
-// (run under xvfb-run). On a software driver these are CPU times and only comparable to each
-// other.
+// (run under xvfb-run). Counter vs_bare_present: the path's wall time per frame over the
+// reference's.
+//
+// Times are wall-clock times (UseRealTime): most of a frame's work happens outside the calling
+// thread (the driver's rendering threads, the X server's copy of the image), so the thread's CPU
+// time is a small, varying fraction of a frame, and a minimum time counted in it made the run
+// go on for many minutes, spent waiting on the frame's fence. The reference's framebuffers are
+// remade whenever the presenter has remade the swap chain: the images they named are gone
+// then, and recording into them is undefined (on lavapipe it could leave the fence unsignalled).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "tavrin/bench/ratio_reporter.hpp"
 #include "window_presenter.h"
 
 namespace {
@@ -27,7 +35,7 @@ struct Context {
     std::unique_ptr<varnel::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> releaseSemaphores;
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers;
-    uint32_t framebufferWidth = 0;
+    uint32_t framebuffersResizes = ~0u; // the presenter's resize count they were made for
 
     Context() {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -72,11 +80,12 @@ struct Context {
     // The reference frame: nothing but the interface calls.
     bool bareFrame(varnel::RenderColor color) {
         varnel::RenderSwapChain* swapChain = presenter->swapChain();
-        if (framebufferWidth != swapChain->getWidth()) {
+        if (framebuffersResizes != presenter->resizes() ||
+            framebuffers.size() != swapChain->getTextureCount()) {
             presenter->waitIdle();
             framebuffers.clear();
             framebuffers.resize(swapChain->getTextureCount());
-            framebufferWidth = swapChain->getWidth();
+            framebuffersResizes = presenter->resizes();
         }
         while (releaseSemaphores.size() < swapChain->getTextureCount()) {
             releaseSemaphores.push_back(presenter->device()->createCommandSemaphore());
@@ -135,8 +144,15 @@ void BM_BareRhiPresent(benchmark::State& state) {
     int64_t frame = 0;
     for (auto _ : state) {
         if (!c.bareFrame(colourOf(frame++))) {
-            state.SkipWithError("acquire or present failed");
-            break;
+            // An out-of-date swap chain: the presenter remakes it (untimed), then one more try.
+            state.PauseTiming();
+            const bool healed =
+                c.presenter->presentFrame(colourOf(frame)) && c.presenter->swapChain()->getWidth() != 0;
+            state.ResumeTiming();
+            if (!healed || !c.bareFrame(colourOf(frame++))) {
+                state.SkipWithError("acquire or present failed");
+                break;
+            }
         }
     }
     c.presenter->waitIdle();
@@ -163,8 +179,8 @@ void BM_WindowPresentPath(benchmark::State& state) {
 
 // Run with --benchmark_enable_random_interleaving=true to keep slow drifts of a shared
 // machine out of the ratio.
-BENCHMARK(BM_BareRhiPresent)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
-BENCHMARK(BM_WindowPresentPath)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_BareRhiPresent)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0)->Repetitions(3);
+BENCHMARK(BM_WindowPresentPath)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0)->Repetitions(3);
 
 } // namespace
 
@@ -173,7 +189,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_BareRhiPresent", "vs_bare_present", "BM_WindowPresentPath", false, true}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     contextInstance.reset();
     return 0;

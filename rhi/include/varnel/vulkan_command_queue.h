@@ -37,6 +37,9 @@ class VulkanCommandFence : public RenderCommandFence {
 public:
     VkFence vk = VK_NULL_HANDLE; // created unsignalled
     VulkanDevice* device = nullptr;
+    // The latest submission meant to signal the fence was refused: nothing will signal it, so
+    // the next wait returns at once instead of blocking forever.
+    bool submissionFailed = false;
 
     explicit VulkanCommandFence(VulkanDevice* device);
     ~VulkanCommandFence() override;

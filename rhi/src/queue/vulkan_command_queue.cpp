@@ -129,10 +129,19 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkQueueSubmit failed with error code 0x%X.\n", static_cast<unsigned>(result));
     }
+    if (signalFence != nullptr) {
+        static_cast<VulkanCommandFence*>(signalFence)->submissionFailed = result != VK_SUCCESS;
+    }
 }
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
-    VkFence vkFence = static_cast<VulkanCommandFence*>(fence)->vk;
+    auto* vulkanFence = static_cast<VulkanCommandFence*>(fence);
+    if (vulkanFence->submissionFailed) {
+        // The refused submission left the fence unsignalled and nothing pending on it.
+        vulkanFence->submissionFailed = false;
+        return;
+    }
+    VkFence vkFence = vulkanFence->vk;
     VkResult result = vkWaitForFences(device->vk, 1, &vkFence, VK_TRUE, UINT64_MAX);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkWaitForFences failed with error code 0x%X.\n", static_cast<unsigned>(result));

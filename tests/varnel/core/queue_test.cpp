@@ -97,6 +97,40 @@ TEST_F(VulkanQueueTest, SecondWaitBlocksUntilTheNextSubmission) {
         testing::ExitedWithCode(StillBlocked), "");
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL refusingQueueSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+    return VK_ERROR_DEVICE_LOST;
+}
+
+// A refused submission leaves nothing that will signal its fence: the frame's wait after it (the
+// present thread's, a worker's) returns instead of blocking for ever, and the fence serves the
+// next submission as before. The waits run in a child process whose watchdog ends it if one
+// blocks.
+TEST_F(VulkanQueueTest, WaitAfterARefusedSubmissionReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto queue = device->createCommandQueue(RenderCommandListType_DIRECT);
+    auto fence = device->createCommandFence();
+
+    constexpr int StillBlocked = 42;
+    constexpr int Returned = 43;
+    EXPECT_EXIT(
+        {
+            std::thread watchdog([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                _exit(StillBlocked);
+            });
+            watchdog.detach();
+            {
+                ScopedEntryPoint<PFN_vkQueueSubmit> entry(vkQueueSubmit, refusingQueueSubmit);
+                queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, fence.get());
+            }
+            queue->waitForCommandFence(fence.get());
+            queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, fence.get());
+            queue->waitForCommandFence(fence.get());
+            _exit(vkGetFenceStatus(vulkanDevice->vk, fenceOf(fence)) == VK_NOT_READY ? Returned : 1);
+        },
+        testing::ExitedWithCode(Returned), "");
+}
+
 // What the stand-in for vkQueueSubmit saw.
 struct SubmitRecord {
     uint32_t submitCount = 0;
