@@ -66,7 +66,12 @@ ROW = re.compile(r"^(\S+)\s+([0-9.e+-]+) (ns|us|ms|s)\s+([0-9.e+-]+) (ns|us|ms|s
 def parse_rows(output):
     """(name, aggregate, counters) of every row the program printed; errors are left out."""
     rows = []
+    columns = []  # counter names of a tabular header ("Benchmark Time CPU Iterations a b ...")
     for line in output.splitlines():
+        words = line.split()
+        if words[:4] == ["Benchmark", "Time", "CPU", "Iterations"]:
+            columns = words[4:]
+            continue
         m = ROW.match(line.strip())
         if not m:
             continue
@@ -76,13 +81,15 @@ def parse_rows(output):
             if name.endswith(suffix):
                 name, aggregate = name[: -len(suffix)], suffix[1:]
         counters = {"time_us": real * UNITS_US[unit]}
-        for token in m.group(7).split():
-            if "=" in token:
-                key, value = token.split("=", 1)
-                try:
-                    counters[key] = parse_number(value)
-                except ValueError:
-                    pass
+        tokens = m.group(7).split()
+        pairs = [t.split("=", 1) for t in tokens if "=" in t]
+        if not pairs and columns and len(tokens) == len(columns):
+            pairs = list(zip(columns, tokens))
+        for key, value in pairs:
+            try:
+                counters[key] = parse_number(value)
+            except ValueError:
+                pass
         rows.append((name, aggregate, counters))
     return rows
 

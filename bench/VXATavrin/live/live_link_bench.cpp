@@ -4,8 +4,9 @@
 // - handler stubs: building and freeing 1,000 stubs, against 1,000 allocate and release
 //   pairs of the same size on an asmjit JitAllocator ("stub/alloc");
 // - a mod end to end: parse, translate, finish and patch a ~200 KB mod (reported time and
-//   MIPS words per second), against asmjit assembling as many x86 instructions as the mod
-//   has words ("mod/asmjit").
+//   MIPS words per second), against asmjit assembling as many x86 instructions as the live
+//   generator emitted for the mod ("mod/asmjit"; the generator's instructions are counted once
+//   by disassembling its code, reported as x86_instructions, several per MIPS word).
 #include <asmjit/x86.h>
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include "VXATavrin/live_generator.hpp"
 #include "live_loader.hpp"
+#include "tavrin/bench/x86_instruction_count.hpp"
 
 namespace {
 
@@ -133,6 +135,7 @@ void BM_ModEndToEnd(benchmark::State& state) {
     clock_type::duration loading{}, reference{};
     size_t words = 0;
     size_t bytes = 0;
+    size_t instructions = 0; // x86 instructions the generator emitted for the mod
     for (auto _ : state) {
         state.PauseTiming();
         auto mod = std::make_unique<vxa_live_loader::LoadedMod>(); // the guest reservation
@@ -146,10 +149,19 @@ void BM_ModEndToEnd(benchmark::State& state) {
         const auto t1 = clock_type::now();
         words = mod->translated_words();
         bytes = mod->context().code_bytes.size();
+        if (instructions == 0) {
+            state.PauseTiming();
+            instructions = tavrin::bench::countX86Instructions(mod->code().code, mod->code().code_size);
+            state.ResumeTiming();
+            if (instructions == 0) {
+                state.SkipWithError("the generated code could not be disassembled (objdump)");
+                return;
+            }
+        }
         state.PauseTiming();
         mod.reset();
         const auto t2 = clock_type::now();
-        assemble(words);
+        assemble(instructions);
         const auto t3 = clock_type::now();
         state.ResumeTiming();
         loading += t1 - t0;
@@ -159,6 +171,7 @@ void BM_ModEndToEnd(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words));
     state.counters["words"] = static_cast<double>(words);
     state.counters["mod_bytes"] = static_cast<double>(bytes);
+    state.counters["x86_instructions"] = static_cast<double>(instructions);
     state.counters["mod/asmjit"] = seconds(loading) / seconds(reference);
 }
 BENCHMARK(BM_ModEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);

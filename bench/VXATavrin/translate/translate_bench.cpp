@@ -1,7 +1,9 @@
 // Translation throughput. A synthetic blob of about 1 MiB is made of copies of the fixture's
 // compiled functions (each copy linked at its own addresses), and every function of it is
 // translated through a generator that only counts what it receives. Reference, measured in
-// the same run: asmjit assembling as many x86 instructions as the blob has MIPS words.
+// the same run: asmjit assembling as many x86 instructions as the live generator emits for the
+// blob (counted once by disassembling the generator's code: several per MIPS word), against
+// which BM_TranslateBlobLive's emission is compared ("vs_asmjit", time per blob).
 #include <asmjit/x86.h>
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,8 @@
 
 #include "VXATavrin/live_generator.hpp"
 #include "VXATavrin/translate.hpp"
+#include "tavrin/bench/ratio_reporter.hpp"
+#include "tavrin/bench/x86_instruction_count.hpp"
 #include "vxa_mkmod/mod_builder.hpp"
 
 namespace {
@@ -202,12 +206,44 @@ void BM_TranslateBlobLive(benchmark::State& state) {
     }
 }
 
-// Reference: asmjit assembling as many x86 instructions as the blob has words, a mix of
-// loads, arithmetic, stores, compares and branches to labels.
+// The x86 instructions the live generator emits for the whole blob, counted once.
+size_t liveInstructions() {
+    static const size_t count = [] {
+        const Blob& b = blob();
+        if (!b.ok) {
+            return size_t{0};
+        }
+        std::vector<std::vector<uint32_t>> statics(b.context.sections.size());
+        std::vector<uint32_t> sections(b.context.sections.size());
+        LiveGeneratorParams params;
+        params.do_break = no_break;
+        params.switch_error = no_switch_error;
+        params.get_function = no_function;
+        params.local_section_addresses = sections.data();
+        params.reference_section_addresses = sections.data();
+        LiveGenerator gen(b.context.functions.size(), params);
+        for (size_t i = 0; i < b.context.functions.size(); i++) {
+            if (!translate_function_with(gen, b.context, i, nullptr, statics, true)) {
+                return size_t{0};
+            }
+        }
+        const LiveGeneratedCode code = gen.finish();
+        return code.good ? tavrin::bench::countX86Instructions(code.code, code.code_size) : size_t{0};
+    }();
+    return count;
+}
+
+// Reference: asmjit assembling as many x86 instructions as the live generator emits for the
+// blob, a mix of loads, arithmetic, stores, compares and branches to labels. Items are the
+// blob's MIPS words, as on the generator's side.
 void BM_ReferenceAsmjitAssemble(benchmark::State& state) {
     using namespace asmjit;
     const Blob& b = blob();
-    const size_t count = b.ok ? b.words : 250000;
+    const size_t count = liveInstructions();
+    if (!b.ok || count == 0) {
+        state.SkipWithError("fixture missing, or the generated code could not be disassembled (objdump)");
+        return;
+    }
     for (auto _ : state) {
         CodeHolder code;
         code.init(Environment::host());
@@ -229,7 +265,8 @@ void BM_ReferenceAsmjitAssemble(benchmark::State& state) {
         a.ret();
         benchmark::DoNotOptimize(code.codeSize());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * b.words));
+    state.counters["x86_instructions"] = static_cast<double>(count);
 }
 
 BENCHMARK(BM_ReferenceAsmjitAssemble)->Unit(benchmark::kMillisecond);
@@ -238,3 +275,13 @@ BENCHMARK(BM_TranslateBlobLive)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateBlobWithText)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_ReferenceAsmjitAssemble", "vs_asmjit", "BM_TranslateBlobLive", false, true}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

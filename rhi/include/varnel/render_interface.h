@@ -236,8 +236,7 @@ public:
                                      RenderCommandSemaphore** signalSemaphores = nullptr,
                                      uint32_t signalSemaphoreCount = 0,
                                      RenderCommandFence* signalFence = nullptr) = 0;
-    // Blocks until the fence is signalled, then resets it for the next submission. Returns at
-    // once when the latest submission meant to signal the fence failed (nothing will signal it).
+    // Blocks until the fence is signalled, then resets it for the next submission.
     virtual void waitForCommandFence(RenderCommandFence* fence) = 0;
 };
 

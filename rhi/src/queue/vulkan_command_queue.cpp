@@ -134,6 +134,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList** commandLi
     }
 }
 
+// Blocks until the fence is signalled, then resets it; returns at once when the latest
+// submission meant to signal it was refused (nothing will signal it).
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     auto* vulkanFence = static_cast<VulkanCommandFence*>(fence);
     if (vulkanFence->submissionFailed) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -41,8 +42,11 @@ struct RatioRule {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour and aligned counter columns on a terminal; elsewhere (a pipe, a file) plain rows with
+    // "name=value" counters, which tools read (./dev bench).
     explicit RatioReporter(std::vector<RatioRule> rules)
-        : rules_(std::move(rules)), references_(rules_.size()) {}
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None), rules_(std::move(rules)),
+          references_(rules_.size()) {}
 
     void ReportRuns(const std::vector<Run>& runs) override { ConsoleReporter::ReportRuns(withRatios(runs)); }
 
