@@ -1,9 +1,14 @@
 // The debugger tab with its pair tree, one inspector frame (Dear ImGui context without a window)
 // over 5,000 draw calls in 4 pairs with every header closed, against the same frame over an empty
-// workload; the "Vertex contents" lines of a 1,000-triangle draw formatted without ImGui.
+// workload (vs_empty); one frame with the open "Vertex contents" node of a 1,000-triangle draw
+// (a list clipper over its rows, only the rows in view formatted and drawn) against formatting
+// exactly those rows without ImGui (vs_same_lines): the node's cost over its own text.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
+
+#include <utility>
+#include <vector>
 
 #include "Lumo/debugger_inspector.h"
 #include "Lumo/debugger_tree.h"
@@ -12,6 +17,7 @@
 #include "Lumo/workload.h"
 #include "headless_imgui.h"
 #include "synthetic_workload.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -44,14 +50,12 @@ void BM_DebuggerTabClosedHeaders(benchmark::State& state) {
     makeWorkload(w, Calls);
     debuggerFrames(state, w);
 }
-BENCHMARK(BM_DebuggerTabClosedHeaders)->Unit(benchmark::kMicrosecond);
 
 void BM_DebuggerTabEmptyWorkloadReference(benchmark::State& state) {
     Lumo::Workload w;
     makeWorkload(w, 0);
     debuggerFrames(state, w);
 }
-BENCHMARK(BM_DebuggerTabEmptyWorkloadReference)->Unit(benchmark::kMicrosecond);
 
 void vertexScene(Lumo::Workload& w) {
     w.reset(0);
@@ -73,18 +77,47 @@ void vertexScene(Lumo::Workload& w) {
         d.faceIndices.push_back(i);
 }
 
-// The reference: every line of the node formatted into a buffer.
-void BM_VertexContentLines1000Reference(benchmark::State& state) {
+// The rows the open node shows: one frame as BM_VertexContentsOpenFrame draws it, recording the
+// clipper's ranges (the measuring pass and the rows in view).
+std::vector<std::pair<uint32_t, uint32_t>> visibleRanges(const Lumo::DrawCall& call,
+                                                         const Lumo::Workload& w) {
+    inspector_test::HeadlessImGui imgui(ImVec2(1280, 720));
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize(ImVec2(460, 700));
+    ImGui::Begin("Debugger");
+    ImGuiListClipper clipper;
+    clipper.Begin(int(Lumo::vertexContentRows(call, w)));
+    while (clipper.Step()) {
+        ranges.emplace_back(uint32_t(clipper.DisplayStart),
+                            uint32_t(clipper.DisplayEnd - clipper.DisplayStart));
+        for (const Lumo::DebuggerLine& line :
+             Lumo::vertexContentLines(call, w, ranges.back().first, ranges.back().second))
+            ImGui::TextUnformatted(line.text.c_str());
+    }
+    ImGui::End();
+    ImGui::Render();
+    return ranges;
+}
+
+// The reference: the same rows the open frame shows, formatted into lines without ImGui.
+void BM_VertexContentLinesShownReference(benchmark::State& state) {
     Lumo::Workload w;
     vertexScene(w);
     Lumo::DrawCall call;
     call.status.triangleCount = 1000;
+    const std::vector<std::pair<uint32_t, uint32_t>> ranges = visibleRanges(call, w);
+    uint32_t rows = 0;
+    for (auto [first, count] : ranges)
+        rows += count;
     for (auto _ : state) {
-        std::vector<Lumo::DebuggerLine> lines = Lumo::vertexContentLines(call, w);
-        benchmark::DoNotOptimize(lines.data());
+        for (auto [first, count] : ranges) {
+            std::vector<Lumo::DebuggerLine> lines = Lumo::vertexContentLines(call, w, first, count);
+            benchmark::DoNotOptimize(lines.data());
+        }
     }
+    state.counters["rows"] = double(rows);
 }
-BENCHMARK(BM_VertexContentLines1000Reference)->Unit(benchmark::kMicrosecond);
 
 // One inspector frame with the open "Vertex contents" node as the tree draws it: a list clipper
 // over the rows, only the rows in view formatted.
@@ -111,6 +144,23 @@ void BM_VertexContentsOpenFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
 }
+
+// References first: each ratio divides by the reference's latest figure.
+BENCHMARK(BM_DebuggerTabEmptyWorkloadReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DebuggerTabClosedHeaders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VertexContentLinesShownReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VertexContentsOpenFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_DebuggerTabEmptyWorkloadReference", "vs_empty", "BM_DebuggerTabClosedHeaders"},
+        {"BM_VertexContentLinesShownReference", "vs_same_lines", "BM_VertexContentsOpenFrame"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,17 +3,23 @@
 // Byte order: guest memory -> console order (BM_ReadConsoleBytes) and back (BM_WriteConsoleBytes)
 // over 150 KiB (320x240x2), 1.2 MiB (640x480x4) and 8 MiB, against memcpy of the same buffers
 // (BM_Memcpy, the reference) and a scalar __builtin_bswap32 loop (BM_ScalarSwap, the floor).
-// Compare bytes_per_second of one run: transfer / memcpy.
+// Counter of_memcpy: the transfer's bytes per second over memcpy's at the same size.
 //
-// RAM hashing: computeRAMHashes and checkRAMChanged over five framebuffers of 150 to 600 KiB
-// (1.5 MiB), against a plain summing loop over the same bytes (BM_SumFramebuffers).
+// RAM hashing: computeRAMHashes (XXH3-64 of each framebuffer) and checkRAMChanged over five
+// framebuffers of 150 to 600 KiB (1.5 MiB), against BM_ReadBandwidthReference, which only reads
+// the same bytes at the memory's pace: 16-byte loads into four independent 64-bit vector sums,
+// so the reference is bound by read bandwidth, as a hash that keeps up with memory would be.
+// Counter vs_read_bandwidth: the hash's time over the reference's.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Lumo/framebuffer_manager.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -108,25 +114,36 @@ struct FiveFramebuffers {
     }
 };
 
-void BM_SumFramebuffers(benchmark::State& state) {
+// Reads `bytes` (a multiple of 16) as fast as the memory delivers them: four independent
+// accumulators of 16-byte loads, so neither the adds nor one dependency chain set the pace.
+uint64_t readSum(const uint8_t* p, size_t bytes) {
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        a0 = _mm_add_epi64(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        a1 = _mm_add_epi64(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+        a2 = _mm_add_epi64(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)));
+        a3 = _mm_add_epi64(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)));
+    }
+    for (; i + 16 <= bytes; i += 16)
+        a0 = _mm_add_epi64(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    const __m128i sum = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
+    uint64_t lanes[2];
+    std::memcpy(lanes, &sum, sizeof(lanes));
+    return lanes[0] + lanes[1];
+}
+
+void BM_ReadBandwidthReference(benchmark::State& state) {
     FiveFramebuffers f;
     for (auto _ : state) {
         uint64_t sum = 0;
-        for (auto [address, bytes] : f.ranges) {
-            const uint8_t* p = f.guest.data() + address;
-            uint64_t s = 0;
-            for (uint32_t i = 0; i < bytes; i += 8) {
-                uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                s += w;
-            }
-            sum += s;
-        }
+        for (auto [address, bytes] : f.ranges)
+            sum += readSum(f.guest.data() + address, bytes);
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.totalBytes));
 }
-BENCHMARK(BM_SumFramebuffers);
+BENCHMARK(BM_ReadBandwidthReference);
 
 void BM_ComputeRAMHashes(benchmark::State& state) {
     FiveFramebuffers f;
@@ -149,3 +166,21 @@ void BM_CheckRAMChanged(benchmark::State& state) {
 BENCHMARK(BM_CheckRAMChanged);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<tavrin::bench::RatioRule> rules;
+    for (const int64_t size : {int64_t(320 * 240 * 2), int64_t(640 * 480 * 4), int64_t(8 << 20)}) {
+        const std::string n = "/" + std::to_string(size);
+        rules.emplace_back("BM_Memcpy" + n, "of_memcpy", "BM_ReadConsoleBytes" + n, true);
+        rules.emplace_back("BM_Memcpy" + n, "of_memcpy", "BM_WriteConsoleBytes" + n, true);
+        rules.emplace_back("BM_Memcpy" + n, "of_memcpy", "BM_ScalarSwap" + n, true);
+    }
+    rules.emplace_back("BM_ReadBandwidthReference", "vs_read_bandwidth", "BM_ComputeRAMHashes");
+    rules.emplace_back("BM_ReadBandwidthReference", "vs_read_bandwidth", "BM_CheckRAMChanged");
+    tavrin::bench::RatioReporter reporter(rules);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,7 +12,11 @@
 //   drawn                       requests drawn (the rest were skipped)
 // Compare the condition run's figures with the spin run's (condition / spin).
 // BM_PresentQueueProducer drives the real `Lumo::PresentQueue` on the recording device with a
-// draw hook that takes 1 ms and reports its producer CPU per blocked second the same way.
+// draw hook that takes 1 ms and reports its producer CPU per blocked second the same way, and
+// the queue's own hand-off latency: p50_handoff_us and p99_handoff_us, from the swap chain's
+// present of a frame (the present thread releases the frame's slot right after it) to the
+// return of a producer that was blocked on the full ring, over the waits that such a present
+// ended. These two are the row's figures; the Ring runs above are a model of the two waits.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -150,12 +154,27 @@ BENCHMARK(BM_RingHandOff)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMilli
 
 std::atomic<uint64_t> hookDraws{0};
 
+// The recording swap chain, stamping the end of each present.
+class StampingSwapChain final : public lumo_test::RecordingSwapChain {
+public:
+    using RecordingSwapChain::RecordingSwapChain;
+    bool present(uint32_t textureIndex, varnel::RenderCommandSemaphore** waitSemaphores,
+                 uint32_t waitSemaphoreCount) override {
+        const bool presented = RecordingSwapChain::present(textureIndex, waitSemaphores, waitSemaphoreCount);
+        lastPresent.store(Lumo::Timestamp::now());
+        return presented;
+    }
+    std::atomic<uint64_t> lastPresent{0};
+};
+
 void BM_PresentQueueProducer(benchmark::State& state) {
     double cpuPerBlocked = 0;
+    std::vector<double> handoffs;
+    handoffs.reserve(Requests);
     for (auto _ : state) {
         lumo_test::RecordingDevice device;
         Lumo::RenderWorker worker(&device, "Present Graphics", varnel::RenderCommandListType_DIRECT);
-        lumo_test::RecordingSwapChain swapChain(&device);
+        StampingSwapChain swapChain(&device);
         Lumo::PresentQueue queue;
         Lumo::PresentQueue::Handles handles;
         handles.device = &device;
@@ -174,12 +193,23 @@ void BM_PresentQueueProducer(benchmark::State& state) {
             const uint64_t t0 = Lumo::Timestamp::now();
             queue.advanceCursor();
             const uint64_t t1 = Lumo::Timestamp::now();
-            if (t1 - t0 > 20000) blockedNs += t1 - t0; // a return after more than 20 us waited
+            if (t1 - t0 > 20000) { // a return after more than 20 us waited
+                blockedNs += t1 - t0;
+                const uint64_t presented = swapChain.lastPresent.load();
+                if (presented > t0 && presented <= t1) handoffs.push_back(double(t1 - presented) / 1000.0);
+            }
         }
         const uint64_t cpu = threadCpuNs() - cpuStart;
         queue.waitForPresentId(Requests);
         cpuPerBlocked = blockedNs != 0 ? double(cpu) / double(blockedNs) : 0.0;
     }
+    std::sort(handoffs.begin(), handoffs.end());
+    if (!handoffs.empty()) {
+        state.counters["p50_handoff_us"] = handoffs[handoffs.size() / 2];
+        state.counters["p99_handoff_us"] =
+            handoffs[std::min(handoffs.size() - 1, handoffs.size() * 99 / 100)];
+    }
+    state.counters["handoffs"] = double(handoffs.size());
     state.counters["producer_cpu_per_blocked_s"] = cpuPerBlocked;
     state.counters["drawn"] = double(hookDraws.exchange(0));
 }

@@ -1,10 +1,15 @@
 // Present throughput of 1280x720 frames whose source is the fallback RDRAM image (a 320x240
 // RGBA5551 picture uploaded, drawn into its render target and scaled into the window by the VI
 // renderer), each frame one screen update of a changed image through the application's present
-// thread (BM_FallbackPresentPath), against a bare acquire, clear and present loop written on the
-// hardware interface on the same device and swap chain (BM_BareAcquireClearPresent, same run).
-// Needs a display (xvfb-run). On a software driver these are CPU times, comparable only to each
-// other.
+// thread (BM_FallbackPresentPath), against what a bare implementation of that frame must do at
+// least, written on the hardware interface on the same device and swap chain
+// (BM_BareUploadClearPresent, same run): copy the 150 KiB image into an upload buffer, copy that
+// into a device buffer, read a 4-byte count back through a readback buffer (the renderer reads its
+// change count back), clear the acquired image (a full-screen write, where the renderer's VI pass
+// draws the scaled picture) and present, waiting for the frame's fence. The reference has no
+// shader pass: vs_bare_present is the renderer's logic plus its draw of the image and its VI pass
+// over the transfers and the present any implementation pays. Wall-clock times (the work runs on
+// the driver's threads and the X server). Needs a display (xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -23,6 +28,7 @@
 namespace {
 
 constexpr uint32_t Address = 0x100000;
+constexpr uint64_t ImageBytes = 320 * 240 * 2;
 
 struct Context {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(8 << 20);
@@ -38,6 +44,8 @@ struct Context {
     std::unique_ptr<varnel::RenderCommandSemaphore> acquire;
     std::vector<std::unique_ptr<varnel::RenderCommandSemaphore>> release;
     std::vector<std::unique_ptr<varnel::RenderFramebuffer>> framebuffers;
+    uint32_t framebuffersWidth = 0, framebuffersHeight = 0;
+    std::unique_ptr<varnel::RenderBuffer> upload, image, readback;
 
     static void checkInterrupts() {}
 
@@ -80,9 +88,15 @@ struct Context {
         list = queue->createCommandList();
         fence = device->createCommandFence();
         acquire = device->createCommandSemaphore();
+        upload = device->createBuffer(varnel::RenderBufferDesc::UploadBuffer(ImageBytes));
+        image = device->createBuffer(varnel::RenderBufferDesc::DefaultBuffer(ImageBytes));
+        readback = device->createBuffer(varnel::RenderBufferDesc::ReadbackBuffer(4));
     }
     ~Context() {
         framebuffers.clear();
+        readback.reset();
+        image.reset();
+        upload.reset();
         release.clear();
         acquire.reset();
         fence.reset();
@@ -95,7 +109,13 @@ struct Context {
 
     bool bareFrame() {
         varnel::RenderSwapChain* swapChain = app->swapChain.get();
-        framebuffers.resize(swapChain->getTextureCount());
+        if (framebuffers.size() != swapChain->getTextureCount() ||
+            framebuffersWidth != swapChain->getWidth() || framebuffersHeight != swapChain->getHeight()) {
+            framebuffers.clear();
+            framebuffers.resize(swapChain->getTextureCount());
+            framebuffersWidth = swapChain->getWidth();
+            framebuffersHeight = swapChain->getHeight();
+        }
         while (release.size() < swapChain->getTextureCount())
             release.push_back(app->device->createCommandSemaphore());
         uint32_t index = 0;
@@ -108,7 +128,15 @@ struct Context {
             desc.colorAttachmentsCount = 1;
             framebuffers[index] = app->device->createFramebuffer(desc);
         }
+        void* mapped = upload->map();
+        if (mapped == nullptr) return false;
+        std::memcpy(mapped, &rdram[Address], ImageBytes);
+        upload->unmap();
         list->begin();
+        list->copyBufferRegion(image.get(), upload.get(), ImageBytes);
+        varnel::RenderBufferBarrier imageBarrier = {image.get()};
+        list->barriers(varnel::RenderBarrierStage_COPY, &imageBarrier, 1, nullptr, 0);
+        list->copyBufferRegion(readback.get(), image.get(), 4);
         varnel::RenderTextureBarrier toColor = {texture, varnel::RenderTextureLayout_COLOR_WRITE};
         list->barriers(varnel::RenderBarrierStage_GRAPHICS, nullptr, 0, &toColor, 1);
         list->setFramebuffer(framebuffers[index].get());
@@ -121,6 +149,12 @@ struct Context {
         varnel::RenderCommandSemaphore* signals[] = {release[index].get()};
         queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
         queue->waitForCommandFence(fence.get());
+        uint32_t count = 0;
+        if (void* back = readback->map()) {
+            std::memcpy(&count, back, 4);
+            readback->unmap();
+        }
+        benchmark::DoNotOptimize(count);
         return swapChain->present(index, signals, 1);
     }
 };
@@ -132,7 +166,7 @@ Context& context() {
     return *contextInstance;
 }
 
-void BM_BareAcquireClearPresent(benchmark::State& state) {
+void BM_BareUploadClearPresent(benchmark::State& state) {
     Context& c = context();
     if (!c.app) {
         state.SkipWithError("no display or no Vulkan device");
@@ -165,7 +199,7 @@ void BM_FallbackPresentPath(benchmark::State& state) {
     state.counters["drawn"] = double(c.app->presentQueue->framesDrawn());
 }
 
-BENCHMARK(BM_BareAcquireClearPresent)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareUploadClearPresent)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FallbackPresentPath)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
@@ -174,7 +208,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavrin::bench::RatioReporter reporter(
-        std::vector<tavrin::bench::RatioRule>{{"BM_BareAcquireClearPresent", "vs_bare_present"}});
+        std::vector<tavrin::bench::RatioRule>{{"BM_BareUploadClearPresent", "vs_bare_present"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     contextInstance.reset();

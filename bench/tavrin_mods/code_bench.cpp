@@ -7,8 +7,9 @@
 // - BM_ReplacedCall: a game function whose entry jumps to a mod's live-translated
 //   replacement; reference BM_ReferenceDirectCall: the mod's function called directly.
 // - BM_CreateCodeHandle: create_mod_code_handle of a 20,000-instruction mod (live
-//   translation and registration); reference BM_ReferenceTranslate: the translator's own
-//   parse, translation and finish of the same mod.
+//   translation and registration of the mod's already parsed symbols); reference
+//   BM_ReferenceTranslate: the translator's own translation and finish of the same parsed
+//   symbols (the symbol file is parsed once, outside the timed loop, on both sides).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -211,8 +212,10 @@ struct TranslationFixture {
         VXATavrin::parse_mod_symbols(symbol_file, blob, {}, *mod->code_context);
         mod->code_context->code_bytes = blob;
         mod->section_load_addresses = {0x81000000};
+        VXATavrin::parse_mod_symbols(symbol_file, blob, {}, parsed);
     }
     ModContext context;
+    VXATavrin::Context parsed; // the reference's copy of the parsed symbols
     std::vector<uint8_t> symbol_file;
     std::vector<uint8_t> blob;
     std::unique_ptr<ModHandle> mod;
@@ -226,9 +229,8 @@ TranslationFixture& translation() {
 void BM_ReferenceTranslate(benchmark::State& state) {
     TranslationFixture& f = translation();
     static const uint32_t sections[1] = {0x81000000};
+    const VXATavrin::Context& ctx = f.parsed;
     for (auto _ : state) {
-        VXATavrin::Context ctx;
-        VXATavrin::parse_mod_symbols(f.symbol_file, f.blob, {}, ctx);
         VXATavrin::LiveGeneratorParams params;
         params.local_section_addresses = sections;
         params.reference_section_addresses = sections;

@@ -3,8 +3,10 @@
 //   configuration has queued 50 update kinds for every option (the store keeps one record
 //   per option: 20 records); against DirectElementUpdates: the same element updates called
 //   directly, in the same order. Queuing runs outside the timed part in both.
-// - IdlePageUpdate: one Update of the same page with nothing queued; against PageLayout:
-//   one library update that lays the page out again (the context's width changes each time).
+// - IdlePageUpdate: one idle frame of the same page with nothing queued, as the UI thread runs
+//   it: the page's update handler, then the document context's Update (Rml::Context::Update,
+//   nothing to lay out again); against PageLayout: one Rml::Context::Update that lays the page
+//   out again (the context's width changes each time).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -162,10 +164,13 @@ BENCHMARK(PageLayout)->Unit(benchmark::kMicrosecond);
 
 void IdlePageUpdate(benchmark::State& state) {
     ShownPage shown;
-    shown.context.open();
-    for (auto _ : state)
+    Rml::Context* rml = headless_ui().context;
+    for (auto _ : state) {
+        shown.context.open();
         shown.page->handle_event(Event::update_event());
-    shown.context.close();
+        shown.context.close();
+        rml->Update();
+    }
 }
 BENCHMARK(IdlePageUpdate)->Unit(benchmark::kMicrosecond);
 

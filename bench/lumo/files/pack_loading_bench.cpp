@@ -4,6 +4,7 @@
 // read(). The pack holds LUMO_BENCH_PACK_MIB MiB (200 by default) of PNG-like data: files
 // of 1 MiB, a mix of noise and repetitive rows.
 #include "Lumo/file_system.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrin/zip/test_writer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +71,12 @@ Fixture& fixture() {
 void loadAll(benchmark::State& state, Lumo::FileSystem& pack) {
     Fixture& f = fixture();
     std::vector<uint8_t> buffer(file_size);
+    // One untimed pass first: the pack's file was written moments ago by the fixture (its pages
+    // may still be on their way to the disk, or already evicted on a busy machine), so the first
+    // timed pass would measure the page cache's state rather than the loader; the memcpy
+    // reference reads memory that is resident all along.
+    for (const std::string& name : f.names)
+        pack.load(name, buffer.data(), buffer.size());
     for (auto _ : state) {
         for (const std::string& name : f.names) {
             if (!pack.load(name, buffer.data(), buffer.size())) state.SkipWithError("load failed");
@@ -156,14 +163,30 @@ void BM_ReferenceRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
-// Each pair runs back to back: the pack first, then its reference.
-BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond);
+// Each pair runs back to back: the reference first (the ratio reporter divides by it), then
+// the pack.
 BENCHMARK(BM_ReferenceMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZipDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceInflate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZipZstd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceZstdDecompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Folder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipZstd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Folder)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // of_*: the pack's bytes per second over its reference's (higher is better).
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_ReferenceMemcpy", "of_memcpy", "BM_ZipStored", true},
+        {"BM_ReferenceInflate", "of_inflate", "BM_ZipDeflate", true},
+        {"BM_ReferenceZstdDecompress", "of_zstd", "BM_ZipZstd", true},
+        {"BM_ReferenceRead", "of_read", "BM_Folder", true},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

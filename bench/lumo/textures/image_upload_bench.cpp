@@ -8,8 +8,15 @@
 // - BM_DdsRepack/<case> (staging layout + repack of every mip) against BM_DdsMemcpy/<case>
 //   (memcpy of the same pixel bytes): BC1 and BC7 1024 x 1024 with 11 mips, RGBA8 1000 x 1000.
 // - BM_LowMipLoad (loadLowMipCache of a 64 MiB file of 1000 records, textures released after
-//   each run) against BM_LowMipMemcpy (memcpy of the 64 MiB).
+//   each run) against BM_LowMipMemcpy (memcpy of the 64 MiB into a staging buffer).
+//
+// Memory is allocated once on both sides: the reference's destination lives across iterations,
+// and the stub device hands out upload buffers from blocks it keeps once released, so neither
+// side is timed faulting in fresh pages. Counters: of_libpng and of_memcpy are our bytes per
+// second over the reference's (higher is better).
 #include <benchmark/benchmark.h>
+
+#include <map>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +29,7 @@
 #include "image_file_writers.h"
 #include "readback.h"
 #include "recording_device.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -34,10 +42,28 @@ public:
     void setName(const std::string&) override {}
 };
 
-// Upload memory as plain host memory, not cleared.
+// Blocks of plain host memory kept once released, by size, and handed out again: the first
+// use of a size faults its pages in, later ones reuse them (as a driver's upload heap does).
+class BlockPool {
+public:
+    std::unique_ptr<uint8_t[]> take(uint64_t size) {
+        const auto found = free_.find(size);
+        if (found == free_.end()) return std::unique_ptr<uint8_t[]>(new uint8_t[size]);
+        std::unique_ptr<uint8_t[]> block = std::move(found->second);
+        free_.erase(found);
+        return block;
+    }
+    void give(uint64_t size, std::unique_ptr<uint8_t[]> block) { free_.emplace(size, std::move(block)); }
+
+private:
+    std::multimap<uint64_t, std::unique_ptr<uint8_t[]>> free_;
+};
+
+// Upload memory as plain host memory from the pool, not cleared.
 class StubBuffer final : public varnel::RenderBuffer {
 public:
-    explicit StubBuffer(uint64_t size) : memory(new uint8_t[size]) {}
+    StubBuffer(BlockPool& pool, uint64_t size) : pool(pool), size(size), memory(pool.take(size)) {}
+    ~StubBuffer() override { pool.give(size, std::move(memory)); }
     void* map(uint32_t, const varnel::RenderRange*) override { return memory.get(); }
     void unmap(uint32_t, const varnel::RenderRange*) override {}
     std::unique_ptr<varnel::RenderBufferFormattedView>
@@ -46,6 +72,8 @@ public:
     }
     void setName(const std::string&) override {}
     uint64_t getDeviceAddress() const override { return 0; }
+    BlockPool& pool;
+    uint64_t size;
     std::unique_ptr<uint8_t[]> memory;
 };
 
@@ -55,8 +83,9 @@ public:
         return std::make_unique<StubTexture>();
     }
     std::unique_ptr<varnel::RenderBuffer> createBuffer(const varnel::RenderBufferDesc& desc) override {
-        return std::make_unique<StubBuffer>(desc.size);
+        return std::make_unique<StubBuffer>(pool, desc.size);
     }
+    BlockPool pool; // outlives the buffers: members are destroyed after the users' buffers
 };
 
 struct Host {
@@ -96,7 +125,6 @@ void BM_PngLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 1024 * 4);
 }
-BENCHMARK(BM_PngLoad)->Unit(benchmark::kMillisecond);
 
 void BM_PngLibpng(benchmark::State& state) {
     const std::vector<uint8_t>& file = pngFile();
@@ -113,7 +141,6 @@ void BM_PngLibpng(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 1024 * 4);
 }
-BENCHMARK(BM_PngLibpng)->Unit(benchmark::kMillisecond);
 
 struct DdsCase {
     const char* name;
@@ -152,7 +179,6 @@ void BM_DdsRepack(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(layout.sourceSize));
 }
-BENCHMARK(BM_DdsRepack)->DenseRange(0, 2);
 
 void BM_DdsMemcpy(benchmark::State& state) {
     const DdsCase& c = ddsCases[state.range(0)];
@@ -167,7 +193,6 @@ void BM_DdsMemcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(layout.sourceSize));
 }
-BENCHMARK(BM_DdsMemcpy)->DenseRange(0, 2);
 
 // 1000 records of 128 x 128 RGBA8 (64 KiB each, pitch 512): 64 MiB and a little.
 const std::vector<uint8_t>& lowMipFile() {
@@ -210,17 +235,39 @@ void BM_LowMipLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
-BENCHMARK(BM_LowMipLoad)->Unit(benchmark::kMillisecond);
 
 void BM_LowMipMemcpy(benchmark::State& state) {
     const std::vector<uint8_t>& file = lowMipFile();
+    std::unique_ptr<uint8_t[]> staging(new uint8_t[file.size()]);
+    std::memcpy(staging.get(), file.data(), file.size()); // its pages faulted in before timing
     for (auto _ : state) {
-        std::unique_ptr<uint8_t[]> staging(new uint8_t[file.size()]);
         std::memcpy(staging.get(), file.data(), file.size());
         benchmark::DoNotOptimize(staging.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
+
+// References first: each ratio divides by the reference's latest figure.
+BENCHMARK(BM_PngLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdsMemcpy)->DenseRange(0, 2);
+BENCHMARK(BM_DdsRepack)->DenseRange(0, 2);
 BENCHMARK(BM_LowMipMemcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowMipLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_PngLibpng", "of_libpng", "BM_PngLoad", true},
+        {"BM_DdsMemcpy/0", "of_memcpy", "BM_DdsRepack/0", true},
+        {"BM_DdsMemcpy/1", "of_memcpy", "BM_DdsRepack/1", true},
+        {"BM_DdsMemcpy/2", "of_memcpy", "BM_DdsRepack/2", true},
+        {"BM_LowMipMemcpy", "of_memcpy", "BM_LowMipLoad", true},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,7 +6,9 @@
 //   `submissions_per_batch` (both queues together, from counting wrappers).
 //   BM_PublishHold: how long the batch's publication holds the texture-map mutex for 256 new
 //   textures with (loaded, referenced) replacements, against BM_PublishReference (the same 256
-//   TextureMap::add and replace calls made without the thread): `vs_direct`.
+//   TextureMap::add and replace calls made without the thread, caches as they are): `vs_direct`,
+//   the row's figure. A second line, `vs_cold_direct`, divides by BM_PublishReferenceCold, the
+//   same calls after the processor caches were emptied, as after the batch's GPU wait.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -225,7 +227,7 @@ BENCHMARK(BM_PublishHold)->UseManualTime()->Iterations(PublishIterations)->Unit(
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tavrin::bench::RatioReporter reporter({{"BM_Memcpy256x4K", "vs_memcpy", "BM_Batch256"},
-                                           {"BM_PublishReference/", "vs_direct", "BM_PublishHold"},
+                                           {"BM_PublishReference", "vs_direct", "BM_PublishHold"},
                                            {"BM_PublishReferenceCold", "vs_cold_direct", "BM_PublishHold"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
