@@ -23,6 +23,7 @@ struct Row {
     bool itemRate = false; // report items_per_second = 1 / time (time in seconds)
     bool error = false;
     std::optional<double> expected = std::nullopt; // the "vs" counter, none when absent
+    bool byteRate = false;                         // bytes_per_second = 1 / time instead of items
 };
 
 Run runOf(const Row& row) {
@@ -40,7 +41,8 @@ Run runOf(const Row& row) {
     run.cpu_accumulated_time = run.real_accumulated_time;
     run.error_occurred = row.error;
     if (row.itemRate) {
-        run.counters["items_per_second"] = benchmark::Counter(1.0 / row.time, benchmark::Counter::kIsRate);
+        run.counters[row.byteRate ? "bytes_per_second" : "items_per_second"] =
+            benchmark::Counter(1.0 / row.time, benchmark::Counter::kIsRate);
     }
     return run;
 }
@@ -108,6 +110,12 @@ TEST(RatioReporter, RepetitionsDivideByTheReferencesMedian) {
 }
 
 TEST(RatioReporter, UnitsRatesAndFailedRows) {
+    // Rows that count bytes compare their byte rates (CPU time, as items do).
+    expectRatios({{"BM_ReadReference", "vs", "BM_Hash"}},
+                 {
+                     {"BM_ReadReference", "", 2e-12, us, false, false, std::nullopt, true},
+                     {"BM_Hash", "", 3e-12, us, false, false, 1.5, true},
+                 });
     expectRatios({{"BM_Memcpy", "vs", "BM_Copy", true}, {"BM_Loop", "vs", "BM_Run"}},
                  {
                      // Throughput: the reference's rate over the subject's.

@@ -2,9 +2,11 @@
 // measured in the same run. A rule names its reference benchmark and the benchmarks compared
 // with it, and the counter that gets the subject's time over the reference's time, or the
 // subject's rate over the reference's for a throughput rule. Times come from items_per_second
-// where a benchmark counts items, else from the adjusted real time (always from the real time
-// for a rule that says so), in seconds whatever unit each row prints in. References must run
-// before their subjects.
+// where a benchmark counts items, else from bytes_per_second where it counts bytes (both are
+// CPU-time rates unless the benchmark uses real time, which keeps a busy machine's preemptions
+// out of CPU-bound figures), else from the adjusted real time (always from the real time for a
+// rule that says so), in seconds whatever unit each row prints in. References must run before
+// their subjects.
 //
 // Names are matched by whole components: a rule's name matches a benchmark whose name (without
 // its aggregate suffix) is the rule's name, or begins with it followed by '/' (its arguments,
@@ -163,9 +165,12 @@ private:
         return reference;
     }
 
-    // Seconds per item (or per iteration), so rows printed in different units compare.
+    // Seconds per item, per byte or per iteration, so rows printed in different units compare.
     static double timeOf(const Run& run, const RatioRule& rule) {
-        const auto rate = run.counters.find("items_per_second");
+        auto rate = run.counters.find("items_per_second");
+        if (rate == run.counters.end()) {
+            rate = run.counters.find("bytes_per_second");
+        }
         if (!rule.realTime && rate != run.counters.end()) {
             return rate->second.value > 0 ? 1.0 / rate->second.value : 0.0;
         }
