@@ -129,30 +129,21 @@ public:
 };
 
 void noOp(Lumo::State*, DisplayList**) {}
-void endList(Lumo::State*, DisplayList** position) {
-    *position = nullptr;
-}
 
 void BM_DispatchFloor(benchmark::State& state) {
     FrameRig rig;
-    std::vector<DisplayList> commands = executedCommands(rig.d.rdram.data(), rig.fixture.listAddress);
+    const std::vector<DisplayList> commands = executedCommands(rig.d.rdram.data(), rig.fixture.listAddress);
     Lumo::GBIHandler table[256];
     for (Lumo::GBIHandler& h : table)
         h = noOp;
-    table[0xDF] = endList;
-    commands.back().w0 = 0xDF000000u; // the loop stops at the last command only
-    for (size_t i = 0; i + 1 < commands.size(); ++i)
-        if ((commands[i].w0 >> 24) == 0xDF) commands[i].w0 = 0xE7000000u;
     Lumo::GBIHandler* handlers = table;
     benchmark::DoNotOptimize(handlers);
     for (auto _ : state) {
-        DisplayList* position = commands.data();
-        benchmark::DoNotOptimize(position);
-        while (position != nullptr) {
-            handlers[position->opcode()](&rig.d.state, &position);
-            if (position == nullptr) break;
-            ++position;
+        for (const DisplayList& command : commands) {
+            DisplayList* position = const_cast<DisplayList*>(&command);
+            handlers[command.opcode()](&rig.d.state, &position);
         }
+        benchmark::ClobberMemory();
     }
     state.counters["commands"] = double(commands.size());
     state.SetItemsProcessed(state.iterations());
@@ -176,7 +167,8 @@ void BM_FrameGfxSide(benchmark::State& state) {
     rig.d.state.fullSync();
     rig.skipFullSync(false);
     workloads = rig.d.state.workloadCounter - workloads;
-    if (workloads != uint64_t(state.iterations()) + 1) state.SkipWithError("a frame did not reach its full sync");
+    if (workloads != uint64_t(state.iterations()) + 1)
+        state.SkipWithError("a frame did not reach its full sync");
     state.counters["draws"] = draws;
     state.counters["triangles"] = triangles;
     state.SetItemsProcessed(state.iterations());
@@ -191,8 +183,7 @@ struct HandlerClock {
     static inline uint64_t cutTicks = 0, cutCalls = 0, plainTriangleTicks = 0, plainTriangleCalls = 0;
 };
 
-template <int Op>
-void timedHandler(Lumo::State* s, DisplayList** position) {
+template <int Op> void timedHandler(Lumo::State* s, DisplayList** position) {
     const Stage stage = HandlerClock::stage[Op];
     const bool cuts = stage == Triangles && s->changedAttributes != 0;
     const uint64_t t0 = __rdtsc();
@@ -210,8 +201,7 @@ void timedHandler(Lumo::State* s, DisplayList** position) {
     }
 }
 
-template <int... Ops>
-void installTimed(Lumo::GBIHandler* table, std::integer_sequence<int, Ops...>) {
+template <int... Ops> void installTimed(Lumo::GBIHandler* table, std::integer_sequence<int, Ops...>) {
     ((table[Ops] = HandlerClock::original[Ops] != nullptr ? &timedHandler<Ops> : nullptr), ...);
 }
 
@@ -250,17 +240,18 @@ void BM_FrameGfxStages(benchmark::State& state) {
     // Ticks to milliseconds from the same frames.
     uint64_t totalTicks = 0;
     Clock::duration total{};
+    std::fill(std::begin(HandlerClock::ticks), std::end(HandlerClock::ticks), 0);
+    HandlerClock::cutTicks = HandlerClock::cutCalls = HandlerClock::plainTriangleTicks =
+        HandlerClock::plainTriangleCalls = 0;
     for (auto _ : state) {
-        std::fill(std::begin(HandlerClock::ticks), std::end(HandlerClock::ticks), 0);
-        HandlerClock::cutTicks = HandlerClock::cutCalls = HandlerClock::plainTriangleTicks =
-            HandlerClock::plainTriangleCalls = 0;
         const Clock::time_point start = Clock::now();
         const uint64_t t0 = __rdtsc();
         rig.runTask();
         totalTicks += __rdtsc() - t0;
         total += Clock::now() - start;
     }
-    const double msPerTick = milliseconds(total) / double(totalTicks);
+    // Per frame.
+    const double msPerTick = milliseconds(total) / double(totalTicks) / double(state.iterations());
     const double plainMean =
         HandlerClock::plainTriangleCalls != 0
             ? double(HandlerClock::plainTriangleTicks) / double(HandlerClock::plainTriangleCalls)
@@ -276,7 +267,7 @@ void BM_FrameGfxStages(benchmark::State& state) {
     addSample("gfx: other state commands", double(HandlerClock::ticks[Other]) * msPerTick);
     addSample("gfx: full sync (all of it)", double(HandlerClock::ticks[FullSync]) * msPerTick);
     std::copy(std::begin(HandlerClock::original), std::end(HandlerClock::original), gbi->handlers);
-    state.counters["cut_calls"] = double(HandlerClock::cutCalls);
+    state.counters["cut_calls"] = double(HandlerClock::cutCalls) / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -328,8 +319,6 @@ void BM_FullSyncStages(benchmark::State& state) {
     rig.runTask();
     StagedFullSync sum;
     for (auto _ : state) {
-        state.PauseTiming();
-        state.ResumeTiming();
         const StagedFullSync one = stagedFullSync(rig);
         addSample("full sync: pair close", one.pairClose);
         addSample("full sync: texture tile pass", one.tileTexturePass);
@@ -340,7 +329,6 @@ void BM_FullSyncStages(benchmark::State& state) {
         sum.tmemHashes += one.tmemHashes;
     }
     state.counters["tmem_ms"] = sum.tmemHashes / double(state.iterations());
-    state.counters["uploads"] = double(rig.d.state.textureRequests.uploads.size());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -383,14 +371,14 @@ void BM_PresetPass5000(benchmark::State& state) {
 }
 
 // Every draw-data array of `from` copied into `to`, whose capacity is kept.
-template <typename T>
-void copyArray(const std::vector<T>& from, std::vector<T>& to) {
+template <typename T> void copyArray(const std::vector<T>& from, std::vector<T>& to) {
     to.resize(from.size());
     if (!from.empty()) std::memcpy(static_cast<void*>(to.data()), from.data(), from.size() * sizeof(T));
 }
 
 void copyDrawData(const Lumo::DrawData& a, Lumo::DrawData& b) {
-    copyArray(a.posFloats, b.posFloats), copyArray(a.velFloats, b.velFloats), copyArray(a.tcFloats, b.tcFloats);
+    copyArray(a.posFloats, b.posFloats), copyArray(a.velFloats, b.velFloats),
+        copyArray(a.tcFloats, b.tcFloats);
     copyArray(a.tcVelFloats, b.tcVelFloats), copyArray(a.normColBytes, b.normColBytes);
     copyArray(a.viewProjIndices, b.viewProjIndices), copyArray(a.worldIndices, b.worldIndices);
     copyArray(a.fogIndices, b.fogIndices), copyArray(a.lightIndices, b.lightIndices);
@@ -412,7 +400,8 @@ void copyDrawData(const Lumo::DrawData& a, Lumo::DrawData& b) {
     copyArray(a.interpRdpTiles, b.interpRdpTiles), copyArray(a.gpuTiles, b.gpuTiles);
     copyArray(a.textureTiles, b.textureTiles), copyArray(a.rspViewports, b.rspViewports);
     copyArray(a.viewportClipRatios, b.viewportClipRatios), copyArray(a.viewportOrigins, b.viewportOrigins);
-    copyArray(a.rspFogs, b.rspFogs), copyArray(a.rspLights, b.rspLights), copyArray(a.rspLookAts, b.rspLookAts);
+    copyArray(a.rspFogs, b.rspFogs), copyArray(a.rspLights, b.rspLights),
+        copyArray(a.rspLookAts, b.rspLookAts);
     copyArray(a.interpRspLookAts, b.interpRspLookAts), copyArray(a.loadOperations, b.loadOperations);
     copyArray(a.triPosFloats, b.triPosFloats), copyArray(a.triTcFloats, b.triTcFloats);
     copyArray(a.triColFloats, b.triColFloats), copyArray(a.transformGroups, b.transformGroups);

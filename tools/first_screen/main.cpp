@@ -86,7 +86,8 @@ struct Frame {
 
 bool grab(Display* display, Window window, Frame& frame) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return false;
     XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
                               AllPlanes, ZPixmap);
     if (image == nullptr) return false;
@@ -110,7 +111,9 @@ bool grab(Display* display, Window window, Frame& frame) {
 long edges(const Frame& f, bool& uniform) {
     long count = 0;
     uniform = true;
-    auto luma = [&](size_t i) { return (int(f.rgb[i]) * 3 + int(f.rgb[i + 1]) * 6 + int(f.rgb[i + 2])) / 10; };
+    auto luma = [&](size_t i) {
+        return (int(f.rgb[i]) * 3 + int(f.rgb[i + 1]) * 6 + int(f.rgb[i + 2])) / 10;
+    };
     for (int y = 0; y < f.height; ++y) {
         const size_t row = size_t(y) * size_t(f.width) * 3;
         for (int x = 1; x < f.width; ++x) {
