@@ -20,7 +20,9 @@
 // - BM_FrameOnDevice: the renderer application running the task frame after frame; the manual time
 //   is the workload thread's CPU time to record and submit the frame's command lists (its record
 //   timer, GPU execution excluded). Counters: gfx_ms (the task on the "Gfx Thread", with its
-//   uploads and texture cache) and record_ms. Reference: BM_CopyWorkloadArrays.
+//   uploads and texture cache) and record_ms. Argument 0: render to RAM off (the task ends at the
+//   hand-over); 1: on, the default (the task waits for the device's second drawing of every pair).
+//   Reference: BM_CopyWorkloadArrays.
 //
 // After the benchmarks the program prints the per-stage table (milliseconds per frame, medians of
 // the repetitions when run with --benchmark_repetitions).
@@ -473,6 +475,10 @@ void BM_FrameOnDevice(benchmark::State& state) {
         return;
     }
     app.interpreter->gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
+    // Render to RAM (on by default) would draw every pair once more and wait for the device before
+    // the hand-over: with `range(0)` 0 it is off and the task ends at the hand-over.
+    app.emulatorConfig.framebufferRenderToRAM = state.range(0) != 0;
+    app.updateEmulatorConfig();
     auto task = [&]() {
         app.state->rsp->reset();
         app.interpreter->loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true);
@@ -507,11 +513,13 @@ void BM_FrameOnDevice(benchmark::State& state) {
         gfx += g;
         record += r;
         ++frames;
-        addSample("device: gfx task (with uploads and texture cache)", g);
-        addSample("workload: record and submit command lists", r);
+        const std::string suffix = state.range(0) != 0 ? ", render to RAM" : "";
+        addSample("device: gfx task (with uploads and texture cache)" + suffix, g);
+        addSample("workload: record and submit command lists" + suffix, r);
         state.SetIterationTime(r / 1000.0);
     }
     app.end();
+    state.SetItemsProcessed(state.iterations());
     state.counters["gfx_ms"] = gfx / double(frames);
     state.counters["record_ms"] = record / double(frames);
 }
@@ -522,7 +530,7 @@ BENCHMARK(BM_FrameGfxStages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyWorkloadArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullSyncStages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresetPass5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameOnDevice)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOnDevice)->Arg(0)->Arg(1)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
