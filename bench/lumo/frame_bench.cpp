@@ -61,6 +61,11 @@ void addSample(const std::string& stage, double ms) {
     stageSamples()[stage].push_back(ms);
 }
 
+const std::string DispatchFloorStage = "reference: dispatch floor (plain loop over the commands)";
+const std::string GfxTaskStage = "gfx: whole task (frame state without a device)";
+const std::string ArrayCopyStage = "reference: copy of the workload's draw-data arrays";
+const std::string RecordStage = "workload: record and submit command lists";
+
 double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -141,11 +146,13 @@ void BM_DispatchFloor(benchmark::State& state) {
     Lumo::GBIHandler* handlers = table;
     benchmark::DoNotOptimize(handlers);
     for (auto _ : state) {
+        const Clock::time_point t = Clock::now();
         for (const DisplayList& command : commands) {
             DisplayList* position = const_cast<DisplayList*>(&command);
             handlers[command.opcode()](&rig.d.state, &position);
         }
         benchmark::ClobberMemory();
+        addSample(DispatchFloorStage, milliseconds(Clock::now() - t));
     }
     state.counters["commands"] = double(commands.size());
     state.SetItemsProcessed(state.iterations());
@@ -157,7 +164,9 @@ void BM_FrameGfxSide(benchmark::State& state) {
     uint64_t workloads = rig.d.state.workloadCounter;
     uint32_t draws = 0, triangles = 0;
     for (auto _ : state) {
+        const Clock::time_point t = Clock::now();
         rig.runTask();
+        addSample(GfxTaskStage, milliseconds(Clock::now() - t));
     }
     // One more to count what a frame holds, the full sync skipped.
     rig.skipFullSync(true);
@@ -422,8 +431,10 @@ void BM_CopyWorkloadArrays(benchmark::State& state) {
     copyDrawData(source, target);
     size_t bytes = 0;
     for (auto _ : state) {
+        const Clock::time_point t = Clock::now();
         copyDrawData(source, target);
         benchmark::ClobberMemory();
+        addSample(ArrayCopyStage, milliseconds(Clock::now() - t));
     }
     bytes = source.posFloats.size() * 4 + source.faceIndices.size() * 4 + source.drawInstances.size() * 108 +
             source.renderParams.size() * sizeof(Lumo::ShaderDescription);
@@ -515,7 +526,7 @@ void BM_FrameOnDevice(benchmark::State& state) {
         ++frames;
         const std::string suffix = state.range(0) != 0 ? ", render to RAM" : "";
         addSample("device: gfx task (with uploads and texture cache)" + suffix, g);
-        addSample("workload: record and submit command lists" + suffix, r);
+        addSample(RecordStage + suffix, r);
         state.SetIterationTime(r / 1000.0);
     }
     app.end();
@@ -543,6 +554,17 @@ void printStages() {
     std::printf("\n%-52s %10s %10s\n", "stage (per frame)", "median ms", "samples");
     for (const auto& [stage, samples] : stageSamples())
         std::printf("%-52s %10.4f %10zu\n", stage.c_str(), median(samples), samples.size());
+    // Ratios of the medians, both measured in this run.
+    auto ratio = [](const char* name, const std::string& subject, const std::string& reference) {
+        const auto& all = stageSamples();
+        const auto s = all.find(subject), r = all.find(reference);
+        if (s == all.end() || r == all.end() || median(r->second) <= 0) return;
+        std::printf("%-52s %10.2f\n", name, median(s->second) / median(r->second));
+    };
+    std::printf("\n");
+    ratio("gfx task / dispatch floor", GfxTaskStage, DispatchFloorStage);
+    ratio("workload recording / array copy", RecordStage, ArrayCopyStage);
+    ratio("workload recording (render to RAM) / array copy", RecordStage + ", render to RAM", ArrayCopyStage);
 }
 
 } // namespace
