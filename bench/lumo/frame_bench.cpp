@@ -12,7 +12,8 @@
 //   commands do (vertices, triangles, draw cuts, rectangles, texture-load records, other state
 //   commands, the full sync); the rest of the plain run's time is the interpreter's own loop.
 // - BM_FullSyncStages: the full sync's steps replayed one by one on the frame's workload (pair
-//   close, texture tile pass, draw pass, draw data count, TMEM hashes, preset pass without presets).
+//   close, texture tile pass, draw pass, draw data count, TMEM load replay and hashes, preset pass
+//   without presets).
 // - BM_PresetPass5000: the preset pass over 5,000 draws with two materials and four lights.
 // - BM_CopyWorkloadArrays: copying the 52 draw-data arrays of the frame's workload (the reference of
 //   the full sync's steps, "vs_array_copy").
@@ -335,7 +336,7 @@ void BM_FullSyncStages(benchmark::State& state) {
         addSample("full sync: texture tile pass", one.tileTexturePass);
         addSample("full sync: draw pass", one.drawPass);
         addSample("full sync: draw data count and ranges", one.drawData);
-        addSample("full sync: TMEM hashes (texture resolution)", one.tmemHashes);
+        addSample("full sync: TMEM load replay and hashes", one.tmemHashes);
         addSample("full sync: preset pass, no presets", one.presetPass);
         sum.tmemHashes += one.tmemHashes;
     }
