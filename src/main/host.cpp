@@ -176,7 +176,7 @@ int run_program() {
             (std::string("Invalid version string: ") + project_version_text).c_str());
         return 1;
     }
-    tavrinui::init_file_dialogs();
+    tavrinui::init_file_dialogs_in_background();
     // The native-UI thread is joined on every way out, the early ones included: a thread
     // still joinable when the program's statics are destroyed would end it with abort.
     struct FileDialogsEnd {

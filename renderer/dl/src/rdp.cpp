@@ -617,18 +617,19 @@ void RDP::loadTLUTOperation(const TileDescriptor& d, const Image& image, bool ch
     for (uint32_t r = 0; r < rows; ++r) {
         uint32_t p = rowStart;
         uint64_t from = src;
+        // p is a multiple of 4 (split) or 8: the entry's copies stay together under the odd-row
+        // XOR, as e0 e1 e0 e1 (split, in both halves) or e0 e1 e0 e1 e0 e1 e0 e1.
         for (uint32_t i = 0; i < entries; ++i, from += 2) {
             const uint8_t e0 = guestByte(base, from);
             const uint8_t e1 = guestByte(base, from + 1);
+            const uint8_t copies[8] = {e0, e1, e0, e1, e0, e1, e0, e1};
             if (split) {
-                for (uint32_t k = 0; k < 4; ++k) {
-                    const uint32_t q = (p + k) ^ odd;
-                    tmem[q] = tmem[q | 0x800] = (k & 1) ? e1 : e0;
-                }
+                const uint32_t q = p ^ odd;
+                std::memcpy(tmem + q, copies, 4);
+                std::memcpy(tmem + (q | 0x800), copies, 4);
                 p = (p + 4) & 0x7FF;
             } else {
-                for (uint32_t k = 0; k < 8; ++k)
-                    tmem[(p + k) ^ odd] = (k & 1) ? e1 : e0;
+                std::memcpy(tmem + p, copies, 8);
                 p = (p + 8) & 0xFFF;
             }
         }

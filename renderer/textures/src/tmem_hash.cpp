@@ -1,9 +1,15 @@
-// The TMEM hash, fed piece by piece into one XXH3 state on the stack.
+// The TMEM hash: XXH3-64 of the texel rows, the palette entries and the descriptors, in that order.
+// Small pieces (palette entries, short rows) are gathered into a buffer on the stack, so that a
+// stream of them is hashed at once; large pieces, and whatever does not fit, go through an XXH3
+// state (XXH3 gives the same value either way).
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "Lumo/tmem_hash.h"
 
@@ -25,6 +31,12 @@ struct NibbleBits {
 constexpr NibbleBits nibbleBits;
 
 struct TMEMHasher {
+    static constexpr uint32_t BufferSize = 4096;
+    // Pieces from this size on are hashed where they lie.
+    static constexpr uint32_t DirectBytes = 1024;
+    uint8_t buffer[BufferSize];
+    uint32_t buffered = 0;
+    bool streaming = false;
     XXH3_state_t state;
     const uint8_t* tmem = nullptr;
     uint32_t regionSize = TMEMSize;
@@ -33,38 +45,101 @@ struct TMEMHasher {
     bool smallPalette = false;     // 4-bit texels: 16 entries
     uint32_t smallUsed = 0;        // entries used by 4-bit texels
     uint8_t paletteUsed[256] = {}; // entries used by 8-bit texels
+    bool paletteFull = false;      // every entry is used: the texels need not be looked at
 
     void append(uint32_t offset, uint32_t count) {
         assert(uint64_t(offset) + count <= TMEMSize);
-        XXH3_64bits_update(&state, tmem + offset, count);
+        appendBytes(tmem + offset, count);
+    }
+
+    void appendBytes(const uint8_t* bytes, uint32_t count) {
+        const bool direct = count >= DirectBytes;
+        if (direct || buffered + count > BufferSize) {
+            if (!streaming) {
+                XXH3_INITSTATE(&state);
+                XXH3_64bits_reset(&state);
+                streaming = true;
+            }
+            if (buffered != 0) XXH3_64bits_update(&state, buffer, buffered);
+            buffered = 0;
+            if (direct) {
+                XXH3_64bits_update(&state, bytes, count);
+                return;
+            }
+        }
+        std::memcpy(buffer + buffered, bytes, count);
+        buffered += count;
+    }
+
+    uint64_t digest() {
+        if (!streaming) return XXH3_64bits(buffer, buffered);
+        XXH3_64bits_update(&state, buffer, buffered);
+        return XXH3_64bits_digest(&state);
     }
 
     void appendTexels(uint32_t offset, uint32_t count) {
         append(offset, count);
-        if (!trackPalette) return;
+        if (!trackPalette || paletteFull) return;
         const uint8_t* bytes = tmem + offset;
         uint32_t i = 0;
         if (smallPalette) {
-            uint32_t a = 0, b = 0, c = 0, d = 0;
-            for (; i + 4 <= count; i += 4) {
-                a |= nibbleBits.bits[bytes[i]];
-                b |= nibbleBits.bits[bytes[i + 1]];
-                c |= nibbleBits.bits[bytes[i + 2]];
-                d |= nibbleBits.bits[bytes[i + 3]];
+            // In blocks of 64 bytes, until every one of the 16 entries is used.
+            while (i < count) {
+                const uint32_t end = std::min(count, i + 64);
+                uint32_t a = 0, b = 0, c = 0, d = 0;
+                for (; i + 4 <= end; i += 4) {
+                    a |= nibbleBits.bits[bytes[i]];
+                    b |= nibbleBits.bits[bytes[i + 1]];
+                    c |= nibbleBits.bits[bytes[i + 2]];
+                    d |= nibbleBits.bits[bytes[i + 3]];
+                }
+                for (; i < end; i++)
+                    a |= nibbleBits.bits[bytes[i]];
+                smallUsed |= a | b | c | d;
+                if (smallUsed == 0xFFFF) {
+                    paletteFull = true;
+                    return;
+                }
             }
-            for (; i < count; i++)
-                a |= nibbleBits.bits[bytes[i]];
-            smallUsed |= a | b | c | d;
         } else {
-            for (; i + 4 <= count; i += 4) {
-                paletteUsed[bytes[i]] = 1;
-                paletteUsed[bytes[i + 1]] = 1;
-                paletteUsed[bytes[i + 2]] = 1;
-                paletteUsed[bytes[i + 3]] = 1;
+            // In blocks of 256 bytes, until every one of the 256 entries is used.
+            while (i < count) {
+                const uint32_t end = std::min(count, i + 256);
+                for (; i + 4 <= end; i += 4) {
+                    paletteUsed[bytes[i]] = 1;
+                    paletteUsed[bytes[i + 1]] = 1;
+                    paletteUsed[bytes[i + 2]] = 1;
+                    paletteUsed[bytes[i + 3]] = 1;
+                }
+                for (; i < end; i++)
+                    paletteUsed[bytes[i]] = 1;
+                if (usedEntries() == AllEntries) {
+                    paletteFull = true;
+                    return;
+                }
             }
-            for (; i < count; i++)
-                paletteUsed[bytes[i]] = 1;
         }
+    }
+
+    struct Entries {
+        uint64_t bits[4];
+        bool operator==(const Entries& o) const {
+            return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2] &&
+                   bits[3] == o.bits[3];
+        }
+    };
+    static constexpr Entries AllEntries = {{~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
+
+    // The entries 8-bit texels used, as bits (16 bytes of marks at a time).
+    Entries usedEntries() const {
+        Entries e = {{0, 0, 0, 0}};
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t k = 0; k < 16; k++) {
+            const __m128i marks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(paletteUsed + k * 16));
+            const uint32_t unused = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(marks, zero)));
+            e.bits[k >> 2] |= uint64_t(~unused & 0xFFFFu) << ((k & 3) * 16);
+        }
+        return e;
     }
 
     // One texel range: start s in the region, half offset o, length n (which may exceed the
@@ -102,8 +177,6 @@ struct TMEMHasher {
 uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width, uint16_t height,
                   uint32_t tlutMode, uint32_t version) {
     TMEMHasher hasher;
-    XXH3_INITSTATE(&hasher.state);
-    XXH3_64bits_reset(&hasher.state);
     hasher.tmem = TMEM;
     hasher.version = version;
 
@@ -143,9 +216,8 @@ uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width,
         } else {
             uint64_t used[4] = {hasher.smallUsed, 0, 0, 0};
             if (loadTile.siz != 0) {
-                for (uint32_t entry = 0; entry < 256; entry++) {
-                    if (hasher.paletteUsed[entry] != 0) used[entry >> 6] |= uint64_t(1) << (entry & 63);
-                }
+                const TMEMHasher::Entries entries = hasher.usedEntries();
+                std::copy(std::begin(entries.bits), std::end(entries.bits), used);
             }
             if (loadTile.siz == 0 && used[0] == 0xFFFF) {
                 hasher.append(paletteBase, 128);
@@ -180,8 +252,8 @@ uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width,
         loadTile.siz,
         loadTile.fmt,
     };
-    XXH3_64bits_update(&hasher.state, descriptors, sizeof(descriptors));
-    return XXH3_64bits_digest(&hasher.state);
+    hasher.appendBytes(descriptors, sizeof(descriptors));
+    return hasher.digest();
 }
 
 } // namespace Lumo

@@ -65,6 +65,8 @@ private:
     void change_value(double value, bool notify);
     void show_value();
     void value_from_pointer(float x);
+    // Focuses the slider unless it already holds the focus.
+    void take_focus();
 
     SliderType type_;
     Label* value_label_ = nullptr;

@@ -31,6 +31,9 @@ struct State {
     std::thread thread;
     std::mutex lifecycle; // serialises start and stop
     DialogProvider provider;
+    // Set by the thread once GTK's start was tried (whether it came up).
+    std::promise<bool> started;
+    std::shared_future<bool> startedResult;
 };
 
 State& state() {
@@ -165,23 +168,35 @@ std::vector<std::string> filter_patterns(const std::string& extensions) {
     return patterns;
 }
 
-bool start() {
+namespace {
+
+// Starts the thread (or counts one more start) and returns what tells whether GTK came up.
+std::shared_future<bool> begin_start() {
     State& s = state();
     std::lock_guard lifecycle(s.lifecycle);
     if (have_thread()) {
         s.references++;
-        return gtk_ready.load();
+        return s.startedResult;
     }
     // A child of a process with a thread starts over with one of its own.
     s.references = 1;
     s.ending = false;
     s.jobs.clear();
-    std::promise<bool> started;
-    std::future<bool> ready = started.get_future();
-    s.thread = std::thread(thread_main, &started);
-    const bool result = ready.get();
+    s.started = std::promise<bool>();
+    s.startedResult = s.started.get_future().share();
+    s.thread = std::thread(thread_main, &s.started);
     thread_pid.store(getpid());
-    return result;
+    return s.startedResult;
+}
+
+} // namespace
+
+bool start() {
+    return begin_start().get();
+}
+
+void start_in_background() {
+    begin_start();
 }
 
 void stop() {
@@ -200,6 +215,14 @@ void stop() {
 }
 
 bool gtk_available() {
+    if (!have_thread()) return false;
+    std::shared_future<bool> started;
+    {
+        std::lock_guard lifecycle(state().lifecycle);
+        started = state().startedResult;
+    }
+    // A start in the background may still be bringing GTK up.
+    if (started.valid()) started.wait();
     return have_thread() && gtk_ready.load();
 }
 

@@ -8,6 +8,10 @@ bool init_file_dialogs() {
     return native_ui::start();
 }
 
+void init_file_dialogs_in_background() {
+    native_ui::start_in_background();
+}
+
 void quit_file_dialogs() {
     native_ui::stop();
 }

@@ -224,15 +224,27 @@ bool Element::handle_key_event_before(Rml::Event&) {
 
 void Element::ProcessEvent(Rml::Event& event) {
     // Handlers run with the event's own context open, and no other.
-    const ContextId previous = try_close_current_context();
     ContextId own = ContextId::null();
-    bool opened = false;
-    if (Rml::Element* target = event.GetTargetElement()) {
-        if (Rml::ElementDocument* document = target->GetOwnerDocument()) {
-            own = get_context_from_document(document);
-            if (!own.is_null()) opened = own.open_if_not_already();
+    Rml::ElementDocument* document = nullptr;
+    if (Rml::Element* target = event.GetTargetElement()) document = target->GetOwnerDocument();
+    if (document != nullptr) own = get_context_from_document(document);
+    if (!own.is_null() && opened_context_id == own) {
+        // Already open (an event dispatched from the context's own frame or handler): closing
+        // and reopening it around the handler would leave it as it is.
+        RunningHandler running{this, false, running_handlers};
+        running_handlers = &running;
+        translate_event(event, own, running.destroyed);
+        running_handlers = running.outer;
+        if (!(opened_context_id == own)) {
+            // The handler left the context closed or another open: the same checks as below.
+            own.close();
+            own.open();
         }
+        return;
     }
+    const ContextId previous = try_close_current_context();
+    bool opened = false;
+    if (!own.is_null()) opened = own.open_if_not_already();
     RunningHandler running{this, false, running_handlers};
     running_handlers = &running;
     translate_event(event, own, running.destroyed);

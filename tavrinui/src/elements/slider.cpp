@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <RmlUi/Core/Context.h>
+#include <RmlUi/Core/Element.h>
+
 #include "tavrinui/context.hpp"
 #include "tavrinui/tavrinui.hpp"
 
@@ -85,11 +88,11 @@ Slider::Slider(ResourceId id, Element* parent, SliderType type)
 
     auto from_pointer = [this](float x, float) {
         value_from_pointer(x);
-        focus();
+        take_focus();
     };
     auto dragged_from_pointer = [this](float x, float, DragPhase) {
         value_from_pointer(x);
-        focus();
+        take_focus();
     };
     bar_ = context.create_element<Clickable>(this, true);
     bar_->set_flex(1, 0);
@@ -113,7 +116,7 @@ Slider::Slider(ResourceId id, Element* parent, SliderType type)
     handle_->set_margin_left(-8, Unit::Dp);
     handle_->set_background_color(TC::TextDim);
     handle_->set_border_radius(theme::border::radius_sm, Unit::Dp);
-    handle_->add_mouse_down_callback([this](float, float) { focus(); });
+    handle_->add_mouse_down_callback([this](float, float) { take_focus(); });
     handle_->add_dragged_callback(dragged_from_pointer);
     handle_->set_cursor(Cursor::Pointer);
 
@@ -160,6 +163,15 @@ void Slider::change_value(double value, bool notify) {
         for (auto callback : value_changed_callbacks_)
             callback(value_);
     }
+}
+
+void Slider::take_focus() {
+    // A drag calls this for every move, through handle, track and bar. Focusing the element
+    // that already holds the focus changes nothing, but asking the library would bring the
+    // styles the move just changed up to date each time only to read the focus property.
+    Rml::Element* base = get_base();
+    if (Rml::Context* context = base->GetContext(); context && context->GetFocusElement() == base) return;
+    focus();
 }
 
 void Slider::value_from_pointer(float x) {

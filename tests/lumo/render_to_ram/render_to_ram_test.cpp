@@ -186,6 +186,21 @@ TEST_F(RenderToRAMTest, DummyFillReachesGuestMemoryExactly) {
     EXPECT_FALSE(d->state.framebuffersWrittenToRAM);
 }
 
+// A frame of fills alone is drawn with clears: it does not wait for the ubershader's pipelines
+// (the frames shown before a game runs are such frames); a frame with another draw does.
+TEST_F(RenderToRAMTest, OnlyFramesWithRasterDrawsWaitForTheUbershader) {
+    Lumo::RasterShaderUber* uber = cache->getUber();
+    ASSERT_NE(uber, nullptr);
+    d->fillColor(0xF801F801);
+    d->dummyFill(Image);
+    EXPECT_FALSE(uber->ready);
+    d->colorImage(Image);
+    d->otherMode(0, 0); // one cycle
+    d->fillRectangle(FixedRect(0, 0, 40, 40));
+    d->state.fullSync();
+    EXPECT_TRUE(uber->ready);
+}
+
 // A fill of 3 x 1 pixels at the top left: console bytes 0 to 5 hold the colour, the pixel after it
 // keeps its RAM value, and so does the rest of the row.
 TEST_F(RenderToRAMTest, AnOddWidthSingleRowKeepsTheNextPixel) {

@@ -122,6 +122,27 @@ TEST(TMEMHash, ContiguousTexelsAndDescriptors) {
     }
 }
 
+// More rows than TMEM holds (a tall tile wraps around): a byte string longer than the hash's
+// own buffer, hashed in pieces and in one shot alike.
+TEST(TMEMHash, StreamsLongerThanOneTMEMImage) {
+    TMEMImage image;
+    const uint8_t* t = image.bytes;
+    // RGBA16, 16 wide (32 bytes a row), rows 64 bytes apart, 600 rows from 0: 19,200 bytes.
+    Load tall{0, 2, 8, 0, 0, 16, 600, 0};
+    Golden golden(t);
+    for (uint32_t row = 0; row < 600; row++)
+        golden.range((row * 64) & 4095, 32);
+    EXPECT_EQ(hash(t, tall, 3), golden.digest(tall));
+    // A height just under and just over the buffer's worth of rows.
+    for (uint16_t height : {255, 256, 257}) {
+        Load rows{0, 2, 8, 0, 0, 16, height, 0};
+        Golden g(t);
+        for (uint32_t row = 0; row < height; row++)
+            g.range((row * 64) & 4095, 32);
+        EXPECT_EQ(hash(t, rows, 3), g.digest(rows)) << height;
+    }
+}
+
 TEST(TMEMHash, OddRowsTakeTheSwappedHalfOfTheirLastGroup) {
     TMEMImage image;
     const uint8_t* t = image.bytes;

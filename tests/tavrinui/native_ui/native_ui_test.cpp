@@ -134,6 +134,25 @@ TEST(NativeUiLifecycle, TheThreadIsCountedAndGoneAfterTheLastStop) {
     native_ui::stop();
 }
 
+// A start in the background returns before GTK is up; what depends on GTK waits for it and
+// sees what a waiting start would have returned.
+TEST(NativeUiLifecycle, AStartInTheBackgroundAnswersAsAWaitingStart) {
+    const bool waited = native_ui::start();
+    native_ui::stop();
+    EXPECT_FALSE(native_ui::thread_running());
+    native_ui::start_in_background();
+    EXPECT_TRUE(native_ui::thread_running());
+    EXPECT_EQ(native_ui::gtk_available(), waited);
+    std::thread::id ran_on;
+    native_ui::run([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    // A waiting start after it only counts, with the same answer.
+    EXPECT_EQ(native_ui::start(), waited);
+    native_ui::stop();
+    native_ui::stop();
+    EXPECT_FALSE(native_ui::thread_running());
+}
+
 TEST(NativeUiLifecycle, WithoutADisplayGtkStaysDownAndDialogsFailAtOnce) {
     const auto result = tavrinui::testing::run_fatal([] {
         const bool gtk = native_ui::start();

@@ -69,6 +69,22 @@ private:
     TextureCache* cache_;
 };
 
+// Whether a draw of the workload may be drawn with a raster pipeline. Fill rectangles are clears: a
+// workload of fills alone (the frames shown before a game runs) needs none of the ubershader's
+// pipelines.
+bool drawsWithRasterPipelines(const Workload& w) {
+    for (uint32_t p = 0; p < w.fbPairCount; ++p) {
+        const FramebufferPair& pair = w.fbPairs[p];
+        for (uint32_t j = 0; j < pair.projectionCount; ++j) {
+            const Projection& projection = pair.projections[j];
+            for (uint32_t k = 0; k < projection.drawCallCount; ++k) {
+                if (((projection.drawCalls[k].status.otherModeHigh >> 20) & 3u) != 3u) return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const char* FramebufferPair::flushReasonText(uint32_t reason) {
@@ -358,10 +374,11 @@ void State::fullSync() {
     w.commitDrawRanges();
 
     // Render to RAM transforms the workload's vertices itself, at native resolution, and may
-    // draw with the ubershaders only.
+    // draw with the ubershaders only: it waits for their pipelines unless it draws fills alone.
     if (renderToRAM) {
         renderToRAM_->transformProcessor->process(w.drawData, w.drawBuffers, w.outputBuffers, 0.0f, 1.0f);
-        if (ext.rasterShaderCache != nullptr && ext.rasterShaderCache->getUber() != nullptr)
+        if (ext.rasterShaderCache != nullptr && ext.rasterShaderCache->getUber() != nullptr &&
+            drawsWithRasterPipelines(w))
             ext.rasterShaderCache->getUber()->waitForPipelineCreation();
     }
 

@@ -21,6 +21,9 @@ namespace tavrinui::native_ui {
 // Starts the thread on the first call (it runs gtk_disable_setlocale and gtk_init_check)
 // and returns whether GTK came up. Later calls only count.
 bool start();
+// The same without waiting for GTK: the program's start-up goes on while GTK comes up.
+// Jobs, dialogs and gtk_available wait for it.
+void start_in_background();
 // The last stop pumps pending GTK events on the thread, ends it and joins it.
 void stop();
 // Whether GTK came up on the thread (false without a thread).
