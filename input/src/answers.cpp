@@ -132,15 +132,21 @@ template <bool Locking> float field_value(int player, const InputField& field) {
     }
 }
 
+// A binding list ends at its first End entry (only a hand-edited controls file has one).
 template <bool Locking> float two_bindings_value(int player, int profile, GameInput input) {
-    const float sum = field_value<Locking>(player, load_input_binding(profile, input, 0)) +
-                      field_value<Locking>(player, load_input_binding(profile, input, 1));
+    float sum = 0.0f;
+    for (int index = 0; index < 2; index++) {
+        const InputField field = load_input_binding(profile, input, index);
+        if (field.input_type == InputType::End) break;
+        sum += field_value<Locking>(player, field);
+    }
     return std::clamp(sum, 0.0f, 1.0f);
 }
 
 template <bool Locking> bool two_bindings_pressed(int player, int profile, GameInput input) {
     for (int index = 0; index < 2; index++) {
         const InputField field = load_input_binding(profile, input, index);
+        if (field.input_type == InputType::End) break;
         const float value = field_value<Locking>(player, field);
         if (field.input_type == InputType::ControllerAnalog ? value >= 0.5f : value > 0.0f) return true;
     }
@@ -286,7 +292,7 @@ float input_field_value(int player, const InputField& field) {
 
 float bindings_value(int player, const InputField* fields, size_t count) {
     float sum = 0.0f;
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count && fields[i].input_type != InputType::End; i++)
         sum += input_field_value(player, fields[i]);
     return std::clamp(sum, 0.0f, 1.0f);
 }
@@ -297,7 +303,7 @@ bool is_input_field_pressed(int player, const InputField& field) {
 }
 
 bool are_bindings_pressed(int player, const InputField* fields, size_t count) {
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < count && fields[i].input_type != InputType::End; i++) {
         if (is_input_field_pressed(player, fields[i])) return true;
     }
     return false;

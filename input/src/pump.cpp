@@ -92,6 +92,7 @@ void capture_button(const SDL_ControllerButtonEvent& press) {
     if (profile >= 0) {
         for (int index = 0; index < 2; index++) {
             const InputField toggle = load_input_binding(profile, GameInput::TOGGLE_MENU, index);
+            if (toggle.input_type == InputType::End) break;
             if (toggle.input_type != InputType::None && toggle.input_id == press.button) {
                 stop_scanning_input();
                 return;

@@ -50,10 +50,6 @@ constexpr Family Families[] = {
     {"L3DEX2", Lumo::GBIUCode::L3DEX2},
 };
 
-// The workload queue hands a workload to its thread at every full sync and takes a fourth only
-// once one is released; without a thread the tool hands over at most this many.
-constexpr uint32_t HandOverLimit = 3;
-
 uint32_t fullSyncs = 0;
 
 const char* const ProjectionNames[] = {"none", "perspective", "orthographic", "rectangle", "triangle"};
@@ -93,9 +89,10 @@ void printSummary(const Lumo::Workload& w) {
 void dumpFullSync(Lumo::State* state, Lumo::DisplayList** position) {
     ++fullSyncs;
     Lumo::WorkloadQueue& queue = *state->ext.workloadQueue;
-    if (fullSyncs > HandOverLimit) {
-        // A fourth hand-over would wait for a thread that does not run: summarise the workload
-        // in place and drop it.
+    // The queue hands a workload to its thread at every full sync and waits when its ring is full;
+    // the tool runs no thread, so a hand-over that would wait summarises the workload in place
+    // instead. It stays in the write slot: the frames after it add to it.
+    if (!queue.canAdvanceWithoutWaiting()) {
         state->flush();
         printSummary(queue.writeWorkload());
         std::fprintf(stderr, "lumo_dl_dump: full sync %u not handed over (the queue has no thread)\n",

@@ -63,7 +63,8 @@ int loadPacks(const std::vector<std::string>& arguments) {
         const Lumo::ReplacementMap& packs = cache.textureMap.replacementMap;
         for (size_t i = 0; i < packs.directories.size(); i++) {
             size_t lowMips = 0;
-            for (const auto& [path, texture] : packs.lowMipCache) {
+            for (const auto& entry : packs.lowMipCache) {
+                const std::string& path = entry.first;
                 lowMips += packs.resolvedPathMaps[i].end() !=
                                    std::find_if(
                                        packs.resolvedPathMaps[i].begin(), packs.resolvedPathMaps[i].end(),

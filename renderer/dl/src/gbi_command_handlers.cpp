@@ -78,7 +78,8 @@ void reportIgnored(State* state, const char* command, uint32_t address) {
 }
 
 bool redirect(State* state, DisplayList** position, uint32_t segmented, bool call, const char* command) {
-    const uint32_t address = state->rsp->fromSegmented(segmented);
+    // Aligned as the RSP's DMA reads it (a direct address keeps its low bits until here).
+    const uint32_t address = state->rsp->fromSegmented(segmented) & ~7u;
     uint8_t* target = state->fromRDRAM(address, sizeof(DisplayList));
     if (target == nullptr) {
         reportIgnored(state, command, address);

@@ -48,8 +48,22 @@ void Interpreter::loadUCodeGBI(uint32_t text, uint32_t data, bool fromTask) {
     }
 }
 
+namespace {
+
+// The RSP's and the display processor's DMA ignore the low three bits of an address: a list
+// handed over at an unaligned address runs from the command word that contains it.
+template <typename T> T* alignedCommand(T* position, const uint8_t* base) {
+    if (position == nullptr) return nullptr;
+    const uintptr_t misalignment =
+        (reinterpret_cast<uintptr_t>(position) - reinterpret_cast<uintptr_t>(base)) & 7u;
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(position) - misalignment);
+}
+
+} // namespace
+
 void Interpreter::runDisplayList(uint32_t address, DisplayList* first) {
     State* const s = state;
+    first = alignedCommand(first, s->rdram.base());
     s->beginDisplayListTiming();
     s->displayListAddress = address;
     s->displayListCounter += 1;
@@ -81,6 +95,9 @@ void Interpreter::runDisplayList(uint32_t address, DisplayList* first) {
 
 void Interpreter::runRDPCommands(uint32_t address, DisplayList* start, DisplayList* end) {
     State* const s = state;
+    // A range that goes on with a command carried from the previous call starts where that call
+    // ended; any other starts at a command word.
+    if (s->rdp->commandBufferMissing == 0) start = alignedCommand(start, s->rdramBase);
     RDP& rdp = *s->rdp;
     s->beginDisplayListTiming();
     s->displayListAddress = address;

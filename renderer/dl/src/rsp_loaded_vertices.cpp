@@ -244,7 +244,8 @@ void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
 }
 
 void RSP::branchTo(uint32_t address, DisplayList** position) const {
-    uint8_t* target = state->fromRDRAM(fromSegmented(address), sizeof(DisplayList));
+    // Aligned as the RSP's DMA reads it (a direct address keeps its low bits until here).
+    uint8_t* target = state->fromRDRAM(fromSegmented(address) & ~7u, sizeof(DisplayList));
     if (target != nullptr) *position = reinterpret_cast<DisplayList*>(target) - 1;
 }
 

@@ -123,6 +123,11 @@ void WorkloadQueue::advanceCursor() {
     }
 }
 
+bool WorkloadQueue::canAdvanceWithoutWaiting() {
+    std::lock_guard<std::mutex> lock(cursorMutex_);
+    return freeCursor_ != (writeCursor_ + 1) % RingSize || stopped_;
+}
+
 void WorkloadQueue::repeatLastWorkload() {
     {
         std::lock_guard<std::mutex> lock(cursorMutex_);

@@ -117,8 +117,9 @@ void readEntries(const json& library, const EntryReader& read) {
             inEntry(i, [&] { readEntry((*presets)[i], read); });
         }
     } else {
-        for (const auto& [key, entry] : presets->items()) {
-            inEntry(key, [&] { readEntry(entry, read); });
+        for (const auto& item : presets->items()) {
+            const json& entry = item.value();
+            inEntry(item.key(), [&] { readEntry(entry, read); });
         }
     }
 }

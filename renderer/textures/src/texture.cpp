@@ -153,6 +153,8 @@ bool ddsStagingLayout(const DDSDescriptor& descriptor, StagingLayout& out) {
     if (descriptor.mipCount > fullMipChain(layout.width, layout.height)) return false;
     // Rows must also be whole texels apart (12-byte texels do not divide 256).
     const uint32_t pitchMultiple = std::lcm(StagingRowAlignment, bytesPerBlock);
+    // And each mip's copy must start at a whole texel (or block) and a multiple of 4.
+    const uint32_t mipMultiple = std::lcm(std::lcm(StagingMipAlignment, bytesPerBlock), 4u);
 
     uint64_t end = 0;
     uint64_t source = 0;
@@ -163,7 +165,7 @@ bool ddsStagingLayout(const DDSDescriptor& descriptor, StagingLayout& out) {
             uint32_t((uint64_t(ceilDivide(std::max(descriptor.width >> i, 1u), b)) * bits + 7) / 8);
         mip.pitch = uint32_t(roundUp(mip.sourceRowSize, pitchMultiple));
         mip.rows = ceilDivide(std::max(layout.height >> i, 1u), b);
-        mip.offset = i == 0 ? 0 : roundUp(end, StagingMipAlignment);
+        mip.offset = i == 0 ? 0 : roundUp(end, mipMultiple);
         mip.width = std::max(layout.width >> i, 1u);
         mip.height = std::max(layout.height >> i, 1u);
         mip.rowWidth = ceilDivide(mip.pitch, bytesPerBlock) * b;

@@ -51,8 +51,9 @@ RenderTextureDesc textureDesc(RenderTextureDimension dimension, uint32_t width, 
 TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
                            const ShaderLibrary* shaderLibrary)
     : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker),
-      streamThreadCount_(streamThreadCount) {
-    streamBusyCount = int32_t(streamThreadCount);
+      // At least one: the preloads of a pack load wait for the stream threads to read them.
+      streamThreadCount_(std::max(streamThreadCount, 1u)) {
+    streamBusyCount = int32_t(streamThreadCount_);
     if (copyWorker != nullptr && copyWorker->device != nullptr) {
         if (copyWorker->commandQueue) copyCommandList = copyWorker->commandQueue->createCommandList();
         copyCommandFence = copyWorker->device->createCommandFence();
@@ -70,7 +71,7 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
     // Set before the thread starts, so that a destruction right after construction stops it.
     uploadThreadRunning = true;
     uploadThread = std::thread(&TextureCache::threadLoop, this);
-    for (uint32_t i = 0; i < streamThreadCount; i++) {
+    for (uint32_t i = 0; i < streamThreadCount_; i++) {
         streamThreads.push_back(std::make_unique<StreamThread>(this));
     }
 }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 
+// The largest texture side accepted from image files (as for DDS files); stb_image refuses
+// larger headers itself too.
+#define STBI_MAX_DIMENSIONS 16384
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -13,6 +16,26 @@
 #include <stb_image.h>
 
 namespace Lumo {
+
+namespace {
+
+constexpr int MaximumPngSize = STBI_MAX_DIMENSIONS;
+// Deflate expands at most 1032 times (a length of 258 in under two bits).
+constexpr uint64_t MaximumDeflateRatio = 1032;
+
+// Reads the PNG header only: a texture's size, and pixel data that the file can hold at all.
+// A few damaged bytes can declare a huge image, which the decoder would allocate before it finds
+// the data missing.
+bool pngHeaderAcceptable(const std::vector<uint8_t>& bytes) {
+    int width = 0, height = 0, channels = 0;
+    if (stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) == 0) return false;
+    if (width <= 0 || height <= 0 || width > MaximumPngSize || height > MaximumPngSize) return false;
+    // At least one bit per texel, in any bit depth and interlacing.
+    const uint64_t leastPixelBytes = (uint64_t(width) * uint64_t(height) + 7) / 8;
+    return leastPixelBytes <= uint64_t(bytes.size()) * MaximumDeflateRatio + 4096;
+}
+
+} // namespace
 
 std::unique_ptr<Texture>
 TextureCache::loadTextureFromBytes(varnel::RenderDevice* device, varnel::RenderCommandList* commandList,
@@ -26,6 +49,7 @@ TextureCache::loadTextureFromBytes(varnel::RenderDevice* device, varnel::RenderC
     }
     if (bytes[0] == 0x89 && std::memcmp(bytes.data() + 1, "PNG", 3) == 0) {
         if (bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
+        if (!pngHeaderAcceptable(bytes)) return nullptr;
         int width = 0, height = 0, channels = 0;
         stbi_uc* pixels =
             stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);

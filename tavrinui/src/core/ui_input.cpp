@@ -174,6 +174,7 @@ bool binding_matches_button(int profile, GameInput input, int button) {
     if (profile < 0 || profile >= tavrininput::get_input_profile_count()) return false;
     for (int index = 0; index < 2; ++index) {
         const tavrininput::InputField field = tavrininput::load_input_binding(profile, input, index);
+        if (field.input_type == tavrininput::InputType::End) break;
         if (field.input_type != tavrininput::InputType::None && field.input_id == button) return true;
     }
     return false;

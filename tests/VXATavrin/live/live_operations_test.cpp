@@ -356,10 +356,13 @@ TEST_F(LiveTest, UnalignedLoadsAndStoresMergeAtEveryOffset) {
     const uint64_t old_value = 0x0123456789ABCDEFull;
     const uint64_t stored = 0xFEDCBA9876543210ull;
     for (uint32_t k = 0; k < 8; k++) {
-        for (const auto& [load, store] :
+        for (const auto& pair :
              {std::pair{B::LoadWordLeft, S::StoreWordLeft}, std::pair{B::LoadWordRight, S::StoreWordRight},
               std::pair{B::LoadDoublewordLeft, S::StoreDoublewordLeft},
               std::pair{B::LoadDoublewordRight, S::StoreDoublewordRight}}) {
+            // Named copies: the lambdas below capture them (clang refuses structured bindings there).
+            const auto load = pair.first;
+            const auto store = pair.second;
             const bool word = load == B::LoadWordLeft || load == B::LoadWordRight;
             if (word && k >= 4) {
                 continue;

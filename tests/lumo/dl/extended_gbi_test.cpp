@@ -112,6 +112,29 @@ TEST(ExtendedGBIControl, FlagWriteCallAndBranch) {
     }
 }
 
+TEST(ExtendedGBIControl, UnalignedListsRunFromTheCommandWordThatHoldsThem) {
+    // The RSP's DMA ignores an address's low three bits: a task's list, a call and a branch at
+    // unaligned (direct) addresses run from the aligned word below.
+    ListRun r;
+    const uint8_t op = r.controlOpcode();
+    r.state().setDirectAddressing(true);
+    constexpr uint32_t Called = ListAddress + 0x1000, Branched = ListAddress + 0x2000;
+    ListBuilder called, branched, main;
+    called << r.segment(2, 0x200) << r.end();
+    called.place(r.d.rdram.data(), Called);
+    branched << r.segment(3, 0x300) << r.end();
+    branched.place(r.d.rdram.data(), Branched);
+    main << r.segment(1, 0x100) << ext::call(op, 0x80000000u | (Called + 3))
+         << f3dex2::displayList(0x80000000u | (Branched + 5), true) << r.segment(6, 0x600) << r.end();
+    main.place(r.d.rdram.data(), ListAddress);
+    r.d.interpreter.runDisplayList(ListAddress + 4,
+                                   reinterpret_cast<Lumo::DisplayList*>(r.d.rdram.data() + ListAddress + 4));
+    EXPECT_EQ(r.rsp().segments[1], 0x100u);
+    EXPECT_EQ(r.rsp().segments[2], 0x200u);
+    EXPECT_EQ(r.rsp().segments[3], 0x300u);
+    EXPECT_EQ(r.rsp().segments[6], 0u);
+}
+
 TEST(ExtendedGBIControl, TargetsOutsideGuestMemoryAreIgnored) {
     ListRun r;
     const uint8_t op = r.controlOpcode();

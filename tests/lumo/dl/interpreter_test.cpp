@@ -246,6 +246,17 @@ TEST_F(InterpreterTest, RawCommandsStepByTheirLength) {
     EXPECT_EQ(extendedRuns, (std::vector<Seen>{{0x29, ListAddress + 16}}));
 }
 
+TEST_F(InterpreterTest, UnalignedStartsRunFromTheirCommandWord) {
+    // The DMA of both processors ignores an address's low three bits.
+    put(ListAddress, {{0x01, 0}, {0xDF, 0}});
+    d.interpreter.runDisplayList(ListAddress + 5, at(ListAddress + 5));
+    EXPECT_EQ(runs, (std::vector<Seen>{{0x01, ListAddress}, {0xDF, ListAddress + 8}}));
+    runs.clear();
+    put(ListAddress, {{0x3F, 0}, {0x3F, 0}});
+    d.interpreter.runRDPCommands(ListAddress + 3, at(ListAddress + 3), at(ListAddress + 16));
+    EXPECT_EQ(runs, (std::vector<Seen>{{0x3F, ListAddress}, {0x3F, ListAddress + 8}}));
+}
+
 TEST_F(InterpreterTest, EmptyAndUnboundedRawRangesRunNothing) {
     put(ListAddress, {{0x3F, 0}});
     runRaw(ListAddress, ListAddress);

@@ -94,6 +94,17 @@ TEST(ImageUploadLayout, DdsMips) {
     EXPECT_EQ(layout.mips[0].sourceRowSize, 120u);
     EXPECT_EQ(layout.mips[0].pitch, 768u);
     EXPECT_EQ(layout.mips[0].rowWidth, 64u);
+    // With mips, each starts at a whole texel as well as at 512 bytes.
+    for (const uint32_t dxgi : {2u, 6u, 10u, 28u, 71u}) { // 16, 12, 8, 4 bytes per texel, BC1
+        ASSERT_TRUE(ddsStagingLayout(descriptor(dxgi, 5, 3, 3), layout)) << dxgi;
+        const uint32_t texel = ddsBitsPerPixelOrBlock(dxgi) / 8;
+        for (const StagingMip& mip : layout.mips) {
+            EXPECT_EQ(mip.offset % texel, 0u) << dxgi << " at " << mip.offset;
+            EXPECT_EQ(mip.offset % 512, 0u) << dxgi << " at " << mip.offset;
+        }
+        EXPECT_LE(layout.mips.back().offset + uint64_t(layout.mips.back().rows) * layout.mips.back().pitch,
+                  layout.stagingSize);
+    }
 
     // A one-dimensional file of one row.
     ASSERT_TRUE(ddsStagingLayout(descriptor(28, 16, 1, 1, 0), layout));

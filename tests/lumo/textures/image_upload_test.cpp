@@ -100,7 +100,15 @@ TEST_F(ImageUpload, DdsMipsComeBackAsStored) {
     bgra.width = 70;
     bgra.height = 2;
     bgra.dxgiFormat = 87;
+    // 12-byte texels: mip 0 ends at 3 rows of 768 bytes, which 512-byte alignment alone would
+    // follow with a mip at a partial texel.
+    DdsFile rgb32;
+    rgb32.width = 5;
+    rgb32.height = 3;
+    rgb32.mipCount = 3;
+    rgb32.dxgiFormat = 6;
     const Case cases[] = {{"RGBA8 with two mips", rgba, 4, 1},
+                          {"R32G32B32 with three mips", rgb32, 12, 1},
                           {"BC1 6 x 6", bc1, 8, 4},
                           {"BC7 with three mips", bc7, 16, 4},
                           {"B8G8R8A8", bgra, 4, 1}};

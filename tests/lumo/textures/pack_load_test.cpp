@@ -196,6 +196,18 @@ TEST_F(PackLoad, SingleDirectoryFlagAndEmptyList) {
     }
 }
 
+TEST_F(PackLoad, ACacheAskedForNoStreamThreadsStillReadsPreloads) {
+    // The preloads of a load are read by the stream threads, and the load waits for them.
+    rig->cache.reset();
+    rig->start(0);
+    ASSERT_EQ(cache().streamThreadCount(), 1u);
+    writeFolder(dir / "p", {{"lumo.json", text(database({{Shared, "s.png"}}, 5, "preload"))},
+                            {"s.png", lumo_test::solidPng(8, 8, 0xFF00FFFF)}});
+    upload(Shared);
+    ASSERT_TRUE(cache().loadReplacementDirectories({{dir / "p", ""}}));
+    EXPECT_EQ(replacedWidth(Shared), 8u);
+}
+
 TEST_F(PackLoad, FailuresSayWhatFailedAndLeaveNothingActive) {
     writeFolder(dir / "good", {{"lumo.json", text(database({{Shared, "s.png"}}))},
                                {"s.png", lumo_test::solidPng(4, 4, 0xFFFFFFFF)}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "input_fixture.hpp"
 
@@ -193,9 +194,34 @@ TEST_F(ControllerAnswers, ControllerBindings) {
         EXPECT_EQ(input_field_value(0, c.field), c.value);
         EXPECT_EQ(is_input_field_pressed(0, c.field), c.pressed);
     }
-    const InputField two[] = {{InputType::ControllerDigital, 0}, {InputType::ControllerAnalog, 5}};
-    EXPECT_EQ(bindings_value(0, two, 2), 1.0f);
-    EXPECT_TRUE(are_bindings_pressed(0, two, 2));
+    // Binding lists: the sum of the entries up to the first End, at most 1.
+    const InputField pressed{InputType::ControllerDigital, 0}, half{InputType::ControllerAnalog, 5},
+        released{InputType::ControllerDigital, 1}, end{InputType::End, 0};
+    struct ListCase {
+        const char* what;
+        std::vector<InputField> fields;
+        float value;
+        bool pressed;
+    } lists[] = {
+        {"pressed and half travel", {pressed, half}, 1.0f, true},
+        {"pressed, then End", {pressed, end}, 1.0f, true},
+        {"End, then pressed", {end, pressed}, 0.0f, false},
+        {"released, End, pressed", {released, end, pressed}, 0.0f, false},
+        {"half travel, End, pressed", {half, end, pressed}, 0.5f, true},
+        {"empty", {}, 0.0f, false},
+    };
+    for (const ListCase& c : lists) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bindings_value(0, c.fields.data(), c.fields.size()), c.value);
+        EXPECT_EQ(are_bindings_pressed(0, c.fields.data(), c.fields.size()), c.pressed);
+    }
+    // The same in a profile: an End first hides the second binding from the game's read.
+    set_input_binding(controller(), GameInput::A, 0, end);
+    set_input_binding(controller(), GameInput::A, 1, pressed);
+    EXPECT_EQ(read().buttons & 0x8000, 0);
+    set_input_binding(controller(), GameInput::A, 0, released);
+    EXPECT_EQ(read().buttons & 0x8000, 0x8000);
+    reset_input_bindings(controller(), InputDevice::Controller, GameInput::A);
     EXPECT_FALSE(controller_button_down(0, 21));
     EXPECT_EQ(controller_axis_value(0, 7, false), 0.0f);
 

@@ -106,6 +106,9 @@ public:
     // Hands the workload under the write cursor to the thread and moves to the next slot, waiting
     // while that slot is still in use (at most three handed over and not yet released).
     void advanceCursor();
+    // Whether advanceCursor would return at once: the slot after the write cursor is free. With
+    // no thread releasing workloads, two hand-overs fit (the free cursor starts one behind).
+    bool canAdvanceWithoutWaiting();
     // Renders the last handed-over workload again without handing it over again.
     void repeatLastWorkload();
     // Blocks until the processed id reaches `id`; false when the queue stopped first.

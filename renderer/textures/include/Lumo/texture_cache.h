@@ -112,7 +112,8 @@ public:
         uint64_t publishNanoseconds = 0; // time the publication held the texture-map mutex
     };
 
-    // Starts the texture thread and `streamThreadCount` stream threads.
+    // Starts the texture thread and `streamThreadCount` stream threads (at least one: the
+    // preloads of a pack load are read by them).
     TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
                  const ShaderLibrary* shaderLibrary);
     // Drops queued stream requests, joins every thread and deletes every texture, also those

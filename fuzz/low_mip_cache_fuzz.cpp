@@ -1,0 +1,31 @@
+// A texture pack's low-mip cache file ("lumo-low-mip-cache.bin"): every record read, its
+// textures created and their copies recorded on the recording device.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Lumo/low_mip_cache.h"
+#include "Lumo/texture.h"
+#include "recording_device.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static lumo_test::RecordingDevice* device = [] {
+        auto* made = new lumo_test::RecordingDevice();
+        made->recordTextures = true;
+        return made;
+    }();
+    static std::unique_ptr<varnel::RenderCommandQueue> queue =
+        device->createCommandQueue(varnel::RenderCommandListType_COPY);
+    static std::unique_ptr<varnel::RenderCommandList> list = queue->createCommandList();
+    std::unique_ptr<varnel::RenderBuffer> staging;
+    Lumo::LowMipCacheMap textures;
+    uint64_t memory = 0;
+    list->begin();
+    (void)Lumo::loadLowMipCache(device, list.get(), data, size, staging, textures, memory);
+    list->end();
+    for (auto& [name, entry] : textures)
+        delete entry.texture;
+    staging.reset();
+    (void)device->log.take();
+    return 0;
+}
