@@ -3,6 +3,7 @@
 //   vxa_live_kernels <object.o>                      every kernel for every seed
 //   vxa_live_kernels <object.o> divide A B           one 32-bit division
 //   vxa_live_kernels <object.o> divide_unsigned A B
+//   vxa_live_kernels <object.o> trap NAME A B       one conditional trap (tge, tlti, ...)
 //
 // The object (the console build of the kernels) is laid out as the fixture tool lays out a
 // code mod, its sections are loaded at their link addresses, every function is translated
@@ -42,8 +43,9 @@ uint32_t call(uint8_t* rdram, tavrin_func_t* function, std::initializer_list<uin
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 5) {
-        std::fprintf(stderr, "usage: vxa_live_kernels <object.o> [divide|divide_unsigned A B]\n");
+    if (argc != 2 && argc != 5 && !(argc == 6 && std::strcmp(argv[2], "trap") == 0)) {
+        std::fprintf(stderr,
+                     "usage: vxa_live_kernels <object.o> [divide|divide_unsigned A B | trap NAME A B]\n");
         return 2;
     }
     auto elf = vxa_mkmod::read_file(argv[1]);
@@ -131,6 +133,13 @@ int main(int argc, char** argv) {
         return it->second;
     };
 
+    if (argc == 6) {
+        const std::string name = std::string("dk_trap_") + argv[3];
+        const auto a = static_cast<uint32_t>(std::strtoll(argv[4], nullptr, 0));
+        const auto b = static_cast<uint32_t>(std::strtoll(argv[5], nullptr, 0));
+        std::printf("%u\n", call(rdram, kernel(name.c_str()), {a, b}));
+        return 0;
+    }
     if (argc == 5) {
         const auto a = static_cast<uint32_t>(std::strtoll(argv[3], nullptr, 0));
         const auto b = static_cast<uint32_t>(std::strtoll(argv[4], nullptr, 0));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,18 +275,19 @@ const Entry* Archive::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : &entries_[it->second];
 }
 
-bool Archive::extract_to_vector(const Entry& entry, std::vector<uint8_t>& out) const {
+bool Archive::extract_to_vector(const Entry& entry, std::vector<uint8_t>& out, uint64_t cap) const {
     out.clear();
-    // Nothing is allocated before the data is known to lie inside the source.
+    // Nothing is allocated before the declared size is one the data can yield and the data
+    // is known to lie inside the source.
+    if (check_declared_size(entry, source_->size(), cap) != SizeCheck::fits) return false;
     if (!locate_data(*source_, entry)) return false;
     if (entry.method == method_stored && entry.compressed_size != entry.uncompressed_size) return false;
-    // Deflate expands at most 1032:1: a larger declared size cannot be real.
-    constexpr uint64_t deflate_max_ratio = 1032;
-    if (entry.method == method_deflate &&
-        entry.uncompressed_size / deflate_max_ratio > entry.compressed_size) {
+    try {
+        out.resize(entry.uncompressed_size);
+    } catch (const std::bad_alloc&) {
+        out.clear();
         return false;
     }
-    out.resize(entry.uncompressed_size);
     if (!zip::extract(*source_, entry, out.data(), out.size())) {
         out.clear();
         out.shrink_to_fit();

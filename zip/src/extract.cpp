@@ -225,6 +225,54 @@ bool decompress(Input& in, Output& out, const Entry& entry) {
 
 } // namespace
 
+uint64_t max_uncompressed_size(const Entry& entry) {
+    const auto scaled = [&](uint64_t ratio) {
+        uint64_t result = 0;
+        return __builtin_mul_overflow(entry.compressed_size, ratio, &result) ? UINT64_MAX : result;
+    };
+    switch (entry.method) {
+    case method_stored:
+        return entry.compressed_size;
+    case method_deflate:
+        return scaled(deflate_max_ratio);
+    case method_zstd:
+        return scaled(zstd_max_ratio);
+    default:
+        return 0;
+    }
+}
+
+SizeCheck check_declared_size(const Entry& entry, uint64_t archive_size, uint64_t cap) {
+    if (entry.compressed_size > archive_size) return SizeCheck::outside_archive;
+    if (entry.uncompressed_size > max_uncompressed_size(entry)) return SizeCheck::beyond_ratio;
+    if (entry.uncompressed_size > cap) return SizeCheck::over_cap;
+    return SizeCheck::fits;
+}
+
+std::string size_refusal_message(std::string_view archive, std::string_view name, const Entry& entry,
+                                 SizeCheck check, uint64_t cap) {
+    std::string why;
+    switch (check) {
+    case SizeCheck::fits:
+        why = "which fits";
+        break;
+    case SizeCheck::outside_archive:
+        why = "but its " + std::to_string(entry.compressed_size) + " compressed bytes do not fit the archive";
+        break;
+    case SizeCheck::beyond_ratio:
+        why = "more than its " + std::to_string(entry.compressed_size) + " compressed bytes can yield";
+        break;
+    case SizeCheck::over_cap:
+        why = "more than the " + std::to_string(cap) + " bytes allowed for such a file";
+        break;
+    }
+    std::string message(archive);
+    message += ": entry \"";
+    message += name;
+    message += "\" declares " + std::to_string(entry.uncompressed_size) + " bytes, " + why + "; refused";
+    return message;
+}
+
 std::optional<uint64_t> locate_data(const Source& source, const Entry& entry) {
     // The fixed header must fit before anything of it is read.
     uint64_t header_end = 0;

@@ -1508,7 +1508,10 @@ void LiveGenerator::open_branch(const BranchCondition& condition, const Instruct
     const UnaryKind t0 = condition.input_transforms[0];
     const UnaryKind t1 = condition.input_transforms[1];
     const bool comparison_ok = condition.comparison >= B::Equal && condition.comparison <= B::GreaterEqual;
-    if (s.branch_open || !comparison_ok || (t0 != U::Identity && t0 != U::AsSigned64) || t1 != U::Identity ||
+    // The second input may be taken as signed too (tge, tlt) when the first is: the
+    // comparison is signed either way.
+    const bool second_ok = t1 == U::Identity || (t1 == U::AsSigned64 && t0 == U::AsSigned64);
+    if (s.branch_open || !comparison_ok || (t0 != U::Identity && t0 != U::AsSigned64) || !second_ok ||
         is_low_word(condition.inputs[0]) || is_low_word(condition.inputs[1]) ||
         is_high_word(condition.inputs[0]) || is_high_word(condition.inputs[1]) || fields.reloc_type != 0) {
         return fail();

@@ -2,7 +2,10 @@
 #include "tavrin/mods/file_handle.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +18,22 @@ namespace {
 
 // Local header size: the smallest distance between an entry's header and its data.
 constexpr uint64_t local_header_size = 30;
-// Deflate expands at most 1032:1.
-constexpr uint64_t deflate_max_ratio = 1032;
+
+bool ends_with(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The most a mod may read whole from one entry: a JSON file (the manifest) is capped like a
+// texture pack's database; anything else is bounded by the guest memory it is meant for.
+uint64_t entry_cap(const std::string& name) {
+    return ends_with(name, ".json") ? zip::json_file_cap : guest_writable_size;
+}
 
 } // namespace
 
-ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error) {
+ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error)
+    : name_(path.string()) {
     std::error_code open_error;
     file_ = zip::FileSource::open(path, open_error);
     if (!file_) {
@@ -32,7 +45,8 @@ ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenErr
     if (error != ModOpenError::Good) archive_.reset();
 }
 
-ZipModFileHandle::ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError& error) {
+ZipModFileHandle::ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError& error)
+    : name_("mod package in memory") {
     archive_ = zip::Archive::open_memory(bytes);
     error = archive_ && check_directory() ? ModOpenError::Good : ModOpenError::InvalidZip;
     if (error != ModOpenError::Good) archive_.reset();
@@ -52,8 +66,10 @@ bool ZipModFileHandle::check_directory() const {
         }
         if (entry.method == zip::method_stored && entry.compressed_size != entry.uncompressed_size)
             return false;
-        if (entry.method == zip::method_deflate &&
-            entry.uncompressed_size / deflate_max_ratio > entry.compressed_size) {
+        // A size its data cannot yield (deflate beyond 1032:1, zstd beyond 32768:1).
+        const zip::SizeCheck check = zip::check_declared_size(entry, directory, UINT64_MAX);
+        if (check != zip::SizeCheck::fits) {
+            refuse(entry, check, UINT64_MAX);
             return false;
         }
     }
@@ -68,11 +84,25 @@ std::vector<char> ZipModFileHandle::read_file(const std::string& path, bool& exi
     exists = false;
     if (!archive_) return {};
     const zip::Entry* entry = archive_->find(path);
-    if (!entry || entry->uncompressed_size > guest_writable_size) return {};
-    std::vector<char> out(entry->uncompressed_size);
+    if (!entry) return {};
+    const uint64_t cap = entry_cap(path);
+    if (entry->uncompressed_size > cap) {
+        refuse(*entry, zip::SizeCheck::over_cap, cap);
+        return {};
+    }
+    std::vector<char> out;
+    try {
+        out.resize(entry->uncompressed_size);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     if (!archive_->extract(*entry, reinterpret_cast<uint8_t*>(out.data()), out.size())) return {};
     exists = true;
     return out;
+}
+
+void ZipModFileHandle::refuse(const zip::Entry& entry, zip::SizeCheck check, uint64_t cap) const {
+    std::fprintf(stderr, "%s.\n", zip::size_refusal_message(name_, entry.name, entry, check, cap).c_str());
 }
 
 bool ZipModFileHandle::file_exists(const std::string& path) {

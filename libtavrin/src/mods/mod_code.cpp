@@ -148,6 +148,8 @@ CodeModLoadError ModContext::load_mod_symbols(uint8_t* rdram,
 CodeModLoadError ModContext::create_mod_code_handle(ModHandle& mod, uint32_t base_event_index,
                                                     std::string& detail) {
     const VXATavrin::Context& symbols = *mod.code_context;
+    // The code made by an earlier load goes below: so do its lookup entries.
+    mod.forget_lookup_entries();
     if (replaced_hook_slots.size() < hook_slot_indices.size())
         replaced_hook_slots.resize(hook_slot_indices.size());
 
@@ -215,9 +217,19 @@ CodeModLoadError ModContext::create_mod_code_handle(ModHandle& mod, uint32_t bas
         if (function.words.empty()) continue;
         const uint32_t address = function.vram - symbols.sections[function.section_index].vram +
                                  mod.section_load_addresses[function.section_index];
-        tavrin::add_loaded_function(address, mod.code_handle->function_at(i));
+        tavrin_func_t* host = mod.code_handle->function_at(i);
+        tavrin::add_loaded_function(address, host);
+        mod.lookup_entries.emplace_back(address, host);
     }
     return CodeModLoadError::Good;
+}
+
+void ModHandle::forget_lookup_entries() {
+    tavrin::FunctionTable& table = tavrin::loaded_functions();
+    for (const auto& [address, function] : lookup_entries) {
+        if (table.find(address) == function) table.erase(address);
+    }
+    lookup_entries.clear();
 }
 
 } // namespace tavrin::mods

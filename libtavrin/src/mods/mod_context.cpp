@@ -37,8 +37,11 @@ ModContext::ModContext(std::chrono::microseconds save_batch_wait) {
 }
 
 ModContext::~ModContext() {
-    // No host function may keep jumping into code freed with the context.
+    // No host function, and no function lookup, may keep reaching code freed with the
+    // context.
     discard_hooked_code();
+    for (ModHandle& mod : opened_mods)
+        mod.forget_lookup_entries();
     stop_save_thread();
 }
 
@@ -107,6 +110,8 @@ void ModContext::forget_opened_mods() {
     std::lock_guard lock(mod_list_mutex);
     mod_indices_by_id.clear();
     mod_indices_by_filename.clear();
+    for (ModHandle& mod : opened_mods)
+        mod.forget_lookup_entries();
     opened_mods.clear();
     mod_order.clear();
     mod_order_lookup.clear();

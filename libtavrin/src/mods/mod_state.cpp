@@ -173,6 +173,10 @@ void ModContext::unload_mods() {
         restore_function_entry(reinterpret_cast<void*>(function), saved);
     }
     replaced_functions.clear();
+    // No mod is loaded any more: its functions leave the lookup (its code may be freed by a
+    // later load or rescan).
+    for (ModHandle& mod : opened_mods)
+        mod.forget_lookup_entries();
     // The retranslated functions call hook slots that end here.
     discard_hooked_code();
     hook_slot_indices.clear();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,7 @@ constexpr const char* DatabaseName = "lumo.json";
 constexpr const char* LowMipCacheName = "lumo-low-mip-cache.bin";
 
 bool readPackFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes) {
-    const uint64_t size = files.getSize(path);
-    if (size == 0) return false;
-    bytes.resize(size_t(size));
-    return files.load(path, bytes.data(), size);
+    return loadWholeFile(files, path, bytes);
 }
 
 std::string withSlashes(std::string path) {
@@ -106,6 +104,8 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                 }
             } catch (const nlohmann::json::exception& error) {
                 std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "JSON parsing error: out of memory\n");
             }
         }
         if (device != nullptr && list != nullptr && readPackFile(files, LowMipCacheName, bytes)) {

@@ -443,10 +443,7 @@ bool TextureCache::runBatch() {
         }
         // Preload, Stall (and Auto left unresolved): read and decode the file here, unlocked.
         if (fileSystem == nullptr || copyDevice == nullptr || copyList == nullptr) continue;
-        const uint64_t size = fileSystem->getSize(path.relativePath);
-        if (size == 0) continue;
-        fileBytes.resize(size_t(size));
-        if (!fileSystem->load(path.relativePath, fileBytes.data(), size)) continue;
+        if (!loadWholeFile(*fileSystem, path.relativePath, fileBytes)) continue;
         stagingBuffers.emplace_back();
         std::unique_ptr<Texture> texture =
             loadTextureFromBytes(copyDevice, copyList, fileBytes, stagingBuffers.back());
@@ -679,11 +676,7 @@ void TextureCache::StreamThread::threadLoop() {
         const Timestamp start;
         bool read = false;
         if (request.fileSystem != nullptr) {
-            const uint64_t size = request.fileSystem->getSize(request.relativePath);
-            if (size > 0) {
-                bytes.resize(size_t(size));
-                read = request.fileSystem->load(request.relativePath, bytes.data(), size);
-            }
+            read = loadWholeFile(*request.fileSystem, request.relativePath, bytes);
         }
         const int64_t elapsed = start.elapsedMicroseconds();
         cache->addStreamTime(uint64_t(std::max<int64_t>(elapsed, 0)));

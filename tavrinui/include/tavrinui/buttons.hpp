@@ -56,7 +56,8 @@ public:
     ~Button() override;
     std::string_view get_type_name() override { return "Button"; }
     void set_text(std::string_view text) override;
-    // Stores the style and recolours (a value outside the seven is stored, colours stay).
+    // Stores the style and recolours (a value outside the seven is stored, colours stay);
+    // the hover, focus and disabled styles are registered either way.
     void apply_style(ButtonStyle style);
     Label* get_label() const { return label_; }
 

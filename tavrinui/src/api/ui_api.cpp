@@ -206,8 +206,12 @@ TAVRINUI_EXPORT(tavrinui_create_element) {
 TAVRINUI_EXPORT(tavrinui_create_button) {
     Element* parent = call.creation_parent(call.id(1));
     const std::string text = call.string(call.word(2));
-    set_created(call, ContextId{call.word(0)}.create_element<Button>(
-                          parent, text, static_cast<ButtonStyle>(call.word(3)), 72));
+    // A mod may pass any value: one outside the seven styles is taken as Primary, so that the
+    // button has colours like any other.
+    const uint32_t style = call.word(3);
+    const ButtonStyle defined =
+        style <= uint32_t(ButtonStyle::Basic) ? ButtonStyle(style) : ButtonStyle::Primary;
+    set_created(call, ContextId{call.word(0)}.create_element<Button>(parent, text, defined, 72));
 }
 TAVRINUI_EXPORT(tavrinui_create_label) {
     Element* parent = call.creation_parent(call.id(1));

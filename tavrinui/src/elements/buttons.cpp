@@ -182,18 +182,21 @@ void Button::set_text(std::string_view text) {
 void Button::apply_style(ButtonStyle style) {
     style_ = style;
     Colouring c;
-    if (!colouring(style, false, c)) return;
-    const StateAlphas a = state_alphas(c);
-    set_border_color(c.color, a.base_border);
-    set_background_color(c.color, a.base_fill);
-    for (Style* state : {&hover_style_, &focus_style_}) {
-        state->set_border_color(c.color, a.hover_border);
-        state->set_background_color(c.color, a.hover_fill);
+    // A value outside the seven keeps the colours, but the state styles are registered all
+    // the same: hover, focus and disabled must show on every button.
+    if (colouring(style, false, c)) {
+        const StateAlphas a = state_alphas(c);
+        set_border_color(c.color, a.base_border);
+        set_background_color(c.color, a.base_fill);
+        for (Style* state : {&hover_style_, &focus_style_}) {
+            state->set_border_color(c.color, a.hover_border);
+            state->set_background_color(c.color, a.hover_fill);
+        }
+        disabled_style_.set_border_color(c.color, a.disabled_border);
+        disabled_style_.set_background_color(c.color, a.disabled_fill);
+        hover_disabled_style_.set_border_color(c.color, a.hover_disabled_border);
+        hover_disabled_style_.set_background_color(c.color, a.hover_disabled_fill);
     }
-    disabled_style_.set_border_color(c.color, a.disabled_border);
-    disabled_style_.set_background_color(c.color, a.disabled_fill);
-    hover_disabled_style_.set_border_color(c.color, a.hover_disabled_border);
-    hover_disabled_style_.set_background_color(c.color, a.hover_disabled_fill);
     register_state_styles();
 }
 
@@ -230,13 +233,15 @@ IconButton::~IconButton() = default;
 void IconButton::apply_style(ButtonStyle style) {
     style_ = style;
     Colouring c;
-    if (!colouring(style, false, c)) return;
-    const StateAlphas a = state_alphas(c);
-    set_border_color(c.color, a.base_border);
-    set_background_color(c.color, a.base_fill);
-    for (Style* state : {&hover_style_, &focus_style_}) {
-        state->set_border_color(c.color, a.hover_border);
-        state->set_background_color(c.color, a.hover_fill);
+    // Outside the seven: colours kept, state styles registered all the same.
+    if (colouring(style, false, c)) {
+        const StateAlphas a = state_alphas(c);
+        set_border_color(c.color, a.base_border);
+        set_background_color(c.color, a.base_fill);
+        for (Style* state : {&hover_style_, &focus_style_}) {
+            state->set_border_color(c.color, a.hover_border);
+            state->set_background_color(c.color, a.hover_fill);
+        }
     }
     register_state_styles();
 }
@@ -294,12 +299,14 @@ PillButton::~PillButton() = default;
 void PillButton::apply_style(ButtonStyle style) {
     style_ = style;
     Colouring c;
-    if (!colouring(style, true, c)) return;
-    set_border_color(c.color, c.filled ? 204 : 0);
-    set_background_color(c.color, c.filled ? 13 : 0);
-    for (Style* state : {&hover_style_, &focus_style_}) {
-        state->set_border_color(c.color, c.filled ? 255 : 77);
-        state->set_background_color(c.color, 77);
+    // Outside the seven: colours kept, state styles registered all the same.
+    if (colouring(style, true, c)) {
+        set_border_color(c.color, c.filled ? 204 : 0);
+        set_background_color(c.color, c.filled ? 13 : 0);
+        for (Style* state : {&hover_style_, &focus_style_}) {
+            state->set_border_color(c.color, c.filled ? 255 : 77);
+            state->set_background_color(c.color, 77);
+        }
     }
     register_state_styles();
 }

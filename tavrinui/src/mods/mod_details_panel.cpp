@@ -83,8 +83,10 @@ ModDetailsPanel::ModDetailsPanel(ResourceId id, Element* parent) : Element(id, p
         context.create_element<Container>(footer_, FlexDirection::Row, JustifyContent::FlexStart, 0u);
     toggle_container_->set_align_items(AlignItems::Center);
     toggle_container_->set_gap(16, Unit::Dp);
-    // The bool is the toggle's size: the panel's switch is the large one.
+    // The bool is the toggle's size: the panel's switch is the large one. It starts on,
+    // before any mod is shown (set without animation or callbacks).
     enable_toggle_ = context.create_element<Toggle>(toggle_container_, true);
+    enable_toggle_->set_checked(true);
     enable_toggle_->add_checked_callback([this](bool checked) { enable_toggle_changed(checked); });
     note_label_ = context.create_element<Label>(toggle_container_, std::string(), LabelStyle::Small);
     note_label_->set_color(TC::Primary);

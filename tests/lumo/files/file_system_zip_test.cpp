@@ -178,4 +178,83 @@ TEST(FileSystemZip, EntriesThatDoNotFitFailToLoad) {
     }
 }
 
+TEST(FileSystemZip, DeclaredSizesAreBoundedBeforeListing) {
+    // Each refused entry is left out with one message naming the pack and the entry; what its
+    // directory claims is never handed to a caller as a size.
+    const std::vector<uint8_t> text = sample_bytes(3000, 5);
+    const std::vector<uint8_t> noise = sample_bytes(200000, 6, false);
+    const uint64_t sixGiB = uint64_t(6) << 30;
+    struct Case {
+        const char* what;
+        WriterEntry entry;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"stored data larger than the archive",
+         {.name = "a.png", .data = text, .declared_compressed = 1 << 20, .declared_uncompressed = 1 << 20},
+         "declares 1048576 bytes, but its 1048576 compressed bytes do not fit the archive"},
+        {"deflate past 1032:1",
+         {.name = "a.png", .data = text, .method = 8, .declared_uncompressed = 1 << 30},
+         "declares 1073741824 bytes, more than its " + std::to_string(raw_deflate(text).size()) +
+             " compressed bytes can yield"},
+        {"zstd past 32768:1",
+         {.name = "a.dds", .data = text, .method = 93, .declared_uncompressed = 1 << 30},
+         "declares 1073741824 bytes, more than its " + std::to_string(zstd_frame(text).size()) +
+             " compressed bytes can yield"},
+        {"a database over its cap",
+         {.name = "lumo.json", .data = noise, .method = 93, .raw = noise, .declared_uncompressed = 100 << 20},
+         "declares 104857600 bytes, more than the 67108864 bytes allowed for such a file"},
+        {"an image over the largest legal one",
+         {.name = "a.dds",
+          .data = noise,
+          .method = 93,
+          .raw = noise,
+          .declared_uncompressed = sixGiB,
+          .zip64 = true},
+         "declares 6442450944 bytes, more than the " +
+             std::to_string(Lumo::FileSystemZip::entryCap("a.dds")) + " bytes allowed for such a file"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> zip = write_zip({c.entry, {.name = "other.png", .data = text}});
+        testing::internal::CaptureStderr();
+        auto pack = createFrom(dir, zip, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  (dir / "pack.lmz").string() + ": entry \"" + c.entry.name + "\" " + c.why + "; refused.\n");
+        ASSERT_TRUE(pack);
+        EXPECT_EQ(listing(*pack), std::vector<std::string>{"other.png"});
+        EXPECT_EQ(pack->getSize(c.entry.name), 0u);
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(Lumo::loadWholeFile(*pack, c.entry.name, bytes));
+        EXPECT_TRUE(Lumo::loadWholeFile(*pack, "other.png", bytes));
+        EXPECT_EQ(bytes, text);
+    }
+
+    // The bounds are the formats' own: data compressed as far as each method goes still loads.
+    const std::vector<uint8_t> zeros(16 << 20, 0);
+    const std::vector<uint8_t> zip = write_zip({{.name = "deflate.dds", .data = zeros, .method = 8},
+                                                {.name = "zstd.dds", .data = zeros, .method = 93}});
+    testing::internal::CaptureStderr();
+    auto pack = createFrom(dir, zip, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(pack);
+    for (const char* name : {"deflate.dds", "zstd.dds"}) {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(Lumo::loadWholeFile(*pack, name, bytes)) << name;
+        EXPECT_EQ(bytes.size(), zeros.size());
+    }
+}
+
+TEST(FileSystemZip, EntryCapsByKind) {
+    EXPECT_EQ(Lumo::FileSystemZip::entryCap("lumo.json"), uint64_t(64) << 20);
+    EXPECT_EQ(Lumo::FileSystemZip::entryCap("sub/Other.JSON"), uint64_t(64) << 20);
+    // 16384 x 16384 at 16 bytes a texel with all its mips, and its header.
+    EXPECT_EQ(Lumo::FileSystemZip::entryCap("a.dds"), 148 + 5726623056ull);
+    EXPECT_GT(Lumo::FileSystemZip::entryCap("a.png"), uint64_t(16384) * (16384 * 8 + 1));
+    EXPECT_LT(Lumo::FileSystemZip::entryCap("a.png"), Lumo::FileSystemZip::entryCap("a.dds"));
+    EXPECT_EQ(Lumo::FileSystemZip::entryCap("lumo-low-mip-cache.bin"),
+              Lumo::FileSystemZip::entryCap("a.dds"));
+}
+
 } // namespace

@@ -260,6 +260,61 @@ TEST_F(PackLoad, FailuresSayWhatFailedAndLeaveNothingActive) {
     EXPECT_FALSE(cache().hasReplacement(0x55));
 }
 
+TEST_F(PackLoad, ZipEntriesClaimingMoreThanTheArchiveHoldsAreRefused) {
+    // Damaged directories claim sizes that nothing in the archive can yield: each such entry
+    // is refused with one message naming the pack and the entry, the rest of the list loads,
+    // and nothing of the claimed size is allocated (a claim of 2^62 bytes would end the
+    // program, one of 4 GiB take seconds).
+    writeFolder(dir / "good", {{"lumo.json", text(database({{Shared, "s.png"}}))},
+                               {"s.png", lumo_test::solidPng(4, 4, 0xFFFFFFFF)}});
+    const std::filesystem::path hostile = LUMO_HOSTILE_PACKS;
+    const std::vector<uint8_t> png = lumo_test::solidPng(8, 8, 0x00FF00FF);
+    const std::vector<uint8_t> noise = zipt::sample_bytes(100000, 7, false);
+    const std::vector<uint8_t> pack = zipt::write_zip({
+        {.name = "lumo.json", .data = text(database({{0x77, "big.png"}, {0x78, "ok.png"}}))},
+        {.name = "big.png", .data = png, .method = 93, .declared_uncompressed = uint64_t(3) << 30},
+        {.name = "ok.png", .data = png, .method = 8},
+    });
+    zipt::write_file(dir / "image.lmz", pack);
+    const std::vector<uint8_t> database = zipt::write_zip({
+        {.name = "lumo.json", .data = noise, .method = 93, .raw = noise, .declared_uncompressed = 65 << 20},
+    });
+    zipt::write_file(dir / "database.lmz", database);
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zip64 claim of 2^62 bytes", hostile / "huge_claim_zip64.lmz",
+         (hostile / "huge_claim_zip64.lmz").string() +
+             ": entry \"lumo.json\" declares 4611686018427387904 bytes, more than its 25 compressed bytes "
+             "can yield; refused.\n"},
+        {"deflate claim of 4 GiB", hostile / "four_gib_claim.lmz",
+         (hostile / "four_gib_claim.lmz").string() +
+             ": entry \"lumo.json\" declares 4294967280 bytes, more than its 18 compressed bytes can "
+             "yield; refused.\n"},
+        {"image over its ratio", dir / "image.lmz",
+         (dir / "image.lmz").string() + ": entry \"big.png\" declares 3221225472 bytes, more than its " +
+             std::to_string(zipt::zstd_frame(png).size()) + " compressed bytes can yield; refused.\n"},
+        {"database over its cap", dir / "database.lmz",
+         (dir / "database.lmz").string() +
+             ": entry \"lumo.json\" declares 68157440 bytes, more than the 67108864 bytes allowed for such "
+             "a file; refused.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(cache().loadReplacementDirectories({{dir / "good", ""}, {c.path, ""}}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE(cache().hasReplacement(Shared));
+    }
+    // The refused image is not in its pack; the one beside it is.
+    ASSERT_TRUE(cache().loadReplacementDirectories({{dir / "image.lmz", ""}}));
+    EXPECT_FALSE(cache().hasReplacement(0x77));
+    EXPECT_TRUE(cache().hasReplacement(0x78));
+}
+
 TEST_F(PackLoad, WholeBackgroundKeysReplaceKnownHashUploads) {
     // A pack entry under a synthetic RDRAM key: the replacement check sees it and an upload
     // without bytes under the key (a background drawn whole) gets it.

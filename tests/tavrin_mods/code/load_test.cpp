@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fixture_game.h"
+#include "tavrin/function_lookup.hpp"
 #include "tavrin/game_registry.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/mods/mod_context.hpp"
@@ -175,4 +176,33 @@ TEST_F(ModLoad, AFailedLinkRestoresEveryReplacedFunction) {
     app.context().set_mod_enabled(errors[0].mod_id, false, false);
     EXPECT_TRUE(load().empty());
     EXPECT_NE(entry_bytes(), before);
+}
+
+TEST_F(ModLoad, AFailedLoadLeavesNoLookupOfModCode) {
+    if (std::string(FIXTURE_DIR).empty()) GTEST_SKIP() << "the MIPS cross compiler is not installed";
+    // Entries left at the mods' addresses would point into code that the rescan frees: a
+    // call through one would run freed memory.
+    const auto mod_lookups = [] {
+        size_t count = 0;
+        for (uint32_t address = 0x81000000; address < 0x81100000; address += 4)
+            count += tavrin::loaded_functions().contains(address) ? 1 : 0;
+        return count;
+    };
+    const size_t before = tavrin::loaded_functions().size();
+    add_code_mod("first", "replace_add");
+    add_code_mod("second", "replace_add");
+    app.scan();
+    ASSERT_EQ(load().size(), 1u); // both replace one function: the link fails
+    EXPECT_EQ(mod_lookups(), 0u);
+    EXPECT_EQ(tavrin::loaded_functions().size(), before);
+    app.scan();
+    EXPECT_EQ(mod_lookups(), 0u);
+
+    // A load that works enters them again, and unloading takes them out.
+    app.context().set_mod_enabled("second", false, false);
+    ASSERT_TRUE(load().empty());
+    EXPECT_GT(mod_lookups(), 0u);
+    app.context().unload_mods();
+    EXPECT_EQ(mod_lookups(), 0u);
+    EXPECT_EQ(tavrin::loaded_functions().size(), before);
 }

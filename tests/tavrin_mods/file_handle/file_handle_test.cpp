@@ -134,6 +134,12 @@ TEST(ModFileHandle, PackagesThatAreRefused) {
                                 .declared_uncompressed = 0xFFFFFFFFull}});
          },
          ModOpenError::InvalidZip},
+        {"512 MiB zstd entry",
+         [&] {
+             return write_zip(
+                 {{.name = "mod.json", .data = data, .method = 93, .declared_uncompressed = 512ull << 20}});
+         },
+         ModOpenError::InvalidZip},
         {"4 GiB deflated entry",
          [&] {
              return write_zip(
@@ -174,20 +180,61 @@ TEST(ModFileHandle, PackagesThatAreRefused) {
     }
 }
 
-TEST(ModFileHandle, HugeZstdEntryReadsAsAbsent) {
-    // Passes the directory checks (zstd has no ratio bound) but exceeds what a mod may read whole.
+TEST(ModFileHandle, EntriesOverWhatAModMayReadReadAsAbsent) {
+    // Within what their data can yield (zstd up to 32768:1), but over what a mod may read
+    // whole: guest memory's writable size for a binary, the JSON cap for a manifest.
     TempDir dir;
+    const std::vector<uint8_t> noise = sample_bytes(20000, 5, false);
     write_file(dir / "z.vtm", write_zip({{.name = "mod_binary.bin",
-                                          .data = bytes_of("x"),
+                                          .data = noise,
                                           .method = 93,
-                                          .declared_uncompressed = (512ull << 20) + 1}}));
+                                          .raw = noise,
+                                          .declared_uncompressed = (512ull << 20) + 1},
+                                         {.name = "mod.json",
+                                          .data = noise,
+                                          .method = 93,
+                                          .raw = noise,
+                                          .declared_uncompressed = (64ull << 20) + 1}}));
     std::unique_ptr<ZipModFileHandle> handle;
     ASSERT_EQ(open_zip(dir / "z.vtm", &handle), ModOpenError::Good);
-    EXPECT_TRUE(handle->file_exists("mod_binary.bin"));
     const size_t before = peak_memory_kib();
-    bool exists = true;
-    EXPECT_TRUE(handle->read_file("mod_binary.bin", exists).empty());
-    EXPECT_FALSE(exists);
+    for (const auto& [name, message] :
+         {std::pair<std::string, std::string>{"mod_binary.bin", "declares 536870913 bytes, more than the "
+                                                                "536870912 bytes allowed for such a file"},
+          {"mod.json", "declares 67108865 bytes, more than the 67108864 bytes allowed for such a file"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(handle->file_exists(name));
+        bool exists = true;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(handle->read_file(name, exists).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  (dir / "z.vtm").string() + ": entry \"" + name + "\" " + message + "; refused.\n");
+        EXPECT_FALSE(exists);
+    }
+    EXPECT_LT(peak_memory_kib() - before, 64u * 1024);
+}
+
+TEST(ModFileHandle, ZstdEntriesClaimingMoreThanTheirDataAreRefused) {
+    // A package of a few hundred bytes whose manifest claims 500 MiB of zstd output: every
+    // read used to allocate that much before failing, so a scan took seconds and half a GiB.
+    const fs::path package = fs::path(TAVRIN_HOSTILE_MODS) / "zstd_claim.vtm";
+    ASSERT_LT(fs::file_size(package), 512u);
+    const size_t before = peak_memory_kib();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_zip(package), ModOpenError::InvalidZip);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(message.starts_with(package.string() +
+                                    ": entry \"mod.json\" declares 524288000 bytes, more than its "))
+        << message;
+    EXPECT_TRUE(message.ends_with(" compressed bytes can yield; refused.\n")) << message;
+
+    const std::vector<uint8_t> bytes = read_file(package);
+    ModOpenError error = ModOpenError::Good;
+    testing::internal::CaptureStderr();
+    ZipModFileHandle from_memory(std::span<const uint8_t>(bytes), error);
+    EXPECT_EQ(error, ModOpenError::InvalidZip);
+    EXPECT_TRUE(
+        testing::internal::GetCapturedStderr().starts_with("mod package in memory: entry \"mod.json\""));
     EXPECT_LT(peak_memory_kib() - before, 64u * 1024);
 }
 

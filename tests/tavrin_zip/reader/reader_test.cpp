@@ -362,14 +362,66 @@ TEST(ZipReader, BufferSizeAndWriterRefusal) {
     }
 }
 
-TEST(ZipReader, DeflateSizeBeyondItsRatioIsRefusedWithoutAllocating) {
-    // A 4 GiB declared size over a few bytes of deflate data.
-    auto archive = open_bytes(write_zip(
-        {{.name = "a", .data = bytes_of("x"), .method = 8, .declared_uncompressed = 0xFFFFFFF0ull}}));
+TEST(ZipReader, SizesBeyondWhatTheDataCanYieldAreRefusedWithoutAllocating) {
+    // Declared sizes over a few bytes of data: 4 GiB of deflate, 2^62 and 512 MiB of zstd (a
+    // vector of 2^62 bytes cannot even be asked for), and a size over the caller's cap.
+    const std::vector<uint8_t> text = sample_bytes(4000, 9);
+    struct Case {
+        const char* what;
+        WriterEntry entry;
+        uint64_t cap;
+        SizeCheck check;
+    };
+    const std::vector<Case> cases = {
+        {"deflate, 4 GiB",
+         {.name = "a", .data = bytes_of("x"), .method = 8, .declared_uncompressed = 0xFFFFFFF0ull},
+         UINT64_MAX,
+         SizeCheck::beyond_ratio},
+        {"zstd, 2^62 bytes",
+         {.name = "a",
+          .data = bytes_of("x"),
+          .method = 93,
+          .declared_uncompressed = 1ull << 62,
+          .zip64 = true},
+         UINT64_MAX,
+         SizeCheck::beyond_ratio},
+        {"zstd, 512 MiB",
+         {.name = "a", .data = bytes_of("x"), .method = 93, .declared_uncompressed = 512ull << 20},
+         UINT64_MAX,
+         SizeCheck::beyond_ratio},
+        {"over the caller's cap", {.name = "a", .data = text, .method = 93}, 3999, SizeCheck::over_cap},
+        {"compressed data larger than the archive",
+         {.name = "a", .data = text, .method = 93, .declared_compressed = 1ull << 40, .zip64 = true},
+         UINT64_MAX,
+         SizeCheck::outside_archive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto archive = open_bytes(write_zip({c.entry}));
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(check_declared_size(archive->entry(0), archive->source().size(), c.cap), c.check);
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(archive->extract_to_vector(archive->entry(0), out, c.cap));
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+
+    // At the bounds themselves: the largest ratios the formats reach still read.
+    const std::vector<uint8_t> zeros(8 << 20, 0);
+    auto archive = open_bytes(write_zip({{.name = "d", .data = zeros, .method = 8},
+                                         {.name = "z", .data = zeros, .method = 93},
+                                         {.name = "t", .data = text, .method = 93}}));
     ASSERT_TRUE(archive);
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(archive->extract_to_vector(archive->entry(0), out));
-    EXPECT_EQ(out.capacity(), 0u);
+    for (const Entry& entry : archive->entries()) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(check_declared_size(entry, archive->source().size(), entry.uncompressed_size),
+                  SizeCheck::fits);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(archive->extract_to_vector(entry, out, entry.uncompressed_size));
+        EXPECT_EQ(out.size(), entry.uncompressed_size);
+    }
+    EXPECT_EQ(size_refusal_message("p.zip", "z", archive->entry(1), SizeCheck::beyond_ratio, 0),
+              "p.zip: entry \"z\" declares 8388608 bytes, more than its " +
+                  std::to_string(archive->entry(1).compressed_size) + " compressed bytes can yield; refused");
 }
 
 TEST(ZipReader, FileSourceFailsWhenTheFileShrinks) {

@@ -264,6 +264,9 @@ TEST_F(ModMenuPage, NoModsShowsTheEmptyStateAndUpdatesLeaveThePanelAlone) {
     EXPECT_EQ(menu->get_body()->get_display(), Display::None);
     EXPECT_EQ(menu->get_empty_state()->get_display(), Display::Flex);
     EXPECT_EQ(rml_text(menu->get_empty_state()->get_children()[1]), "You have no mods. Go get some!");
+    // No mod shown yet: the panel's toggle is the large one, and on.
+    EXPECT_TRUE(menu->get_details_panel()->get_enable_toggle()->is_large());
+    EXPECT_TRUE(menu->get_details_panel()->get_enable_toggle()->is_checked());
     tavrin::start_game("game", "");
     in_settings([&] { menu->queue_update(); });
     deliver_updates();

@@ -252,6 +252,30 @@ TEST_F(ModApi, DetachedAndEmptyCreations) {
     EXPECT_FALSE(ResourceId{uint32_t(style)}.get_style()->is_element());
 }
 
+TEST_F(ModApi, AButtonStyleOutsideTheSevenIsTakenAsPrimary) {
+    const uint32_t ctx = open_new_context();
+    const auto shown = [](const Element* e, Rml::PropertyId property) {
+        const Rml::Property* p = e->get_base()->GetLocalProperty(property);
+        return p == nullptr ? Rml::Colourb(1, 2, 3, 4) : p->Get<Rml::Colourb>();
+    };
+    const int32_t primary = call("tavrinui_create_button", {ctx, 0xFFFFFFFEu, put_string("P"), 0});
+    auto* reference = static_cast<Button*>(ResourceId{uint32_t(primary)}.get_element());
+    reference->set_enabled(false);
+    for (const uint32_t style : {7u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(style);
+        const int32_t id = call("tavrinui_create_button", {ctx, 0xFFFFFFFEu, put_string("B"), style});
+        auto* button = static_cast<Button*>(ResourceId{uint32_t(id)}.get_element());
+        EXPECT_EQ(button->get_style(), ButtonStyle::Primary);
+        // Disabled, it dims like any button (its text at half alpha, not 255).
+        button->set_enabled(false);
+        for (const Rml::PropertyId property :
+             {Rml::PropertyId::Color, Rml::PropertyId::BorderTopColor, Rml::PropertyId::BackgroundColor}) {
+            EXPECT_EQ(shown(button, property), shown(reference, property));
+        }
+        EXPECT_EQ(shown(button, Rml::PropertyId::Color).alpha, 128);
+    }
+}
+
 TEST_F(ModApi, CallbacksAreStoredOncePerRegistration) {
     const uint32_t ctx = open_new_context();
     const int32_t button = call("tavrinui_create_button", {ctx, 0xFFFFFFFEu, put_string("B"), 0});

@@ -127,6 +127,19 @@ TEST_F(Buttons, ApplyStyleOutsideTheSevenKeepsTheColours) {
     EXPECT_EQ(colour(b, P::BorderTopColor), theme_rgba(TC::Warning, 204));
     b->set_style_enabled("hover", true);
     EXPECT_EQ(colour(b, P::BorderTopColor), theme_rgba(TC::Warning, 255));
+
+    // Built with such a value, every kind still shows its state styles.
+    Button* text = id.create_element<Button>(root(), "Go", ButtonStyle(9), 48);
+    text->set_enabled(false);
+    EXPECT_EQ(colour(text, P::Color), theme_rgba(TC::TextDim, 128));
+    IconButton* icon = id.create_element<IconButton>(root(), "icons/X.svg", ButtonStyle(9), 48);
+    icon->set_enabled(false);
+    EXPECT_EQ(local(icon, P::Opacity)->Get<float>(), 0.5f);
+    PillButton* pill = id.create_element<PillButton>(root(), "x", "", ButtonStyle(9), 56);
+    PillButton* reference = id.create_element<PillButton>(root(), "x", "", ButtonStyle::Primary, 56);
+    pill->set_style_enabled("hover", true);
+    reference->set_style_enabled("hover", true);
+    EXPECT_EQ(colour(pill, P::Color), colour(reference, P::Color));
 }
 
 TEST_F(Buttons, EventsDriveTheStateNames) {

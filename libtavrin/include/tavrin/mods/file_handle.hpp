@@ -14,6 +14,8 @@
 namespace tavrin::zip {
 class Archive;
 class FileSource;
+struct Entry;
+enum class SizeCheck;
 } // namespace tavrin::zip
 
 namespace tavrin::mods {
@@ -23,17 +25,19 @@ namespace tavrin::mods {
 // copied: they must outlive the handle).
 //
 // The whole central directory is checked when the handle is made: an entry whose data
-// lies outside the file, a stored entry whose two sizes differ, a deflated entry that
-// declares more than its data can yield, or two entries with one name make the package
-// InvalidZip. Names are looked up byte for byte, never joined to a path.
+// lies outside the file, a stored entry whose two sizes differ, a deflated or zstd entry
+// that declares more than its data can yield, or two entries with one name make the package
+// InvalidZip (a refused size is reported on standard error, naming the package and the
+// entry). Names are looked up byte for byte, never joined to a path.
 class ZipModFileHandle final : public ModFileHandle {
 public:
     ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
     ZipModFileHandle(std::span<const uint8_t> bytes, ModOpenError& error);
     ~ZipModFileHandle() override;
 
-    // An entry declaring more than the guest memory's writable size reads as absent,
-    // without allocating.
+    // An entry declaring more than a mod may read whole (a JSON file over
+    // `zip::json_file_cap`, anything else over the guest memory's writable size) reads as
+    // absent, without allocating, with the same message as a refused package.
     std::vector<char> read_file(const std::string& path, bool& exists) override;
     bool file_exists(const std::string& path) override;
 
@@ -46,6 +50,9 @@ public:
 
 private:
     bool check_directory() const;
+    void refuse(const zip::Entry& entry, zip::SizeCheck check, uint64_t cap) const;
+
+    std::string name_; // the package's path, for messages
 
     std::shared_ptr<zip::FileSource> file_; // null for an archive in memory
     std::unique_ptr<zip::Archive> archive_;

@@ -120,6 +120,12 @@ public:
     std::vector<size_t> game_indices;
     // False when one of its content types may not be toggled while a game runs.
     bool runtime_toggleable = true;
+    // The function lookup entries made for its code (console address, host function).
+    std::vector<std::pair<uint32_t, tavrin_func_t*>> lookup_entries;
+
+    // Removes its entries from the function lookup (those still holding its functions):
+    // before its code goes, so that no call through a stale address reaches freed code.
+    void forget_lookup_entries();
 
     // Opens "<name>.so" from the folder that holds the mod and adds its listed exports to
     // `native_exports_by_name` (shared by all the mod's libraries: a name twice is a

@@ -2,10 +2,12 @@
 #include "Lumo/file_system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,7 +35,57 @@ tavrin::zip::Entry toReaderEntry(const FileSystemZip::Entry& entry) {
     return result;
 }
 
+constexpr uint64_t LargestTextureSide = 16384;
+
+bool endsWith(const std::string& name, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    if (name.size() < length) return false;
+    for (size_t i = 0; i < length; i++) {
+        const char c = name[name.size() - length + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// A DDS file of the largest texture in the widest format (16 bytes a texel) with its whole
+// mip chain, after its header (148 bytes with the extended header).
+constexpr uint64_t largestDDSFile() {
+    uint64_t bytes = 148;
+    for (uint64_t side = LargestTextureSide; side > 0; side >>= 1)
+        bytes += side * side * 16;
+    return bytes;
+}
+
+// A PNG file of the largest texture at 16 bits a channel, its rows stored uncompressed
+// (a filter byte each, five bytes of block header every 65535 bytes), with room for
+// chunk headers and ancillary chunks.
+constexpr uint64_t largestPNGFile() {
+    const uint64_t rows = LargestTextureSide * (LargestTextureSide * 8 + 1);
+    return rows + (rows / 65535 + 1) * 5 + (uint64_t{16} << 20);
+}
+
 } // namespace
+
+uint64_t FileSystemZip::entryCap(const std::string& name) {
+    if (endsWith(name, ".json")) return tavrin::zip::json_file_cap;
+    if (endsWith(name, ".png")) return largestPNGFile();
+    return largestDDSFile();
+}
+
+bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const uint64_t size = files.getSize(path);
+    if (size == 0 || size > FileSystemZip::entryCap(path)) return false;
+    try {
+        bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        bytes = {};
+        return false;
+    }
+    if (files.load(path, bytes.data(), size)) return true;
+    bytes.clear();
+    return false;
+}
 
 std::unique_ptr<FileSystem> FileSystemZip::create(const std::filesystem::path& zipPath,
                                                   const std::string& basePath) {
@@ -96,6 +148,15 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& zipPath, const std::st
             entry.compression = Compression::ZSTD;
             break;
         default:
+            continue;
+        }
+        const uint64_t cap = entryCap(name);
+        const tavrin::zip::SizeCheck check =
+            tavrin::zip::check_declared_size(archiveEntry, mappedFile.size, cap);
+        if (check != tavrin::zip::SizeCheck::fits) {
+            std::fprintf(
+                stderr, "%s.\n",
+                tavrin::zip::size_refusal_message(zipPath.string(), name, archiveEntry, check, cap).c_str());
             continue;
         }
         entry.localHeaderOffset = archiveEntry.local_header_offset;

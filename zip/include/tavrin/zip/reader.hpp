@@ -104,6 +104,35 @@ bool read_central_directory(const Source& source, std::vector<Entry>& entries,
 // signature, and its name, extra field and `compressed_size` bytes of data after it.
 std::optional<uint64_t> locate_data(const Source& source, const Entry& entry);
 
+// Whether an entry's declared uncompressed size is one its data can yield.
+enum class SizeCheck {
+    fits,
+    outside_archive, // the compressed data alone is larger than the archive
+    beyond_ratio,    // more than the method can expand the compressed data to
+    over_cap,        // more than the caller allows for an entry of its kind
+};
+
+// Deflate expands at most 1032:1. A zstd block holds at most 128 KiB and takes at least
+// four bytes (a run-length block), so a conforming frame expands at most 32768:1. Stored
+// data expands not at all. Unknown methods give 0.
+inline constexpr uint64_t deflate_max_ratio = 1032;
+inline constexpr uint64_t zstd_max_ratio = 32768;
+uint64_t max_uncompressed_size(const Entry& entry);
+
+// The largest JSON document (a pack's database, a mod's manifest) read whole from an
+// archive; real ones are well under it.
+inline constexpr uint64_t json_file_cap = uint64_t{64} << 20;
+
+// Checks an entry's declared sizes against an archive of `archive_size` bytes and the
+// caller's `cap` for entries of its kind, reading nothing. Run before allocating room for
+// an entry: a small damaged directory may claim any size.
+SizeCheck check_declared_size(const Entry& entry, uint64_t archive_size, uint64_t cap);
+
+// The one message for a refused entry: "<archive>: entry \"<name>\" declares N bytes, <why>;
+// refused". `name` is the entry's name as the caller shows it.
+std::string size_refusal_message(std::string_view archive, std::string_view name, const Entry& entry,
+                                 SizeCheck check, uint64_t cap);
+
 // Decompresses the entry into `out`, which has room for `capacity` bytes: false when the
 // capacity is below `uncompressed_size`, the method is not stored, deflate or zstd, the
 // data lies outside the source, a stored entry's two sizes differ, or the data does not
@@ -140,8 +169,10 @@ public:
     bool extract(const Entry& entry, uint8_t* out, uint64_t capacity) const {
         return zip::extract(*source_, entry, out, capacity);
     }
-    // The entry whole; false (and `out` empty) when it cannot be read.
-    bool extract_to_vector(const Entry& entry, std::vector<uint8_t>& out) const;
+    // The entry whole; false (and `out` empty) when it cannot be read, and, before
+    // anything is allocated, when its declared size fails `check_declared_size` against
+    // this archive and `cap`.
+    bool extract_to_vector(const Entry& entry, std::vector<uint8_t>& out, uint64_t cap = UINT64_MAX) const;
     bool extract_streamed(const Entry& entry, const WriteChunk& write) const {
         return zip::extract_streamed(*source_, entry, write);
     }

@@ -73,6 +73,11 @@ public:
     virtual std::unique_ptr<FileSystemListing> makeListing() { return nullptr; }
 };
 
+// The whole file into `bytes` (resized to it). False, with `bytes` empty, when the file is
+// missing or empty, larger than `FileSystemZip::entryCap` allows for its name, the memory
+// for it cannot be had, or the read fails; never throws for a file's size.
+bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes);
+
 // An ordinary iterator over a file system's files:
 //   for (FileSystemIterator it(fs.begin()), end(fs.end()); it != end; ++it) use(*it);
 class FileSystemIterator {
@@ -150,6 +155,11 @@ public:
     using EntryMap = std::unordered_map<std::string, Entry>;
 
     // Null when the archive cannot be opened, mapped or indexed.
+    //
+    // Every entry's declared size is bounded before it is listed: its compressed data must
+    // fit the archive, its size be one the method can expand that data to, and stay below
+    // `entryCap` of its name. An entry that fails is left out, with one message naming the
+    // pack and the entry, so no caller ever allocates what a damaged directory claims.
     static std::unique_ptr<FileSystem> create(const std::filesystem::path& zipPath,
                                               const std::string& basePath);
 
@@ -166,6 +176,11 @@ public:
     std::string makeCanonical(const std::string& path) override;
 
     bool isValid() const { return valid; }
+
+    // The most bytes a pack may hold in one entry of this name: JSON (the database) is
+    // capped at `tavrin::zip::json_file_cap`; a PNG or DDS image, and any other file, at the
+    // largest image file of the largest legal texture (16384 texels a side).
+    static uint64_t entryCap(const std::string& name);
 
 private:
     struct MappedFile {
