@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "Lumo/draw_attribute.h"
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/rdp.h"
@@ -46,6 +48,21 @@ Float4 load(const float4& v) {
 }
 void store(float4& out, const Float4& v) {
     std::memcpy(static_cast<void*>(&out), &v, sizeof(out));
+}
+
+// Screen x and y snapped down to the quarter pixel, as the signal processor stores them:
+// floor(4v) / 4 on the first two lanes, z and w untouched. Lanes whose 4v is 2^23 or more in
+// magnitude (or not finite) are already on the grid and pass through. SSE2 only: a truncation
+// stepped down where it rounded up.
+Float4 snapToQuarterPixels(const Float4& screen) {
+    const __m128 v = __m128(screen);
+    const __m128 q = _mm_mul_ps(v, _mm_setr_ps(4.0f, 4.0f, 1.0f, 1.0f));
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(q));
+    const __m128 floored = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, q), _mm_set1_ps(1.0f)));
+    const __m128 snapped = _mm_mul_ps(floored, _mm_set1_ps(0.25f));
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), q), _mm_set1_ps(8388608.0f));
+    const __m128 use = _mm_and_ps(small, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)));
+    return Float4(_mm_or_ps(_mm_and_ps(use, snapped), _mm_andnot_ps(use, v)));
 }
 
 // Appends `count` value-initialised elements and returns the first of them.
@@ -351,6 +368,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     // 7 and 8. Clip and screen positions, and texture coordinates. Whole rows at a time: the
     // products and sums are those of the scalar forms, in the same order, so the results are
     // the same to the bit; screen y subtracts by adding the product with the negated scale.
+    // Screen x and y end on the quarter-pixel grid, as the GPU vertex pass leaves them.
     const float4x4& m = modelViewProjection.matrix;
     const Viewport& viewport = viewportStack[viewportCount - 1];
     const Float4 row0 = load(m[0]), row1 = load(m[1]), row2 = load(m[2]), row3 = load(m[3]);
@@ -363,7 +381,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
     for (uint32_t k = 0; k < count; ++k, p += 3) {
         const Float4 clip = p[0] * row0 + p[1] * row1 + p[2] * row2 + row3;
-        Float4 screen = translate + scale * clip / clip[3];
+        Float4 screen = snapToQuarterPixels(translate + scale * clip / clip[3]);
         screen[3] = 0.0f;
         store(clips[k], clip);
         store(screens[k], screen);

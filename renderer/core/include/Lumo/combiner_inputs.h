@@ -26,4 +26,12 @@ uint32_t decodeAlphaInput(const uint32_t combine[2], CombinerInput input, uint32
 // one-cycle mode by the two-cycle rule.
 bool usesTexel(const uint32_t combine[2], uint32_t otherModeHigh, uint32_t texel, bool force);
 
+// Geometry-mode bit of a triangle that carries shade coefficients. Without it the console's
+// shade is (0, 0, 0, 0).
+constexpr uint32_t GeometryShadeBit = 0x4;
+// Rewrites every shade input of both cycles to its zero code: the colour inputs shade and shade
+// alpha, the alpha inputs shade, in `combine` (ccL, ccH); the blender's shade alpha (its first
+// factor) to zero in `otherModeLow`.
+void zeroShadeInputs(uint32_t combine[2], uint32_t& otherModeLow);
+
 } // namespace Lumo

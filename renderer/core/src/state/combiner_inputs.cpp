@@ -1,5 +1,7 @@
 #include "Lumo/combiner_inputs.h"
 
+#include <initializer_list>
+
 namespace Lumo {
 
 namespace {
@@ -99,6 +101,28 @@ bool usesTexel(const uint32_t combine[2], uint32_t otherModeHigh, uint32_t texel
         }
     }
     return false;
+}
+
+void zeroShadeInputs(uint32_t combine[2], uint32_t& otherModeLow) {
+    auto rewrite = [&](const Field& f, uint32_t code, uint32_t zero) {
+        const uint32_t mask = ((1u << f.bits) - 1u) << f.shift;
+        if (((combine[f.word] & mask) >> f.shift) == code)
+            combine[f.word] = (combine[f.word] & ~mask) | (zero << f.shift);
+    };
+    constexpr uint32_t Shade = 4, ShadeAlpha = 11;
+    for (uint32_t cycle = 0; cycle < 2; ++cycle) {
+        rewrite(ColorFields[0][cycle], Shade, 15); // A: 8-15 are zero
+        rewrite(ColorFields[1][cycle], Shade, 15); // B: 8-15 are zero
+        rewrite(ColorFields[2][cycle], Shade, 31); // C: 16-31 are zero
+        rewrite(ColorFields[2][cycle], ShadeAlpha, 31);
+        rewrite(ColorFields[3][cycle], Shade, 7); // D: 7 is zero
+        for (const Field* f = &AlphaFields[0][cycle]; f <= &AlphaFields[3][cycle]; f += 2)
+            rewrite(*f, Shade, 7); // every alpha input: 7 is zero
+    }
+    // Blender first factors (cycle 0 at bits 26-27, cycle 1 at 24-25): 2 shade alpha, 3 zero.
+    for (const uint32_t shift : {26u, 24u}) {
+        if (((otherModeLow >> shift) & 3u) == 2u) otherModeLow |= 3u << shift;
+    }
 }
 
 } // namespace Lumo
