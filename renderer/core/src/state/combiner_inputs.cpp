@@ -104,25 +104,26 @@ bool usesTexel(const uint32_t combine[2], uint32_t otherModeHigh, uint32_t texel
 }
 
 void zeroShadeInputs(uint32_t combine[2], uint32_t& otherModeLow) {
-    auto rewrite = [&](const Field& f, uint32_t code, uint32_t zero) {
-        const uint32_t mask = ((1u << f.bits) - 1u) << f.shift;
-        if (((combine[f.word] & mask) >> f.shift) == code)
-            combine[f.word] = (combine[f.word] & ~mask) | (zero << f.shift);
-    };
-    constexpr uint32_t Shade = 4, ShadeAlpha = 11;
-    for (uint32_t cycle = 0; cycle < 2; ++cycle) {
-        rewrite(ColorFields[0][cycle], Shade, 15); // A: 8-15 are zero
-        rewrite(ColorFields[1][cycle], Shade, 15); // B: 8-15 are zero
-        rewrite(ColorFields[2][cycle], Shade, 31); // C: 16-31 are zero
-        rewrite(ColorFields[2][cycle], ShadeAlpha, 31);
-        rewrite(ColorFields[3][cycle], Shade, 7); // D: 7 is zero
-        for (const Field* f = &AlphaFields[0][cycle]; f <= &AlphaFields[3][cycle]; f += 2)
-            rewrite(*f, Shade, 7); // every alpha input: 7 is zero
+    // Several fields at once: for each lane (its lowest bit in `lanes`), a 1 at that bit when the
+    // lane holds 4 (shade), 3 or 4 bits wide; multiplying the marks by the all-ones field value
+    // fills the marked lanes with their zero code (all ones) without touching their neighbours.
+    auto fours3 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & lanes; };
+    auto fours4 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & ~(x >> 3) & lanes; };
+    uint32_t w0 = combine[0], w1 = combine[1];
+    // ccH: alpha c (9) and a (12) of cycle 0, 3 bits; colour a of both cycles (5, 20), 4 bits; colour
+    // c of both cycles (0, 15), 5 bits, whose shade and shade alpha (4, 11) become 31.
+    w0 |= fours3(w0, 1u << 9 | 1u << 12) * 7u | fours4(w0, 1u << 5 | 1u << 20) * 15u;
+    for (const uint32_t shift : {0u, 15u}) {
+        const uint32_t c = (w0 >> shift) & 31u;
+        w0 |= (0u - uint32_t(c == 4u || c == 11u)) & (31u << shift);
     }
+    // ccL: eight 3-bit inputs in bits 0-23 (alpha d, b of both cycles, colour d of both cycles,
+    // alpha c and a of cycle 1), then colour b of both cycles (24, 28), 4 bits.
+    w1 |= fours3(w1, 0x249249u) * 7u | fours4(w1, 1u << 24 | 1u << 28) * 15u;
+    combine[0] = w0;
+    combine[1] = w1;
     // Blender first factors (cycle 0 at bits 26-27, cycle 1 at 24-25): 2 shade alpha, 3 zero.
-    for (const uint32_t shift : {26u, 24u}) {
-        if (((otherModeLow >> shift) & 3u) == 2u) otherModeLow |= 3u << shift;
-    }
+    otherModeLow |= ((otherModeLow >> 1) & ~otherModeLow & (1u << 24 | 1u << 26)) * 3u;
 }
 
 } // namespace Lumo
