@@ -1,7 +1,5 @@
 #include "Lumo/combiner_inputs.h"
 
-#include <initializer_list>
-
 namespace Lumo {
 
 namespace {
@@ -101,29 +99,6 @@ bool usesTexel(const uint32_t combine[2], uint32_t otherModeHigh, uint32_t texel
         }
     }
     return false;
-}
-
-void zeroShadeInputs(uint32_t combine[2], uint32_t& otherModeLow) {
-    // Several fields at once: for each lane (its lowest bit in `lanes`), a 1 at that bit when the
-    // lane holds 4 (shade), 3 or 4 bits wide; multiplying the marks by the all-ones field value
-    // fills the marked lanes with their zero code (all ones) without touching their neighbours.
-    auto fours3 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & lanes; };
-    auto fours4 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & ~(x >> 3) & lanes; };
-    uint32_t w0 = combine[0], w1 = combine[1];
-    // ccH: alpha c (9) and a (12) of cycle 0, 3 bits; colour a of both cycles (5, 20), 4 bits; colour
-    // c of both cycles (0, 15), 5 bits, whose shade and shade alpha (4, 11) become 31.
-    w0 |= fours3(w0, 1u << 9 | 1u << 12) * 7u | fours4(w0, 1u << 5 | 1u << 20) * 15u;
-    for (const uint32_t shift : {0u, 15u}) {
-        const uint32_t c = (w0 >> shift) & 31u;
-        w0 |= (0u - uint32_t(c == 4u || c == 11u)) & (31u << shift);
-    }
-    // ccL: eight 3-bit inputs in bits 0-23 (alpha d, b of both cycles, colour d of both cycles,
-    // alpha c and a of cycle 1), then colour b of both cycles (24, 28), 4 bits.
-    w1 |= fours3(w1, 0x249249u) * 7u | fours4(w1, 1u << 24 | 1u << 28) * 15u;
-    combine[0] = w0;
-    combine[1] = w1;
-    // Blender first factors (cycle 0 at bits 26-27, cycle 1 at 24-25): 2 shade alpha, 3 zero.
-    otherModeLow |= ((otherModeLow >> 1) & ~otherModeLow & (1u << 24 | 1u << 26)) * 3u;
 }
 
 } // namespace Lumo

@@ -308,9 +308,12 @@ void State::drawPass(uint32_t transformedFaceBase, uint32_t screenFaceBase) {
                     zeroShadeInputs(combine, call.renderParams.omL);
                     call.renderParams.ccL = combine[0];
                     call.renderParams.ccH = combine[1];
-                    const BlenderAnalysis zeroed =
-                        analyzeBlender(uint64_t(call.renderParams.omL) | (uint64_t(s.otherModeHigh) << 32));
-                    call.renderParams.flags = (call.renderParams.flags & ~(3u << 5)) | (zeroed.kind & 3) << 5;
+                    if (call.renderParams.omL != s.otherModeLow) { // the blender's kind follows
+                        const BlenderAnalysis zeroed = analyzeBlender(uint64_t(call.renderParams.omL) |
+                                                                      (uint64_t(s.otherModeHigh) << 32));
+                        call.renderParams.flags = (call.renderParams.flags & ~(3u << 5)) | (zeroed.kind & 3)
+                                                                                               << 5;
+                    }
                 }
                 const BlenderAnalysis blender =
                     analyzeBlender(uint64_t(s.otherModeLow) | (uint64_t(s.otherModeHigh) << 32));
