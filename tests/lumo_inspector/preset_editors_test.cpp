@@ -469,7 +469,7 @@ TEST_F(PresetEditorsTest, LightEditor) {
     const Lumo::LightDescription& made = street.at("point_10").description;
     EXPECT_NEAR(made.position.x, 0, 1e-3);
     EXPECT_NEAR(made.position.y, 0, 1e-3);
-    EXPECT_NEAR(made.position.z, 450, 1e-3); // view origin (0, 0, 300) - 150 x view direction (0, 0, -1)
+    EXPECT_NEAR(made.position.z, 150, 1e-3); // view origin (0, 0, 300) + 150 x view direction (0, 0, -1)
     EXPECT_EQ(made.direction, (Lumo::float3{0, -1, 0}));
     EXPECT_EQ(made.pointRadius, 15.0f);
     EXPECT_EQ(made.attenuationRadius, 500.0f);
@@ -592,7 +592,7 @@ TEST_F(PresetEditorsTest, LightsWithoutAGameCamera) {
     EXPECT_FALSE(shown("light:street/l"));
     click("Light library/street/New light");
     EXPECT_EQ(lights.presets.at("street").lights.at("point_01").description.position,
-              (Lumo::float3{0, 0, 150}));
+              (Lumo::float3{0, 0, -150}));
     EXPECT_TRUE(shown("Light library/Name"));
     EXPECT_FALSE(shown("gizmo:x"));
     EXPECT_EQ(gizmoPrimitives, 0);
@@ -671,6 +671,27 @@ TEST(PresetEditorsOfTheFrameState, ViewFromTheLastWorkload) {
     const Lumo::Gizmo::FrameData& f = Lumo::Gizmo::frameData();
     EXPECT_NEAR(f.viewOrigin.z, 300, 1e-3);
     EXPECT_NEAR(f.viewDirection.z, -1, 1e-6);
+    // Without a visible image the 3D view is the whole window.
+    EXPECT_EQ(f.viewportOrigin.x, 0.0f);
+    EXPECT_EQ(f.viewportSize.x, 1280.0f);
+
+    // A 320 x 240 image shown at its own 4:3 aspect in the 16:9 window: the 3D view, its markers
+    // and its picking, cover the image's 960 x 720 rectangle at x 160, where the game is drawn.
+    Lumo::VI vi;
+    vi.status = 0x2;
+    vi.origin = 0x100000 + 640;
+    vi.width = 320;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    d.state.lastScreenVI = vi;
+    frame();
+    const Lumo::Gizmo::FrameData& g = Lumo::Gizmo::frameData();
+    EXPECT_FLOAT_EQ(g.viewportOrigin.x, 160.0f);
+    EXPECT_FLOAT_EQ(g.viewportOrigin.y, 0.0f);
+    EXPECT_FLOAT_EQ(g.viewportSize.x, 960.0f);
+    EXPECT_FLOAT_EQ(g.viewportSize.y, 720.0f);
     Layout::setEnabled(false);
     Lumo::Gizmo::destroyContext(gizmo);
 }

@@ -82,6 +82,20 @@ void printSummary(const Lumo::Workload& w) {
     std::printf("  raw triangle vertices %zu\n", data.triPosFloats.size() / 4);
     std::printf("  texture tiles %zu\n", data.textureTiles.size());
     std::printf("  load operations %zu\n", data.loadOperations.size());
+    // What each load brings into TMEM: texels of the load's pixel size, in 64-bit words.
+    static const char* const LoadNames[3] = {"tile", "block", "tlut"};
+    for (size_t i = 0; i < data.loadOperations.size(); ++i) {
+        const Lumo::LoadOperation& load = data.loadOperations[i];
+        const char* name = load.type >= 0 && load.type < 3 ? LoadNames[load.type] : "other";
+        const uint32_t siz = load.tile.siz; // the load tile's pixel size counts the texels
+        if (load.type == Lumo::LoadOperation::Block) {
+            const uint32_t texels = load.lrs >= load.uls ? uint32_t(load.lrs - load.uls) + 1 : 0;
+            const uint32_t bytes = (texels << siz) >> 1;
+            std::printf("    load %zu %s siz %u texels %u words %u\n", i, name, siz, texels, (bytes + 7) / 8);
+        } else {
+            std::printf("    load %zu %s siz %u\n", i, name, load.tile.siz);
+        }
+    }
 }
 
 // The full-sync entry of the tables: the display processor's full sync (hand-over, interrupt),

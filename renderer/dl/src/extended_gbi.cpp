@@ -89,9 +89,9 @@ void editMatrixGroup(State* state, DisplayList** position) {
 }
 
 void popMatrixGroups(State* state, DisplayList** position) {
-    // The projection flag is read where the command's layout puts it, bit 8 of w0, which lies in
-    // the command number: this command pops world groups.
-    state->rsp->popMatrixGroups((*position)->bitsW1(0, 8), (*position)->bitsW0(8, 1) != 0);
+    // w1: the count in bits 0-7 and the projection flag in bit 8, beside it (w0 holds nothing but
+    // the command number).
+    state->rsp->popMatrixGroups((*position)->bitsW1(0, 8), (*position)->bitsW1(8, 1) != 0);
 }
 
 void forceBranch(State* state, DisplayList** position) {

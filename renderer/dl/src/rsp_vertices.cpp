@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+#include <smmintrin.h>
+
 #include "Lumo/draw_attribute.h"
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/rdp.h"
@@ -47,6 +50,61 @@ Float4 load(const float4& v) {
 void store(float4& out, const Float4& v) {
     std::memcpy(static_cast<void*>(&out), &v, sizeof(out));
 }
+
+// Clip and screen positions of `count` vertices (three floats each at `p`) through the rows of
+// the modelview-projection and the viewport (scale with y negated, translate). Screen x and y are
+// snapped down to the quarter pixel, as the signal processor stores them: floor(4v) / 4, z and w
+// untouched. Two builds of the same loop: SSE4.1 floors in one instruction; the SSE2 baseline
+// steps a truncation down where it rounded up, and lets lanes whose 4v is 2^23 or more in
+// magnitude (or not finite), already on the grid, pass through.
+struct ScreenTransform {
+    Float4 rows[4];
+    Float4 scale, translate;
+};
+
+__attribute__((target("sse4.1"))) void screenPositionsSSE41(const ScreenTransform& t, const float* p,
+                                                            uint32_t count, float4* clips, float4* screens) {
+    const __m128 toQuarters = _mm_setr_ps(4.0f, 4.0f, 1.0f, 1.0f);
+    const __m128 fromQuarters = _mm_setr_ps(0.25f, 0.25f, 1.0f, 1.0f);
+    // Locals, not the record: the stores below could otherwise alias it and force reloads.
+    const Float4 r0 = t.rows[0], r1 = t.rows[1], r2 = t.rows[2], r3 = t.rows[3];
+    const Float4 scale = t.scale, translate = t.translate;
+    for (uint32_t k = 0; k < count; ++k, p += 3) {
+        const Float4 clip = p[0] * r0 + p[1] * r1 + p[2] * r2 + r3;
+        const __m128 screen = __m128(translate + scale * clip / clip[3]);
+        const __m128 snapped = _mm_mul_ps(_mm_floor_ps(_mm_mul_ps(screen, toQuarters)), fromQuarters);
+        Float4 out = Float4(_mm_blend_ps(screen, snapped, 0x3));
+        out[3] = 0.0f;
+        store(clips[k], clip);
+        store(screens[k], out);
+    }
+}
+
+void screenPositionsSSE2(const ScreenTransform& t, const float* p, uint32_t count, float4* clips,
+                         float4* screens) {
+    const __m128 toQuarters = _mm_setr_ps(4.0f, 4.0f, 1.0f, 1.0f);
+    const __m128 xy = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    // Locals, not the record: the stores below could otherwise alias it and force reloads.
+    const Float4 r0 = t.rows[0], r1 = t.rows[1], r2 = t.rows[2], r3 = t.rows[3];
+    const Float4 scale = t.scale, translate = t.translate;
+    for (uint32_t k = 0; k < count; ++k, p += 3) {
+        const Float4 clip = p[0] * r0 + p[1] * r1 + p[2] * r2 + r3;
+        const __m128 v = __m128(translate + scale * clip / clip[3]);
+        const __m128 q = _mm_mul_ps(v, toQuarters);
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(q));
+        const __m128 floored =
+            _mm_sub_ps(truncated, _mm_and_ps(_mm_cmpgt_ps(truncated, q), _mm_set1_ps(1.0f)));
+        const __m128 snapped = _mm_mul_ps(floored, _mm_set1_ps(0.25f));
+        const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), q), _mm_set1_ps(8388608.0f));
+        const __m128 use = _mm_and_ps(small, xy);
+        Float4 out = Float4(_mm_or_ps(_mm_and_ps(use, snapped), _mm_andnot_ps(use, v)));
+        out[3] = 0.0f;
+        store(clips[k], clip);
+        store(screens[k], out);
+    }
+}
+
+const bool HasSSE41 = __builtin_cpu_supports("sse4.1");
 
 // Appends `count` value-initialised elements and returns the first of them.
 template <typename T> T* appendElements(std::vector<T>& array, size_t count) {
@@ -351,6 +409,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     // 7 and 8. Clip and screen positions, and texture coordinates. Whole rows at a time: the
     // products and sums are those of the scalar forms, in the same order, so the results are
     // the same to the bit; screen y subtracts by adding the product with the negated scale.
+    // Screen x and y end on the quarter-pixel grid, as the GPU vertex pass leaves them.
     const float4x4& m = modelViewProjection.matrix;
     const Viewport& viewport = viewportStack[viewportCount - 1];
     const Float4 row0 = load(m[0]), row1 = load(m[1]), row2 = load(m[2]), row3 = load(m[3]);
@@ -361,13 +420,11 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     float4* screens = appendElements(data.posScreen, count);
     float* tc = appendElements(data.tcFloats, size_t(count) * 2);
     const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
-    for (uint32_t k = 0; k < count; ++k, p += 3) {
-        const Float4 clip = p[0] * row0 + p[1] * row1 + p[2] * row2 + row3;
-        Float4 screen = translate + scale * clip / clip[3];
-        screen[3] = 0.0f;
-        store(clips[k], clip);
-        store(screens[k], screen);
-    }
+    const ScreenTransform transform{{row0, row1, row2, row3}, scale, translate};
+    if (HasSSE41)
+        screenPositionsSSE41(transform, p, count, clips, screens);
+    else
+        screenPositionsSSE2(transform, p, count, clips, screens);
     if (generation) {
         for (uint32_t k = 0; k < count; ++k) {
             tc[k * 2 + 0] = scaleS;

@@ -184,9 +184,11 @@ void main() {
     }
 
     const RSPViewport viewport = rspViewportVector[vp];
-    dstPos[v] = vec4(clip.x / w * viewport.scale[0] + viewport.translate[0],
-                     -clip.y / w * viewport.scale[1] + viewport.translate[1],
-                     clip.z / w * viewport.scale[2] + viewport.translate[2], w);
+    // The signal processor keeps screen x and y in quarter pixels: snapped down to that grid,
+    // edges land where its rasteriser puts them at every resolution scale.
+    const vec2 screen = vec2(clip.x / w * viewport.scale[0] + viewport.translate[0],
+                             -clip.y / w * viewport.scale[1] + viewport.translate[1]);
+    dstPos[v] = vec4(floor(screen * 4.0) * 0.25, clip.z / w * viewport.scale[2] + viewport.translate[2], w);
     dstTc[v] = tc;
     dstCol[v] = vec4(rgb, alpha);
 }

@@ -362,14 +362,24 @@ void FramebufferRenderer::updateDescriptorSets(RenderWorker* worker, DrawBuffers
         set->setBuffer(commonSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
         set->setBuffer(commonSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(),
                        renderIndicesBuffer.size, &renderIndexView);
-        set->setBuffer(commonSet->instanceRDPParams, buffers.pairs[13].gpuBuffer.get(),
-                       buffers.pairs[13].size, &rdpParamsView);
-        set->setBuffer(commonSet->RDPTiles, buffers.pairs[17].gpuBuffer.get(), buffers.pairs[17].size,
-                       &rdpTileView);
-        set->setBuffer(commonSet->GPUTiles, buffers.pairs[18].gpuBuffer.get(), buffers.pairs[18].size,
-                       &gpuTileView);
-        set->setBuffer(commonSet->DynamicRenderParams, buffers.pairs[16].gpuBuffer.get(),
-                       buffers.pairs[16].size, &renderParamsView);
+        auto bindDrawData = [&](uint32_t index, const BufferPair& pair,
+                                const RenderBufferStructuredView& view) {
+            if (pair.gpuBuffer != nullptr) {
+                set->setBuffer(index, pair.gpuBuffer.get(), pair.size, &view);
+                return;
+            }
+            constexpr uint64_t EmptySize = 128; // one record of the widest of these strides
+            if (emptyStructuredBuffer == nullptr) {
+                emptyStructuredBuffer = worker->device->createBuffer(
+                    RenderBufferDesc::DefaultBuffer(EmptySize, RenderBufferFlag_STORAGE));
+            }
+            if (emptyStructuredBuffer != nullptr)
+                set->setBuffer(index, emptyStructuredBuffer.get(), EmptySize, &view);
+        };
+        bindDrawData(commonSet->instanceRDPParams, buffers.pairs[13], rdpParamsView);
+        bindDrawData(commonSet->RDPTiles, buffers.pairs[17], rdpTileView);
+        bindDrawData(commonSet->GPUTiles, buffers.pairs[18], gpuTileView);
+        bindDrawData(commonSet->DynamicRenderParams, buffers.pairs[16], renderParamsView);
     }
 
     boundTextureVersions.resize(textureCount, 0);

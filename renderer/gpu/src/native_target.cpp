@@ -124,7 +124,7 @@ void NativeTarget::resizeSlot(RenderWorker* worker, UploadSlot& slot, uint32_t b
     slot.uploadBuffer.reset();
     slot.gpuBuffer.reset();
     slot.gpuBuffer = createBuffer(worker, bytes, RenderHeapType_DEFAULT, SlotBufferFlags);
-    slot.size = bytes;
+    slot.size = slot.gpuBuffer != nullptr ? bytes : 0;
 }
 
 RenderTexture* NativeTarget::placeholder(RenderWorker* worker, bool depth) {
@@ -343,6 +343,14 @@ uint32_t NativeTarget::copyRamToNative(RenderWorker* worker, const FramebufferCh
 void NativeTarget::copyNativeToRam(RenderWorker* worker, RenderTarget* target, uint32_t width,
                                    uint32_t firstRow, uint32_t endRow, uint8_t siz, uint8_t fmt,
                                    uint32_t ditherPattern, uint32_t ditherSeed, ShaderLibrary* library) {
+    // Every call takes a read-back slot, recorded or not, so that the read-backs that follow pair
+    // with their own copies.
+    const uint32_t r = readbackCount++;
+    while (readbacks.size() <= r) {
+        readbacks.push_back(std::make_unique<Readback>());
+    }
+    Readback& readback = *readbacks[r];
+    readback.recorded = false;
     if (formattedViewFormat(siz) == RenderFormat_UNKNOWN || endRow <= firstRow || target == nullptr ||
         target->isEmpty()) {
         std::fprintf(stderr,
@@ -391,12 +399,6 @@ void NativeTarget::copyNativeToRam(RenderWorker* worker, RenderTarget* target, u
     if (usedSlots == 0) {
         usedSlots = 1;
     }
-    const uint32_t r = readbackCount++;
-    while (readbacks.size() <= r) {
-        readbacks.push_back(std::make_unique<Readback>());
-    }
-    Readback& readback = *readbacks[r];
-
     const uint32_t rb = rowBytes(width, siz);
     const uint32_t bytes = rb * endRow;
     UploadSlot* slot = uploadSlots[usedSlots - 1].get();
@@ -414,13 +416,27 @@ void NativeTarget::copyNativeToRam(RenderWorker* worker, RenderTarget* target, u
             resizeSlot(worker, *slot, bytes);
         }
     }
+    if (slot->gpuBuffer == nullptr) {
+        std::fprintf(stderr,
+                     "Native target read-back of rows %u to %u: its %u-byte buffer could not be made; "
+                     "nothing was recorded.\n",
+                     unsigned(firstRow), unsigned(endRow), unsigned(bytes));
+        return;
+    }
     if (slot->outputView == nullptr || slot->outputViewSiz != siz) {
         slot->outputView = slot->gpuBuffer->createBufferFormattedView(formattedViewFormat(siz));
         slot->outputViewSiz = siz;
     }
     if (readback.size < bytes) {
         readback.readbackBuffer = createBuffer(worker, bytes, RenderHeapType_READBACK, RenderBufferFlag_NONE);
-        readback.size = bytes;
+        readback.size = readback.readbackBuffer != nullptr ? bytes : 0;
+        if (readback.readbackBuffer == nullptr) {
+            std::fprintf(stderr,
+                         "Native target read-back of rows %u to %u: its %u-byte read-back buffer could not "
+                         "be made; nothing was recorded.\n",
+                         unsigned(firstRow), unsigned(endRow), unsigned(bytes));
+            return;
+        }
     }
     if (readback.outputSet == nullptr) {
         readback.outputSet = std::make_unique<RamOutputDescriptorSet>(worker->device);
@@ -455,6 +471,7 @@ void NativeTarget::copyNativeToRam(RenderWorker* worker, RenderTarget* target, u
                                RenderBufferReference(slot->gpuBuffer.get(), uint64_t(firstRow) * rb),
                                uint64_t(rb) * (endRow - firstRow));
     }
+    readback.recorded = true;
 }
 
 void NativeTarget::copyReadbackToRam(uint32_t firstRow, uint32_t endRow, uint32_t width, uint8_t siz,
@@ -466,6 +483,13 @@ void NativeTarget::copyReadbackToRam(uint32_t firstRow, uint32_t endRow, uint32_
         return;
     }
     Readback& readback = *readbacks[readbackCursor++];
+    if (!readback.recorded) {
+        std::fprintf(stderr,
+                     "Native target read-back %u was refused when it was recorded; the destination is "
+                     "left as it was.\n",
+                     unsigned(readbackCursor - 1));
+        return;
+    }
     const uint64_t rb = rowBytes(width, siz);
     const uint64_t begin = rb * firstRow;
     const uint64_t end = rb * endRow;

@@ -121,4 +121,9 @@ void highResolutionScale(uint32_t height, uint32_t viHeight, float2& scale, uint
     }
 }
 
+bool OutputFramePlanner::dropFrame(uint32_t k, uint32_t f, double spent, double average, double perFrame) {
+    if (k == 0) return false;
+    return spent > double(k) * perFrame || spent + average > perFrame * double(f);
+}
+
 } // namespace Lumo

@@ -361,7 +361,7 @@ void WorkloadQueue::processWorkload(uint32_t index, OutputFramePlanner& planner)
         if (r != 0 && k != 0) {
             const double spent = double(loopStart.elapsedMicroseconds());
             const double average = rendered != 0 ? renderedTotal / rendered : 0.0;
-            if (spent > double(k) * perFrame || spent + average > perFrame * double(f) - spent) {
+            if (OutputFramePlanner::dropFrame(k, f, spent, average, perFrame)) {
                 planner.skipFrames(1);
                 dropped = true;
                 continue;
@@ -420,7 +420,7 @@ void WorkloadQueue::processWorkload(uint32_t index, OutputFramePlanner& planner)
             {
                 std::lock_guard<std::mutex> lock(shared->recordsMutex);
                 FrameProgress& active = shared->records[shared->recordIndex % SharedResources::RecordCount];
-                cutShort = k + 1 < f && waiting;
+                cutShort = OutputFramePlanner::cutShort(k, f, waiting);
                 active.producerFinished = cutShort;
                 active.framesReady += 1;
             }

@@ -585,6 +585,7 @@ ConfigurationChanges inspectGameEditor(State& state, Workload* workload) {
             } else if (workload != nullptr) {
                 DrawCallKey key;
                 bool created = false;
+                state.debugger.frameCounter = state.frameCounter;
                 state.debugger.inspect(state.lastScreenVI, *workload, &state.framebufferManager,
                                        state.ext.textureCache, key, created);
                 if (created) state.presetEditors.drawCalls.promptNewPreset(key);

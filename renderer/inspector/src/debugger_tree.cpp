@@ -477,7 +477,7 @@ void textureTileNode(const DebuggerInspector& debugger, const DrawCall& call, ui
             editor.inspect(tile.hashOrCopyId, int32_t(replacementShift(call.status.otherModeHigh)));
         }
         if (ImGui::Button("Dump TMEM") && textureCache != nullptr) {
-            const uint32_t index = textureCache->useTextureIndex(tile.hashOrCopyId, workload.workloadId);
+            const uint32_t index = textureCache->useTextureIndex(tile.hashOrCopyId, debugger.frameCounter);
             const Texture* texture = textureCache->getTexture(index);
             if (texture != nullptr) {
                 const std::filesystem::path path = FileDialog::saveFile({{"BIN Files", "bin"}});

@@ -90,6 +90,7 @@ void inspectDebuggerWindow(State& state) {
     if (ImGui::Begin("Debugger")) {
         DrawCallKey key;
         bool created = false;
+        debugger.frameCounter = state.frameCounter;
         debugger.inspect(state.lastScreenVI, workload, &state.framebufferManager, state.ext.textureCache, key,
                          created);
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Lumo/debugger_window.h"
 #include "Lumo/file_dialog.h"
 #include "Lumo/gizmo.h"
 #include "Lumo/layout_recorder.h"
@@ -620,8 +621,9 @@ void LightsLibraryInspector::inspectLibrary(PresetLibrary<PresetLights>& library
                 LightDescription& d = light.description;
                 const Gizmo::Vec3 origin = sceneView ? view.viewOrigin : Gizmo::Vec3{0, 0, 0};
                 const Gizmo::Vec3 direction = sceneView ? view.viewDirection : Gizmo::Vec3{0, 0, -1};
-                d.position = {origin.x - 150 * direction.x, origin.y - 150 * direction.y,
-                              origin.z - 150 * direction.z};
+                // In front of the camera, where the 3D view shows it.
+                d.position = {origin.x + 150 * direction.x, origin.y + 150 * direction.y,
+                              origin.z + 150 * direction.z};
                 d.direction = {0, -1, 0};
                 d.diffuseColor = {1, 1, 1};
                 d.attenuationRadius = 500;
@@ -978,8 +980,18 @@ void inspectPresetEditors(State& state) {
         const Workload& last =
             state.ext.workloadQueue->workloads[state.lastWorkloadCursor % WorkloadQueue::RingSize];
         const ImGuiIO& io = ImGui::GetIO();
+        // The 3D view covers the game's image where the window shows it (the picker of the
+        // debugger places it so too); without a visible image, the whole window.
+        ImVec2 origin(0, 0), size = io.DisplaySize;
+        float4 rect;
+        float2 scale, imageView;
+        if (gameImagePlacement(state, rect, scale, imageView)) {
+            const float widen = scale.x / scale.y; // an extended image: the scene's part is centred
+            size = ImVec2(rect.z / widen, rect.w);
+            origin = ImVec2(rect.x + (rect.z - size.x) / 2.0f, rect.y);
+        }
         Gizmo::FrameData view;
-        scene = sceneViewFromWorkload(last, ImVec2(0, 0), io.DisplaySize, io.MousePos, view);
+        scene = sceneViewFromWorkload(last, origin, size, io.MousePos, view);
         if (scene) Gizmo::setFrameData(view);
     }
     state.presetEditors.lights.sceneView = scene;

@@ -299,11 +299,15 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes) {
         --it;
         const uint32_t slot = it->first;
         const uint64_t lastUse = it->second;
-        uint64_t threshold = lastUse - creationFrames[slot];
+        // Frame numbers that run backwards (a use stamped ahead of the frame, a frame before the
+        // capture) count as no time at all rather than wrapping around.
+        const uint64_t creation = creationFrames[slot];
+        uint64_t threshold = lastUse > creation ? lastUse - creation : 0;
         if (threshold < 9) threshold = 8;
         if (threshold >= 128) threshold = 128;
         const bool first = it == lruList.begin();
-        if (frame - lastUse >= threshold) {
+        const uint64_t age = frame > lastUse ? frame - lastUse : 0;
+        if (age >= threshold) {
             evictedHashes.push_back(hashes[slot]);
             texturesToDelete.push_back(textures[slot]);
             textures[slot] = nullptr;

@@ -248,14 +248,37 @@ TEST(ExtendedGBICommands, MatrixGroupFields) {
                        top.tile + top.lookAt + top.order + top.aspect + top.edit;
         EXPECT_EQ(sum, c.value) << c.name;
     }
-    // Projection groups, and the pop of id 13 (world groups: its projection bit lies in the id).
-    ListRun r;
-    ListBuilder list = r.enabled();
-    list << ext::matrixGroup(Op, 1, true, true, {}) << ext::matrixGroup(Op, 2, true, false, {})
-         << ext::matrixGroup(Op, 3, true, false, {}) << ext::popMatrixGroups(Op, 1);
-    r.run(list);
-    EXPECT_EQ(r.rsp().projectionGroups.count, 2);
-    EXPECT_EQ(r.rsp().worldGroups.count, 2);
+}
+
+// Pushes of projection and world groups, then pops of id 13: its projection flag (bit 8 of w1,
+// beside the count) chooses the stack, so a projection group pushed is popped again.
+TEST(ExtendedGBICommands, MatrixGroupsPushedAndPoppedOnEachStack) {
+    struct Case {
+        const char* name;
+        uint8_t count;
+        bool projection;
+        int32_t projectionGroups, worldGroups;
+    } cases[] = {
+        {"one world group", 1, false, 3, 2},
+        {"one projection group", 1, true, 2, 3},
+        {"every projection group, never the base", 9, true, 1, 3},
+        {"count 0", 0, true, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListRun r;
+        ListBuilder list = r.enabled();
+        list << ext::matrixGroup(Op, 1, true, true, {}) << ext::matrixGroup(Op, 2, true, true, {})
+             << ext::matrixGroup(Op, 3, true, false, {}) << ext::matrixGroup(Op, 4, true, false, {})
+             << ext::popMatrixGroups(Op, c.count, c.projection);
+        r.run(list);
+        EXPECT_EQ(r.rsp().projectionGroups.count, c.projectionGroups);
+        EXPECT_EQ(r.rsp().worldGroups.count, c.worldGroups);
+        EXPECT_EQ(r.rsp().projectionGroups.groups[0].id, 0xFFFFFFFFu);
+        if (c.projectionGroups == 2) {
+            EXPECT_EQ(r.rsp().projectionGroups.groups[1].id, 1u);
+        }
+    }
 }
 
 TEST(ExtendedGBICommands, RSPStacksAndSwitches) {

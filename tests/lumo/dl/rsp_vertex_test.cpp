@@ -238,8 +238,13 @@ TEST_F(RSPVertexTest, ClipAndScreenPositionsMatchTheScalarFormulas) {
             Lumo::float4 clip;
             for (int c = 0; c < 4; ++c)
                 clip[c] = pos[0] * m[0][c] + pos[1] * m[1][c] + pos[2] * m[2][c] + m[3][c];
-            const Lumo::float4 screen{v.translate[0] + v.scale[0] * clip[0] / clip[3],
-                                      v.translate[1] - v.scale[1] * clip[1] / clip[3],
+            // x and y snapped down to the quarter pixel; values past 2^21 (or not finite) are
+            // already on that grid and stay as they are, bit for bit.
+            auto quarter = [](float x) {
+                return std::isfinite(x) && std::fabs(x) < 2097152.0f ? std::floor(x * 4.0f) * 0.25f : x;
+            };
+            const Lumo::float4 screen{quarter(v.translate[0] + v.scale[0] * clip[0] / clip[3]),
+                                      quarter(v.translate[1] - v.scale[1] * clip[1] / clip[3]),
                                       v.translate[2] + v.scale[2] * clip[2] / clip[3], 0.0f};
             EXPECT_EQ(std::memcmp(&w.posTransformed[n + k], &clip, sizeof(clip)), 0) << round << " " << k;
             EXPECT_EQ(std::memcmp(&w.posScreen[n + k], &screen, sizeof(screen)), 0) << round << " " << k;

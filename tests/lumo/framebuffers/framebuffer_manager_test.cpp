@@ -295,6 +295,18 @@ TEST(LumoFramebufferManager, FindTileInTMEM) {
         EXPECT_EQ(r.leftOffset, 0x10u * 4); // four 16-bit texels a word
     }
 
+    // The first covering node decides: when its line width does not scale to the load's pixel
+    // size, a later node of that very size gives no answer either.
+    {
+        FramebufferManager m;
+        m.insertTileToTMEM(5, 0, 0x40, 0x1FF, true, validTile(2, 0, 32, 8), 8, nullptr);
+        m.insertTileToTMEM(6, 0, 0x40, 0x1FF, true, validTile(1, 0, 32, 8), 8, nullptr);
+        EXPECT_FALSE(m.findTileInTMEM(0x10, 0x20, 8, 1, 0, 0, false, false).found);
+        FramebufferManager fits; // the same second node alone answers
+        fits.insertTileToTMEM(6, 0, 0x40, 0x1FF, true, validTile(1, 0, 32, 8), 8, nullptr);
+        EXPECT_TRUE(fits.findTileInTMEM(0x10, 0x20, 8, 1, 0, 0, false, false).found);
+    }
+
     // Conflicts: a used node overlapping the range, or (without an answer) the palette range.
     FramebufferManager m;
     setup(m, true);

@@ -129,6 +129,48 @@ void readTexel0(FrameStateDriver& d) {
     d.combine(combine[0], combine[1]);
 }
 
+// Without shade every input that reads shade or shade alpha reads zero after the rewrite, and
+// every other input decodes as before; the blender's shade alpha (first factor 2) becomes zero.
+TEST(LumoCombinerInputs, ShadeInputsAreRewrittenToZero) {
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    constexpr CombinerInput Inputs[4] = {CombinerInput::A, CombinerInput::B, CombinerInput::C,
+                                         CombinerInput::D};
+    constexpr uint32_t ShadeColor = 4, ShadeAlphaColor = 12, ShadeAlpha = 4;
+    for (int round = 0; round < 2000; ++round) {
+        // Every other round forces many shade codes in.
+        uint32_t combine[2] = {next() & 0xFFFFFFu, next()};
+        if (round % 2 == 0) {
+            combine[0] =
+                (combine[0] & ~(0xFu << 20 | 0x1Fu << 15 | 0x7u << 9)) | 4u << 20 | 11u << 15 | 4u << 9;
+            combine[1] = (combine[1] & ~(0xFu << 28 | 0x7u << 15 | 0x7u)) | 4u << 28 | 4u << 15 | 4u;
+        }
+        uint32_t rewritten[2] = {combine[0], combine[1]};
+        uint32_t otherMode = next();
+        const uint32_t otherModeBefore = otherMode;
+        Lumo::zeroShadeInputs(rewritten, otherMode);
+        for (uint32_t cycle = 0; cycle < 2; ++cycle) {
+            for (CombinerInput input : Inputs) {
+                const uint32_t before = Lumo::decodeColorInput(combine, input, cycle);
+                const uint32_t after = Lumo::decodeColorInput(rewritten, input, cycle);
+                const bool shade = before == ShadeColor || before == ShadeAlphaColor;
+                EXPECT_EQ(after, shade ? Lumo::ColorCode::Zero : before) << round << " colour " << int(input);
+                const uint32_t alphaBefore = Lumo::decodeAlphaInput(combine, input, cycle);
+                const uint32_t alphaAfter = Lumo::decodeAlphaInput(rewritten, input, cycle);
+                EXPECT_EQ(alphaAfter, alphaBefore == ShadeAlpha ? 9u : alphaBefore) << round << " alpha";
+            }
+        }
+        for (const uint32_t shift : {24u, 26u}) {
+            const uint32_t a = (otherModeBefore >> shift) & 3u;
+            EXPECT_EQ((otherMode >> shift) & 3u, a == 2u ? 3u : a);
+        }
+        EXPECT_EQ(otherMode & ~(0xFu << 24), otherModeBefore & ~(0xFu << 24));
+    }
+}
+
 TEST(LumoTextureTiles, TileCountFollowsLODOrTheCombiner) {
     struct Case {
         const char* name;

@@ -331,6 +331,30 @@ TEST_F(RenderToRAMTest, DepthIsReadBackOverTheDrawnRows) {
     savePng16("render_to_ram_depth", Depth, W, H);
 }
 
+// Pair 1 fills an image as colour; pair 2 reads it as its depth image (compare, no update): its
+// colour content is copied into the depth target, so the image's content last lives there and its
+// last usage is depth, though the pair wrote no depth.
+TEST_F(RenderToRAMTest, ADepthImageCopiedFromItsColourTargetEndsAsDepth) {
+    constexpr uint32_t Second = 0x300000;
+    constexpr uint32_t W = 32, H = 8;
+    Lumo::RDP& r = d->rdp();
+    r.setColorImage(0, 2, W, Image);
+    r.setOtherMode(0x382C30, 0);
+    r.setFillColor(0xF801F801);
+    r.fillRect(0, 0, (W - 1) << 2, (H - 1) << 2);
+    r.setColorImage(0, 2, W, Second);
+    r.setDepthImage(Image);
+    r.setCombine(0xFCFFFFFFFFFE793Cull); // primitive colour
+    r.setPrimColor(0, 0, 0x00FF00FF);
+    r.setPrimDepth(0x4000, 0);
+    r.setOtherMode(0x00000000, 0x00000014); // one cycle; depth from the primitive, compared only
+    r.fillRect(0, 0, W << 2, H << 2);
+    d->state.fullSync();
+    const Lumo::Framebuffer* depth = d->state.framebufferManager.find(Image);
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->lastRenderTargetUsage, Lumo::Framebuffer::UsageDepth);
+}
+
 // Two pairs, two images: both reach guest memory. New framebuffers make their pair wait for the
 // pairs before it; once both are known, GPU copies draw them in one batch and without GPU copies
 // every pair has a batch of its own.

@@ -573,8 +573,8 @@ Commands matrixGroup(uint8_t op, uint32_t id, bool push, bool projection, const 
         command(op, 12, id),
         Command{field(push ? 1 : 0, 0, 1) | field(projection ? 1 : 0, 1, 1) | groupBits(fields), 0});
 }
-Command popMatrixGroups(uint8_t op, uint8_t count) {
-    return command(op, 13, count);
+Command popMatrixGroups(uint8_t op, uint8_t count, bool projection) {
+    return command(op, 13, field(count, 0, 8) | field(projection ? 1 : 0, 8, 1));
 }
 Command upscale(uint8_t op, bool on) {
     return command(op, 14, on ? 1 : 0);

@@ -266,7 +266,7 @@ Command framerate(uint8_t op, uint16_t rate);                                   
 Command vertexTest(uint8_t op, uint8_t entry);                                                        // 10
 Command endVertexTest(uint8_t op);                                                                    // 11
 Commands matrixGroup(uint8_t op, uint32_t id, bool push, bool projection, const GroupFields& fields); // 12
-Command popMatrixGroups(uint8_t op, uint8_t count);                                                   // 13
+Command popMatrixGroups(uint8_t op, uint8_t count, bool projection = false);                          // 13
 Command upscale(uint8_t op, bool on);                                                                 // 14
 Command filter(uint8_t op, uint8_t filter);                                                           // 15
 Command lod(uint8_t op, bool on);                                                                     // 16

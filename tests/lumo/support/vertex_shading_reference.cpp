@@ -194,8 +194,9 @@ std::vector<ShadedVertex> referenceProcess(const Lumo::DrawData& d, const std::v
         }
 
         const Lumo::RSPViewport& vpt = d.rspViewports[vp];
-        out[i].pos = {clip.x / cw * vpt.scale[0] + vpt.translate[0],
-                      -clip.y / cw * vpt.scale[1] + vpt.translate[1],
+        // Screen x and y on the quarter-pixel grid.
+        out[i].pos = {std::floor((clip.x / cw * vpt.scale[0] + vpt.translate[0]) * 4.0f) * 0.25f,
+                      std::floor((-clip.y / cw * vpt.scale[1] + vpt.translate[1]) * 4.0f) * 0.25f,
                       clip.z / cw * vpt.scale[2] + vpt.translate[2], cw};
         out[i].tc = tc;
         out[i].col = {rgb.x, rgb.y, rgb.z, alpha};

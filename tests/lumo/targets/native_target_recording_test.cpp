@@ -3,6 +3,7 @@
 // read-backs and the release order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,6 +264,42 @@ TEST(LumoNativeTarget, AReadbackThatWasNotPreparedLeavesTheDestinationAlone) {
     native.copyReadbackToRam(0, 2, 16, 2, destination.data());
     EXPECT_EQ(lumo_test::lineCount(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(destination, std::vector<uint8_t>(64, 0xAB));
+}
+
+// A refused conversion still takes its read-back slot, so the read-back after it pairs with its
+// own conversion; a slot buffer that cannot be made refuses the conversion (nothing recorded,
+// nothing dereferenced) and its read-back leaves the destination alone.
+TEST(LumoNativeTarget, RefusedConversionsKeepTheReadbacksPaired) {
+    NativeFixture f;
+    NativeTarget native;
+    Lumo::RenderTarget target(0x1000, Lumo::RenderTarget::UsageColor, {}, false);
+    target.resize(f.worker.get(), 64, 4);
+    testing::internal::CaptureStderr();
+    native.copyNativeToRam(f.worker.get(), &target, 16, 2, 2, 2, 0, 3, 0, &f.library); // no rows: refused
+    native.copyNativeToRam(f.worker.get(), &target, 16, 0, 2, 2, 0, 3, 0, &f.library);
+    f.device.failBufferCreations = 1; // the larger image's slot buffer
+    native.copyNativeToRam(f.worker.get(), &target, 64, 0, 4, 2, 0, 3, 0, &f.library);
+    f.device.failBufferCreations = 0;
+    EXPECT_EQ(lumo_test::lineCount(testing::internal::GetCapturedStderr()), 2u);
+    ASSERT_EQ(native.readbackCount, 3u);
+    EXPECT_FALSE(native.readbacks[0]->recorded);
+    EXPECT_TRUE(native.readbacks[1]->recorded);
+    EXPECT_FALSE(native.readbacks[2]->recorded);
+
+    std::vector<uint8_t> destination(512, 0xAB);
+    testing::internal::CaptureStderr();
+    native.copyReadbackToRam(2, 2, 16, 2, destination.data());
+    EXPECT_EQ(lumo_test::lineCount(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(destination, std::vector<uint8_t>(512, 0xAB)) << "the refused conversion reads nothing";
+    testing::internal::CaptureStderr();
+    native.copyReadbackToRam(0, 2, 16, 2, destination.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(destination[0], 0xAB) << "the recorded conversion's bytes";
+    std::fill(destination.begin(), destination.end(), 0xAB);
+    testing::internal::CaptureStderr();
+    native.copyReadbackToRam(0, 4, 64, 2, destination.data());
+    EXPECT_EQ(lumo_test::lineCount(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(destination, std::vector<uint8_t>(512, 0xAB));
 }
 
 TEST(LumoNativeTarget, DestructionReleasesReadbacksThenSlotsThenTheCounter) {

@@ -47,6 +47,8 @@ TEST(TextureMap, EvictionFollowsHowLongATextureWasInUse) {
         {100, 300, 427, false}, {100, 300, 428, true}, // 200 frames: at most 128
         {100, 228, 355, false}, {100, 228, 356, true}, // exactly 128
         {100, 100, 100, false},                        // the frame of its last use
+        {100, 120, 110, false},                        // a use stamped ahead of the frame: age 0
+        {100, 100, 90, false},                         // a frame before the capture: age 0
     };
     for (const Row& r : rows) {
         TextureMap map;

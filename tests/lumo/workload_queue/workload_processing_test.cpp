@@ -135,6 +135,38 @@ TEST(LumoWorkloadProcessing, CountersRestartAndALateFrameIsSkipped) {
     EXPECT_FALSE(planner.late);
 }
 
+// Four output frames of a 30 fps source, 8000 us each of the budget: a frame is dropped once the
+// time spent passes its share, or once one more frame of average length would end past the whole
+// budget; frames that still fit are kept. The first frame is never dropped.
+TEST(LumoWorkloadProcessing, FramesAreDroppedOnlyWhenTheyNoLongerFitTheBudget) {
+    struct Case {
+        const char* what;
+        uint32_t k;
+        double spent, average;
+        bool dropped;
+    } cases[] = {
+        {"first frame, however late", 0, 90000, 9000, false},
+        {"on time, fits", 1, 7000, 7000, false},
+        {"past its share", 1, 8001, 100, true},
+        {"within its share, the last average frame ends inside the budget", 3, 20000, 11000, false},
+        {"within its share, the last average frame ends past the budget", 3, 20000, 12001, true},
+        {"exactly at the budget's end", 2, 16000, 16000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OutputFramePlanner::dropFrame(c.k, 4, c.spent, c.average, 8000.0), c.dropped);
+    }
+}
+
+// A batch is cut short after a frame when frames remain and another workload is waiting.
+TEST(LumoWorkloadProcessing, ABatchIsCutShortOnlyWhileFramesRemainAndAWorkloadWaits) {
+    EXPECT_TRUE(OutputFramePlanner::cutShort(0, 4, true));
+    EXPECT_TRUE(OutputFramePlanner::cutShort(2, 4, true));
+    EXPECT_FALSE(OutputFramePlanner::cutShort(3, 4, true)); // the last frame
+    EXPECT_FALSE(OutputFramePlanner::cutShort(0, 4, false));
+    EXPECT_FALSE(OutputFramePlanner::cutShort(0, 1, true));
+}
+
 TEST(LumoWorkloadProcessing, HighResolutionImagesHalveTheScale) {
     struct Case {
         uint32_t height, viHeight;

@@ -26,4 +26,35 @@ uint32_t decodeAlphaInput(const uint32_t combine[2], CombinerInput input, uint32
 // one-cycle mode by the two-cycle rule.
 bool usesTexel(const uint32_t combine[2], uint32_t otherModeHigh, uint32_t texel, bool force);
 
+// Geometry-mode bit of a triangle that carries shade coefficients. Without it the console's
+// shade is (0, 0, 0, 0).
+constexpr uint32_t GeometryShadeBit = 0x4;
+// Rewrites every shade input of both cycles to its zero code: the colour inputs shade and shade
+// alpha, the alpha inputs shade, in `combine` (ccL, ccH); the blender's shade alpha (its first
+// factor) to zero in `otherModeLow`.
+// Every field is examined at once: for each lane (its lowest bit in a lane mask) a mark at that bit
+// when the lane holds the shade code; multiplying the marks by the all-ones field value fills the
+// marked lanes with their zero code (all ones) without touching their neighbours.
+inline void zeroShadeInputs(uint32_t combine[2], uint32_t& otherModeLow) {
+    const uint32_t w0 = combine[0], w1 = combine[1];
+    // 3-bit lanes holding 4 (100b), 4-bit lanes holding 4 (0100b), 5-bit lanes holding 4 (00100b)
+    // or 11 (01011b, shade alpha).
+    auto fours3 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & lanes; };
+    auto fours4 = [](uint32_t x, uint32_t lanes) { return (x >> 2) & ~(x >> 1) & ~x & ~(x >> 3) & lanes; };
+    auto shade5 = [](uint32_t x, uint32_t lanes) {
+        const uint32_t four = (x >> 2) & ~(x >> 1) & ~x & ~(x >> 3) & ~(x >> 4);
+        const uint32_t eleven = x & (x >> 1) & ~(x >> 2) & (x >> 3) & ~(x >> 4);
+        return (four | eleven) & lanes;
+    };
+    // ccH: colour c of both cycles (bits 0, 15; 5 bits), colour a (5, 20; 4 bits), alpha c and a
+    // of cycle 0 (9, 12; 3 bits).
+    combine[0] = w0 | shade5(w0, 1u << 0 | 1u << 15) * 31u | fours4(w0, 1u << 5 | 1u << 20) * 15u |
+                 fours3(w0, 1u << 9 | 1u << 12) * 7u;
+    // ccL: eight 3-bit inputs in bits 0-23 (alpha d and b of both cycles, colour d of both cycles,
+    // alpha c and a of cycle 1), then colour b of both cycles (24, 28; 4 bits).
+    combine[1] = w1 | fours3(w1, 0x249249u) * 7u | fours4(w1, 1u << 24 | 1u << 28) * 15u;
+    // Blender first factors (cycle 0 at bits 26-27, cycle 1 at 24-25): 2 shade alpha, 3 zero.
+    otherModeLow |= ((otherModeLow >> 1) & ~otherModeLow & (1u << 24 | 1u << 26)) * 3u;
+}
+
 } // namespace Lumo

@@ -273,10 +273,14 @@ FramebufferManager::TMEMLookup FramebufferManager::findTileInTMEM(uint32_t start
         }
         return false;
     };
+    // The first node with a tile that covers the range decides; when it does not fit, there is no
+    // answer (later nodes are only checked for conflicts).
     const TMEMRange* answer = nullptr;
+    bool decided = false;
     for (const TMEMRange& node : tmemRanges_) {
         if (node.used && node.start < end && node.end > start) r.conflict = true;
-        if (answer != nullptr || !node.tile.isValid() || node.start > start || node.end < end) continue;
+        if (decided || !node.tile.isValid() || node.start > start || node.end < end) continue;
+        decided = true;
         const uint8_t nodeSiz = node.tile.siz;
         bool ok = true;
         if (siz < nodeSiz) {

@@ -301,6 +301,20 @@ void State::drawPass(uint32_t transformedFaceBase, uint32_t screenFaceBase) {
                 }
                 call.renderParams = {s.combine[0], s.combine[1], s.otherModeLow, s.otherModeHigh,
                                      renderFlags(s, projection.type, &pair)};
+                // Signal-processor triangles drawn without shade carry no shade coefficients: every
+                // shade input reads zero, in the specialised shaders and the ubershader alike.
+                if (transformed && (s.geometryMode & GeometryShadeBit) == 0) {
+                    uint32_t combine[2] = {call.renderParams.ccL, call.renderParams.ccH};
+                    zeroShadeInputs(combine, call.renderParams.omL);
+                    call.renderParams.ccL = combine[0];
+                    call.renderParams.ccH = combine[1];
+                    if (call.renderParams.omL != s.otherModeLow) { // the blender's kind follows
+                        const BlenderAnalysis zeroed = analyzeBlender(uint64_t(call.renderParams.omL) |
+                                                                      (uint64_t(s.otherModeHigh) << 32));
+                        call.renderParams.flags = (call.renderParams.flags & ~(3u << 5)) | (zeroed.kind & 3)
+                                                                                               << 5;
+                    }
+                }
                 const BlenderAnalysis blender =
                     analyzeBlender(uint64_t(s.otherModeLow) | (uint64_t(s.otherModeHigh) << 32));
                 if (developer && !blender.fastPath && blender.kind == 0) {

@@ -280,6 +280,10 @@ void State::renderPairBatch(uint32_t endPair) {
                 uint8_t fmt;
             };
             bool depthLoaded = false;
+            // Read before the copy below clears it: the depth image's content last lived in a
+            // colour target.
+            const bool depthWasColor = t.depth != nullptr && t.depthTarget != nullptr &&
+                                       t.depth->lastRenderTargetUsage == Framebuffer::UsageColor;
             const Side sides[2] = {
                 {t.color, t.colorTarget, RenderTarget::UsageColor, p.colorChanged, p.colorFmt},
                 {t.depth, t.depthTarget, RenderTarget::UsageDepth, p.depthChanged, 5}};
@@ -359,9 +363,11 @@ void State::renderPairBatch(uint32_t endPair) {
             t.colorTarget->markWritten();
             t.color->modifiedRect.merge(p.drawColorRect);
             t.color->lastRenderTargetUsage = Framebuffer::UsageColor;
-            if (t.depth != nullptr && t.depthWidth != 0 &&
-                (p.depthWrite || depthLoaded || t.depth->lastRenderTargetUsage == Framebuffer::UsageColor)) {
-                t.depth->modifiedRect.merge(p.drawDepthRect);
+            // The depth image now lives in the depth target when the pair wrote it, its rows were
+            // loaded, or its colour content was copied over, even when the pair only reads it.
+            if (t.depth != nullptr && t.depthTarget != nullptr &&
+                ((t.depthWidth != 0 && p.depthWrite) || depthLoaded || depthWasColor)) {
+                if (t.depthWidth != 0) t.depth->modifiedRect.merge(p.drawDepthRect);
                 t.depth->lastRenderTargetUsage = Framebuffer::UsageDepth;
             }
 

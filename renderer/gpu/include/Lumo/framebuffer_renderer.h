@@ -286,6 +286,9 @@ public:
     const varnel::RenderPipeline* noiseSubtractPipeline = nullptr;
     const varnel::RenderPipeline* noiseSubtractFullRangePipeline = nullptr;
     std::unique_ptr<RasterCommonDescriptorSet> commonSet;
+    // Bound in place of a draw-data buffer that a workload did not make (no texture tiles, say):
+    // a set binding the raster shaders read is never left unwritten.
+    std::unique_ptr<varnel::RenderBuffer> emptyStructuredBuffer;
     std::unique_ptr<TextureArrayDescriptorSet> textureArraySet;
     std::unique_ptr<varnel::RenderTexture> dummyColorTarget;
     std::unique_ptr<varnel::RenderTexture> dummyDepthTarget;

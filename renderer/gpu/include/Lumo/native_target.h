@@ -58,6 +58,7 @@ public:
         std::unique_ptr<RamOutputDescriptorSet> outputSet;
         std::unique_ptr<varnel::RenderBuffer> readbackBuffer;
         uint32_t size = 0;
+        bool recorded = false; // its copy was recorded (false: refused, nothing to read)
 
         ~Readback();
     };

@@ -54,6 +54,13 @@ public:
     void weights(bool interpolate, bool repeat, float interpolationWeight, float& previous, float& current);
     // A dropped frame, and the frames left out when a batch is cut short.
     void skipFrames(uint32_t count) { u += uint64_t(count) * lastR; }
+    // Whether output frame k of f (k > 0; frame 0 is always rendered) is dropped, `spent`
+    // microseconds after the frames began, the frames rendered so far having taken `average` each
+    // and each frame having `perFrame` of the budget: when the time spent passes k frame budgets,
+    // or when one more frame of average length would end past the budget of all f frames.
+    static bool dropFrame(uint32_t k, uint32_t f, double spent, double average, double perFrame);
+    // Whether the batch ends after frame k of f: frames remain and another workload waits.
+    static bool cutShort(uint32_t k, uint32_t f, bool waiting) { return k + 1 < f && waiting; }
 
     uint64_t t = 0;
     uint64_t u = 0;

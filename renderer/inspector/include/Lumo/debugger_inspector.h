@@ -96,6 +96,9 @@ public:
     // The settings block the renderer reads (copied into every workload).
     const DebuggerSettings& settings() const { return *this; }
 
+    // The frame state's frame counter, the clock of the texture cache's eviction: the uses the
+    // inspector makes (a TMEM dump) are stamped with it. The callers of `inspect` set it.
+    uint64_t frameCounter = 0;
     uint32_t focusLoadOperation = 0xFFFFFFFF;
     uint32_t focusTextureTile = 0xFFFFFFFF;
     uint32_t focusPair = 0;
