@@ -129,10 +129,10 @@ TEST(GBIFamilyTables, DisplayProcessorEntriesStayWhereNotReplaced) {
 class FamilyRun {
 public:
     explicit FamilyRun(GBIUCode ucode, const Lumo::GBIDescriptor* descriptor = nullptr) {
-        d.interpreter.gbiManager.forcedDescriptor =
-            descriptor != nullptr ? descriptor : Lumo::GBIManager::descriptorFor(ucode);
         rsp().reset();
-        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
+        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true,
+                                   descriptor != nullptr ? descriptor
+                                                         : Lumo::GBIManager::descriptorFor(ucode));
     }
     Lumo::RSP& rsp() { return d.rsp(); }
     Lumo::State& state() { return d.state; }

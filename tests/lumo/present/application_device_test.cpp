@@ -2,6 +2,7 @@
 // under the test display, with the validation layer on: set-up with the device's own
 // capabilities, present requests through the ring with a slowed present and a producer held by
 // the full ring, and teardown with every renderer thread joined. A watchdog ends a hang.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -70,6 +71,11 @@ class ApplicationDeviceTest : public varnel::test::ValidatedVulkanTest {
 protected:
     void SetUp() override {
         ValidatedVulkanTest::SetUp();
+        // The application opens a window of its own: without a display there is nothing to test.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no display: " << SDL_GetError();
+        }
+        videoStarted = true;
         framesDrawn = 0;
         drawDelayMs = 0;
         deinitCalls = 0;
@@ -83,6 +89,7 @@ protected:
     void TearDown() override {
         app.reset();
         Lumo::setRenderHooks(nullptr, nullptr, nullptr);
+        if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         ValidatedVulkanTest::TearDown();
     }
 
@@ -107,6 +114,7 @@ protected:
         return presentId;
     }
 
+    bool videoStarted = false;
     lumo_test::Watchdog watchdog{"application device test"};
     HostCells cells;
     std::unique_ptr<Lumo::Application> app;
