@@ -214,6 +214,7 @@ int run_program() {
     load_controller_mappings();
     tavrinui::register_primary_font(primary_font_file, primary_font_family);
     tavrin::set_config_path(tavrinui::get_app_folder_path());
+    tavrin::mods::connect_runtime();
     tavrin::register_game(game_entry());
     tavrinui::register_ui_exports();
     register_overlays();

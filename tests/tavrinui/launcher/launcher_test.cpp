@@ -51,6 +51,7 @@ void register_games() {
     static bool done = false;
     if (done) return;
     done = true;
+    tavrin::mods::connect_runtime();
     tavrin::GameEntry entry;
     entry.internal_name = test_image::internal_name;
     entry.display_name = "Synthetic Game";
