@@ -20,6 +20,7 @@
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui.hpp"
 #include "tavrinui/ui_api.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/error_handling.hpp"
