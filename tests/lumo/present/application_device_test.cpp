@@ -76,6 +76,12 @@ protected:
             GTEST_SKIP() << "no display: " << SDL_GetError();
         }
         videoStarted = true;
+        // A video driver may start without a display that can hold a Vulkan window.
+        SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+        if (probe == nullptr) {
+            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        }
+        SDL_DestroyWindow(probe);
         framesDrawn = 0;
         drawDelayMs = 0;
         deinitCalls = 0;
