@@ -203,7 +203,8 @@ int run_program() {
         return 1;
     }
 
-    if (!tavrinui::find_program_folder("assets")) {
+    tavrinui::register_primary_font(primary_font_file, primary_font_family);
+    if (!tavrinui::find_program_folder(tavrinui::assets_marker())) {
         // Without its fonts and style sheet the UI would draw nothing: say where it looked instead.
         std::string text = "Could not find the program's assets folder. Folders tried:";
         std::error_code error;
@@ -213,7 +214,6 @@ int run_program() {
         return 1;
     }
     load_controller_mappings();
-    tavrinui::register_primary_font(primary_font_file, primary_font_family);
     tavrin::set_config_path(tavrinui::get_app_folder_path());
     tavrin::mods::connect_runtime();
     tavrin::register_game(game_entry());

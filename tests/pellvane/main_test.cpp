@@ -235,14 +235,17 @@ TEST(Program, WithoutADisplaySdlFailsToStart) {
 }
 
 TEST(Program, WithoutItsAssetsItEndsWithOneMessageNamingTheFoldersTried) {
-    // A link to the program in a folder of its own: nothing named "assets" beside it, in its
-    // share folder or in the folder it runs in.
+    // A link to the program in a folder of its own: no assets folder beside it, in its share
+    // folder or in the folder it runs in.
     const fs::path folder = fresh_folder("no_assets");
     fs::create_directories(folder / "bin");
     const fs::path program_file = folder / "bin" / "pellvane";
     std::error_code error;
     fs::create_hard_link(PELLVANE_PROGRAM, program_file, error);
     if (error) fs::copy_file(PELLVANE_PROGRAM, program_file);
+    // An assets folder without the fonts (as the source tree's own) does not count.
+    fs::create_directories(folder / "run" / "assets");
+    std::ofstream(folder / "run" / "assets" / "tavrin.rcss") << "body {}\n";
     Program program(folder,
                     {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy",
                      "APP_FOLDER_PATH=" + (folder / "app").string()},

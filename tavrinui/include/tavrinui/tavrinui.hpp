@@ -48,8 +48,12 @@ std::vector<std::filesystem::path> program_folders(const std::filesystem::path& 
 std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name,
                                                          const std::vector<std::filesystem::path>& folders);
 std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name);
-// The program's folder: the first program folder holding "assets"; the empty relative path
-// (the working directory) when none does.
+// What marks a complete assets folder: "assets/<primary font>" once the primary font is
+// registered (the source tree's own assets folder has the style sheet and icons but not the
+// fonts, which the build puts beside them), else "assets".
+std::filesystem::path assets_marker();
+// The program's folder: the first program folder holding the assets marker; the empty
+// relative path (the working directory) when none does.
 std::filesystem::path get_program_path();
 // A file of the assets folder: the program's folder / "assets" / name (relative when the
 // assets are found in the working directory).

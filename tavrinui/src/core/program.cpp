@@ -137,8 +137,13 @@ std::optional<std::filesystem::path> find_program_folder(const std::filesystem::
     return find_program_folder(name, program_folders(running_executable()));
 }
 
+std::filesystem::path assets_marker() {
+    const std::string& font = get_primary_font_file();
+    return font.empty() ? std::filesystem::path("assets") : std::filesystem::path("assets") / font;
+}
+
 std::filesystem::path get_program_path() {
-    return find_program_folder("assets").value_or(std::filesystem::path());
+    return find_program_folder(assets_marker()).value_or(std::filesystem::path());
 }
 
 std::filesystem::path get_asset_path(const std::filesystem::path& name) {
