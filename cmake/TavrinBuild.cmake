@@ -28,6 +28,12 @@ endif()
 add_library(tavrin_warnings INTERFACE)
 target_compile_options(tavrin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TAVRIN_WERROR}>:-Werror>)
 
+# The test programs' own sources (not the libraries they test, not the benchmarks) at -O1 in
+# optimised builds: a gtest-heavy test file compiles in about 30% less time than at -O2, and
+# test sources make most of the build. The precompiled header of the tests carries it too.
+add_library(tavrin_test_flags INTERFACE)
+target_compile_options(tavrin_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 if(TAVRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -35,7 +35,8 @@ function(tavrin_add_gtest name)
   tavrin_check_sources(test_${name} ${T_SOURCES})
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings
+    tavrin_test_flags Threads::Threads)
   # The shared header is C++ only: programs with C sources (translated code) parse as usual.
   set(only_cxx TRUE)
   foreach(source ${T_SOURCES})
@@ -82,7 +83,8 @@ function(tavrin_add_test_pch)
     return()
   endif()
   add_library(tavrin_test_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
-  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest GTest::gmock tavrin_warnings Threads::Threads)
+  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest GTest::gmock tavrin_warnings tavrin_test_flags
+    Threads::Threads)
   target_precompile_headers(tavrin_test_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
 endfunction()
 
