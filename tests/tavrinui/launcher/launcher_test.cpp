@@ -350,7 +350,9 @@ TEST_F(Launcher, ResultsTheCheckNeverGivesFollowTheirRule) {
         click(options()->start_option);
         EXPECT_EQ(checked, std::vector<std::string>{answer + "|" + test_image::game_id});
         EXPECT_EQ(message_boxes().size(), before + (c.message ? 1 : 0));
-        if (c.message) EXPECT_EQ(message_boxes().back(), c.message);
+        if (c.message) {
+            EXPECT_EQ(message_boxes().back(), c.message);
+        }
         EXPECT_FALSE(options()->rom_valid);
         EXPECT_EQ(options()->start_option->text, "Load ROM");
     }
