@@ -18,13 +18,6 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-# lld links the tree's some 270 test programs in about a third of the CPU time of the default
-# linker (one UI-sized test program: 1.2 s against 4.0 s); used when installed (package lld).
-find_program(TAVRIN_LLD ld.lld)
-if(TAVRIN_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
-
 add_library(tavrin_warnings INTERFACE)
 target_compile_options(tavrin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TAVRIN_WERROR}>:-Werror>)
 
