@@ -21,6 +21,13 @@ endif()
 add_library(tavrin_warnings INTERFACE)
 target_compile_options(tavrin_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TAVRIN_WERROR}>:-Werror>)
 
+# The test programs' own sources (not the libraries they test, not the benchmarks) at -Og in
+# optimised builds: a gtest-heavy test file compiles in about a quarter less time than at -O2,
+# and test sources make most of the build (-O1 compiles as fast but makes GCC 12 warn falsely
+# about std::string concatenations). The precompiled header of the tests carries it too.
+add_library(tavrin_test_flags INTERFACE)
+target_compile_options(tavrin_test_flags INTERFACE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+
 if(TAVRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

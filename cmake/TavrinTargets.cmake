@@ -35,7 +35,8 @@ function(tavrin_add_gtest name)
   tavrin_check_sources(test_${name} ${T_SOURCES})
   set(target test_${name})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock tavrin_warnings
+    tavrin_test_flags Threads::Threads)
   # The shared header is C++ only: programs with C sources (translated code) parse as usual.
   set(only_cxx TRUE)
   foreach(source ${T_SOURCES})
@@ -82,7 +83,8 @@ function(tavrin_add_test_pch)
     return()
   endif()
   add_library(tavrin_test_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
-  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest GTest::gmock tavrin_warnings Threads::Threads)
+  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest GTest::gmock tavrin_warnings tavrin_test_flags
+    Threads::Threads)
   target_precompile_headers(tavrin_test_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
 endfunction()
 
@@ -118,6 +120,92 @@ function(tavrin_add_cpu_tests_target)
   if(needed)
     add_dependencies(cpu_tests ${needed})
   endif()
+  tavrin_add_sanitizer_tests_target("${needed}")
+endfunction()
+
+# The sanitizer pass runs the CPU tests of the libraries that parse outside input (game
+# images, saves, configuration and mod files, zip archives, symbol files, markup and style
+# sheets, controls, texture-pack databases and DDS headers) and run the runtime's
+# threads; every test still runs in the main build. The expression selects test names (as
+# `ctest -R` does); it is written to sanitizer_tests.regex in the build folder for `./dev test`.
+set(TAVRIN_SANITIZE_TESTS
+  "^(libtavrin|vireomodern|tavrin_mods|tavrin_zip|VXATavrin|rml|tavrininput)_|^lumo_(texpack_db|pack_resolve|dds_header)\\."
+  CACHE STRING "Test names (a ctest -R expression) the sanitizer pass builds and runs")
+
+# tavrin_add_sanitizer_tests_target(<cpu targets>): the target `sanitizer_tests` builds the
+# selected test programs, the other programs and custom targets of their test folders, and
+# the tools and fixtures outside tests/ that do not link the renderer, the hardware interface
+# or the UI (what the selected tests run never does).
+function(tavrin_add_sanitizer_tests_target cpu_targets)
+  file(WRITE "${PROJECT_BINARY_DIR}/sanitizer_tests.regex" "${TAVRIN_SANITIZE_TESTS}")
+  set(heavy lumo varnel tavrinui)
+  set(selected)
+  foreach(target ${cpu_targets})
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source_dir}")
+    if(target MATCHES "^test_(.+)$")
+      # A test program: its group's cases are named "<group>.<Suite>.<Case>".
+      if("${CMAKE_MATCH_1}." MATCHES "${TAVRIN_SANITIZE_TESTS}")
+        list(APPEND selected ${target})
+      endif()
+    elseif(relative MATCHES "^tests/([^/]+)")
+      # Helpers of a test folder go with the folder's library prefix.
+      if("${CMAKE_MATCH_1}_" MATCHES "${TAVRIN_SANITIZE_TESTS}")
+        list(APPEND selected ${target})
+      endif()
+    else()
+      _tavrin_links_any(${target} "${heavy}" links_heavy)
+      if(NOT links_heavy)
+        list(APPEND selected ${target})
+      endif()
+    endif()
+  endforeach()
+  add_custom_target(sanitizer_tests)
+  if(selected)
+    add_dependencies(sanitizer_tests ${selected})
+  endif()
+endfunction()
+
+# Sets <out> when <target> links, or depends on, one of <libraries> directly or through
+# other targets.
+function(_tavrin_links_any target libraries out)
+  set(seen)
+  set(queue ${target})
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current IN_LIST libraries)
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(next)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${current} LINK_LIBRARIES)
+      if(links)
+        list(APPEND next ${links})
+      endif()
+    endif()
+    get_target_property(depends ${current} MANUALLY_ADDED_DEPENDENCIES)
+    if(depends)
+      list(APPEND next ${depends})
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND next ${interface})
+    endif()
+    foreach(entry ${next})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:([^>]+)>$" "\\1" entry "${entry}")
+      if(NOT entry MATCHES "^\\$<" AND NOT entry MATCHES "^-")
+        list(APPEND queue ${entry})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # tavrin_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -67,9 +67,10 @@ void BM_DispatchReferenceLoop(benchmark::State& state) {
 }
 
 void BM_RunDisplayList(benchmark::State& state) {
-    lumo_test::FrameStateDriver d;
+    Lumo::GBIDatabase database = Lumo::GBIDatabase::builtIn();
+    lumo_test::FrameStateDriver d(database);
     writeList(d.rdram.data());
-    lumo_test::installMicrocode(d.rdram.data(), TextAddress, DataAddress, 62);
+    lumo_test::installMicrocode(database, d.rdram.data(), TextAddress, DataAddress, 62);
     d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
     fillTable(d.interpreter.currentGBI->handlers);
     DisplayList* first = reinterpret_cast<DisplayList*>(d.rdram.data() + ListAddress);
@@ -77,7 +78,6 @@ void BM_RunDisplayList(benchmark::State& state) {
         d.interpreter.runDisplayList(ListAddress, first);
     if (d.state.displayListCounter != uint64_t(state.iterations())) state.SkipWithError("lists were not run");
     state.SetItemsProcessed(state.iterations() * CommandCount);
-    Lumo::GBIDatabase::restoreBuiltIn();
 }
 
 // Rows spread evenly over [low, high] in steps of 8 bytes; the row at `matching` has the hash
@@ -107,16 +107,17 @@ struct Segments {
         lumo_test::fillSegment(rdram.data(), DataAddress, 0x1000, 6);
     }
     void install199() {
-        Lumo::GBIDatabase::install(spreadRows(rdram.data(), TextAddress, 94, 0xEA0, 0x18D0, 50),
-                                   spreadRows(rdram.data(), DataAddress, 105, 0x390, 0xFC0, 60));
+        database = Lumo::GBIDatabase(spreadRows(rdram.data(), TextAddress, 94, 0xEA0, 0x18D0, 50),
+                                     spreadRows(rdram.data(), DataAddress, 105, 0x390, 0xFC0, 60));
     }
     void installBuiltInShape() {
-        Lumo::GBIDatabase::install(
+        database = Lumo::GBIDatabase(
             sizedRows(rdram.data(), TextAddress, {0x1408, 0x1430, 0x1390, 0x1630, 0x18C0, 0x18C0}),
             sizedRows(rdram.data(), DataAddress,
                       {0x800, 0x800, 0x420, 0x420, 0x390, 0x390, 0x390, 0x390, 0x800}));
     }
     std::vector<uint8_t> rdram;
+    Lumo::GBIDatabase database = Lumo::GBIDatabase::builtIn();
 };
 
 void BM_HashLargestPrefixes(benchmark::State& state) {
@@ -130,24 +131,22 @@ void BM_HashLargestPrefixes(benchmark::State& state) {
 
 void hashEachRow(benchmark::State& state, Segments& s) {
     for (auto _ : state) {
-        for (const Lumo::GBISegment& row : Lumo::GBIDatabase::text())
+        for (const Lumo::GBISegment& row : s.database.text())
             benchmark::DoNotOptimize(XXH3_64bits(s.rdram.data() + TextAddress, row.size));
-        for (const Lumo::GBISegment& row : Lumo::GBIDatabase::data())
+        for (const Lumo::GBISegment& row : s.database.data())
             benchmark::DoNotOptimize(XXH3_64bits(s.rdram.data() + DataAddress, row.size));
     }
     state.SetItemsProcessed(state.iterations());
-    Lumo::GBIDatabase::restoreBuiltIn();
 }
 
 void identify(benchmark::State& state, Segments& s) {
-    Lumo::GBIManager manager;
+    Lumo::GBIManager manager(s.database);
     for (auto _ : state) {
         Lumo::GBI* gbi = manager.getGBIForUCode(s.rdram.data(), TextAddress, DataAddress);
         benchmark::DoNotOptimize(gbi);
         if (gbi == nullptr) state.SkipWithError("nothing matched");
     }
     state.SetItemsProcessed(state.iterations());
-    Lumo::GBIDatabase::restoreBuiltIn();
 }
 
 void BM_HashEachRowPrefix199(benchmark::State& state) {

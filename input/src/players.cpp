@@ -2,11 +2,11 @@
 
 #include <SDL.h>
 
+#include "services.hpp"
 #include "tavrininput/devices.hpp"
 #include "tavrininput/players.hpp"
 #include "tavrininput/profiles.hpp"
 #include "tavrininput/testing.hpp"
-#include "tavrinui/menus.hpp"
 #include "vireomodern/timers.hpp"
 
 namespace tavrininput {
@@ -224,9 +224,9 @@ void assign_keyboard_player() {
 
 void handle_player_assignment_event(const SDL_Event& event) {
     if (assignment_changed.load(std::memory_order_acquire)) {
-        tavrinui::hide_player_assignment();
+        services().hide_player_assignment();
         assignment_changed.store(false, std::memory_order_release);
-        tavrinui::refresh_controls_page();
+        services().refresh_controls_page();
         return;
     }
     if (!is_player_assignment_active()) return;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <SDL.h>
 #include <stb/stb_image.h>
@@ -18,6 +20,7 @@
 #include "tavrininput/tavrininput.hpp"
 #include "tavrinui/renderer.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui.hpp"
 #include "tavrinui/ui_api.hpp"
 #include "vireomodern/audio.hpp"
 #include "vireomodern/error_handling.hpp"
@@ -149,7 +152,12 @@ std::string get_game_thread_name(const vireomodern::OSThread* thread) {
 }
 
 bool load_controller_mappings() {
-    const std::string path = (tavrinui::get_program_path() / controller_db_file).string();
+    // Looked up like the assets; when no folder has it, the working directory's name goes into
+    // the one-line report.
+    const std::string path =
+        (tavrinui::find_program_folder(controller_db_file).value_or(std::filesystem::path()) /
+         controller_db_file)
+            .string();
     SDL_RWops* file = SDL_RWFromFile(path.c_str(), "rb");
     const int result = file ? SDL_GameControllerAddMappingsFromRW(file, 1) : -1;
     if (result < 0) {
@@ -195,12 +203,23 @@ int run_program() {
         return 1;
     }
 
-    load_controller_mappings();
     tavrinui::register_primary_font(primary_font_file, primary_font_family);
+    if (!tavrinui::find_program_folder(tavrinui::assets_marker())) {
+        // Without its fonts and style sheet the UI would draw nothing: say where it looked instead.
+        std::string text = "Could not find the program's assets folder. Folders tried:";
+        std::error_code error;
+        for (const std::filesystem::path& folder : tavrinui::program_folders(tavrinui::running_executable()))
+            text += "\n" + std::filesystem::absolute(folder / "assets", error).lexically_normal().string();
+        tavrinui::message_box(text.c_str());
+        return 1;
+    }
+    load_controller_mappings();
     tavrin::set_config_path(tavrinui::get_app_folder_path());
+    tavrin::mods::connect_runtime();
     tavrin::register_game(game_entry());
     tavrinui::register_ui_exports();
     register_overlays();
+    tavrinui::connect_input();
     tavrininput::set_single_player_mode(true);
     create_game_config();
     start_memory_watchdog();

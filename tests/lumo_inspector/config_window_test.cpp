@@ -132,9 +132,9 @@ TEST(lumo_config_window, GraphicsApiNotices) {
 }
 
 // A frame state with a workload queue, shared resources and a recording device, and one headless
-// ImGui frame at a time of the "Game editor" (steps 3 to 6 and the preset editors) followed by the
-// hand-over. The window is laid out tall at the left, the preset windows small at the right, so
-// that every control is reachable and the game image shows at the right of the window.
+// ImGui frame at a time of the "Game editor" (its configuration, textures, debugger and render tabs and the
+// preset editors) followed by the hand-over. The window is laid out tall at the left, the preset windows
+// small at the right, so that every control is reachable and the game image shows at the right of the window.
 class GameEditor : public testing::Test {
 protected:
     GameEditor() : imgui(ImVec2(1280, 1500)) {

@@ -227,8 +227,39 @@ TEST(Program, WithoutADisplaySdlFailsToStart) {
     EXPECT_NE(run.err.find("Exiting with exit status '1'. Function create_gfx"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out.find("SDL Video Driver"), std::string::npos);
+    // Started in a folder without assets, it found the ones beside itself.
+    EXPECT_EQ(run.out.find("assets folder"), std::string::npos) << run.out;
     // The settings were set up before the runtime started.
     EXPECT_TRUE(fs::exists(folder / "app" / "graphics.json"));
+    fs::remove_all(folder);
+}
+
+TEST(Program, WithoutItsAssetsItEndsWithOneMessageNamingTheFoldersTried) {
+    // A link to the program in a folder of its own: no assets folder beside it, in its share
+    // folder or in the folder it runs in.
+    const fs::path folder = fresh_folder("no_assets");
+    fs::create_directories(folder / "bin");
+    const fs::path program_file = folder / "bin" / "pellvane";
+    std::error_code error;
+    fs::create_hard_link(PELLVANE_PROGRAM, program_file, error);
+    if (error) fs::copy_file(PELLVANE_PROGRAM, program_file);
+    // An assets folder without the fonts (as the source tree's own) does not count.
+    fs::create_directories(folder / "run" / "assets");
+    std::ofstream(folder / "run" / "assets" / "tavrin.rcss") << "body {}\n";
+    Program program(folder,
+                    {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy",
+                     "APP_FOLDER_PATH=" + (folder / "app").string()},
+                    program_file.string());
+    ASSERT_TRUE(program.started());
+    const ProgramRun run = program.wait();
+    EXPECT_EQ(run.status, 1);
+    const fs::path real = fs::canonical(folder);
+    EXPECT_EQ(run.out, "[ERROR] Could not find the program's assets folder. Folders tried:\n" +
+                           (real / "run/assets").string() + "\n" + (real / "bin/assets").string() + "\n" +
+                           (real / "share/pellvane/assets").string() + "\n");
+    // It ended before SDL started or the runtime set anything up.
+    EXPECT_EQ(run.err.find("Failed to initialize SDL2"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder / "app" / "graphics.json"));
     fs::remove_all(folder);
 }
 

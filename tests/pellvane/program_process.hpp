@@ -47,7 +47,10 @@ struct ProgramRun {
 
 class Program {
 public:
-    Program(const fs::path& folder, std::vector<std::string> env) : folder_(folder) {
+    // `program`: another copy of the program (a link elsewhere), else the built one.
+    Program(const fs::path& folder, std::vector<std::string> env,
+            const std::string& program = PELLVANE_PROGRAM)
+        : folder_(folder) {
         std::vector<std::string> vars;
         for (char** e = environ; *e; e++) {
             std::string var = *e;
@@ -73,7 +76,6 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, (folder / "err.txt").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const std::string program = PELLVANE_PROGRAM;
         const std::string run_dir = (folder / "run").string();
         fs::create_directories(run_dir);
 #ifdef PELLVANE_ASSETS_DIR

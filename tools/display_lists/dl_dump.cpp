@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
                                    reinterpret_cast<Lumo::DisplayList*>(rdram + fixture.listAddress),
                                    reinterpret_cast<Lumo::DisplayList*>(rdram + fixture.listEnd));
     } else {
-        interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(family->ucode);
-        interpreter.loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true);
+        interpreter.loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true,
+                                 Lumo::GBIManager::descriptorFor(family->ucode));
         if (interpreter.currentGBI == nullptr) {
             std::fprintf(stderr, "lumo_dl_dump: no microcode selected\n");
             return 1;

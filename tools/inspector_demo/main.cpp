@@ -451,8 +451,8 @@ int main(int argc, char** argv) {
             // The fixture's microcode is synthetic: the family is selected as identification would.
             Lumo::Interpreter& interpreter = *app.interpreter;
             app.state->rsp->reset();
-            interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
-            interpreter.loadUCodeGBI(fixture.fixture.textAddress, fixture.fixture.dataAddress, true);
+            interpreter.loadUCodeGBI(fixture.fixture.textAddress, fixture.fixture.dataAddress, true,
+                                     Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2));
             if (interpreter.currentGBI == nullptr) {
                 fprintf(stderr, "No microcode selected for %s.\n", options.fixture.c_str());
                 return 1;

@@ -69,6 +69,7 @@ void register_demo_game(bool valid) {
     static bool registered = false;
     if (!registered) {
         registered = true;
+        tavrin::mods::connect_runtime();
         tavrin::GameEntry entry;
         entry.display_name = "Pellvane (base game)";
         entry.game_id = demo_game_id;

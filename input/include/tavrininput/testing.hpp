@@ -21,8 +21,9 @@ void reset_players();
 namespace tavrininput::testing {
 
 // Everything input calls outside itself: the UI, the settings, the runtime, and the SDL
-// calls that need a display or real sensors. The program uses `real_services()`; tests
-// replace them with recording doubles.
+// calls that need a display or real sensors. The program uses `real_services()` (the UI's
+// entries through what the UI registered, ui_callbacks.hpp); tests replace them with
+// recording doubles.
 struct Services {
     // UI core.
     std::function<void(const SDL_Event*)> queue_event;
@@ -32,6 +33,9 @@ struct Services {
     std::function<void()> open_quit_game_prompt;
     std::function<void(const std::list<std::filesystem::path>&)> drop_files;
     std::function<void()> queue_mod_menu_update;
+    // Menus.
+    std::function<void()> hide_player_assignment;
+    std::function<void()> refresh_controls_page;
     // Settings.
     std::function<void()> toggle_fullscreen;
     std::function<bool()> has_mouse_sensitivity_option;

@@ -25,7 +25,7 @@
 namespace tavrin {
 
 // Creates <application folder>/"mods" and /"mod_config" and tells the mod context where
-// "mods.json" and the per-mod configuration files live.
+// "mods.json" and the per-mod configuration files live (`start` does, once connected).
 void init_mod_paths();
 // <application folder>/"mods" (a path computation; the folder may not exist).
 std::filesystem::path get_mods_directory();
@@ -33,6 +33,10 @@ std::filesystem::path get_mods_directory();
 } // namespace tavrin
 
 namespace tavrin::mods {
+
+// Registers the mod system with the runtime (tavrin/mod_system.hpp): the program calls it
+// before it registers games and starts the runtime; without it the runtime runs without mods.
+void connect_runtime();
 
 // The mutex that guards the mod context, and the context itself (use it only while
 // holding the mutex; for the runtime's boot and the mod system's own code).

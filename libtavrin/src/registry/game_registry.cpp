@@ -19,7 +19,7 @@
 
 #include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
-#include "tavrin/mod_access.hpp"
+#include "tavrin/mod_system.hpp"
 #include "tavrin/paths.hpp"
 #include "tavrin/pi.hpp"
 
@@ -85,7 +85,29 @@ void register_game(const GameEntry& entry) {
         if (registry().try_emplace(entry.game_id, entry).second)
             registration_order().push_back(entry.game_id);
     }
-    if (!entry.mod_game_id.empty()) mods::add_mod_game_id(entry.mod_game_id);
+    if (!entry.mod_game_id.empty() && mod_system().add_game_id != nullptr)
+        mod_system().add_game_id(entry.mod_game_id);
+}
+
+namespace {
+
+std::atomic<const mod_system_callbacks_t*> registered_mod_system{nullptr};
+
+} // namespace
+
+void set_mod_system(const mod_system_callbacks_t& callbacks) {
+    // Kept for the life of the process: a thread may still be calling through an earlier copy.
+    registered_mod_system.store(new mod_system_callbacks_t(callbacks), std::memory_order_release);
+    if (callbacks.add_game_id == nullptr) return;
+    for (const GameEntry& entry : registered_games()) {
+        if (!entry.mod_game_id.empty()) callbacks.add_game_id(entry.mod_game_id);
+    }
+}
+
+const mod_system_callbacks_t& mod_system() {
+    static const mod_system_callbacks_t none{};
+    const mod_system_callbacks_t* callbacks = registered_mod_system.load(std::memory_order_acquire);
+    return callbacks != nullptr ? *callbacks : none;
 }
 
 std::optional<GameEntry> find_game(const std::string& game_id) {

@@ -8,7 +8,7 @@
 #include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
-#include "tavrin/mod_access.hpp"
+#include "tavrin/mod_system.hpp"
 #include "tavrin/overlays.hpp"
 #include "tavrin/pi.hpp"
 #include "tavrin/runtime.hpp"
@@ -49,17 +49,6 @@ void return_to_launcher() {
     game_status.notify_all();
 }
 
-// One line of the mod error report: the mod's display name (its id when the context
-// does not know it), the error's text and, when there is one, its detail.
-std::string mod_error_line(const std::string& name, const mods::ModLoadErrorDetails& error) {
-    std::string line = name;
-    line += ": ";
-    line += mods::error_message(error.error);
-    if (!error.error_param.empty()) line += " (" + error.error_param + ")";
-    line += "\n";
-    return line;
-}
-
 } // namespace
 
 GameStatus get_game_status() {
@@ -77,7 +66,7 @@ void start_game(const std::string& game_id, const std::string& game_mode) {
     current_game_id = game_id;
     game_status.store(running);
     game_status.notify_all();
-    mods::set_latest_game_mode(game_mode);
+    if (mod_system().set_latest_game_mode != nullptr) mod_system().set_latest_game_mode(game_mode);
 }
 
 std::string get_current_game_id() {
@@ -154,25 +143,15 @@ bool game_start_step(uint8_t* rdram, tavrin_context* ctx) {
     if (entry->on_init_callback) entry->on_init_callback(rdram, ctx);
 
     uint32_t heap_base = mod_load_address;
-    if (!entry->mod_game_id.empty()) {
-        std::string text;
+    if (!entry->mod_game_id.empty() && mod_system().load != nullptr) {
         uint32_t used_size = 0;
-        {
-            std::lock_guard lock(mods::mod_context_mutex());
-            mods::ModContext& context = mods::mod_context();
-            const std::vector<mods::ModLoadErrorDetails> errors =
-                context.load_mods(*entry, game_mode, rdram, mod_load_address, used_size);
-            if (!errors.empty()) {
-                text = "Error loading mods:\n\n";
-                for (const mods::ModLoadErrorDetails& error : errors) {
-                    const std::optional<mods::ModDetails> details = context.find_mod_details(error.mod_id);
-                    text += mod_error_line(details ? details->display_name : error.mod_id, error);
-                }
-            } else if (context.rom_patch_applied()) {
-                // The boot segment was copied before the patch: copy it again from the
-                // patched image, so that code in it and later cartridge reads agree.
-                read_rom(rdram, entry_address, boot_cart_address, boot_segment_size);
-            }
+        bool rom_patched = false;
+        const std::string text =
+            mod_system().load(*entry, game_mode, rdram, mod_load_address, used_size, rom_patched);
+        if (text.empty() && rom_patched) {
+            // The boot segment was copied before the patch: copy it again from the
+            // patched image, so that code in it and later cartridge reads agree.
+            read_rom(rdram, entry_address, boot_cart_address, boot_segment_size);
         }
         if (!text.empty()) {
             tavrin::diagnostics::message(text.c_str());

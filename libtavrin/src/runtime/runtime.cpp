@@ -11,7 +11,7 @@
 #include "tavrin/diagnostics.hpp"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
-#include "tavrin/mod_access.hpp"
+#include "tavrin/mod_system.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrin/saves.hpp"
 #include "tavrin/translated.h"
@@ -73,8 +73,9 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     void* gfx_data = gfx_callbacks.create_gfx ? gfx_callbacks.create_gfx() : nullptr;
     if (window == nullptr && gfx_callbacks.create_window) window = gfx_callbacks.create_window(gfx_data);
 
-    init_mod_paths();
-    mods::scan_mods();
+    const mod_system_callbacks_t& mods = mod_system();
+    if (mods.init_paths != nullptr) mods.init_paths();
+    if (mods.scan != nullptr) mods.scan();
 
     uint8_t* rdram = reserve_guest_memory();
     if (rdram == nullptr) {
@@ -83,8 +84,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     }
 
     register_heap_exports();
-    mods::register_mod_api_exports();
-    mods::register_hook_return_exports();
+    if (mods.register_exports != nullptr) mods.register_exports();
 
     std::thread game_start_thread(game_start_thread_body, window, rdram);
 
@@ -104,7 +104,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     shutdown_step("save writer");
     join_save_writer();
     shutdown_step("mod settings");
-    mods::finish_mod_saves();
+    if (mods.finish_saves != nullptr) mods.finish_saves();
     // Console threads of a game that ran stay parked until the process ends, and one may
     // still be inside translated code between console calls: their memory stays mapped
     // and goes with the process.

@@ -113,9 +113,12 @@ Application::SetupResult Application::setup(uint32_t) {
     } else {
         appWindow->setup("Lumo", this);
     }
-    if (appWindow->window != nullptr) {
-        appWindow->detectRefreshRate();
+    if (appWindow->window == nullptr) {
+        // Nothing to present into: the device and the present thread are never made.
+        fprintf(stderr, "Unable to create the renderer's window.\n");
+        return SetupResult::GraphicsAPIInitializationFailed;
     }
+    appWindow->detectRefreshRate();
 
     resolvedGraphicsAPI = uint32_t(UserConfiguration::resolvedGraphicsAPI(userConfig.graphicsAPI));
     if (device == nullptr) {

@@ -39,8 +39,6 @@ std::vector<GBISegment> builtInData() {
     };
 }
 
-bool sorted = false;
-
 void sortBySize(std::vector<GBISegment>& rows) {
     // Stable, so rows of one size keep their source order (the last match of a size wins).
     std::stable_sort(rows.begin(), rows.end(),
@@ -56,40 +54,22 @@ uint32_t largest(const std::vector<GBISegment>& rows) {
 
 } // namespace
 
-std::vector<GBISegment>& GBIDatabase::text() {
-    static std::vector<GBISegment> rows = builtInText();
-    return rows;
+GBIDatabase::GBIDatabase(std::vector<GBISegment> textRows, std::vector<GBISegment> dataRows)
+    : text_(std::move(textRows)), data_(std::move(dataRows)) {
+    sortBySize(text_);
+    sortBySize(data_);
 }
 
-std::vector<GBISegment>& GBIDatabase::data() {
-    static std::vector<GBISegment> rows = builtInData();
-    return rows;
+const GBIDatabase& GBIDatabase::builtIn() {
+    static const GBIDatabase database(builtInText(), builtInData());
+    return database;
 }
 
-void GBIDatabase::sortOnce() {
-    if (sorted) return;
-    sortBySize(text());
-    sortBySize(data());
-    sorted = true;
+uint32_t GBIDatabase::largestTextSize() const {
+    return largest(text_);
 }
-
-void GBIDatabase::install(std::vector<GBISegment> textRows, std::vector<GBISegment> dataRows) {
-    text() = std::move(textRows);
-    data() = std::move(dataRows);
-    sortBySize(text());
-    sortBySize(data());
-    sorted = true;
-}
-
-void GBIDatabase::restoreBuiltIn() {
-    install(builtInText(), builtInData());
-}
-
-uint32_t GBIDatabase::largestTextSize() {
-    return largest(text());
-}
-uint32_t GBIDatabase::largestDataSize() {
-    return largest(data());
+uint32_t GBIDatabase::largestDataSize() const {
+    return largest(data_);
 }
 
 int32_t GBIDatabase::match(const uint8_t* segment, const std::vector<GBISegment>& rows) {

@@ -35,11 +35,10 @@ uint16_t consoleHalf(const uint8_t* rdram, uint32_t address) {
 
 } // namespace
 
-GBIManager::GBIManager() {
+GBIManager::GBIManager(const GBIDatabase& database) : database_(&database) {
     for (GBI& gbi : records)
         resetRecord(gbi);
     setupExtendedCommands();
-    GBIDatabase::sortOnce();
 }
 
 GBIManager::~GBIManager() {
@@ -64,16 +63,15 @@ const GBIDescriptor* GBIManager::descriptorFor(GBIUCode ucode) {
 }
 
 GBI* GBIManager::getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress) {
-    const GBIDescriptor* descriptor =
-        forcedDescriptor != nullptr ? forcedDescriptor : matchDescriptor(rdram, textAddress, dataAddress);
+    const GBIDescriptor* descriptor = matchDescriptor(rdram, textAddress, dataAddress);
     if (descriptor == nullptr) return nullptr;
-    return selectDescriptor(descriptor);
+    return getGBIForDescriptor(descriptor);
 }
 
 const GBIDescriptor* GBIManager::matchDescriptor(const uint8_t* rdram, uint32_t textAddress,
-                                                 uint32_t dataAddress) {
-    const std::vector<GBISegment>& text = GBIDatabase::text();
-    const std::vector<GBISegment>& data = GBIDatabase::data();
+                                                 uint32_t dataAddress) const {
+    const std::vector<GBISegment>& text = database_->text();
+    const std::vector<GBISegment>& data = database_->data();
     const int32_t textIndex = GBIDatabase::match(rdram + textAddress, text);
     const int32_t dataIndex = GBIDatabase::match(rdram + dataAddress, data);
     if (textIndex < 0 || dataIndex < 0) {
@@ -98,7 +96,7 @@ const GBIDescriptor* GBIManager::matchDescriptor(const uint8_t* rdram, uint32_t 
     return descriptor;
 }
 
-GBI* GBIManager::selectDescriptor(const GBIDescriptor* descriptor) {
+GBI* GBIManager::getGBIForDescriptor(const GBIDescriptor* descriptor) {
     // A None descriptor selects record 0, whose family stays None: its display-processor
     // commands are installed again at every such identification and no family set-up runs.
     GBI* gbi = &records[uint32_t(descriptor->ucode)];

@@ -18,18 +18,22 @@ uint64_t offsetOf(const State* state, const void* pointer) {
 
 } // namespace
 
-Interpreter::Interpreter() : extendedHandler(dispatchExtendedCommand) {}
+Interpreter::Interpreter(const GBIDatabase& database)
+    : gbiManager(database), extendedHandler(dispatchExtendedCommand) {}
 
-void Interpreter::loadUCodeGBI(uint32_t text, uint32_t data, bool fromTask) {
+void Interpreter::loadUCodeGBI(uint32_t text, uint32_t data, bool fromTask, const GBIDescriptor* known) {
     if (!fromTask) state->flush();
     text &= 0xFFFFF8u;
     data &= 0xFFFFF8u;
     if (text != textAddress || data != dataAddress) {
         // Identification reads the longest prefix of each database and the name detector's
         // bytes; a pair that does not lie inside readable guest memory is not hashed.
-        const uint32_t dataBytes = std::max(GBIDatabase::largestDataSize(), GBIManager::NameDetectorBytes);
-        if (state->rdram.contains(text, GBIDatabase::largestTextSize()) &&
-            state->rdram.contains(data, dataBytes)) {
+        const GBIDatabase& database = gbiManager.database();
+        const uint32_t dataBytes = std::max(database.largestDataSize(), GBIManager::NameDetectorBytes);
+        if (known != nullptr) {
+            currentGBI = gbiManager.getGBIForDescriptor(known);
+        } else if (state->rdram.contains(text, database.largestTextSize()) &&
+                   state->rdram.contains(data, dataBytes)) {
             currentGBI = gbiManager.getGBIForUCode(state->rdramBase, text, data);
         } else {
             std::fprintf(stderr, "Unable to find a matching GBI in the current database. This game is not "

@@ -77,12 +77,9 @@ RSP::RSP(State* state) : state(state) {
     std::fill(std::begin(projectionGroups.groups), std::end(projectionGroups.groups),
               TransformGroup::defaultGroup());
     reset();
-    // The counters count the resets asked for after construction.
-    resets = extendedResets = 0;
 }
 
 void RSP::reset() {
-    ++resets;
     modelViewCount = projectionCount = viewportCount = otherModeCount = geometryModeCount = 1;
     projectionChanged = invMergedProjectionValid = viewportChanged = 0;
     modelViewProjection.changed = modelViewProjection.forced = 0;
@@ -118,7 +115,6 @@ void RSP::reset() {
 }
 
 void RSP::resetExtended() {
-    ++extendedResets;
     extendedDrawMode = 0;
     extendedParameter = 0;
     defaultViewportOrigin = 2048;

@@ -333,7 +333,8 @@ vec4 sampleLevel(TileSampling ts, RDPTile rt, vec2 tc, int level, vec2 tcScale, 
     return t3 + (t1 - t3) * (1.0 - f.x) + (t2 - t3) * (1.0 - f.y);
 }
 
-// One texel (5.143 steps 4 to 9) of a tile.
+// One texel of a tile: the coordinate shifted, rounded and offset into the tile, then sampled (hardware
+// sampler, mip levels or texture-memory decode) and the alpha reduced to one bit where the tile asks.
 vec4 texel(TileSampling ts, vec2 uv, vec2 uvNative, vec2 uvDx, vec2 uvDy, bool secondOfOneCycleRectangle,
            uint omH, uint flags) {
     const RDPTile rt = RDPTiles.records[ts.tile];

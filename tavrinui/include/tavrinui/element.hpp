@@ -208,7 +208,8 @@ protected:
 
 private:
     void apply_style(const Style& style);
-    // Steps 2 and 3 of ProcessEvent; `destroyed` turns true when a handler destroyed this.
+    // Turns a library event into this element's own event and runs its handlers; `destroyed` turns
+    // true when a handler destroyed this.
     void translate_event(Rml::Event& event, ContextId own, const bool& destroyed);
     // Destroys every child; `owner_dying` when called from this element's destructor.
     void destroy_children(bool owner_dying);

@@ -8,6 +8,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tavrinui/color.hpp"
 
@@ -35,9 +36,27 @@ const std::string& get_primary_font_family();
 // ".config/<program id>"; the empty path when there is no home either. Never creates
 // the folder. Throws when it needs the program id and none was set.
 std::filesystem::path get_app_folder_path();
-// The program's folder: the empty relative path (the working directory).
+// The running program's file (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path running_executable();
+// The folders the program's own files (the assets folder, the controller database) are looked
+// up in, in order: the working directory (the empty relative path), the executable's folder,
+// and the installed layout's "<executable's folder>/../share/<executable's name>". Only the
+// first with an empty executable path.
+std::vector<std::filesystem::path> program_folders(const std::filesystem::path& executable);
+// The first of `folders` holding a file or folder `name`; nullopt when none does. Without
+// folders, the running program's.
+std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name,
+                                                         const std::vector<std::filesystem::path>& folders);
+std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name);
+// What marks a complete assets folder: "assets/<primary font>" once the primary font is
+// registered (the source tree's own assets folder has the style sheet and icons but not the
+// fonts, which the build puts beside them), else "assets".
+std::filesystem::path assets_marker();
+// The program's folder: the first program folder holding the assets marker; the empty
+// relative path (the working directory) when none does.
 std::filesystem::path get_program_path();
-// A file of the assets folder: the program's folder / "assets" / name, a relative path.
+// A file of the assets folder: the program's folder / "assets" / name (relative when the
+// assets are found in the working directory).
 std::filesystem::path get_asset_path(const std::filesystem::path& name);
 
 // Shows an SDL error message box titled with the program name (empty when none is set)

@@ -22,4 +22,10 @@ void drop_files(const std::list<std::filesystem::path>& files);
 // Has the mod menu re-evaluate its buttons and details on the next UI frame.
 void queue_mod_menu_update();
 
+// Registers these, the player-assignment dialog's and the input settings' functions with the
+// input module (which sits below the UI and calls them through its callbacks). Once per
+// process: later calls do nothing. The program calls it before the runtime starts; the UI's
+// init hook calls it too.
+void connect_input();
+
 } // namespace tavrinui

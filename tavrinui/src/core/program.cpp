@@ -107,8 +107,43 @@ std::filesystem::path get_app_folder_path() {
     return std::filesystem::path(*home) / (".config/" + programconfig::get_program_id());
 }
 
+std::filesystem::path running_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return path;
+}
+
+std::vector<std::filesystem::path> program_folders(const std::filesystem::path& executable) {
+    std::vector<std::filesystem::path> folders{std::filesystem::path()};
+    if (executable.has_parent_path()) {
+        const std::filesystem::path folder = executable.parent_path();
+        folders.push_back(folder);
+        folders.push_back((folder.parent_path() / "share" / executable.filename()).lexically_normal());
+    }
+    return folders;
+}
+
+std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name,
+                                                         const std::vector<std::filesystem::path>& folders) {
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code error;
+        if (std::filesystem::exists(folder / name, error)) return folder;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& name) {
+    return find_program_folder(name, program_folders(running_executable()));
+}
+
+std::filesystem::path assets_marker() {
+    const std::string& font = get_primary_font_file();
+    return font.empty() ? std::filesystem::path("assets") : std::filesystem::path("assets") / font;
+}
+
 std::filesystem::path get_program_path() {
-    return {};
+    return find_program_folder(assets_marker()).value_or(std::filesystem::path());
 }
 
 std::filesystem::path get_asset_path(const std::filesystem::path& name) {

@@ -5,6 +5,7 @@
 #include "tavrinui/ui_state.hpp"
 
 #include <locale>
+#include <mutex>
 #include <stdexcept>
 
 #include <RmlUi/Core.h>
@@ -12,13 +13,17 @@
 
 #include "Lumo/application.h"
 #include "tavrin/runtime.hpp"
+#include "tavrininput/ui_callbacks.hpp"
 #include "tavrinui/base_styles.hpp"
 #include "tavrinui/color_parser.hpp"
+#include "tavrinui/config.hpp"
 #include "tavrinui/context.hpp"
 #include "tavrinui/menus.hpp"
 #include "tavrinui/prompts.hpp"
 #include "tavrinui/system_interface.hpp"
 #include "tavrinui/tavrinui.hpp"
+#include "tavrinui/ui.hpp"
+#include "tavrinui/ui_input.hpp"
 #include "ui_internal.hpp"
 
 namespace tavrinui {
@@ -136,7 +141,32 @@ void init_content() {
     config::init_modal();
 }
 
+void connect_input() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tavrininput::ui_callbacks_t callbacks{};
+        callbacks.queue_event = queue_event;
+        callbacks.is_context_capturing_input = is_context_capturing_input;
+        callbacks.is_mouse_active = is_mouse_active;
+        callbacks.switch_to_mouse_input = switch_to_mouse_input;
+        callbacks.open_quit_game_prompt = open_quit_game_prompt;
+        callbacks.drop_files = drop_files;
+        callbacks.queue_mod_menu_update = queue_mod_menu_update;
+        callbacks.hide_player_assignment = hide_player_assignment;
+        callbacks.refresh_controls_page = refresh_controls_page;
+        callbacks.toggle_fullscreen = config::toggle_fullscreen;
+        callbacks.has_mouse_sensitivity_option = config::has_mouse_sensitivity_option;
+        callbacks.get_mouse_sensitivity = config::get_mouse_sensitivity;
+        callbacks.get_gyro_sensitivity = config::get_gyro_sensitivity;
+        callbacks.get_joystick_deadzone = config::get_joystick_deadzone;
+        callbacks.has_rumble_strength_option = config::has_rumble_strength_option;
+        callbacks.get_rumble_strength = config::get_rumble_strength;
+        tavrininput::set_ui_callbacks(callbacks);
+    });
+}
+
 void init_hook(varnel::RenderInterface* render_interface, varnel::RenderDevice* device) {
+    connect_input();
     std::locale::global(std::locale::classic());
     auto state = std::make_unique<UIState>(program_window.load(), render_interface, device);
     {

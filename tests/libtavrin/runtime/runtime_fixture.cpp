@@ -8,6 +8,7 @@
 #include "fixture_game.h"
 #include "tavrin/guest_memory.hpp"
 #include "tavrin/heap.hpp"
+#include "tavrin/mod_access.hpp"
 #include "tavrin/overlays.hpp"
 #include "tavrin/runtime.hpp"
 
@@ -85,6 +86,7 @@ std::filesystem::path write_image(const std::filesystem::path& folder) {
 void register_fixture() {
     static std::once_flag once;
     std::call_once(once, [] {
+        tavrin::mods::connect_runtime();
         tavrin::register_overlays(fixture_game_sections, fixture_game_overlays);
         tavrin::register_patches(patch_bytes, sizeof(patch_bytes) - 1, nullptr, 0);
         tavrin::GameEntry entry;

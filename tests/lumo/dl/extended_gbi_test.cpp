@@ -24,9 +24,8 @@ constexpr uint8_t Op = 0x44; // the extended opcode these lists choose
 struct ListRun {
     explicit ListRun(GBIUCode ucode = GBIUCode::F3DEX2) {
         d.emulatorConfig.framebufferRenderToRAM = false;
-        d.interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(ucode);
         d.rsp().reset();
-        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
+        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true, Lumo::GBIManager::descriptorFor(ucode));
         f3dex2Style = ucode == GBIUCode::F3DEX2;
     }
     uint8_t controlOpcode() const { return f3dex2Style ? 0xE0 : 0x00; }

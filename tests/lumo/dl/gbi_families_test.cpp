@@ -12,6 +12,7 @@
 #include "Lumo/rdp_commands.h"
 #include "dl_builder.h"
 #include "frame_state_driver.h"
+#include "microcode_fixture.h"
 
 namespace {
 
@@ -129,10 +130,10 @@ TEST(GBIFamilyTables, DisplayProcessorEntriesStayWhereNotReplaced) {
 class FamilyRun {
 public:
     explicit FamilyRun(GBIUCode ucode, const Lumo::GBIDescriptor* descriptor = nullptr) {
-        d.interpreter.gbiManager.forcedDescriptor =
-            descriptor != nullptr ? descriptor : Lumo::GBIManager::descriptorFor(ucode);
         rsp().reset();
-        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
+        d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true,
+                                   descriptor != nullptr ? descriptor
+                                                         : Lumo::GBIManager::descriptorFor(ucode));
     }
     Lumo::RSP& rsp() { return d.rsp(); }
     Lumo::State& state() { return d.state; }
@@ -155,7 +156,9 @@ public:
         putConsoleBytes(address, bytes);
     }
 
-    lumo_test::FrameStateDriver d;
+    // What identification knows (the built-in rows unless a test adds its own).
+    Lumo::GBIDatabase database = Lumo::GBIDatabase::builtIn();
+    lumo_test::FrameStateDriver d{database};
 };
 
 TEST(GBIFamilyResets, CallbacksOfEachFamily) {
@@ -647,6 +650,10 @@ TEST(GBIFamilyS2D, TextureRectangleFollowedByTheAuxiliaryWordDraws) {
 
 TEST(GBIFamilyLoadMicrocode, SelectsTheMicrocodeAndRunsItsLoadReset) {
     FamilyRun f(GBIUCode::F3DEX);
+    // The microcode the list loads, known to identification.
+    const Lumo::GBIDescriptor* f3dex = Lumo::GBIManager::descriptorFor(GBIUCode::F3DEX);
+    lumo_test::installMicrocode(f.database, f.ram(), TextAddress + 0x100, DataAddress + 0x100,
+                                uint32_t(f3dex - Lumo::gbiDescriptors));
     f.rsp().setFog(1, 1);
     ListBuilder list;
     list << f3d::half1(DataAddress + 0x100) << f3dex::loadMicrocode(TextAddress + 0x100)

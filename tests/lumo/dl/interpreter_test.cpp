@@ -77,7 +77,7 @@ protected:
         extendedRuns.clear();
         base = d.rdram.data();
         carry = d.rdp().commandBuffer;
-        lumo_test::installMicrocode(base, TextAddress, DataAddress, 62);
+        lumo_test::installMicrocode(database, base, TextAddress, DataAddress, 62);
         d.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
         gbi = d.interpreter.currentGBI;
         // The tests' own command table.
@@ -96,7 +96,6 @@ protected:
         raw.handlers[0x36] = redirect;
         d.rdp().gbi = &raw;
     }
-    void TearDown() override { Lumo::GBIDatabase::restoreBuiltIn(); }
 
     // Writes commands (opcode, w1) at `address`, one 8-byte word each.
     void put(uint32_t address, std::initializer_list<std::pair<uint8_t, uint32_t>> commands) {
@@ -110,7 +109,8 @@ protected:
     void runList(uint32_t address) { d.interpreter.runDisplayList(address, at(address)); }
     void runRaw(uint32_t from, uint32_t to) { d.interpreter.runRDPCommands(from, at(from), at(to)); }
 
-    lumo_test::FrameStateDriver d;
+    Lumo::GBIDatabase database = Lumo::GBIDatabase::builtIn();
+    lumo_test::FrameStateDriver d{database};
     Lumo::GBI* gbi = nullptr;
     Lumo::GBI raw;
 };
@@ -190,7 +190,7 @@ TEST_F(InterpreterTest, ExtendedOpcodeIsReadForEveryCommand) {
 TEST_F(InterpreterTest, ListsWithoutACommandTableEndAtOnce) {
     put(ListAddress, {{0x00, 0}, {0xDF, 0}});
     // A recognised microcode without a table of its own.
-    lumo_test::installMicrocode(base, TextAddress + 0x8000, DataAddress + 0x8000, 109, 7);
+    lumo_test::installMicrocode(database, base, TextAddress + 0x8000, DataAddress + 0x8000, 109, 7);
     d.interpreter.loadUCodeGBI(TextAddress + 0x8000, DataAddress + 0x8000, true);
     ASSERT_NE(d.interpreter.currentGBI, nullptr);
     EXPECT_EQ(d.interpreter.currentGBI->ucode, Lumo::GBIUCode::None);
@@ -319,7 +319,7 @@ TEST_F(InterpreterTest, MicrocodeSelectionHashesOnlyANewPairAndResetsEveryTime) 
     // A probe row prints one line per hashing pass of the text segment.
     std::vector<Lumo::GBISegment> text = {lumo_test::row(base, TextAddress, 0x1390, {62}),
                                           {0x1000, Lumo::GBISegment::ProbeHash, {}}};
-    Lumo::GBIDatabase::install(text, {lumo_test::row(base, DataAddress, 0x420, {62})});
+    database = Lumo::GBIDatabase(text, {lumo_test::row(base, DataAddress, 0x420, {62})});
     gbi->resetFromTask = countTaskReset;
     gbi->resetFromLoad = countLoadReset;
     taskResets = loadResets = 0;

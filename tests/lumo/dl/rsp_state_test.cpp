@@ -79,11 +79,8 @@ TEST_F(RSPStateTest, ResetAndExtendedResetValues) {
     r.forceBranch = 1;
     r.extendedVertexSource.enabled[1] = 1;
     r.defaultViewportOrigin = 0;
-    const uint32_t resets = r.resets, extendedResets = r.extendedResets;
 
     r.reset();
-    EXPECT_EQ(r.resets, resets + 1);
-    EXPECT_EQ(r.extendedResets, extendedResets + 1);
     for (int32_t count :
          {r.modelViewCount, r.projectionCount, r.viewportCount, r.otherModeCount, r.geometryModeCount})
         EXPECT_EQ(count, 1);

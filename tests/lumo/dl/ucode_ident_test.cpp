@@ -28,7 +28,6 @@ protected:
         lumo_test::fillSegment(rdram.data(), Text, 0x1900, 3);
         lumo_test::fillSegment(rdram.data(), Data, 0x1000, 4);
     }
-    void TearDown() override { GBIDatabase::restoreBuiltIn(); }
 
     // Places console bytes (byte i at host address (address + i) XOR 3).
     void putConsoleBytes(uint32_t address, const std::string& bytes) {
@@ -39,7 +38,8 @@ protected:
     void putConsoleWord(uint32_t address, uint32_t value) { std::memcpy(&rdram[address], &value, 4); }
 
     std::vector<uint8_t> rdram = std::vector<uint8_t>(0x10000);
-    Lumo::GBIManager manager;
+    GBIDatabase database = GBIDatabase::builtIn();
+    Lumo::GBIManager manager{database};
 };
 
 const char* const NoMatch =
@@ -98,7 +98,7 @@ TEST(MicrocodeDescriptors, ColumnsFollowTheNamesWithTheirExceptions) {
 }
 
 TEST(MicrocodeDatabases, BuiltInRowsSortedBySize) {
-    Lumo::GBIManager manager;
+    const GBIDatabase& builtIn = GBIDatabase::builtIn();
     struct Known {
         bool text;
         uint32_t size;
@@ -115,10 +115,10 @@ TEST(MicrocodeDatabases, BuiltInRowsSortedBySize) {
         {true, 0x18C0, 0x9300F34F3B438634ull, {98}},         {false, 0x390, 0x50EF0DFBD3A8CD0Full, {98}},
         {false, 0x800, 0x276AC049785A7E70ull, {10, 4}},
     };
-    EXPECT_EQ(GBIDatabase::text().size(), 6u);
-    EXPECT_EQ(GBIDatabase::data().size(), 9u);
+    EXPECT_EQ(builtIn.text().size(), 6u);
+    EXPECT_EQ(builtIn.data().size(), 9u);
     for (const Known& k : known) {
-        const std::vector<GBISegment>& rows = k.text ? GBIDatabase::text() : GBIDatabase::data();
+        const std::vector<GBISegment>& rows = k.text ? builtIn.text() : builtIn.data();
         auto it =
             std::find_if(rows.begin(), rows.end(), [&](const GBISegment& s) { return s.hash == k.hash; });
         ASSERT_NE(it, rows.end()) << std::hex << k.hash;
@@ -127,14 +127,14 @@ TEST(MicrocodeDatabases, BuiltInRowsSortedBySize) {
         for (size_t i = 0; i < k.candidates.size(); ++i)
             EXPECT_EQ(it->candidates[i], &Lumo::gbiDescriptors[k.candidates[i]]);
     }
-    for (const std::vector<GBISegment>* rows : {&GBIDatabase::text(), &GBIDatabase::data()}) {
+    for (const std::vector<GBISegment>* rows : {&builtIn.text(), &builtIn.data()}) {
         for (size_t i = 1; i < rows->size(); ++i)
             EXPECT_LE((*rows)[i - 1].size, (*rows)[i].size);
         for (const GBISegment& s : *rows)
             EXPECT_NE(s.hash, GBISegment::ProbeHash);
     }
-    EXPECT_EQ(GBIDatabase::largestTextSize(), 0x18C0u);
-    EXPECT_EQ(GBIDatabase::largestDataSize(), 0x800u);
+    EXPECT_EQ(builtIn.largestTextSize(), 0x18C0u);
+    EXPECT_EQ(builtIn.largestDataSize(), 0x800u);
 }
 
 TEST_F(MicrocodeTest, StreamingDigestsEqualOneShotHashesOfEachPrefix) {
@@ -143,9 +143,9 @@ TEST_F(MicrocodeTest, StreamingDigestsEqualOneShotHashesOfEachPrefix) {
     std::vector<GBISegment> probes;
     for (uint32_t size : sizes)
         probes.push_back({size, GBISegment::ProbeHash, {}});
-    GBIDatabase::install(probes, {});
+    database = GBIDatabase(probes, {});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(GBIDatabase::match(rdram.data() + Text, GBIDatabase::text()), -1);
+    EXPECT_EQ(GBIDatabase::match(rdram.data() + Text, database.text()), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     std::string expected;
     for (uint32_t size : {0xEA0u, 0xEA0u, 0x1001u, 0x1390u, 0x18D0u}) {
@@ -163,13 +163,13 @@ TEST_F(MicrocodeTest, TheLastMatchingRowWins) {
                                     row(rdram.data(), Text, 0xEA0, {2}),
                                     row(rdram.data(), Text, 0x1000, {3}),
                                     {0x1200, 0x1234, {}}};
-    GBIDatabase::install(rows, {});
+    database = GBIDatabase(rows, {});
     // Sorted: 0xEA0 {2}, 0x1000 {1}, 0x1000 {3} (source order kept), 0x1200.
-    EXPECT_EQ(GBIDatabase::match(segment, GBIDatabase::text()), 2);
-    EXPECT_EQ(GBIDatabase::text()[2].candidates[0], &Lumo::gbiDescriptors[3]);
+    EXPECT_EQ(GBIDatabase::match(segment, database.text()), 2);
+    EXPECT_EQ(database.text()[2].candidates[0], &Lumo::gbiDescriptors[3]);
     // Without a row of that prefix: the shorter one.
-    GBIDatabase::install({row(rdram.data(), Text, 0xEA0, {2}), {0x1000, 1, {}}}, {});
-    EXPECT_EQ(GBIDatabase::match(segment, GBIDatabase::text()), 0);
+    database = GBIDatabase({row(rdram.data(), Text, 0xEA0, {2}), {0x1000, 1, {}}}, {});
+    EXPECT_EQ(GBIDatabase::match(segment, database.text()), 0);
 }
 
 TEST_F(MicrocodeTest, DescriptorIsTheLastSharedCandidate) {
@@ -197,7 +197,7 @@ TEST_F(MicrocodeTest, DescriptorIsTheLastSharedCandidate) {
             text[0].candidates.push_back(&Lumo::gbiDescriptors[i]);
         for (uint32_t i : c.data)
             data[0].candidates.push_back(&Lumo::gbiDescriptors[i]);
-        GBIDatabase::install(text, data);
+        database = GBIDatabase(text, data);
         testing::internal::CaptureStderr();
         Lumo::GBI* gbi = manager.getGBIForUCode(rdram.data(), Text, Data);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -218,9 +218,9 @@ TEST_F(MicrocodeTest, DescriptorIsTheLastSharedCandidate) {
 }
 
 TEST_F(MicrocodeTest, ASecondIdentificationOfAFamilyOnlyRewritesItsFlags) {
-    GBIDatabase::install(
-        {row(rdram.data(), Text, 0x1390, {62}), row(rdram.data(), Text + 0x10, 0x1390, {79})},
-        {row(rdram.data(), Data, 0x420, {62, 79})});
+    database =
+        GBIDatabase({row(rdram.data(), Text, 0x1390, {62}), row(rdram.data(), Text + 0x10, 0x1390, {79})},
+                    {row(rdram.data(), Data, 0x420, {62, 79})});
     Lumo::GBI* first = manager.getGBIForUCode(rdram.data(), Text, Data);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->flags[Lumo::GBI::HBuild], 0);
@@ -236,7 +236,7 @@ TEST_F(MicrocodeTest, ASecondIdentificationOfAFamilyOnlyRewritesItsFlags) {
 }
 
 TEST_F(MicrocodeTest, ANoneDescriptorGivesRecordZeroWithOnlyTheDisplayProcessorCommands) {
-    GBIDatabase::install({row(rdram.data(), Text, 0xEA0, {109})}, {row(rdram.data(), Data, 0x390, {109})});
+    database = GBIDatabase({row(rdram.data(), Text, 0xEA0, {109})}, {row(rdram.data(), Data, 0x390, {109})});
     Lumo::GBI* gbi = manager.getGBIForUCode(rdram.data(), Text, Data);
     ASSERT_EQ(gbi, &manager.records[0]);
     EXPECT_EQ(gbi->ucode, GBIUCode::None);
@@ -259,7 +259,7 @@ TEST_F(MicrocodeTest, TheRawRecordIsBuiltOnce) {
 }
 
 TEST_F(MicrocodeTest, AnUnknownMicrocodeReportsTheNameFoundInItsData) {
-    GBIDatabase::install({row(rdram.data(), Text, 0xEA0, {62})}, {{0x390, 1, {}}});
+    database = GBIDatabase({row(rdram.data(), Text, 0xEA0, {62})}, {{0x390, 1, {}}});
     struct Case {
         std::string name;
         std::string expected;

@@ -183,6 +183,9 @@ TEST(LumoFullSync, ExtendedValuesAreCopiedAndResetAtEveryFullSync) {
     d.state.setDirectAddressing(true);
     d.state.setExtendedOpcode(0x33);
     d.state.extendedModeRun = true;
+    // The signal processor's extended state, which the full sync resets as well.
+    d.rsp().extendedDrawMode = 2;
+    d.rsp().defaultViewportOrigin = 0;
     EXPECT_EQ(d.interpreter.extendedOpcode, 0x33);
     d.state.fullSync();
     const Lumo::Workload& w = d.queue.workloads[0];
@@ -198,7 +201,8 @@ TEST(LumoFullSync, ExtendedValuesAreCopiedAndResetAtEveryFullSync) {
     EXPECT_FLOAT_EQ(d.state.extended.ditherNoiseStrength, 1.0f);
     EXPECT_FALSE(d.state.extended.directAddressing);
     EXPECT_FALSE(d.state.extendedModeRun);
-    EXPECT_EQ(d.rsp().extendedResets, 2u); // once at construction, once now
+    EXPECT_EQ(d.rsp().extendedDrawMode, 0);
+    EXPECT_EQ(d.rsp().defaultViewportOrigin, 2048);
     d.state.setExtendedOpcode(0x20);
     d.state.disableExtendedOpcode();
     EXPECT_EQ(d.interpreter.extendedOpcode, 0);

@@ -2,6 +2,7 @@
 // under the test display, with the validation layer on: set-up with the device's own
 // capabilities, present requests through the ring with a slowed present and a producer held by
 // the full ring, and teardown with every renderer thread joined. A watchdog ends a hang.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -70,6 +71,17 @@ class ApplicationDeviceTest : public varnel::test::ValidatedVulkanTest {
 protected:
     void SetUp() override {
         ValidatedVulkanTest::SetUp();
+        // The application opens a window of its own: without a display there is nothing to test.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no display: " << SDL_GetError();
+        }
+        videoStarted = true;
+        // A video driver may start without a display that can hold a Vulkan window.
+        SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+        if (probe == nullptr) {
+            GTEST_SKIP() << "no Vulkan window: " << SDL_GetError();
+        }
+        SDL_DestroyWindow(probe);
         framesDrawn = 0;
         drawDelayMs = 0;
         deinitCalls = 0;
@@ -83,6 +95,7 @@ protected:
     void TearDown() override {
         app.reset();
         Lumo::setRenderHooks(nullptr, nullptr, nullptr);
+        if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         ValidatedVulkanTest::TearDown();
     }
 
@@ -107,6 +120,7 @@ protected:
         return presentId;
     }
 
+    bool videoStarted = false;
     lumo_test::Watchdog watchdog{"application device test"};
     HostCells cells;
     std::unique_ptr<Lumo::Application> app;

@@ -310,6 +310,23 @@ TEST_F(ApplicationTest, SetupFailuresReturnTheirResultWithTheirText) {
     }
 }
 
+TEST_F(ApplicationTest, WithoutItsOwnWindowSetupFailsBeforeAnyDevice) {
+    // The video subsystem starts but the window cannot be made (as on a display that refuses it).
+    Lumo::ApplicationWindow::SdlFunctions noWindow = fakeSdl();
+    noWindow.createWindow = [](const char*, int, int, int, int, Uint32) -> SDL_Window* { return nullptr; };
+    events.clear();
+    Lumo::setRenderHooks(&initHook, nullptr, &deinitHook);
+    Fixture fixture;
+    fixture.app->factories.windowFunctions = &noWindow;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fixture.app->setup(), Lumo::SetupResult::GraphicsAPIInitializationFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to create the renderer's window.\n");
+    EXPECT_EQ(fixture.device, nullptr);
+    EXPECT_EQ(rendererThreads(), 0);
+    fixture.app.reset();
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(ApplicationTest, AntialiasingTheDeviceCannotDoFallsBackBeforeAnyPipeline) {
     using AA = Lumo::UserConfiguration::Antialiasing;
     const std::pair<AA, AA> cases[] = {
@@ -694,7 +711,7 @@ TEST_F(ApplicationTest, DefaultsOfTheConfigurationsAndTheFrameState) {
     EXPECT_FALSE(state.extended.directAddressing);
     EXPECT_EQ(state.lightIntensity, 1.5f);
     EXPECT_EQ(state.lightDistance, 25000.0f);
-    EXPECT_EQ(state.rsp->resets, 1u);
+    EXPECT_EQ(state.rsp->geometryModeStack[0], 0x800000u);               // the signal processor was reset
     EXPECT_EQ(state.rdp->scissor[0], Lumo::FixedRect(0, 0, 8192, 8192)); // the display processor was reset
     EXPECT_EQ(state.fromRDRAM(0x40), cells.rdram.data() + 0x40);
     // Reset keeps the key and convert values (the first draw refreshes them) and clears the rest.
@@ -703,13 +720,16 @@ TEST_F(ApplicationTest, DefaultsOfTheConfigurationsAndTheFrameState) {
     state.drawStatus.triangleCount = 9;
     state.changedAttributes = 0;
     state.framebuffersWrittenToRAM = false;
+    state.rsp->modelViewCount = 5;
+    state.rsp->geometryModeStack[0] = 0;
     state.reset();
     EXPECT_EQ(state.drawStatus.keyCenter[1], 0.5f);
     EXPECT_EQ(state.drawStatus.convertK[5], 7);
     EXPECT_EQ(state.drawStatus.triangleCount, 0u);
     EXPECT_EQ(state.changedAttributes, 0x0FFFFFFFu);
     EXPECT_TRUE(state.framebuffersWrittenToRAM);
-    EXPECT_EQ(state.rsp->resets, 2u);
+    EXPECT_EQ(state.rsp->modelViewCount, 1);
+    EXPECT_EQ(state.rsp->geometryModeStack[0], 0x800000u);
 }
 
 TEST_F(ApplicationTest, EndPutsBackTheEventFilterTheWindowReplaced) {

@@ -18,7 +18,9 @@ namespace lumo_test {
 
 class FrameStateDriver {
 public:
-    FrameStateDriver() : state(rdram.data(), &readable, &miInterrupt, nullptr) {
+    // The interpreter identifies microcode against `database` (which outlives the driver).
+    explicit FrameStateDriver(const Lumo::GBIDatabase& database = Lumo::GBIDatabase::builtIn())
+        : interpreter(database), state(rdram.data(), &readable, &miInterrupt, nullptr) {
         Lumo::State::SetupRecord record;
         record.workloadQueue = &queue;
         record.presentQueue = &presents;

@@ -39,14 +39,14 @@ inline Lumo::GBISegment row(const uint8_t* rdram, uint32_t address, uint32_t siz
     return Lumo::GBISegment{size, prefixHash(rdram, address, size), descriptors(candidates)};
 }
 
-// Writes a text segment at `text` and a data segment at `data` and installs one row for each
-// (0x1390 and 0x420 bytes, the sizes of a known build) naming the descriptor `descriptor`.
-inline void installMicrocode(uint8_t* rdram, uint32_t text, uint32_t data, uint32_t descriptor,
-                             uint32_t seed = 1) {
+// Writes a text segment at `text` and a data segment at `data` and makes `database` one row for
+// each (0x1390 and 0x420 bytes, the sizes of a known build) naming the descriptor `descriptor`.
+inline void installMicrocode(Lumo::GBIDatabase& database, uint8_t* rdram, uint32_t text, uint32_t data,
+                             uint32_t descriptor, uint32_t seed = 1) {
     fillSegment(rdram, text, 0x1390, seed);
     fillSegment(rdram, data, 0x800, seed + 1000);
-    Lumo::GBIDatabase::install({row(rdram, text, 0x1390, {descriptor})},
-                               {row(rdram, data, 0x420, {descriptor})});
+    database =
+        Lumo::GBIDatabase({row(rdram, text, 0x1390, {descriptor})}, {row(rdram, data, 0x420, {descriptor})});
 }
 
 } // namespace lumo_test

@@ -144,6 +144,7 @@ void run_boot(const fs::path& folder) {
     entry.entrypoint_address = static_cast<int32_t>(entry_address);
     entry.entrypoint = fx_cart_entry;
     entry.on_init_callback = remember_memory;
+    tavrin::mods::connect_runtime();
     tavrin::register_game(entry);
     tavrin::mods::add_mod_game_id(mod_game_id);
 

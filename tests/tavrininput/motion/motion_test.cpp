@@ -112,7 +112,7 @@ TEST(MotionFusionUpdate, GravityTracking) {
         Vector3 expected;
         float tolerance;
     } cases[] = {
-        // No rotation, error within one step: snaps to the target (step 7's rule).
+        // No rotation, error within one step: snaps to the target.
         {"small error snaps", {0.0f, 0.9999f, 0.0f}, {}, flat, {0.0f, 1.0f, 0.0f}, 1e-6f},
         // Large error: moves by one step. The first sample reads as shaky (the smoothed
         // accelerometer starts at 0), so the speed is 0.1 g/s: 0.001 g toward the target.

@@ -14,6 +14,10 @@ RecordingServices::RecordingServices() {
     s.open_quit_game_prompt = [this] { quit_prompts++; };
     s.drop_files = [this](const std::list<std::filesystem::path>& files) { drops.push_back(files); };
     s.queue_mod_menu_update = [this] { mod_menu_updates++; };
+    // The player-assignment dialog's calls go to the UI as in the program (when one registered).
+    const Services real = real_services();
+    s.hide_player_assignment = real.hide_player_assignment;
+    s.refresh_controls_page = real.refresh_controls_page;
     s.toggle_fullscreen = [this] { fullscreen_toggles++; };
     s.has_mouse_sensitivity_option = [this] { return has_mouse_sensitivity; };
     s.get_mouse_sensitivity = [this] { return mouse_sensitivity; };

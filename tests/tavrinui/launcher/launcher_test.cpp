@@ -51,6 +51,7 @@ void register_games() {
     static bool done = false;
     if (done) return;
     done = true;
+    tavrin::mods::connect_runtime();
     tavrin::GameEntry entry;
     entry.internal_name = test_image::internal_name;
     entry.display_name = "Synthetic Game";
@@ -349,7 +350,9 @@ TEST_F(Launcher, ResultsTheCheckNeverGivesFollowTheirRule) {
         click(options()->start_option);
         EXPECT_EQ(checked, std::vector<std::string>{answer + "|" + test_image::game_id});
         EXPECT_EQ(message_boxes().size(), before + (c.message ? 1 : 0));
-        if (c.message) EXPECT_EQ(message_boxes().back(), c.message);
+        if (c.message) {
+            EXPECT_EQ(message_boxes().back(), c.message);
+        }
         EXPECT_FALSE(options()->rom_valid);
         EXPECT_EQ(options()->start_option->text, "Load ROM");
     }

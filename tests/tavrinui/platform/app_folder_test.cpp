@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -107,12 +109,46 @@ TEST(AppFolder, TheRealPasswdLookupFindsThisUser) {
     EXPECT_EQ(result.out, std::string(entry->pw_dir) + "/.config/Id");
 }
 
-TEST(ProgramPaths, ProgramFolderIsEmptyAndAssetsAreRelative) {
-    EXPECT_TRUE(tavrinui::get_program_path().empty());
-    EXPECT_EQ(tavrinui::get_asset_path("icons/X.svg"), fs::path("assets/icons/X.svg"));
-    EXPECT_TRUE(tavrinui::get_asset_path("icons/X.svg").is_relative());
-    EXPECT_EQ(tavrinui::get_asset_path("tavrin.rcss").string(), "assets/tavrin.rcss");
-    EXPECT_EQ(tavrinui::get_asset_path("").string(), "assets/");
+TEST(ProgramPaths, WorkingDirectoryThenBesideTheExecutableThenItsShareFolder) {
+    EXPECT_EQ(tavrinui::program_folders("/opt/game/bin/pellvane"),
+              (std::vector<fs::path>{"", "/opt/game/bin", "/opt/game/share/pellvane"}));
+    EXPECT_EQ(tavrinui::program_folders(""), std::vector<fs::path>{""});
+    EXPECT_EQ(tavrinui::running_executable(), fs::canonical("/proc/self/exe"));
+
+    // A tree with the working directory, an executable's folder and its share folder; each case
+    // creates "assets" in some of them and names the folder that wins.
+    const fs::path root = fs::path(::testing::TempDir()) / ("program_paths_" + std::to_string(getpid()));
+    const fs::path work = root / "work", bin = root / "bin", share = root / "share" / "prog";
+    const struct {
+        const char* name;
+        std::vector<fs::path> holding;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"none", {}, std::nullopt},
+        {"working directory first", {work, bin, share}, fs::path("")},
+        {"beside the executable", {bin, share}, bin},
+        {"share folder last", {share}, share},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = tavrin::testing::run_in_child([&] {
+            fs::remove_all(root);
+            for (const fs::path& folder : {work, bin, share})
+                fs::create_directories(folder);
+            for (const fs::path& folder : c.holding)
+                fs::create_directory(folder / "assets");
+            if (chdir(work.c_str()) != 0) _exit(2);
+            const auto found =
+                tavrinui::find_program_folder("assets", tavrinui::program_folders(bin / "prog"));
+            if (found != c.expected) _exit(3);
+            // The running program's own lookup: assets in the working directory stay a relative path.
+            if (c.expected == fs::path("") &&
+                tavrinui::get_asset_path("tavrin.rcss") != fs::path("assets/tavrin.rcss"))
+                _exit(4);
+        });
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -70,22 +70,26 @@ struct GBISegment {
     std::vector<const GBIDescriptor*> candidates;
 };
 
-// The process-wide signature databases (text and data segment), sorted once by ascending size.
-struct GBIDatabase {
-    static std::vector<GBISegment>& text();
-    static std::vector<GBISegment>& data();
-    // Sorts both when they are not sorted yet.
-    static void sortOnce();
-    // Test hook: replaces both databases with these rows and sorts them again.
-    static void install(std::vector<GBISegment> textRows, std::vector<GBISegment> dataRows);
-    // Back to the built-in rows, sorted.
-    static void restoreBuiltIn();
+// The signature databases of the text and data segments, each sorted by ascending size (rows of
+// one size keep their order).
+class GBIDatabase {
+public:
+    GBIDatabase(std::vector<GBISegment> textRows, std::vector<GBISegment> dataRows);
+    // The rows of the known microcode builds.
+    static const GBIDatabase& builtIn();
+
+    const std::vector<GBISegment>& text() const { return text_; }
+    const std::vector<GBISegment>& data() const { return data_; }
     // The largest prefix either database hashes (what a pass reads of a segment).
-    static uint32_t largestTextSize();
-    static uint32_t largestDataSize();
+    uint32_t largestTextSize() const;
+    uint32_t largestDataSize() const;
     // Streams the segment at `segment` through one XXH3-64 state against `rows` in their order;
     // the last matching row wins. -1 when none matches.
     static int32_t match(const uint8_t* segment, const std::vector<GBISegment>& rows);
+
+private:
+    std::vector<GBISegment> text_;
+    std::vector<GBISegment> data_;
 };
 
 class GBIManager {
@@ -94,7 +98,8 @@ public:
     // lines read.
     static constexpr uint32_t NameDetectorBytes = 2048;
 
-    GBIManager();
+    // Identifies microcode against `database`, which outlives the manager.
+    explicit GBIManager(const GBIDatabase& database = GBIDatabase::builtIn());
     ~GBIManager();
     GBIManager(const GBIManager&) = delete;
     GBIManager& operator=(const GBIManager&) = delete;
@@ -104,25 +109,26 @@ public:
     // reasons go to standard error). A recognised microcode without a command table gives
     // record 0. The caller makes sure the hashed bytes are readable.
     GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
+    // The record of a microcode the caller already knows, as identification would select it.
+    GBI* getGBIForDescriptor(const GBIDescriptor* descriptor);
     // The record of raw display-processor commands, built at the first request.
     GBI* getRDPGBI();
     // Diagnostics after a failed match: the microcode name found in the data segment and, for
     // the families that carry them there, the segment sizes.
     static void detectName(const uint8_t* rdram, uint32_t dataAddress);
 
+    const GBIDatabase& database() const { return *database_; }
+
     GBI records[GBIUCodeCount];
-    // Test hook: while set, identification selects this descriptor as if both segments had
-    // matched it, without hashing them (synthetic microcode has no signature rows).
-    const GBIDescriptor* forcedDescriptor = nullptr;
-    // The first descriptor of a family, for the hook.
+    // The first descriptor of a family.
     static const GBIDescriptor* descriptorFor(GBIUCode ucode);
 
 private:
     // The descriptor both segments name (null, with the reasons on standard error, when none).
-    static const GBIDescriptor* matchDescriptor(const uint8_t* rdram, uint32_t textAddress,
-                                                uint32_t dataAddress);
-    // The descriptor's record, built the first time, with the descriptor's flags.
-    GBI* selectDescriptor(const GBIDescriptor* descriptor);
+    const GBIDescriptor* matchDescriptor(const uint8_t* rdram, uint32_t textAddress,
+                                         uint32_t dataAddress) const;
+
+    const GBIDatabase* database_;
     // Fills a family's record the first time it is selected.
     static void setupFamily(GBI* gbi, GBIUCode ucode);
 };

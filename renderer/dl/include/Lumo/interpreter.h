@@ -17,15 +17,18 @@ class State;
 
 class Interpreter {
 public:
-    Interpreter();
+    // Identifies microcode against `database`, which outlives the interpreter.
+    explicit Interpreter(const GBIDatabase& database = GBIDatabase::builtIn());
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
 
     void setState(State* state) { this->state = state; }
     // Selects the command set of the microcode whose text and data segments lie at these
     // addresses (masked to 0xFFFFF8 here); `fromTask` is false for the load-microcode command,
-    // which flushes the pending draw first. Identification runs only for a new pair.
-    void loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool fromTask);
+    // which flushes the pending draw first. Identification runs only for a new pair; `known`
+    // names the microcode when the caller already knows it (then nothing is hashed).
+    void loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool fromTask,
+                      const GBIDescriptor* known = nullptr);
     // Runs a display list from `first` until a handler ends it; `address` is recorded for the
     // inspector. A list ends as well where its next command would lie outside readable guest
     // memory, and at once while no microcode with a command table is selected.

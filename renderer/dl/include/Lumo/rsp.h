@@ -312,10 +312,6 @@ public:
     ExtendedVertexSource extendedVertexSource;
     uint8_t forceBranch = 0;
 
-    // How often each reset ran (read by the frame state's tests).
-    uint32_t resets = 0;
-    uint32_t extendedResets = 0;
-
 private:
     // The framebuffer pair, projection, texture state and draw status brought up to date for the
     // next triangle (the checks of `recordTriangle` that found something to do); the pair the

@@ -255,7 +255,8 @@ public:
     // Whether textures go through the per-draw slot sets (no descriptor indexing).
     bool usesTextureSlots() const { return !descriptorIndexing; }
 
-    // 5.110 fields, in order.
+    // The texture table (versions, textures, replacements, free slots), the draws' instances and
+    // render indices, and the GPU objects the passes bind.
     std::vector<uint32_t> textureVersions;
     std::vector<Texture*> textures;
     std::vector<Texture*> replacementTextures;

@@ -123,7 +123,7 @@ public:
     };
     FrameStats stats;
 
-    // The frame pass alone (step 8 of a debugger frame): highlight colours, the shown framebuffer's
+    // The per-frame pass of the debugger alone: highlight colours, the shown framebuffer's
     // address and the statistics.
     void framePass(Workload& workload);
     // Focuses what a warning names (kinds 0 to 2; others do nothing).

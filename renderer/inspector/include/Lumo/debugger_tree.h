@@ -75,7 +75,7 @@ std::vector<DebuggerLine> textureTileLines(const TextureTileRecord& tile);
 // empty path (a cancelled dialog).
 bool writeDumpFile(const std::filesystem::path& path, const void* data, size_t size);
 
-// Step 15 of the debugger: the pair tree, with the draw-call details under each open call.
+// The debugger's pair tree, with the draw-call details under each open call.
 void inspectPairTree(DebuggerInspector& debugger, Workload& workload, const FramebufferManager* framebuffers,
                      TextureCache* textureCache, DrawCallKey& key, bool& created);
 

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "VXATavrin/live_generator.hpp"
+#include "tavrin/mod_system.hpp"
+#include "tavrin/mods/load_errors.hpp"
 #include "tavrin/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,51 @@ namespace tavrin::mods {
 std::mutex& mod_context_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+namespace {
+
+// One line of the mod error report: the mod's display name (its id when the context
+// does not know it), the error's text and, when there is one, its detail.
+std::string mod_error_line(const std::string& name, const ModLoadErrorDetails& error) {
+    std::string line = name;
+    line += ": ";
+    line += error_message(error.error);
+    if (!error.error_param.empty()) line += " (" + error.error_param + ")";
+    line += "\n";
+    return line;
+}
+
+std::string load_for_runtime(const GameEntry& entry, const std::string& game_mode, uint8_t* rdram,
+                             uint32_t address, uint32_t& used, bool& rom_patched) {
+    std::lock_guard lock(mod_context_mutex());
+    ModContext& context = mod_context();
+    const std::vector<ModLoadErrorDetails> errors = context.load_mods(entry, game_mode, rdram, address, used);
+    rom_patched = errors.empty() && context.rom_patch_applied();
+    if (errors.empty()) return {};
+    std::string text = "Error loading mods:\n\n";
+    for (const ModLoadErrorDetails& error : errors) {
+        const std::optional<ModDetails> details = context.find_mod_details(error.mod_id);
+        text += mod_error_line(details ? details->display_name : error.mod_id, error);
+    }
+    return text;
+}
+
+} // namespace
+
+void connect_runtime() {
+    mod_system_callbacks_t callbacks{};
+    callbacks.init_paths = init_mod_paths;
+    callbacks.scan = scan_mods;
+    callbacks.register_exports = [] {
+        register_mod_api_exports();
+        register_hook_return_exports();
+    };
+    callbacks.finish_saves = finish_mod_saves;
+    callbacks.add_game_id = [](const std::string& mod_game_id) { add_mod_game_id(mod_game_id); };
+    callbacks.set_latest_game_mode = set_latest_game_mode;
+    callbacks.load = load_for_runtime;
+    set_mod_system(callbacks);
 }
 
 ModContext& mod_context() {
