@@ -140,7 +140,7 @@ TEST(LumoFramePathSoak, DisplayListsWorkloadAndPresentThreadsWithChangesInTheMid
         Lumo::Interpreter& interpreter = *app->interpreter;
         app->state->rsp->reset();
         interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
-        interpreter.loadUCodeGBI(0, 0, true);
+        interpreter.loadUCodeGBI(0x1000, 0x2000, true); // any pair: the family is forced
         ASSERT_NE(interpreter.currentGBI, nullptr);
     }
 

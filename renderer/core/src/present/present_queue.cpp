@@ -82,7 +82,7 @@ void PresentQueue::waitForPresentId(uint64_t id, const std::function<bool()>& st
     while (!done())
         presentedCondition_.wait_for(lock, std::chrono::milliseconds(5));
     --waiters_;
-    lock.unlock();
+    // Under the lock: the destructor may go as soon as it sees no waiter left.
     presentedCondition_.notify_all();
 }
 
