@@ -355,13 +355,20 @@ void Application::updateMultisampling() {
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);
-    // Both threads are idle: the records are marked without the shared mutex.
-    for (FrameProgress& record : sharedResources->records) {
-        record.producerFinished = true;
+    {
+        std::lock_guard<std::mutex> lock(sharedResources->recordsMutex);
+        for (FrameProgress& record : sharedResources->records) {
+            record.producerFinished = true;
+        }
     }
-    sharedResources->renderTargetManager.destroyAll();
-    sharedResources->renderTargetManager.setMultisampling(multisampling);
-    workloadQueue->resetMultisampling();
+    sharedResources->recordsCondition.notify_all();
+    {
+        // Both threads are idle, but the targets are theirs: they change under the rendering lock.
+        std::lock_guard<std::mutex> lock(sharedResources->renderingMutex);
+        sharedResources->renderTargetManager.destroyAll();
+        sharedResources->renderTargetManager.setMultisampling(multisampling);
+        workloadQueue->resetMultisampling();
+    }
     state->updateMultisampling();
     if (RasterShaderUber* uber = rasterShaderCache->getUber()) {
         uber->waitForPipelineCreation();
@@ -409,7 +416,20 @@ void Application::restoreEventFilter() {
 
 void Application::release(bool callDeinitHook) {
     restoreEventFilter();
+    // One order for every end (window closed, SIGTERM, failed set-up): no object goes while a thread
+    // that can reach it still runs.
+    // 1. The frame state (this thread is the producer of both queues: nothing is handed over now).
     state.reset();
+    // 2. The present thread: it waits on the workload queue (released by requestStop), shows the
+    //    shared targets and calls the UI's draw hook.
+    if (workloadQueue != nullptr) workloadQueue->requestStop();
+    if (presentQueue != nullptr) presentQueue->stop();
+    // 3. The workload and idle threads.
+    if (workloadQueue != nullptr) workloadQueue->stop();
+    // 4. The objects the queues own, then the UI state (its draw hook had no caller since 2), the
+    //    buffer uploaders and their threads, the shared resources, the shader cache and its
+    //    compilation and ubershader threads, the texture cache and its threads, the workers and the
+    //    device.
     workloadQueue.reset();
     presentQueue.reset();
     if (callDeinitHook) {

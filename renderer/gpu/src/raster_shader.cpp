@@ -281,6 +281,9 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
 RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
                                    const MultisamplingDesc& multisampling, const ShaderLibrary& library,
                                    uint32_t threadCount, const RasterModules& modules) {
+    for (std::atomic<bool>& attempted : attempted_) {
+        attempted.store(true, std::memory_order_relaxed);
+    }
     if (shaderFormat != RenderShaderFormat_SPIRV) {
         return;
     }
@@ -325,6 +328,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
         p.highColor = library.usesHDR;
         p.multisampling = multisampling;
         workLists[j % listCount].push_back(std::move(p));
+        attempted_[j].store(false, std::memory_order_relaxed);
     }
     for (uint32_t i = 0; i < listCount; ++i) {
         threads_.emplace_back(&RasterShaderUber::pipelineCreationThread, this, i);
@@ -386,6 +390,7 @@ void RasterShaderUber::pipelineCreationThread(uint32_t index) {
         const uint32_t variant = pipelineIndex(desc.depthTest, desc.depthWrite, desc.keepDestinationAlpha);
         if (variant != 0) {
             pipelines[variant] = createRasterPipeline(desc);
+            publishVariant(variant);
             continue;
         }
         {
@@ -395,7 +400,21 @@ void RasterShaderUber::pipelineCreationThread(uint32_t index) {
             variantZeroDone_ = true;
         }
         variantZeroAttempted_.notify_all();
+        publishVariant(0);
     }
+}
+
+void RasterShaderUber::publishVariant(uint32_t index) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attempted_[index].store(true, std::memory_order_release);
+    }
+    attemptedCondition_.notify_all();
+}
+
+void RasterShaderUber::waitForVariant(uint32_t index) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    attemptedCondition_.wait(lock, [&] { return attempted_[index].load(std::memory_order_acquire); });
 }
 
 void RasterShaderUber::waitForPipelineCreation() {

@@ -26,7 +26,7 @@ WorkloadQueue::WorkloadQueue() {
     }
 }
 
-WorkloadQueue::~WorkloadQueue() {
+void WorkloadQueue::requestStop() {
     {
         std::lock_guard<std::mutex> lock(cursorMutex_);
         running_ = false;
@@ -35,13 +35,23 @@ WorkloadQueue::~WorkloadQueue() {
     workloadCondition_.notify_all();
     { std::lock_guard<std::mutex> lock(idleMutex_); }
     idleCondition_.notify_all();
+    { std::lock_guard<std::mutex> lock(processedMutex_); }
+    processedCondition_.notify_all();
     if (core_.shared != nullptr) {
         // Waits on the presentation records end when the queue stops.
         std::lock_guard<std::mutex> lock(core_.shared->recordsMutex);
         core_.shared->recordsCondition.notify_all();
     }
+}
+
+void WorkloadQueue::stop() {
+    requestStop();
     if (thread_ && thread_->joinable()) thread_->join();
     if (idleThread_ && idleThread_->joinable()) idleThread_->join();
+}
+
+WorkloadQueue::~WorkloadQueue() {
+    stop();
     {
         // Waiters of processed ids leave before their mutex goes.
         std::unique_lock<std::mutex> lock(processedMutex_);
@@ -205,10 +215,14 @@ OutputSettings WorkloadQueue::configureOutput(uint32_t viWidth, uint32_t viHeigh
                 lock, [&] { return record.framesPresented >= record.framesReady || !running_.load(); });
             shared->interpolatedTargets.clear();
         }
-        if (fbCache) fbCache->destroyAll();
-        shared->renderTargetManager.destroyAll();
-        shared->framebufferManager.clear();
-        interpolationTargets.clear();
+        {
+            // The present thread shows these targets under the rendering lock.
+            std::lock_guard<std::mutex> rendering(shared->renderingMutex);
+            if (fbCache) fbCache->destroyAll();
+            shared->renderTargetManager.destroyAll();
+            shared->framebufferManager.clear();
+            interpolationTargets.clear();
+        }
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->userConfigNeedsRebuild = false;
     }
@@ -275,6 +289,8 @@ void WorkloadQueue::processWorkload(uint32_t index, OutputFramePlanner& planner)
     RenderTargetKey targetKey;
     int32_t targetPairIndex = -1;
     if (shared != nullptr) {
+        // The present thread writes the displayed marks and reads the list under this lock.
+        std::lock_guard<std::mutex> lock(shared->framebufferMutex);
         std::vector<uint32_t> interpolatable;
         std::unordered_set<uint32_t> drawn;
         for (int32_t p = int32_t(workload.fbPairCount) - 1; p >= 0; --p) {
@@ -291,8 +307,7 @@ void WorkloadQueue::processWorkload(uint32_t index, OutputFramePlanner& planner)
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(shared->recordsMutex);
-        shared->colorImageAddresses = interpolatable;
+        shared->colorImageAddresses = std::move(interpolatable);
     }
 
     // The output frames.
@@ -397,10 +412,15 @@ void WorkloadQueue::processWorkload(uint32_t index, OutputFramePlanner& planner)
             ++j;
         }
         const Timestamp frameStart;
-        if (frameRendererOverride) {
-            frameRendererOverride(args);
-        } else {
-            renderFrame(args);
+        {
+            // The whole frame: the present thread reads the same framebuffers and targets.
+            std::unique_lock<std::mutex> rendering;
+            if (shared != nullptr) rendering = std::unique_lock<std::mutex>(shared->renderingMutex);
+            if (frameRendererOverride) {
+                frameRendererOverride(args);
+            } else {
+                renderFrame(args);
+            }
         }
         ++framesRendered;
         ++rendered;
@@ -623,7 +643,6 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
     SharedResources* shared = core_.shared;
     RenderWorker* worker = core_.worker;
     if (shared == nullptr || worker == nullptr || fbRenderer == nullptr || args.current == nullptr) return;
-    std::lock_guard<std::mutex> rendering(renderingMutex_);
     renderTimer.start();
     recordTimer.start();
     RenderTargetManager& targets = shared->renderTargetManager;

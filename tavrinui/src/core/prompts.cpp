@@ -9,6 +9,7 @@
 #include "tavrinui/theme.hpp"
 #include "tavrinui/ui_state.hpp"
 #include "tavrinui/widgets.hpp"
+#include "ui_internal.hpp"
 
 namespace tavrinui {
 
@@ -49,6 +50,12 @@ private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
+// A prompt's actions take UI locks themselves and some do slow work (the dropped-file install's
+// discard deletes files): they run once this thread holds neither the UI state lock nor a context.
+void run_unlocked(std::function<void()> action) {
+    detail::run_after_ui_lock(std::move(action));
+}
+
 Element* plain(ContextId id, Element* parent) {
     return id.create_element<Element>(parent, 0u, "div", false);
 }
@@ -62,7 +69,7 @@ void run_handler(bool confirm) {
         (confirm ? prompt().confirm_action : prompt().cancel_action) = nullptr;
         id = prompt().context;
     }
-    if (action) action();
+    run_unlocked(action);
     hide_context(id);
 }
 
@@ -70,44 +77,48 @@ void open_prompt(Variant variant, const std::string& header, const std::string& 
                  const std::string& confirm_label, const std::string& cancel_label,
                  std::function<void()> confirm_action, std::function<void()> cancel_action,
                  ButtonStyle confirm_style, ButtonStyle cancel_style, uint8_t focus_index) {
-    ReleasedLock lock;
-    PromptState& state = prompt();
-    std::function<void()> previous = std::move(state.cancel_action);
-    state.cancel_action = nullptr;
-
-    state.context.open();
-    state.header->set_text(header);
-    state.body->set_text(body);
-    switch (variant) {
-    case Variant::Choice:
-        state.footer->set_display(Display::Flex);
-        state.confirm->set_display(Display::Flex);
-        state.cancel->set_display(Display::Flex);
-        state.confirm->set_text(confirm_label);
-        state.cancel->set_text(cancel_label);
-        state.confirm_action = std::move(confirm_action);
-        state.cancel_action = std::move(cancel_action);
-        state.confirm->apply_style(confirm_style);
-        state.cancel->apply_style(cancel_style);
-        break;
-    case Variant::Info:
-        state.footer->set_display(Display::Flex);
-        state.confirm->set_display(Display::None);
-        state.cancel->set_display(Display::Flex);
-        state.cancel->set_text(cancel_label);
-        state.confirm_action = nullptr;
-        state.cancel_action = std::move(cancel_action);
-        state.cancel->apply_style(cancel_style);
-        break;
-    case Variant::Notice:
-        state.footer->set_display(Display::None);
-        state.confirm->set_display(Display::None);
-        state.cancel->set_display(Display::None);
-        state.confirm_action = nullptr;
+    // The replaced prompt's cancel action runs in finish_prompt_open, after this lock is released.
+    std::function<void()> previous;
+    {
+        ReleasedLock lock;
+        PromptState& state = prompt();
+        previous = std::move(state.cancel_action);
         state.cancel_action = nullptr;
-        break;
+
+        state.context.open();
+        state.header->set_text(header);
+        state.body->set_text(body);
+        switch (variant) {
+        case Variant::Choice:
+            state.footer->set_display(Display::Flex);
+            state.confirm->set_display(Display::Flex);
+            state.cancel->set_display(Display::Flex);
+            state.confirm->set_text(confirm_label);
+            state.cancel->set_text(cancel_label);
+            state.confirm_action = std::move(confirm_action);
+            state.cancel_action = std::move(cancel_action);
+            state.confirm->apply_style(confirm_style);
+            state.cancel->apply_style(cancel_style);
+            break;
+        case Variant::Info:
+            state.footer->set_display(Display::Flex);
+            state.confirm->set_display(Display::None);
+            state.cancel->set_display(Display::Flex);
+            state.cancel->set_text(cancel_label);
+            state.confirm_action = nullptr;
+            state.cancel_action = std::move(cancel_action);
+            state.cancel->apply_style(cancel_style);
+            break;
+        case Variant::Notice:
+            state.footer->set_display(Display::None);
+            state.confirm->set_display(Display::None);
+            state.cancel->set_display(Display::None);
+            state.confirm_action = nullptr;
+            state.cancel_action = nullptr;
+            break;
+        }
+        state.context.close();
     }
-    state.context.close();
 
     const uint8_t focus = variant == Variant::Info ? 1 : variant == Variant::Notice ? 0 : focus_index;
     finish_prompt_open(previous, focus);
@@ -207,24 +218,36 @@ void open_notice_prompt(const std::string& header, const std::string& body) {
 }
 
 void finish_prompt_open(std::function<void()>& previous_cancel_action, uint8_t focus_index) {
-    ReleasedLock lock;
-    PromptState& state = prompt();
-    state.context.set_autofocus_element(focus_index == 0 ? static_cast<Element*>(state.confirm)
-                                                         : static_cast<Element*>(state.cancel));
-    if (is_context_shown(state.context)) {
-        if (previous_cancel_action) previous_cancel_action();
-    } else {
-        show_context(state.context);
+    // The replaced prompt's cancel action runs after the lock is released.
+    std::function<void()> cancelled;
+    {
+        ReleasedLock lock;
+        PromptState& state = prompt();
+        state.context.set_autofocus_element(focus_index == 0 ? static_cast<Element*>(state.confirm)
+                                                             : static_cast<Element*>(state.cancel));
+        if (is_context_shown(state.context)) {
+            cancelled = std::move(previous_cancel_action);
+        } else {
+            show_context(state.context);
+        }
+        previous_cancel_action = nullptr;
     }
-    previous_cancel_action = nullptr;
+    run_unlocked(cancelled);
 }
 
 void close_prompt() {
-    ReleasedLock lock;
-    PromptState& state = prompt();
-    if (state.context.is_null() || !is_context_shown(state.context)) return;
-    if (state.cancel_action) state.cancel_action();
-    hide_context(state.context);
+    std::function<void()> cancelled;
+    ContextId id;
+    {
+        ReleasedLock lock;
+        PromptState& state = prompt();
+        if (state.context.is_null() || !is_context_shown(state.context)) return;
+        // A copy runs after the lock is released; the prompt keeps its action.
+        cancelled = state.cancel_action;
+        id = state.context;
+    }
+    run_unlocked(cancelled);
+    hide_context(id);
 }
 
 bool is_prompt_open() {

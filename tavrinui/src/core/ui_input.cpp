@@ -140,24 +140,22 @@ void set_mouse_active(bool active) {
     mouse_active_mirror.store(active);
 }
 
-// The input mode of tools that draw documents without the UI state (the widget gallery, its
-// snapshots): set only while no UI state exists.
+// The input mode, mirrored for readers that hold a context: those may not take the UI state's lock
+// (the lock order is the UI state's lock, then a context's), so they read this copy without a lock.
+// The UI state's own flag is written under its lock and the mirror with it; tools that draw
+// documents without the UI state (the widget gallery, its snapshots) set only the mirror.
 namespace {
-bool controller_active_without_ui_state = false;
+std::atomic<bool> controller_active_mirror{false};
 } // namespace
 
 bool is_controller_input_active() {
-    std::lock_guard lock(ui_state_mutex);
-    return ui_state ? ui_state->controller_active : controller_active_without_ui_state;
+    return controller_active_mirror.load();
 }
 
 void set_controller_input_active(bool active) {
     std::lock_guard lock(ui_state_mutex);
-    if (ui_state) {
-        ui_state->controller_active = active;
-    } else {
-        controller_active_without_ui_state = active;
-    }
+    if (ui_state) ui_state->controller_active = active;
+    controller_active_mirror.store(active);
 }
 
 // --- Keys ---
@@ -479,7 +477,10 @@ void run_input_steps(UIState& state) {
         press_key(context, convert_sdl_key_for_menu(held_key));
         next_repeat_ns += repeat_interval_ns;
     }
-    if (controller_seen || keyboard_seen || mouse_seen) state.controller_active = controller_seen;
+    if (controller_seen || keyboard_seen || mouse_seen) {
+        state.controller_active = controller_seen;
+        controller_active_mirror.store(controller_seen);
+    }
     state.update_input_mode(mouse_seen, non_mouse_seen);
     state.update_focus(mouse_seen, non_mouse_seen);
 }

@@ -40,9 +40,37 @@ int32_t last_frame_width = 0;
 int32_t last_frame_height = 0;
 std::atomic<SDL_Window*> program_window{nullptr};
 std::atomic<bool> ui_started{false};
-// The state for the image forwards, which take no lock.
-std::atomic<UIState*> live_state{nullptr};
+// The state for the image forwards, which do not take the UI state's lock (they are called from
+// any thread, some of which hold a context). `live_state_mutex` is a leaf: it is held only while a
+// forward queues onto the state's render interface and while the hooks set or clear the pointer,
+// so the deinit hook cannot destroy the state under a forward.
+std::mutex live_state_mutex;
+UIState* live_state = nullptr;
+
+void set_live_state(UIState* state) {
+    std::lock_guard lock(live_state_mutex);
+    live_state = state;
+}
 Rml::Context* fallback_document_context = nullptr;
+
+// Actions the draw hook's locked part deferred (button handlers run inside it); this thread's.
+thread_local bool in_locked_draw = false;
+thread_local std::vector<std::function<void()>> deferred_actions;
+
+// Marks the draw hook's locked part and runs what it deferred once the lock is gone.
+struct LockedDraw {
+    LockedDraw() { in_locked_draw = true; }
+    ~LockedDraw() { in_locked_draw = false; }
+};
+
+void run_deferred_actions() {
+    while (!deferred_actions.empty()) {
+        std::vector<std::function<void()>> actions;
+        actions.swap(deferred_actions);
+        for (std::function<void()>& action : actions)
+            detail::run_after_ui_lock(std::move(action));
+    }
+}
 
 struct Headless {
     std::mutex mutex;
@@ -172,7 +200,7 @@ void init_hook(varnel::RenderInterface* render_interface, varnel::RenderDevice* 
     {
         std::lock_guard lock(ui_state_mutex);
         ui_state.swap(state);
-        live_state.store(ui_state.get());
+        set_live_state(ui_state.get());
         last_frame_width = 0;
         last_frame_height = 0;
     }
@@ -181,6 +209,10 @@ void init_hook(varnel::RenderInterface* render_interface, varnel::RenderDevice* 
     ui_started.store(true);
     detail::on_ui_started();
 }
+
+namespace {
+void draw_locked(varnel::RenderCommandList* command_list, varnel::RenderFramebuffer* framebuffer);
+} // namespace
 
 void draw_hook(varnel::RenderCommandList* command_list, varnel::RenderFramebuffer* framebuffer) {
     update_background_input_hint();
@@ -192,8 +224,15 @@ void draw_hook(varnel::RenderCommandList* command_list, varnel::RenderFramebuffe
     }
     if (shown_empty && !tavrin::is_game_started()) show_context(launcher_context());
     detail::run_early_drops();
+    draw_locked(command_list, framebuffer);
+    run_deferred_actions();
+}
 
+namespace {
+
+void draw_locked(varnel::RenderCommandList* command_list, varnel::RenderFramebuffer* framebuffer) {
     std::lock_guard lock(ui_state_mutex);
+    const LockedDraw locked;
     UIState* state = ui_state.get();
     if (state == nullptr) return;
 
@@ -250,6 +289,8 @@ void draw_hook(varnel::RenderCommandList* command_list, varnel::RenderFramebuffe
     detail::refresh_capture_flags();
 }
 
+} // namespace
+
 void deinit_hook() {
     ui_started.store(false);
     config::forget_modal();
@@ -257,7 +298,7 @@ void deinit_hook() {
     std::lock_guard lock(ui_state_mutex);
     Rml::Debugger::Shutdown();
     Rml::Shutdown();
-    live_state.store(nullptr);
+    set_live_state(nullptr);
     std::unique_ptr<UIState> state = std::move(ui_state);
     if (state) state->render_interface.reset();
     state.reset();
@@ -320,27 +361,42 @@ Rml::ElementDocument* load_document(const std::string& path) {
     return context == nullptr ? nullptr : context->LoadDocument(path);
 }
 
+void detail::run_after_ui_lock(std::function<void()> action) {
+    if (!action) return;
+    if (in_locked_draw) {
+        deferred_actions.push_back(std::move(action));
+        return;
+    }
+    const ContextId reopen = try_close_current_context();
+    action();
+    if (!reopen.is_null()) reopen.open();
+}
+
 // --- Images ---
-// The render interface's queue is safe for concurrent producers: no lock here.
+// The render interface's queue is safe for concurrent producers; the state stays alive while
+// `live_state_mutex` is held.
 
 void queue_image_from_bytes_file(const std::string& source, const std::vector<char>& bytes) {
-    if (UIState* state = live_state.load())
-        state->render_interface.queue_image_from_bytes_file(source, bytes);
+    std::lock_guard lock(live_state_mutex);
+    if (live_state != nullptr) live_state->render_interface.queue_image_from_bytes_file(source, bytes);
 }
 
 void queue_image_from_bytes_rgba32(const std::string& source, const std::vector<char>& bytes, int width,
                                    int height) {
-    if (UIState* state = live_state.load()) {
-        state->render_interface.queue_image_from_bytes_rgba32(source, bytes, width, height);
+    std::lock_guard lock(live_state_mutex);
+    if (live_state != nullptr) {
+        live_state->render_interface.queue_image_from_bytes_rgba32(source, bytes, width, height);
     }
 }
 
 void release_image(const std::string& source) {
-    UIState* state = live_state.load();
-    if (state == nullptr) return;
-    if (state->render_interface.get_impl() != nullptr) {
-        state->render_interface.queue_image_release(source);
-        return;
+    {
+        std::lock_guard lock(live_state_mutex);
+        if (live_state == nullptr) return;
+        if (live_state->render_interface.get_impl() != nullptr) {
+            live_state->render_interface.queue_image_release(source);
+            return;
+        }
     }
     std::lock_guard lock(headless().mutex);
     if (headless().render_interface != nullptr) headless().releases.push_back(source);

@@ -79,7 +79,8 @@ struct Fixture {
         settings.presentationMode = mode;
         std::unique_lock<std::mutex> lock;
         PresentQueue::SourceChoice choice = queue.chooseSource(request, settings, lock);
-        EXPECT_EQ(lock.owns_lock(), choice.directHeld);
+        // The chosen target is used under the shared rendering lock, whatever the choice.
+        EXPECT_TRUE(lock.owns_lock());
         return choice;
     }
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <RmlUi/Core.h>
 #include <SDL2/SDL_thread.h>
@@ -140,6 +141,58 @@ TEST_F(Prompts, PressingCancelRunsItsActionAndHides) {
     draw_frame();
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(is_prompt_open());
+}
+
+// Whether another thread can take the UI state lock now (the calling thread does not hold it).
+bool ui_lock_free() {
+    bool free = false;
+    std::thread other([&] {
+        if (ui_state_mutex.try_lock()) {
+            free = true;
+            ui_state_mutex.unlock();
+        }
+    });
+    other.join();
+    return free;
+}
+
+TEST_F(Prompts, ActionsRunAfterTheUILockIsReleased) {
+    // A cancel action may delete files (the dropped-file install's discard) or take UI locks
+    // itself: it never runs inside the lock, whether closed, replaced or clicked in a frame.
+    std::vector<std::string> seen;
+    auto action = [&](const char* how) {
+        return
+            [&seen, how] { seen.push_back(std::string(how) + (ui_lock_free() ? " unlocked" : " locked")); };
+    };
+    open_choice_prompt("H", "B", "Yes", "No", nullptr, action("closed"), ButtonStyle::Success,
+                       ButtonStyle::Danger, 1);
+    close_prompt();
+    open_choice_prompt("H", "B", "Yes", "No", nullptr, action("replaced"), ButtonStyle::Success,
+                       ButtonStyle::Danger, 1);
+    open_info_prompt("H", "B", "OK", nullptr, ButtonStyle::Tertiary);
+    open_choice_prompt("H", "B", "Yes", "No", nullptr, action("clicked"), ButtonStyle::Success,
+                       ButtonStyle::Danger, 1);
+    draw_frame();
+    click_at(centre_of(pt::cancel_button()));
+    draw_frame();
+    EXPECT_EQ(seen, (std::vector<std::string>{"closed unlocked", "replaced unlocked", "clicked unlocked"}));
+    EXPECT_FALSE(is_prompt_open());
+}
+
+TEST_F(Prompts, TheInputModeIsReadWithoutTheUILock) {
+    // Readers that hold a context (the prompts' button hints) ask for the input mode: the UI lock
+    // comes before a context's, so the answer must not need it.
+    set_controller_input_active(true);
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        std::lock_guard lock(ui_state_mutex);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(is_controller_input_active());
+    done.set_value();
+    holder.join();
 }
 
 TEST_F(Prompts, ANoticeShowsNoButtonAndFocusesTheHiddenConfirmButton) {

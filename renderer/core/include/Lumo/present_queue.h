@@ -64,6 +64,8 @@ public:
     PresentQueue(const PresentQueue&) = delete;
     PresentQueue& operator=(const PresentQueue&) = delete;
 
+    // Clears `running`, wakes the present thread's waits and joins it. Later calls do nothing.
+    void stop();
     // Copies the handles and starts the present thread.
     void setup(const Handles& handles);
     // The request the producer fills next.
@@ -100,7 +102,7 @@ public:
         RenderTarget* target = nullptr; // null: nothing drawn (cleared to black)
         uint32_t frames = 1;
         bool fallback = false;   // RDRAM contents through the fallback framebuffer
-        bool directHeld = false; // the direct-present mutex is held until the frame is on screen
+        bool directHeld = false; // shown directly: one frame, not an interpolated batch
     };
     // The settings a present copies under the shared mutex.
     struct PresentSettings {
@@ -117,11 +119,13 @@ public:
     // Present steps on the present thread; public so tests can drive them on their own thread
     // while no present thread runs (setup not called) or the queue is idle.
     PresentSettings readSettings();
-    // Applies the request's RAM changes to the shared framebuffer manager's targets.
+    // Applies the request's RAM changes to the shared framebuffer manager's targets; the caller
+    // holds the shared rendering mutex.
     void applyRequestChanges(PresentRequest& request, const PresentSettings& settings);
-    // Chooses the source; `directLock` holds the direct-present mutex when the choice says so.
+    // Chooses the source. Takes the shared rendering mutex into `renderingLock` unless it holds it
+    // already, and returns with it held: the chosen target may be used only under it.
     SourceChoice chooseSource(PresentRequest& request, const PresentSettings& settings,
-                              std::unique_lock<std::mutex>& directLock);
+                              std::unique_lock<std::mutex>& renderingLock);
     // The handles as given (tests that drive the steps themselves set them here).
     Handles& handles() { return handles_; }
     const VIHistory& viHistory() const { return viHistory_; }
@@ -142,7 +146,6 @@ private:
     void present(PresentRequest& request, bool& swapChainValid);
     void resizeSwapChain(bool& swapChainValid);
     void ensureReleaseSemaphores();
-    void stop();
 
     Handles handles_;
     PresentRequest requests_[RingSize];

@@ -37,6 +37,11 @@ void PresentQueue::stop() {
     { std::lock_guard<std::mutex> lock(cursorMutex_); }
     requestCondition_.notify_all();
     freeCondition_.notify_all();
+    if (handles_.shared != nullptr) {
+        // The frame loop's waits for interpolated frames end when the queue stops.
+        { std::lock_guard<std::mutex> lock(handles_.shared->recordsMutex); }
+        handles_.shared->recordsCondition.notify_all();
+    }
     if (thread_ && thread_->joinable()) thread_->join();
     { std::lock_guard<std::mutex> lock(presentedMutex_); }
     presentedCondition_.notify_all();
@@ -77,7 +82,7 @@ void PresentQueue::waitForPresentId(uint64_t id, const std::function<bool()>& st
     while (!done())
         presentedCondition_.wait_for(lock, std::chrono::milliseconds(5));
     --waiters_;
-    lock.unlock();
+    // Under the lock: the destructor may go as soon as it sees no waiter left.
     presentedCondition_.notify_all();
 }
 
@@ -240,7 +245,6 @@ PresentQueue::PresentSettings PresentQueue::readSettings() {
         settings.gameFrameRate = shared->gameFrameRate;
         settings.targetPresentRate = shared->targetPresentRate;
     }
-    settings.sampleCount = std::max<uint32_t>(shared->renderTargetManager.multisampling.sampleCount, 1);
     {
         std::lock_guard<std::mutex> lock(shared->recordsMutex);
         settings.recordIndex = shared->recordIndex;
@@ -261,11 +265,13 @@ void PresentQueue::applyRequestChanges(PresentRequest& request, const PresentSet
 
 PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
                                                       const PresentSettings& settings,
-                                                      std::unique_lock<std::mutex>& directLock) {
+                                                      std::unique_lock<std::mutex>& renderingLock) {
     SourceChoice choice;
     SharedResources* shared = handles_.shared;
     const VI& vi = request.vi;
-    if (!vi.isVisible() || shared == nullptr) return choice;
+    if (shared == nullptr) return choice;
+    if (!renderingLock.owns_lock()) renderingLock = std::unique_lock<std::mutex>(shared->renderingMutex);
+    if (!vi.isVisible()) return choice;
     FramebufferManager& framebuffers = shared->framebufferManager;
     RenderTargetManager& targets = shared->renderTargetManager;
     RenderWorker* worker = handles_.presentWorker;
@@ -289,6 +295,7 @@ PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
         // latest workload drew. Skip Buffering also takes a framebuffer the VI showed a moment ago.
         const bool skipBuffering =
             settings.presentationMode == EnhancementConfiguration::SkipBuffering && !request.hasOverride;
+        std::unique_lock<std::mutex> marks(shared->framebufferMutex);
         for (uint32_t address : shared->colorImageAddresses) {
             Framebuffer* fb = framebuffers.find(address);
             if (fb == nullptr) continue;
@@ -310,14 +317,15 @@ PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
             }
         }
 
-        if (shown->displayed) {
+        const bool displayed = shown->displayed;
+        marks.unlock();
+        if (displayed) {
             std::lock_guard<std::mutex> lock(shared->recordsMutex);
             // A workload that announced no frames still shows its framebuffer once.
             choice.frames = std::max<uint32_t>(
                 1, shared->records[settings.recordIndex % SharedResources::RecordCount].framesTotal);
         } else {
             choice.frames = 1;
-            directLock = std::unique_lock<std::mutex>(shared->directPresentMutex);
             choice.directHeld = true;
         }
         choice.shown = shown;
@@ -359,7 +367,6 @@ PresentQueue::SourceChoice PresentQueue::chooseSource(PresentRequest& request,
     pushHistory(size.width);
     if (size.width == 0 || size.height == 0 || siz == 0 || worker == nullptr) return choice;
     const uint32_t address = vi.fbAddress();
-    directLock = std::unique_lock<std::mutex>(shared->directPresentMutex);
     choice.directHeld = true;
     choice.fallback = true;
     RenderTarget* target = targets.get(RenderTargetKey(address, size.width, siz, 1), true);
@@ -402,10 +409,16 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
     SharedResources* shared = handles_.shared;
     varnel::RenderSwapChain* swapChain = handles_.swapChain;
     RenderWorker* worker = handles_.presentWorker;
-    const PresentSettings settings = readSettings();
+    PresentSettings settings = readSettings();
+    // From the changes upload until the first frame is on screen (or until the present waits for
+    // an interpolated frame): the framebuffers and targets are the workload thread's otherwise.
+    std::unique_lock<std::mutex> renderingLock;
+    if (shared != nullptr) {
+        renderingLock = std::unique_lock<std::mutex>(shared->renderingMutex);
+        settings.sampleCount = std::max<uint32_t>(shared->renderTargetManager.multisampling.sampleCount, 1);
+    }
     applyRequestChanges(request, settings);
-    std::unique_lock<std::mutex> directLock;
-    const SourceChoice choice = chooseSource(request, settings, directLock);
+    const SourceChoice choice = chooseSource(request, settings, renderingLock);
 
     if (swapChainFramebuffers_.empty()) {
         for (uint32_t i = 0; i < swapChain->getTextureCount(); ++i) {
@@ -425,6 +438,8 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
         uint32_t publishCount = 0;
         if (frames >= 2 && (settings.sampleCount >= 2 || i > 0) && record != nullptr) {
             const uint32_t k = settings.sampleCount >= 2 ? i : i - 1;
+            // The workload thread renders this frame under the rendering lock.
+            if (renderingLock.owns_lock()) renderingLock.unlock();
             std::unique_lock<std::mutex> lock(shared->recordsMutex);
             shared->recordsCondition.wait(lock, [&] {
                 return record->framesReady > k || (record->framesReady == k && record->producerFinished) ||
@@ -515,7 +530,7 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
                 drawn = true;
             }
         }
-        if (directLock.owns_lock()) directLock.unlock();
+        if (renderingLock.owns_lock()) renderingLock.unlock();
         if (publishCount != 0 && record != nullptr) {
             {
                 std::lock_guard<std::mutex> lock(shared->recordsMutex);

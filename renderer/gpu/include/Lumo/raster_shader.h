@@ -4,6 +4,7 @@
 // threads, and three noise pipelines) and the source-text form of a specialised shader.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,8 @@ public:
     static constexpr uint32_t MaxThreads = 8;
     static constexpr uint32_t PushConstantSize = 32;
 
+    // Written by the creation threads: read a variant through getPipeline, or after
+    // waitForPipelineCreation.
     std::unique_ptr<varnel::RenderPipeline> pipelines[VariantCount];
     std::unique_ptr<varnel::RenderPipeline> noiseAddPipeline;
     std::unique_ptr<varnel::RenderPipeline> noiseSubtractPipeline;
@@ -123,9 +126,13 @@ public:
 
     // Joins the creation threads and releases the generic shaders; later calls return at once.
     void waitForPipelineCreation();
+    // The variant's pipeline once its creation has been tried (any thread): blocks while a creation
+    // thread is still making it. Null only when the creation failed or there are no pipelines.
     const varnel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite,
                                               bool keepDestinationAlpha) const {
-        return pipelines[pipelineIndex(depthTest, depthWrite, keepDestinationAlpha)].get();
+        const uint32_t index = pipelineIndex(depthTest, depthWrite, keepDestinationAlpha);
+        if (!attempted_[index].load(std::memory_order_acquire)) waitForVariant(index);
+        return pipelines[index].get();
     }
     static uint32_t pipelineIndex(bool depthTest, bool depthWrite, bool keepDestinationAlpha) {
         return uint32_t(depthTest) + 2 * uint32_t(depthWrite) + 4 * uint32_t(keepDestinationAlpha);
@@ -134,8 +141,14 @@ public:
 
 private:
     void pipelineCreationThread(uint32_t index);
+    void waitForVariant(uint32_t index) const;
+    void publishVariant(uint32_t index);
 
-    std::mutex mutex_;
+    // Per variant: its creation has been tried and `pipelines` holds the result (release-stored
+    // under `mutex_` after the pipeline is written; true from the start when nothing is created).
+    std::atomic<bool> attempted_[VariantCount];
+    mutable std::condition_variable attemptedCondition_;
+    mutable std::mutex mutex_;
     std::condition_variable variantZeroAttempted_;
     // Set by the thread that creates variant 0 once it has tried, whether or not it succeeded:
     // the other threads wait for this, not for the pipeline.

@@ -93,6 +93,12 @@ public:
     WorkloadQueue();
     // Stops and joins both threads and releases every waiter.
     ~WorkloadQueue();
+    // Clears `running` and wakes every waiter (waitForWorkloadId returns false from then on); does
+    // not join. The application calls it before it stops the present thread, which may be waiting
+    // here for a workload.
+    void requestStop();
+    // requestStop, then joins the workload thread and the idle thread. Later calls do nothing.
+    void stop();
     WorkloadQueue(const WorkloadQueue&) = delete;
     WorkloadQueue& operator=(const WorkloadQueue&) = delete;
 
@@ -124,8 +130,10 @@ public:
     bool isRunning() const { return running_.load(); }
 
     // The output settings (from the shared configuration and a VI size).
+    // Rebuilding the targets takes the shared rendering mutex: call it without.
     OutputSettings configureOutput(uint32_t viWidth, uint32_t viHeight);
-    // Records, executes and waits for the GPU work of one output frame.
+    // Records, executes and waits for the GPU work of one output frame. The caller holds the shared
+    // rendering mutex (the workload thread takes it around every frame).
     void renderFrame(const FrameArguments& args);
     // The targets of pair `pairIndex` of workload `w` (false: nothing to draw).
     bool setupPairTargets(Workload& w, uint32_t pairIndex, uint32_t outputNumber,
@@ -196,7 +204,6 @@ private:
     std::condition_variable idleCondition_;
     std::mutex workerMutex_;
     std::mutex processingMutex_;
-    std::mutex renderingMutex_;
     std::atomic<bool> running_{false};
     std::unique_ptr<std::thread> thread_;
     std::unique_ptr<std::thread> idleThread_;
