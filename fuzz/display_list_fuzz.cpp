@@ -118,9 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    reinterpret_cast<Lumo::DisplayList*>(rdram + memory));
         return 0;
     }
-    interpreter.gbiManager.forcedDescriptor =
-        Lumo::GBIManager::descriptorFor(Families[selector % std::size(Families)]);
-    interpreter.loadUCodeGBI(0x1000, 0x3000, true);
+    interpreter.loadUCodeGBI(0x1000, 0x3000, true,
+                             Lumo::GBIManager::descriptorFor(Families[selector % std::size(Families)]));
     if (interpreter.currentGBI == nullptr) return 0;
     wrap(*interpreter.currentGBI, guarded);
     originalExtended = interpreter.extendedHandler;

@@ -109,7 +109,6 @@ public:
         d.emulatorConfig.framebufferRenderToRAM = false;
         d.queue.setup(Lumo::WorkloadQueue::Handles{});
         placeFixture(d.rdram.data(), fixture);
-        d.interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
         for (uint32_t at = fixture.listAddress;; at += 8) {
             const uint32_t w0 = *reinterpret_cast<const uint32_t*>(d.rdram.data() + at);
             if ((w0 >> 24) == 0xE9) {
@@ -121,7 +120,8 @@ public:
     // The renderer context's task: RSP reset, microcode, display list.
     void runTask() {
         d.rsp().reset();
-        d.interpreter.loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true);
+        d.interpreter.loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true,
+                                   Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2));
         d.interpreter.runDisplayList(fixture.listAddress,
                                      reinterpret_cast<DisplayList*>(d.rdram.data() + fixture.listAddress));
     }
@@ -486,14 +486,14 @@ void BM_FrameOnDevice(benchmark::State& state) {
         state.SkipWithError("no renderer application (a display and a device are needed)");
         return;
     }
-    app.interpreter->gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
     // Render to RAM (on by default) would draw every pair once more and wait for the device before
     // the hand-over: with `range(0)` 0 it is off and the task ends at the hand-over.
     app.emulatorConfig.framebufferRenderToRAM = state.range(0) != 0;
     app.updateEmulatorConfig();
     auto task = [&]() {
         app.state->rsp->reset();
-        app.interpreter->loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true);
+        app.interpreter->loadUCodeGBI(fixture.textAddress, fixture.dataAddress, true,
+                                      Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2));
         app.processDisplayLists(p.rdram.data(), fixture.listAddress, 0, true);
     };
     // Warm-up: textures uploaded, specialised pipelines built.

@@ -169,9 +169,8 @@ Frame DisplayListPixels::draw(Lumo::GBIUCode ucode, const ListBuilder& list, con
     d->workload().viSize[0] = ScreenWidth;
     d->workload().viSize[1] = ScreenHeight;
 
-    d->interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(ucode);
     d->rsp().reset();
-    d->interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
+    d->interpreter.loadUCodeGBI(TextAddress, DataAddress, true, Lumo::GBIManager::descriptorFor(ucode));
     for (const auto& [address, bytes] : memory.consoleBytes)
         placeConsoleBytes(d->rdram.data(), address, bytes);
     const bool f3dex2Style = ucode == Lumo::GBIUCode::F3DEX2 || ucode == Lumo::GBIUCode::F3DZEX2 ||

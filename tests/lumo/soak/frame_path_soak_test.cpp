@@ -139,8 +139,9 @@ TEST(LumoFramePathSoak, DisplayListsWorkloadAndPresentThreadsWithChangesInTheMid
     {
         Lumo::Interpreter& interpreter = *app->interpreter;
         app->state->rsp->reset();
-        interpreter.gbiManager.forcedDescriptor = Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2);
-        interpreter.loadUCodeGBI(0x1000, 0x2000, true); // any pair: the family is forced
+        // Any pair: the family is named, not identified.
+        interpreter.loadUCodeGBI(0x1000, 0x2000, true,
+                                 Lumo::GBIManager::descriptorFor(Lumo::GBIUCode::F3DEX2));
         ASSERT_NE(interpreter.currentGBI, nullptr);
     }
 
