@@ -17,8 +17,11 @@ using namespace tavrin::mods;
 namespace {
 
 extern "C" {
+// The patch writes 12 bytes over the entry: the fixture's body is longer than that at every
+// optimisation level (functions are not padded to 16 bytes at -Og), so the patch never reaches
+// the function laid out after it.
 __attribute__((noinline, aligned(16))) int patch_fixture_original(int x) {
-    asm volatile("");
+    asm volatile(".rept 16\n\tnop\n\t.endr");
     return x + 1;
 }
 __attribute__((noinline, aligned(16))) void patch_fixture_spin(std::atomic<bool>* stop,
