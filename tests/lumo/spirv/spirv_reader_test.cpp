@@ -249,6 +249,12 @@ TEST(Errors, InvalidIdsAreReported) {
          "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(bound) + ".\n"},
         {"undefined branch label", branch->wordIndex + 2, bound, true,
          "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(bound) + ".\n"},
+        // A branch or a phi naming a result that is not a block's label (found by fuzzing: the
+        // specializer's pruning then wrote a module its own reader refused).
+        {"branch to a result that is no label", branch->wordIndex + 2, base[fmul->wordIndex + 2], false,
+         "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(base[fmul->wordIndex + 2]) + ".\n"},
+        {"phi parent that is no label", phi->wordIndex + 4, base[fmul->wordIndex + 2], false,
+         "SPIR-V Parsing error. Invalid Parent ID: " + std::to_string(base[fmul->wordIndex + 2]) + ".\n"},
         {"SpecId above the limit", specId->wordIndex + 3, 65536, false,
          "SPIR-V Parsing error. SpecId 65536 is above the limit of 65535.\n"},
         {"SpecId that would wrap", specId->wordIndex + 3, 0xFFFFFFFFu, false,

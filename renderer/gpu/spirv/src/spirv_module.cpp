@@ -137,9 +137,12 @@ bool SpirvModule::buildGraph() {
         }
         return results[id];
     };
-    // A branch or merge naming `label`: the edge instruction -> label.
+    // A branch or merge naming `label`: the edge instruction -> label. The target must be a
+    // block's label: a branch to any other result would give the specializer's pruning an edge
+    // into the middle of a block (and a module it could not write back).
     auto labelEdge = [&](uint32_t instruction, uint32_t label) -> bool {
-        if (label >= bound || results[label] == None) {
+        if (label >= bound || results[label] == None ||
+            opcodeOf(words[instructions[results[label]].wordIndex]) != spv::OpLabel) {
             std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", label);
             return false;
         }
@@ -186,7 +189,8 @@ bool SpirvModule::buildGraph() {
         case spv::OpPhi:
             for (uint32_t word = 4; word < count; word += 2) {
                 const uint32_t parent = instruction[word];
-                if (parent >= bound || results[parent] == None) {
+                if (parent >= bound || results[parent] == None ||
+                    opcodeOf(words[instructions[results[parent]].wordIndex]) != spv::OpLabel) {
                     std::fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", parent);
                     return false;
                 }
