@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Lumo::SpirvModule module;
     if (!module.parse(data, size)) return 0;
     (void)module.containsSwitch();
-    // Spec ids 0 to 7 (the ids the renderer's shaders use are small), valued from the input's
-    // last bytes so that a mutation reaches them.
+    // Specialization constant ids 0 to 7 (the ids the renderer's shaders use are small), valued from the
+    // input's last bytes so that a mutation reaches them.
     std::vector<Lumo::SpecConstant> constants(8);
     for (uint32_t i = 0; i < constants.size(); i++) {
         constants[i].specId = i;

@@ -46,6 +46,7 @@
 #include "dl_builder.h"
 #include "frame_scene.h"
 #include "frame_state_driver.h"
+#include "preset_pass_case.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
@@ -348,28 +349,9 @@ constexpr int PassDraws = 5000;
 
 void BM_PresetPass5000(benchmark::State& state) {
     lumo_test::FrameStateDriver d;
-    d.colorImage(0x100000);
-    d.projection(Lumo::Projection::Perspective);
-    for (int i = 0; i < PassDraws; ++i) {
-        d.geometryMode(uint32_t(i % 16) << 4);
-        d.triangles(1);
-    }
-    d.fullSyncFlush();
+    lumo_bench::setUpPresetPassCase(d, PassDraws);
     Lumo::Workload& w = d.workload();
-    w.drawData.worldTransforms.resize(1);
-    w.drawData.worldTransforms[0][3] = {10, 20, 30, 1};
     Lumo::State& s = d.state;
-    s.drawCallLibrary.presets["a"].materialPresetName = "glossy";
-    s.drawCallLibrary.presets["b"].materialPresetName = "lit";
-    Lumo::PresetMaterial& glossy = s.materialLibrary.presets["glossy"];
-    glossy.description.specularExponent = 40;
-    glossy.description.enabledAttributes = Lumo::MaterialAttribute::SpecularExponent;
-    Lumo::PresetMaterial& lit = s.materialLibrary.presets["lit"];
-    lit.description.enabledAttributes = Lumo::MaterialAttribute::SelfLight;
-    lit.lightPresetName = "four";
-    lit.lightScale = 2;
-    for (int i = 0; i < 4; ++i)
-        s.lightsLibrary.presets["four"].lights["light " + std::to_string(i)];
     for (auto _ : state) {
         state.PauseTiming();
         w.drawData.drawInstances.clear();

@@ -38,6 +38,7 @@
 #include "Lumo/preset_lights.h"
 #include "Lumo/preset_material.h"
 #include "frame_state_driver.h"
+#include "preset_pass_case.hpp"
 #include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
@@ -211,31 +212,9 @@ BENCHMARK(BM_MaterialBlocksCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_PresetPass(benchmark::State& state) {
     lumo_test::FrameStateDriver d;
-    d.colorImage(0x100000);
-    d.projection(Lumo::Projection::Perspective);
-    for (int i = 0; i < PassDraws; ++i) {
-        d.geometryMode(uint32_t(i % 16) << 4); // a cut per draw, 16 distinct keys
-        d.triangles(1);
-    }
-    d.fullSyncFlush();
+    lumo_bench::setUpPresetPassCase(d, PassDraws);
     Lumo::Workload& w = d.workload();
-    w.drawData.worldTransforms.resize(1);
-    w.drawData.worldTransforms[0][3] = {10, 20, 30, 1};
-
     Lumo::State& s = d.state;
-    s.drawCallLibrary.presets["a"].materialPresetName = "glossy";
-    s.drawCallLibrary.presets["b"].materialPresetName = "lit";
-    Lumo::PresetMaterial& glossy = s.materialLibrary.presets["glossy"];
-    glossy.description.specularExponent = 40;
-    glossy.description.enabledAttributes = Lumo::MaterialAttribute::SpecularExponent;
-    Lumo::PresetMaterial& lit = s.materialLibrary.presets["lit"];
-    lit.description.enabledAttributes = Lumo::MaterialAttribute::SelfLight;
-    lit.lightPresetName = "four";
-    lit.lightScale = 2;
-    lit.lightPrimColorTint = 0.5f;
-    lit.lightEnvAlphaAttenuation = 0.5f;
-    for (int i = 0; i < 4; ++i)
-        s.lightsLibrary.presets["four"].lights["light " + std::to_string(i)];
 
     size_t lights = 0;
     for (auto _ : state) {
