@@ -6,22 +6,17 @@
 
 #include "Lumo/low_mip_cache.h"
 #include "Lumo/texture.h"
-#include "recording_device.h"
+#include "recording_copies.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static lumo_test::RecordingDevice* device = [] {
-        auto* made = new lumo_test::RecordingDevice();
-        made->recordTextures = true;
-        return made;
-    }();
-    static std::unique_ptr<varnel::RenderCommandQueue> queue =
-        device->createCommandQueue(varnel::RenderCommandListType_COPY);
-    static std::unique_ptr<varnel::RenderCommandList> list = queue->createCommandList();
+    RecordingCopies& copies = RecordingCopies::get();
+    lumo_test::RecordingDevice* device = copies.device;
+    varnel::RenderCommandList* list = copies.list.get();
     std::unique_ptr<varnel::RenderBuffer> staging;
     Lumo::LowMipCacheMap textures;
     uint64_t memory = 0;
     list->begin();
-    (void)Lumo::loadLowMipCache(device, list.get(), data, size, staging, textures, memory);
+    (void)Lumo::loadLowMipCache(device, list, data, size, staging, textures, memory);
     list->end();
     for (auto& [name, entry] : textures)
         delete entry.texture;

@@ -7,22 +7,17 @@
 #include <vector>
 
 #include "Lumo/texture_cache.h"
-#include "recording_device.h"
+#include "recording_copies.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static lumo_test::RecordingDevice* device = [] {
-        auto* made = new lumo_test::RecordingDevice();
-        made->recordTextures = true;
-        return made;
-    }();
-    static std::unique_ptr<varnel::RenderCommandQueue> queue =
-        device->createCommandQueue(varnel::RenderCommandListType_COPY);
-    static std::unique_ptr<varnel::RenderCommandList> list = queue->createCommandList();
+    RecordingCopies& copies = RecordingCopies::get();
+    lumo_test::RecordingDevice* device = copies.device;
+    varnel::RenderCommandList* list = copies.list.get();
     const std::vector<uint8_t> bytes(data, data + size);
     std::unique_ptr<varnel::RenderBuffer> staging;
     list->begin();
     std::unique_ptr<Lumo::Texture> texture =
-        Lumo::TextureCache::loadTextureFromBytes(device, list.get(), bytes, staging);
+        Lumo::TextureCache::loadTextureFromBytes(device, list, bytes, staging);
     list->end();
     texture.reset();
     staging.reset();

@@ -158,6 +158,18 @@ tavrin_func_t* no_function(uint32_t) {
     return nullptr;
 }
 
+// The live generator's parameters for the blob: no callbacks, every section at address 0
+// (`sections` holds one zero per section and outlives the generator).
+LiveGeneratorParams blobParams(std::vector<uint32_t>& sections) {
+    LiveGeneratorParams params;
+    params.do_break = no_break;
+    params.switch_error = no_switch_error;
+    params.get_function = no_function;
+    params.local_section_addresses = sections.data();
+    params.reference_section_addresses = sections.data();
+    return params;
+}
+
 // The live generator emitting native code for the whole blob. The reported time is the
 // emission's; finishing the same generator is timed apart, and "finish/emission" is the
 // ratio of the two over the run.
@@ -169,12 +181,7 @@ void BM_TranslateBlobLive(benchmark::State& state) {
     }
     std::vector<std::vector<uint32_t>> statics(b.context.sections.size());
     std::vector<uint32_t> sections(b.context.sections.size());
-    LiveGeneratorParams params;
-    params.do_break = no_break;
-    params.switch_error = no_switch_error;
-    params.get_function = no_function;
-    params.local_section_addresses = sections.data();
-    params.reference_section_addresses = sections.data();
+    const LiveGeneratorParams params = blobParams(sections);
     using clock = std::chrono::steady_clock;
     clock::duration emission{}, finishing{};
     for (auto _ : state) {
@@ -215,12 +222,7 @@ size_t liveInstructions() {
         }
         std::vector<std::vector<uint32_t>> statics(b.context.sections.size());
         std::vector<uint32_t> sections(b.context.sections.size());
-        LiveGeneratorParams params;
-        params.do_break = no_break;
-        params.switch_error = no_switch_error;
-        params.get_function = no_function;
-        params.local_section_addresses = sections.data();
-        params.reference_section_addresses = sections.data();
+        const LiveGeneratorParams params = blobParams(sections);
         LiveGenerator gen(b.context.functions.size(), params);
         for (size_t i = 0; i < b.context.functions.size(); i++) {
             if (!translate_function_with(gen, b.context, i, nullptr, statics, true)) {
