@@ -45,6 +45,15 @@ float4x4 multiply(const float4x4& a, const float4x4& b) {
     return r;
 }
 
+// before + (after - before) x weight, element by element.
+void blendProjection(float4x4& out, const float4x4& before, const float4x4& after, float weight) {
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t j = 0; j < 4; ++j) {
+            out[i][j] = before[i][j] + (after[i][j] - before[i][j]) * weight;
+        }
+    }
+}
+
 // The transpose of the inverse, by cofactors over the determinant; no singularity test.
 float4x4 inverseTranspose(const float4x4& m) {
     const float* a = &m.rows[0].x;
@@ -197,20 +206,32 @@ void ViewProjectionInterpolator::process(const InterpolationParams& params) {
             projection[row][0] *= b;
         }
 
-        // No match record carries a projection change, so the projection itself is never blended.
         float4x4 scratchView = view;
+        float4x4 scratchProjection = projection;
         if (previousView != nullptr) {
             const float4x4 currentView = view;
             interpolateTransform(view, *record, *previousView, currentView, true, params.curFrameWeight);
             interpolateTransform(scratchView, *record, *previousView, d.viewTransforms[t], true,
                                  params.prevFrameWeight);
+            // A changed projection (field of view, depth range) is blended element by element from
+            // the previous one, corrected for the aspect in the same way as the current one.
+            const std::vector<float4x4>& previousProjections = previous->drawData.projTransforms;
+            if (ma::projectionChanged(*group, t) && ma::previousIndex(*record) < previousProjections.size()) {
+                float4x4 before = previousProjections[ma::previousIndex(*record)];
+                for (size_t row = 0; row < 4; ++row) {
+                    before[row][0] *= b;
+                }
+                const float4x4 after = projection;
+                blendProjection(projection, before, after, params.curFrameWeight);
+                blendProjection(scratchProjection, before, after, params.prevFrameWeight);
+            }
         }
         d.interpViewTransforms[t] = view;
         d.interpProjTransforms[t] = projection;
         d.scratchViewTransforms[t] = scratchView;
-        d.scratchProjTransforms[t] = projection;
+        d.scratchProjTransforms[t] = scratchProjection;
         d.interpViewProjTransforms[t] = multiply(view, projection);
-        d.scratchViewProjTransforms[t] = multiply(scratchView, projection);
+        d.scratchViewProjTransforms[t] = multiply(scratchView, scratchProjection);
     };
     ma::forEachMember(ma::perspectiveGroups(current),
                       [&](uint32_t position, uint32_t slot, uint32_t pair, uint32_t projection) {

@@ -36,6 +36,11 @@ inline const TransformInterpolation* viewProjRecord(const FrameMatchGroup& g, si
 inline const TransformInterpolation* worldRecord(const FrameMatchGroup& g, size_t i) {
     return at(g.worldRecords, i);
 }
+// True when the matched camera at view-projection index i has a changed projection to blend.
+inline bool projectionChanged(const FrameMatchGroup& g, size_t i) {
+    const ProjectionChange* c = at(g.projectionChanges, i);
+    return c != nullptr && (c->scale || c->depth);
+}
 inline bool isMatched(const TransformInterpolation* r) {
     return r != nullptr && r->matched;
 }

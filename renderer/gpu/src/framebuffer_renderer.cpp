@@ -25,8 +25,14 @@ bool FramebufferManagerTileCopies::findTileCopy(uint64_t id, TileCopyBinding& ou
     out.height = copy->height != 0 ? copy->height : copy->allocatedHeight;
     out.dimensions[0] = out.width;
     out.dimensions[1] = out.height;
-    out.scaleU = copy->ulScale != 1.0f;
-    out.scaleV = copy->ulScale != 1.0f;
+    // The sampling parameters the copy was made with (a reinterpretation's own, else a plain
+    // copy's: the upper-left coordinate scales like the others, no mask or shift).
+    out.scaleU = copy->ulScaleS != 0;
+    out.scaleV = copy->ulScaleT != 0;
+    out.texelShift[0] = copy->texelShift[0];
+    out.texelShift[1] = copy->texelShift[1];
+    out.texelMask[0] = copy->texelMask[0];
+    out.texelMask[1] = copy->texelMask[1];
     return true;
 }
 

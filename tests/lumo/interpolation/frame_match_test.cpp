@@ -617,3 +617,83 @@ TEST(FrameMatchBadInput, ProjectionsPastTheReferenceWidthAreSkippedAndCounted) {
     EXPECT_EQ(state.skippedProjections, 2 * (Projections - 1024));
     EXPECT_TRUE(state.groups[1].worldRecords[0].matched);
 }
+
+namespace {
+
+// A perspective projection (row vectors, w = -z) with the given vertical field of view in degrees,
+// width over height and far plane (near plane 1).
+float4x4 perspectiveOf(float fovDegrees, float aspect = 4.0f / 3.0f, float far = 100.0f) {
+    const float f = 1.0f / std::tan(fovDegrees * 3.14159265f / 360.0f);
+    float4x4 p;
+    std::memset(&p, 0, sizeof(p));
+    p[0][0] = f / aspect;
+    p[1][1] = f;
+    p[2][2] = (far + 1.0f) / (1.0f - far);
+    p[2][3] = -1.0f;
+    p[3][2] = 2.0f * far / (1.0f - far);
+    return p;
+}
+
+float4x4 orthographicOf(float halfWidth) {
+    float4x4 p = Lumo::identityMatrix();
+    p[0][0] = 1.0f / halfWidth;
+    p[1][1] = 1.0f / halfWidth;
+    p[2][2] = -0.01f;
+    return p;
+}
+
+} // namespace
+
+// The projection-change flags of a camera matched across two frames: the x and y scale terms
+// (field of view, aspect) set one, every other term the other; a switch between a perspective and
+// another kind of projection, an unchanged projection and a camera that is never matched set none.
+TEST(FrameMatchProjections, AMatchedCameraFlagsHowItsProjectionChanged) {
+    struct Case {
+        const char* name;
+        float4x4 before, after;
+        uint32_t cameraId;
+        bool matched, scale, depth;
+    };
+    const Case cases[] = {
+        {"unchanged", perspectiveOf(60), perspectiveOf(60), Auto, true, false, false},
+        {"field of view 60 to 45 degrees", perspectiveOf(60), perspectiveOf(45), Auto, true, true, false},
+        {"aspect 4:3 to 16:9", perspectiveOf(60), perspectiveOf(60, 16.0f / 9.0f), Auto, true, true, false},
+        {"far plane 100 to 400", perspectiveOf(60), perspectiveOf(60, 4.0f / 3.0f, 400), Auto, true, false,
+         true},
+        {"zoom and far plane", perspectiveOf(60), perspectiveOf(30, 4.0f / 3.0f, 400), Auto, true, true,
+         true},
+        {"one s15.16 step of the field of view", perspectiveOf(60),
+         [] {
+             float4x4 p = perspectiveOf(60);
+             p[1][1] += 1.0f / 65536.0f;
+             return p;
+         }(),
+         Auto, true, true, false},
+        {"perspective to orthographic", perspectiveOf(60), orthographicOf(50), Auto, true, false, false},
+        {"explicit camera group", perspectiveOf(60), perspectiveOf(45), 77, true, true, false},
+        {"camera group 0 is never matched", perspectiveOf(60), perspectiveOf(45), 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MatchRun run;
+        const float4x4* projections[2] = {&c.before, &c.after};
+        for (int k = 0; k < 2; ++k) {
+            FrameMatchBuilder b(run.workloads[k]);
+            const uint32_t camera = b.group(FrameMatchBuilder::choices(c.cameraId, 1, 1, 1, 1));
+            const uint32_t model = b.group(FrameMatchBuilder::choices(Auto));
+            b.pair();
+            b.camera(Projection::Perspective, Lumo::translationMatrix({0, 0, -10, 1}), *projections[k],
+                     camera);
+            b.world(placed(0, 0, 0), model, {0, 0, 0});
+            b.draw(0, 0);
+        }
+        run.frame(0);
+        const FrameMatch& second = run.frame(1);
+        const Lumo::FrameMatchGroup& g = second.groups[1];
+        ASSERT_TRUE(g.valid);
+        ASSERT_EQ(g.projectionChanges.size(), 1u);
+        EXPECT_EQ(g.viewProjRecords[0].matched, c.matched);
+        EXPECT_EQ(g.projectionChanges[0].scale, c.scale);
+        EXPECT_EQ(g.projectionChanges[0].depth, c.depth);
+    }
+}

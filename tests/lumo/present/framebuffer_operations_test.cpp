@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Lumo/framebuffer_manager.h"
+#include "Lumo/framebuffer_renderer.h"
 #include "Lumo/native_target.h"
 #include "Lumo/render_target.h"
 #include "Lumo/render_worker.h"
@@ -150,6 +151,53 @@ TEST(LumoFramebufferOperations, ReinterpretationSetupShiftsTheWidth) {
     Fixture f;
     f.setup({Fixture::reinterpret(5, 2, 6, 1)}, {1, 1}); // a source without texture
     EXPECT_EQ(f.manager.findTileCopy(5)->ignored.load(), 1);
+}
+
+// What draws sample a copy with: a plain copy scales its upper-left coordinate on both axes and
+// neither masks nor shifts texels; a reinterpreted copy takes its operation's values, which the
+// GPU tiles then read through the manager's tile copies.
+TEST(LumoFramebufferOperations, CopiesKeepTheSamplingParametersTheyWereMadeWith) {
+    struct Case {
+        const char* name;
+        uint8_t ulScaleS, ulScaleT;
+        uint32_t shiftS, shiftT, maskS, maskT;
+    };
+    const Case cases[] = {
+        {"as a plain copy", 1, 1, 0, 0, ~0u, ~0u},
+        {"every other texel from the odd one, upper left not scaled in S", 0, 1, 1, 0, ~1u, ~0u},
+        {"every fourth texel in S and T", 1, 0, 3, 2, ~3u, ~3u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.manager.get(A, 2, 320, 240);
+        const FramebufferOperation reinterpretation = FramebufferOperation::makeReinterpretTile(
+            1, 2, 0, 2, 1, 4, c.ulScaleS, c.ulScaleT, c.shiftS, c.shiftT, c.maskS, c.maskT, 0, -1);
+        f.setup({Fixture::copy(1, 0, 0, 40, 16), reinterpretation}, {2, 2});
+        Lumo::FramebufferManagerTileCopies copies(&f.manager);
+        Lumo::TileCopyBinding plain, reinterpreted;
+        ASSERT_TRUE(copies.findTileCopy(1, plain));
+        ASSERT_TRUE(copies.findTileCopy(2, reinterpreted));
+        EXPECT_TRUE(plain.scaleU);
+        EXPECT_TRUE(plain.scaleV);
+        EXPECT_EQ(plain.texelShift[0] | plain.texelShift[1], 0u);
+        EXPECT_EQ(plain.texelMask[0] & plain.texelMask[1], ~0u);
+        EXPECT_EQ(reinterpreted.scaleU, c.ulScaleS != 0);
+        EXPECT_EQ(reinterpreted.scaleV, c.ulScaleT != 0);
+        EXPECT_EQ(reinterpreted.texelShift[0], c.shiftS);
+        EXPECT_EQ(reinterpreted.texelShift[1], c.shiftT);
+        EXPECT_EQ(reinterpreted.texelMask[0], c.maskS);
+        EXPECT_EQ(reinterpreted.texelMask[1], c.maskT);
+        // The 16-bit copy of 40 x 16 at twice the resolution, read as 8-bit: twice as wide.
+        EXPECT_EQ(reinterpreted.width, 160u);
+        EXPECT_EQ(reinterpreted.height, 32u);
+        // Copying the same rectangle again makes a plain copy of it, whatever it was before.
+        f.setup({Fixture::copy(2, 0, 0, 40, 16)}, {2, 2});
+        ASSERT_TRUE(copies.findTileCopy(2, reinterpreted));
+        EXPECT_TRUE(reinterpreted.scaleU && reinterpreted.scaleV);
+        EXPECT_EQ(reinterpreted.texelShift[0] | reinterpreted.texelShift[1], 0u);
+        EXPECT_EQ(reinterpreted.texelMask[0] & reinterpreted.texelMask[1], ~0u);
+    }
 }
 
 TEST(LumoFramebufferOperations, PerformDrawsCopiesThenDispatchesReinterpretations) {

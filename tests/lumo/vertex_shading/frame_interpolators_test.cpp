@@ -15,6 +15,7 @@
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/workload.h"
+#include "frame_match_builder.h"
 #include "recording_device.h"
 
 namespace {
@@ -352,7 +353,7 @@ TEST_F(ViewProjectionInterpolation, MatchedCameraInterpolatesTheViewAtBothWeight
     interpolator.process(params);
     expectMatrixNear(d.interpViewTransforms[1], translation(1, 0, -6), "view at weight 0.5");
     expectMatrixNear(d.scratchViewTransforms[1], translation(2, 0, -7), "scratch view at weight 0");
-    // The projection is not blended with the previous one.
+    // No projection change is flagged: the projection is not blended with the previous one.
     EXPECT_EQ(d.interpProjTransforms[1], d.projTransforms[1]);
     EXPECT_EQ(d.scratchProjTransforms[1], d.projTransforms[1]);
     expectMatrixNear(d.scratchViewProjTransforms[1], product(translation(2, 0, -7), d.projTransforms[1]),
@@ -376,6 +377,73 @@ TEST_F(ViewProjectionInterpolation, MatchedCameraInterpolatesTheViewAtBothWeight
     EXPECT_EQ(interpolator.lastUploads()[0].end, 2u);
     EXPECT_EQ(interpolator.lastUploads()[0].stride, 64u);
     EXPECT_EQ(interpolator.lastUploads()[0].target, &current.drawBuffers.pairs[24]);
+}
+
+// A matched camera whose projection changed (here its field of view, x and y scale 1.5, 2 before,
+// 1.2, 1.6 after): the in-between projection is the element-wise blend of the previous and the
+// current one, both corrected for the aspect, at the current weight and at the previous weight.
+TEST_F(ViewProjectionInterpolation, AChangedProjectionIsBlendedAtBothWeights) {
+    Lumo::ViewProjectionInterpolator interpolator;
+    interpolator.setup(&device);
+    Lumo::DrawData& d = current.drawData;
+    const float4x4 wide = d.projTransforms[1];
+    float4x4 narrow = wide;
+    narrow[0][0] = 1.2f;
+    narrow[1][1] = 1.6f;
+    narrow[3][2] = -2.5f; // and a nearer far plane
+    d.projTransforms[1] = narrow;
+    d.viewProjTransforms[1] = product(d.viewTransforms[1], narrow);
+    previous.drawData.viewTransforms = {translation(0, 0, -9), translation(0, 0, -5)};
+    previous.drawData.projTransforms = {Lumo::identityMatrix(), wide};
+    Lumo::FrameMatchGroup& g = match.groups[0];
+    g.viewProjRecords[1].matched = true;
+    g.viewProjRecords[1].previousIndex = 1;
+    g.projectionChanges.resize(2);
+    struct Row {
+        const char* name;
+        uint8_t aspect;
+        bool scale, depth;
+        float cur, prev;
+    };
+    const Row rows[] = {
+        {"field of view flagged, halfway", 1, true, false, 0.5f, 0.0f},
+        {"depth flagged, a quarter and three quarters", 1, false, true, 0.25f, 0.75f},
+        {"both flagged, aspect corrected on both sides", 2, true, true, 0.5f, 0.25f},
+        {"weight 1 is the current projection", 2, true, false, 1.0f, 1.0f},
+        {"nothing flagged", 1, false, false, 0.5f, 0.0f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        d.transformGroups[1].aspect = r.aspect;
+        g.projectionChanges[1] = Lumo::ProjectionChange{r.scale, r.depth};
+        setWeights(r.cur, r.prev);
+        interpolator.process(params);
+        const float b = r.aspect == 2 ? 1.0f / 0.75f : 1.0f;
+        auto blend = [&](float weight) {
+            float4x4 m;
+            for (size_t i = 0; i < 4; ++i) {
+                for (size_t j = 0; j < 4; ++j) {
+                    const float column = j == 0 ? b : 1.0f;
+                    m[i][j] = r.scale || r.depth ? wide[i][j] * column +
+                                                       (narrow[i][j] * column - wide[i][j] * column) * weight
+                                                 : narrow[i][j] * column;
+                }
+            }
+            return m;
+        };
+        expectMatrixNear(d.interpProjTransforms[1], blend(r.cur), "projection at the current weight");
+        expectMatrixNear(d.scratchProjTransforms[1], blend(r.prev), "projection at the previous weight");
+        expectMatrixNear(d.interpViewProjTransforms[1], product(d.interpViewTransforms[1], blend(r.cur)),
+                         "V x R");
+        expectMatrixNear(d.scratchViewProjTransforms[1], product(d.scratchViewTransforms[1], blend(r.prev)),
+                         "scratch V x R");
+    }
+    // Halfway between the y scales 2 and 1.6.
+    g.projectionChanges[1] = Lumo::ProjectionChange{true, false};
+    d.transformGroups[1].aspect = 1;
+    setWeights(0.5f, 0.0f);
+    interpolator.process(params);
+    EXPECT_FLOAT_EQ(d.interpProjTransforms[1][1][1], 1.8f);
 }
 
 TEST_F(ViewProjectionInterpolation, CameraOverrideReplacesTheMatricesOfItsGroup) {
@@ -405,6 +473,77 @@ TEST_F(ViewProjectionInterpolation, CameraOverrideReplacesTheMatricesOfItsGroup)
     std::memcpy(current.debugBlock + 36, &otherGroup, sizeof(otherGroup));
     interpolator.process(params);
     EXPECT_EQ(d.interpViewTransforms[1], d.viewTransforms[1]);
+}
+
+// Two frames of one camera whose field of view narrows from 60 to 40 degrees, matched by the frame
+// matching and then interpolated: the in-between frames show the blended projection, and with it a
+// field of view between the two.
+TEST(ViewProjectionBlend, AFieldOfViewChangeMatchedAcrossTwoFramesIsBlended) {
+    auto perspective = [](float fovDegrees) {
+        const float f = 1.0f / std::tan(fovDegrees * 3.14159265f / 360.0f);
+        float4x4 p;
+        std::memset(&p, 0, sizeof(p));
+        p[0][0] = f * 0.75f;
+        p[1][1] = f;
+        p[2][2] = -101.0f / 99.0f;
+        p[2][3] = -1.0f;
+        p[3][2] = -200.0f / 99.0f;
+        return p;
+    };
+    lumo_test::RecordingDevice device;
+    Lumo::RenderWorker worker{&device, "Workload Graphics", varnel::RenderCommandListType_DIRECT};
+    Lumo::Workload workloads[4];
+    Lumo::Workload* ring[4] = {&workloads[0], &workloads[1], &workloads[2], &workloads[3]};
+    const float fov[2] = {60.0f, 40.0f};
+    for (uint32_t k = 0; k < 2; ++k) {
+        lumo_test::FrameMatchBuilder b(workloads[k]);
+        const uint32_t camera = b.group(Lumo::TransformGroup::defaultGroup());
+        const uint32_t model = b.group(lumo_test::FrameMatchBuilder::choices(0xFFFFFFFF));
+        b.pair();
+        b.camera(Lumo::Projection::Perspective, translation(0, 0, -10), perspective(fov[k]), camera);
+        b.world(translation(0, 0, 0), model, {0, 0, 0});
+        b.draw(0, 0);
+        workloads[k].fbPairs[0].projections[0].scissorUnion = Lumo::FixedRect(0, 0, 1280, 960);
+    }
+    Lumo::FrameMatch states[2];
+    bool uploaded = false, tilesMoved = false, lookAtMatched = false;
+    for (uint32_t k = 0; k < 2; ++k) {
+        states[k].reset(ring, 4, &k, 1);
+        states[k].match(nullptr, ring, 4, states[k ^ 1], nullptr, uploaded, tilesMoved, lookAtMatched);
+    }
+    ASSERT_TRUE(states[1].groups[1].valid);
+    ASSERT_TRUE(states[1].groups[1].viewProjRecords[0].matched);
+    EXPECT_TRUE(states[1].groups[1].projectionChanges[0].scale);
+    EXPECT_FALSE(states[1].groups[1].projectionChanges[0].depth);
+
+    Lumo::ViewProjectionInterpolator interpolator;
+    interpolator.setup(&device);
+    Lumo::InterpolationParams params;
+    params.worker = &worker;
+    params.workloads = ring;
+    params.workloadCount = 4;
+    params.currentMatch = &states[1];
+    params.previousMatch = &states[0];
+    params.aspectScale = 1.0f;
+    const float4x4 before = perspective(fov[0]), after = perspective(fov[1]);
+    const Lumo::DrawData& d = workloads[1].drawData;
+    for (const float weight : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(weight);
+        params.curFrameWeight = weight;
+        params.prevFrameWeight = weight / 2;
+        interpolator.process(params);
+        const float4x4& r = d.interpProjTransforms[0];
+        for (size_t i = 0; i < 16; ++i) {
+            EXPECT_NEAR(r.m(i), before.m(i) + (after.m(i) - before.m(i)) * weight, 1e-5f) << "element " << i;
+            EXPECT_NEAR(d.scratchProjTransforms[0].m(i),
+                        before.m(i) + (after.m(i) - before.m(i)) * weight / 2, 1e-5f)
+                << "scratch element " << i;
+        }
+        const float shown = 2.0f * std::atan(1.0f / r[1][1]) * 180.0f / 3.14159265f;
+        EXPECT_LE(shown, fov[0] + 1e-3f);
+        EXPECT_GE(shown, fov[1] - 1e-3f);
+        expectMatrixNear(d.interpViewProjTransforms[0], product(d.interpViewTransforms[0], r), "V x R");
+    }
 }
 
 } // namespace

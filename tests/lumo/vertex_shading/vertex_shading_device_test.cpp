@@ -13,6 +13,9 @@
 
 #include "Lumo/buffer_uploader.h"
 #include "Lumo/descriptor_sets.h"
+#include "Lumo/frame_interpolators.h"
+#include "Lumo/frame_match.h"
+#include "Lumo/framebuffer.h"
 #include "Lumo/matrix_helpers.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
@@ -237,6 +240,80 @@ TEST_F(VertexShadingDevice, VelocitiesMoveTheVertexBackAlongThemAsTheWeightFalls
     // Vertices without velocities stay put at every weight.
     EXPECT_EQ(before.screen[2].x, now.screen[2].x);
     EXPECT_EQ(half.col[5].x, now.col[5].x);
+}
+
+// An in-between frame of a camera whose field of view and far plane changed: the view-projection
+// interpolator blends the previous projection into the current one, and the vertex pass on the
+// device puts every vertex of that camera where the blended projection does (those of the other
+// view-projection stay), away from where the current projection alone puts them.
+TEST_F(VertexShadingDevice, AnInBetweenFrameDrawsThroughTheBlendedProjection) {
+    const std::vector<vertex_scene::Case> cases = vertex_scene::cases();
+    vertex_scene::build(*workload, cases);
+    Lumo::DrawData& d = workload->drawData;
+    d.modifyPosUints.clear();
+    Lumo::Workload previous;
+    previous.reset(1);
+    previous.drawData.viewTransforms = d.viewTransforms;
+    previous.drawData.projTransforms = d.projTransforms;
+    float4x4& wide = previous.drawData.projTransforms[0];
+    wide[0][0] = 1.5f;
+    wide[1][1] = 2.0f;
+    wide[3][2] = -2.2f;
+    Lumo::FramebufferPair& pair = workload->fbPairs[0];
+    pair.drawColorRect = Lumo::FixedRect(0, 0, 1280, 960);
+    pair.projections.resize(1);
+    pair.projections[0].type = Lumo::Projection::Perspective;
+    pair.projections[0].transformsIndex = 0;
+    pair.projections[0].scissorUnion = Lumo::FixedRect(0, 0, 1280, 960);
+    pair.projectionCount = 1;
+
+    Lumo::FrameMatch match, previousMatch;
+    match.slots = {0};
+    match.groups.resize(4);
+    Lumo::FrameMatchGroup& g = match.groups[0];
+    g.valid = true;
+    g.previousSlot = 1;
+    g.viewProjRecords.resize(2);
+    g.viewProjRecords[0].matched = true; // the view itself stays: nothing of it is interpolated
+    g.projectionChanges.resize(2);
+    g.projectionChanges[0] = Lumo::compareProjections(wide, d.projTransforms[0]);
+    ASSERT_TRUE(g.projectionChanges[0].scale && g.projectionChanges[0].depth);
+    match.perspectiveGroups = {Lumo::ProjectionGroup{{Lumo::ProjectionRef{0, 0, 0}}}};
+    previousMatch.matched = true;
+    Lumo::Workload* ring[4] = {workload.get(), &previous, nullptr, nullptr};
+    Lumo::InterpolationParams params;
+    params.worker = worker.get();
+    params.workloads = ring;
+    params.workloadCount = 4;
+    params.currentMatch = &match;
+    params.previousMatch = &previousMatch;
+    params.curFrameWeight = 0.5f;
+    params.prevFrameWeight = 0.25f;
+    params.aspectScale = 1.0f;
+    Lumo::ViewProjectionInterpolator interpolator;
+    interpolator.setup(device.get());
+    interpolator.process(params);
+
+    d.interpWorldTransforms = d.worldTransforms;
+    d.prevWorldTransforms = d.worldTransforms;
+    d.invTWorldTransforms = d.worldTransforms;
+    const Outputs out = run(0.25f, 1.0f, false);
+    float4x4 halfway;
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j)
+            halfway[i][j] = (wide[i][j] + d.projTransforms[0][i][j]) * 0.5f;
+    const std::vector<float4x4> blended = {lumo_test::referenceMultiply(d.viewTransforms[0], halfway),
+                                           d.viewProjTransforms[1]};
+    const std::vector<lumo_test::ShadedVertex> want =
+        lumo_test::referenceProcess(d, blended, d.worldTransforms, 0, uint32_t(cases.size()), 1.0f);
+    const std::vector<lumo_test::ShadedVertex> current = lumo_test::referenceProcess(
+        d, d.viewProjTransforms, d.worldTransforms, 0, uint32_t(cases.size()), 1.0f);
+    size_t moved = 0;
+    for (size_t v = 0; v < cases.size(); ++v) {
+        expectNear4(out.screen[v], want[v].pos, cases[v].name + " screen");
+        moved += std::fabs(out.screen[v].x - current[v].pos.x) > 0.5f;
+    }
+    EXPECT_GT(moved, 0u) << "the in-between frame differs from the current one";
 }
 
 TEST_F(VertexShadingDevice, WorldPassMatchesTheReference) {

@@ -46,12 +46,26 @@ struct ProjectionGroup {
     std::vector<ProjectionRef> refs;
 };
 
+// How the projection of a matched camera differs from the one it continues. Set only when both
+// are of the same kind (both perspective, w taken from z, or both not); either flag makes the
+// in-between frames blend the previous projection into the current one, neither keeps the current.
+struct ProjectionChange {
+    bool scale = false; // the x and y scale terms: field of view, zoom, aspect
+    bool depth = false; // every other term: depth range, w, off-centre shifts
+};
+
+// Compares two projections (the previous one first) by the terms above, with the tolerance that
+// groups projections (1e-6 per element).
+ProjectionChange compareProjections(const float4x4& previous, const float4x4& current);
+
 // Everything matched for one workload of the current frame.
 struct FrameMatchGroup {
     std::vector<TransformInterpolation> viewProjRecords; // one per view-projection matrix
-    std::vector<TransformInterpolation> worldRecords;    // one per world matrix
-    std::vector<TileInterpolation> tileRecords;          // one per RDP tile record
-    std::vector<LookAtInterpolation> lookAtRecords;      // one per look-at record
+    // One per view-projection matrix: set for a matched camera whose projection changed.
+    std::vector<ProjectionChange> projectionChanges;
+    std::vector<TransformInterpolation> worldRecords; // one per world matrix
+    std::vector<TileInterpolation> tileRecords;       // one per RDP tile record
+    std::vector<LookAtInterpolation> lookAtRecords;   // one per look-at record
     // Items of the previous workload already paired, sized to its counts.
     std::vector<bool> claimedWorld;
     std::vector<bool> claimedTiles;

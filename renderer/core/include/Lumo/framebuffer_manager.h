@@ -38,9 +38,14 @@ public:
         uint32_t top = 0;
         uint32_t width = 0;
         uint32_t height = 0;
-        uint8_t setupByte = 0;
-        uint64_t setupZero = 0;
-        uint64_t setupMinusOne = 0;
+        // How draws sample the copy: whether the tile's upper-left coordinate scales with the
+        // copy in S and T (0 or 1), and the mask then shift applied to each sampled texel
+        // position. A plain copy scales both and neither masks nor shifts; a reinterpreted copy
+        // takes the values its operation carries.
+        uint8_t ulScaleS = 1;
+        uint8_t ulScaleT = 1;
+        uint32_t texelShift[2] = {0, 0};
+        uint32_t texelMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
         uint32_t scaledLeft = 0;
         uint32_t scaledTop = 0;
         uint32_t mode = 0;

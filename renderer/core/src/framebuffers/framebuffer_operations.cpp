@@ -144,9 +144,10 @@ void FramebufferManager::setupOperations(RenderWorker* worker, const Framebuffer
             copy.scaledTop = copy.top;
             copy.address = data.address;
             copy.mode = tile.mode;
-            copy.setupByte = 1;
-            copy.setupZero = 0;
-            copy.setupMinusOne = UINT64_MAX;
+            copy.ulScaleS = 1;
+            copy.ulScaleT = 1;
+            copy.texelShift[0] = copy.texelShift[1] = 0;
+            copy.texelMask[0] = copy.texelMask[1] = 0xFFFFFFFFu;
             copy.ulScale = 1.0f;
             copy.colorTargetGrew = 0;
             copy.depthTargetGrew = 0;
@@ -181,6 +182,12 @@ void FramebufferManager::setupOperations(RenderWorker* worker, const Framebuffer
             destination.width = clampSize(long(w));
             destination.height = clampSize(long(source.height));
             destination.ulScale = ulScale;
+            destination.ulScaleS = data.ulScaleS;
+            destination.ulScaleT = data.ulScaleT;
+            destination.texelShift[0] = data.texelShift[0];
+            destination.texelShift[1] = data.texelShift[1];
+            destination.texelMask[0] = data.texelMask[0];
+            destination.texelMask[1] = data.texelMask[1];
             destination.left = source.left;
             destination.top = source.top;
             destination.scaledLeft = source.scaledLeft;

@@ -286,6 +286,7 @@ void FrameMatch::reset(Workload* const* workloads, uint32_t workloadCount, const
     groups.resize(4);
     for (FrameMatchGroup& g : groups) {
         g.viewProjRecords.clear();
+        g.projectionChanges.clear();
         g.worldRecords.clear();
         g.tileRecords.clear();
         g.lookAtRecords.clear();
@@ -366,6 +367,23 @@ void FrameMatch::collectGroupedTransforms(Workload& w) {
     std::sort(w.groupedTransforms.begin(), w.groupedTransforms.end());
 }
 
+ProjectionChange compareProjections(const float4x4& previous, const float4x4& current) {
+    ProjectionChange change;
+    // w from z (the third row's fourth term) tells a perspective projection from any other.
+    const bool previousPerspective = previous[2][3] != 0.0f;
+    const bool currentPerspective = current[2][3] != 0.0f;
+    if (previousPerspective != currentPerspective) return change;
+    for (size_t row = 0; row < 4; ++row) {
+        for (size_t column = 0; column < 4; ++column) {
+            // Not "greater than" the tolerance: a NaN term counts as changed.
+            if (!(std::fabs(current[row][column] - previous[row][column]) <= 1e-6f)) {
+                (row < 2 && column < 2 ? change.scale : change.depth) = true;
+            }
+        }
+    }
+    return change;
+}
+
 void FrameMatch::match(RenderWorker* worker, Workload* const* workloads, uint32_t workloadCount,
                        const FrameMatch& previous, BufferUploader* uploader, bool& uploaded, bool& tilesMoved,
                        bool& lookAtMatched) {
@@ -387,6 +405,7 @@ void FrameMatch::match(RenderWorker* worker, Workload* const* workloads, uint32_
         const DrawData& cd = current->drawData;
         const DrawData& pd = before->drawData;
         g.viewProjRecords.assign(cd.viewProjTransforms.size(), TransformInterpolation{});
+        g.projectionChanges.assign(cd.viewProjTransforms.size(), ProjectionChange{});
         g.worldRecords.assign(cd.worldTransforms.size(), TransformInterpolation{});
         g.tileRecords.assign(cd.rdpTiles.size(), TileInterpolation{});
         g.lookAtRecords.assign(cd.rspLookAts.size(), LookAtInterpolation{});
@@ -427,6 +446,24 @@ void FrameMatch::match(RenderWorker* worker, Workload* const* workloads, uint32_
 
     matchProjectionGroups(context, perspectiveGroups, previous.perspectiveGroups);
     matchProjectionGroups(context, orthographicGroups, previous.orthographicGroups);
+
+    // Every matched camera: how its projection changed since the one it continues.
+    for (size_t i = 0; i < shared; ++i) {
+        const uint32_t c = slots[i];
+        if (c >= groups.size() || !groups[c].valid) continue;
+        FrameMatchGroup& g = groups[c];
+        const Workload* current = context.workload(c);
+        const Workload* before = context.workload(g.previousSlot);
+        if (current == nullptr || before == nullptr) continue;
+        const std::vector<float4x4>& now = current->drawData.projTransforms;
+        const std::vector<float4x4>& then = before->drawData.projTransforms;
+        for (size_t t = 0; t < g.viewProjRecords.size() && t < g.projectionChanges.size(); ++t) {
+            const TransformInterpolation& record = g.viewProjRecords[t];
+            g.projectionChanges[t] = record.matched && t < now.size() && record.previousIndex < then.size()
+                                         ? compareProjections(then[record.previousIndex], now[t])
+                                         : ProjectionChange{};
+        }
+    }
 
     uploaded = false;
     if (scratch.workloadFlags.empty()) return;
