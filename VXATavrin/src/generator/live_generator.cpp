@@ -3,7 +3,9 @@
 // Roles of the host registers (one place; every function has the same frame):
 //   rbx  guest memory base + 0x80000000      rbp  the context record
 //   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
-//   rax, rcx, rdx, rsi, rdi, r8 to r11, xmm0 and xmm1: temporaries.
+//   rax, rcx, rdx, r10, r11, xmm0 and xmm1: temporaries.
+//   rsi, rdi, r8, r9: copies of guest registers within straight-line code (LiveRegisterCache);
+//   also used as temporaries by calls and by the few operations that clobber them.
 // Five pushes at entry keep rsp 16-byte aligned at every call.
 #include <cstring>
 #include <limits>
@@ -28,6 +30,8 @@ const x::Gp ctx_reg = x::rbp;
 const x::Gp fpu_condition = x::r12;
 const x::Gp hi_reg = x::r13;
 const x::Gp lo_reg = x::r14;
+// The host registers of the register cache's slots.
+const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9};
 
 constexpr int32_t gpr_offset(int n) {
     return 8 * n;
@@ -124,6 +128,35 @@ struct LiveEmit {
 
     bool usable() const { return g.assembler_ != nullptr; }
 
+    // --- guest registers held in host registers ---------------------------------------
+
+    // The host register written by emitted code no longer holds a guest register.
+    void clobber(const x::Gp& reg) {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (cache_regs[i].id() == reg.id()) {
+                s.cache.guest[i] = -1;
+            }
+        }
+    }
+
+    // Guest register n (not 0) in a host register, loaded from the context when not held.
+    x::Gp cached_gpr(int n) {
+        int slot = s.cache.find(n);
+        if (slot >= 0) {
+            s.cache.touch(slot);
+            return cache_regs[slot];
+        }
+        slot = s.cache.take(n);
+        a.mov(cache_regs[slot], x::qword_ptr(ctx_reg, gpr_offset(n)));
+        return cache_regs[slot];
+    }
+
+    // After guest register n (not 0) was written to the context from `src`: keep a copy.
+    void remember_gpr(int n, const x::Gp& src) {
+        const int slot = s.cache.take(n);
+        a.mov(cache_regs[slot], src);
+    }
+
     // --- operands --------------------------------------------------------------------
 
     // The operand of a kind; `t` receives the odd-register pointer where one is needed.
@@ -133,7 +166,7 @@ struct LiveEmit {
         case O::Rs:
         case O::Rt: {
             const int n = gpr_number(kind, f);
-            out = n == 0 ? Value::immediate(0) : Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
+            out = n == 0 ? Value::immediate(0) : Value::host(cached_gpr(n));
             return true;
         }
         case O::FdSingle:
@@ -157,6 +190,7 @@ struct LiveEmit {
                 out = Value::memory(x::ptr(ctx_reg, fpr_offset(n)), 4);
             } else {
                 a.mov(t, x::qword_ptr(ctx_reg, f_odd_offset));
+                clobber(t);
                 out = Value::memory(x::ptr(t, 8 * (n - 1)), 4);
             }
             return true;
@@ -193,8 +227,18 @@ struct LiveEmit {
         return false;
     }
 
-    // An output operand; immediates are not outputs.
+    // An output operand; immediates are not outputs. A guest register output is its place in
+    // the context (no longer held in a host register).
     bool destination(OperandKind kind, const InstructionFields& f, const x::Gp& t, Value& out) {
+        if (is_gpr(kind)) {
+            const int n = gpr_number(kind, f);
+            if (n == 0) {
+                return false;
+            }
+            s.cache.forget(n);
+            out = Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
+            return true;
+        }
         if (is_immediate(kind) || !operand(kind, f, t, out)) {
             return false;
         }
@@ -282,6 +326,9 @@ struct LiveEmit {
             return false;
         }
         store(out, src);
+        if (is_gpr(kind)) {
+            remember_gpr(gpr_number(kind, f), src);
+        }
         return true;
     }
 
@@ -371,7 +418,9 @@ struct LiveEmit {
 
     // --- calls -----------------------------------------------------------------------
 
+    // A call: it may change any guest register and the caller-saved host registers.
     bool call_host(uint64_t function) {
+        s.cache.forget_all();
         if (function == 0) {
             return false;
         }
@@ -397,6 +446,7 @@ struct LiveEmit {
     // A call whose 8-byte target can be rewritten later: mov rax, imm64; call rax.
     // Returns the offset of the target in the code.
     size_t rewritable_call(uint64_t provisional) {
+        s.cache.forget_all();
         uint8_t bytes[10] = {0x48, 0xB8};
         std::memcpy(bytes + 2, &provisional, 8);
         const size_t patch_offset = a.offset() + 2;
@@ -781,6 +831,8 @@ void LiveEmit::unaligned_load(const BinaryOperation& op, const InstructionFields
     a.and_(x::r9, x::r8);
     a.or_(x::r9, x::rdx);
     store(out, x::r9);
+    clobber(x::r8);
+    clobber(x::r9);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -900,6 +952,9 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
             return;
         }
         store(out, src);
+        if (is_gpr(op.output)) {
+            remember_gpr(gpr_number(op.output, f), src);
+        }
     };
     // Floating-point results from xmm0, as wide as the output's view.
     const auto store_float = [&](bool dbl) {
@@ -1161,6 +1216,8 @@ void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
         a.rol(x::r9, 32);
         a.mov(guest(8), x::r9);
     }
+    clobber(x::r8);
+    clobber(x::r9);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -1215,6 +1272,8 @@ void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
         a.or_(x::rdx, x::r8);
         a.mov(x::r9d, 1);
         a.cmovz(x::rcx, x::r9);
+        clobber(x::r8);
+        clobber(x::r9);
         a.test(x::rcx, x::rcx);
         a.jz(zero);
         a.cqo();
@@ -1299,6 +1358,7 @@ void LiveEmit::open_switch(const Context& context, const JumpTable& table, int r
     a.mov(x::rdx, imm(address_of(storage.get())));
     a.jmp(x::qword_ptr(x::rdx, x::rax, 1));
     s.current_jump_tables.push_back(std::move(storage));
+    s.unreachable = true;
 }
 
 // -----------------------------------------------------------------------------------------
@@ -1359,6 +1419,8 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     s.switch_label_names.clear();
     s.current_jump_tables.clear();
     s.branch_open = false;
+    s.cache.forget_all();
+    s.unreachable = false;
     s.function_begun[function_index] = true;
     x::Assembler& a = e.a;
     a.align(asmjit::AlignMode::kCode, 16);
@@ -1462,6 +1524,7 @@ void LiveGenerator::call_local(const Context&, size_t function_index) {
     }
     LiveEmit e(*this);
     e.translated_arguments();
+    state_->cache.forget_all();
     e.a.call(state_->function_labels[function_index]);
     state_->local_calls.push_back(function_index);
 }
@@ -1476,6 +1539,7 @@ void LiveGenerator::jump_to_label(const std::string& label) {
     }
     LiveEmit e(*this);
     e.a.jmp(e.label_for_jump(label));
+    state_->unreachable = true;
 }
 
 void LiveGenerator::place_label(const std::string& label) {
@@ -1496,6 +1560,9 @@ void LiveGenerator::place_label(const std::string& label) {
     }
     e.a.bind(l);
     s.labels.emplace(label, l);
+    // Other paths join here.
+    s.cache.forget_all();
+    s.unreachable = false;
 }
 
 void LiveGenerator::declare_jump_table_addend(const JumpTable&, int) {}
@@ -1550,14 +1617,25 @@ void LiveGenerator::open_branch(const BranchCondition& condition, const Instruct
     s.open_branch_label = e.a.newLabel();
     e.a.j(skip, s.open_branch_label);
     s.branch_open = true;
+    s.cache_at_branch = s.cache;
+    s.unreachable = false;
 }
 
 void LiveGenerator::close_branch() {
     if (!assembler_ || !state_->branch_open) {
         return fail();
     }
-    assembler_->a.bind(state_->open_branch_label);
-    state_->branch_open = false;
+    LiveGeneratorState& s = *state_;
+    assembler_->a.bind(s.open_branch_label);
+    s.branch_open = false;
+    // When the body always leaves, only the skipping path arrives here, with the host
+    // registers as they were before the body; otherwise the two paths differ.
+    if (s.unreachable) {
+        s.cache = s.cache_at_branch;
+    } else {
+        s.cache.forget_all();
+    }
+    s.unreachable = false;
 }
 
 void LiveGenerator::open_switch(const Context& context, const JumpTable& table, int reg) {
@@ -1582,6 +1660,7 @@ void LiveGenerator::function_return(const Context&, size_t function_index) {
         e.hook_call(it->second);
     }
     e.epilogue();
+    state_->unreachable = true;
 }
 
 void LiveGenerator::check_fr_mode(int) {}

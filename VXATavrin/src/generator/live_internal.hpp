@@ -65,6 +65,54 @@ struct LiveReferenceCall {
     size_t patch_offset = 0; // of the call's 8-byte target in the code
 };
 
+// Guest registers whose values are also held in host registers (at most one each), within
+// straight-line code. Register values always stay written to the context record as well, so
+// forgetting an entry emits nothing: entries are dropped at every join point, call and
+// clobber, and a branch's skipped body does not disturb them.
+struct LiveRegisterCache {
+    static constexpr int slots = 4;
+    int8_t guest[slots] = {-1, -1, -1, -1}; // guest register held by each host slot, or -1
+    uint32_t used[slots] = {};              // last use, for choosing the slot to reuse
+    uint32_t clock = 0;
+
+    int find(int reg) const {
+        for (int i = 0; i < slots; i++) {
+            if (guest[i] == reg) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    void forget(int reg) {
+        if (const int i = find(reg); i >= 0) {
+            guest[i] = -1;
+        }
+    }
+    void forget_all() {
+        for (int8_t& g : guest) {
+            g = -1;
+        }
+    }
+    void touch(int slot) { used[slot] = ++clock; }
+    // A slot for `reg`: a free one, else the least recently used one.
+    int take(int reg) {
+        int best = 0;
+        for (int i = 0; i < slots; i++) {
+            if (guest[i] < 0) {
+                best = i;
+                break;
+            }
+            if (used[i] < used[best]) {
+                best = i;
+            }
+        }
+        forget(reg);
+        guest[best] = static_cast<int8_t>(reg);
+        touch(best);
+        return best;
+    }
+};
+
 // The per-blob emission state.
 struct LiveGeneratorState {
     std::string current_function_name;
@@ -82,6 +130,9 @@ struct LiveGeneratorState {
     std::vector<LiveSwitchErrorStub> switch_error_stubs;
     bool branch_open = false;
     asmjit::Label open_branch_label;
+    LiveRegisterCache cache;
+    LiveRegisterCache cache_at_branch; // the cache where an open branch's body is skipped
+    bool unreachable = false;          // after an unconditional transfer, before a label
 };
 
 } // namespace VXATavrin
