@@ -4,8 +4,9 @@
 //   rbx  guest memory base + 0x80000000      rbp  the context record
 //   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
 //   rax, rcx, rdx, r10, r11, xmm0 and xmm1: temporaries.
-//   rsi, rdi, r8, r9: copies of guest registers within straight-line code (LiveRegisterCache);
-//   also used as temporaries by calls and by the few operations that clobber them.
+//   rsi, rdi, r8, r9: guest registers within straight-line code (LiveRegisterCache), written
+//   back before calls (which use rsi and rdi for arguments) and before the few operations
+//   that use r8 and r9 as temporaries.
 // Five pushes at entry keep rsp 16-byte aligned at every call.
 #include <cstring>
 #include <limits>
@@ -128,15 +129,57 @@ struct LiveEmit {
 
     bool usable() const { return g.assembler_ != nullptr; }
 
+    // At a call: every held value must already be in the context (a value left newer would
+    // be lost, so the translation is refused instead); then none is held.
+    void settle_for_call() {
+        if (s.cache.any_dirty()) {
+            g.fail();
+        }
+        s.cache.forget_all();
+    }
+
     // --- guest registers held in host registers ---------------------------------------
 
-    // The host register written by emitted code no longer holds a guest register.
+    // Writes the slot's value back to the context when it is newer.
+    void write_back(int slot) {
+        LiveRegisterCache& c = s.cache;
+        if (c.guest[slot] >= 0 && c.dirty[slot]) {
+            a.mov(x::qword_ptr(ctx_reg, gpr_offset(c.guest[slot])), cache_regs[slot]);
+            c.dirty[slot] = false;
+        }
+    }
+
+    // Every held value written back; the entries stay.
+    void write_back_all() {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            write_back(i);
+        }
+    }
+
+    // Emitted code is about to overwrite the host register: its guest register is written
+    // back and no longer held. Called before the overwrite; a value already read from the
+    // register stays usable until then.
     void clobber(const x::Gp& reg) {
         for (int i = 0; i < LiveRegisterCache::slots; i++) {
             if (cache_regs[i].id() == reg.id()) {
+                write_back(i);
                 s.cache.guest[i] = -1;
             }
         }
+    }
+
+    // Guest register n's own value written back, when it is held and newer.
+    void write_back_gpr(int n) {
+        if (const int slot = s.cache.find(n); slot >= 0) {
+            write_back(slot);
+        }
+    }
+
+    // A slot for a new entry, its old entry written back.
+    int free_slot() {
+        const int slot = s.cache.victim();
+        write_back(slot);
+        return slot;
     }
 
     // Guest register n (not 0) in a host register, loaded from the context when not held.
@@ -146,14 +189,17 @@ struct LiveEmit {
             s.cache.touch(slot);
             return cache_regs[slot];
         }
-        slot = s.cache.take(n);
+        slot = free_slot();
+        s.cache.assign(slot, n, false);
         a.mov(cache_regs[slot], x::qword_ptr(ctx_reg, gpr_offset(n)));
         return cache_regs[slot];
     }
 
-    // After guest register n (not 0) was written to the context from `src`: keep a copy.
-    void remember_gpr(int n, const x::Gp& src) {
-        const int slot = s.cache.take(n);
+    // Guest register n (not 0) becomes `src` (its context copy is written later).
+    void set_gpr(int n, const x::Gp& src) {
+        s.cache.forget(n);
+        const int slot = free_slot();
+        s.cache.assign(slot, n, true);
         a.mov(cache_regs[slot], src);
     }
 
@@ -235,6 +281,8 @@ struct LiveEmit {
             if (n == 0) {
                 return false;
             }
+            // Written in the context: its held copy, newer or not, is written back and let go.
+            write_back_gpr(n);
             s.cache.forget(n);
             out = Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
             return true;
@@ -321,14 +369,19 @@ struct LiveEmit {
 
     // Writes `src` to the output operand (its odd-register pointer through r10).
     bool store_output(OperandKind kind, const InstructionFields& f, const x::Gp& src) {
+        if (is_gpr(kind)) {
+            const int n = gpr_number(kind, f);
+            if (n == 0) {
+                return false;
+            }
+            set_gpr(n, src);
+            return true;
+        }
         Value out;
         if (!destination(kind, f, x::r10, out)) {
             return false;
         }
         store(out, src);
-        if (is_gpr(kind)) {
-            remember_gpr(gpr_number(kind, f), src);
-        }
         return true;
     }
 
@@ -418,9 +471,10 @@ struct LiveEmit {
 
     // --- calls -----------------------------------------------------------------------
 
-    // A call: it may change any guest register and the caller-saved host registers.
+    // A call: it may read and change any guest register and the caller-saved host registers.
+    // Held values were written back before the arguments were set up (write_back_all).
     bool call_host(uint64_t function) {
-        s.cache.forget_all();
+        settle_for_call();
         if (function == 0) {
             return false;
         }
@@ -446,7 +500,7 @@ struct LiveEmit {
     // A call whose 8-byte target can be rewritten later: mov rax, imm64; call rax.
     // Returns the offset of the target in the code.
     size_t rewritable_call(uint64_t provisional) {
-        s.cache.forget_all();
+        settle_for_call();
         uint8_t bytes[10] = {0x48, 0xB8};
         std::memcpy(bytes + 2, &provisional, 8);
         const size_t patch_offset = a.offset() + 2;
@@ -785,6 +839,9 @@ void LiveEmit::unaligned_load(const BinaryOperation& op, const InstructionFields
     if (!(offset.is_imm() && offset.imm == 0)) {
         a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
     }
+    // r8 and r9 are temporaries below (the operands were read above).
+    clobber(x::r8);
+    clobber(x::r9);
     a.mov(x::ecx, x::eax);
     a.and_(x::ecx, m);  // k
     a.and_(x::eax, ~m); // aligned address
@@ -831,8 +888,6 @@ void LiveEmit::unaligned_load(const BinaryOperation& op, const InstructionFields
     a.and_(x::r9, x::r8);
     a.or_(x::r9, x::rdx);
     store(out, x::r9);
-    clobber(x::r8);
-    clobber(x::r9);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -947,14 +1002,15 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
     }
     Value out;
     const auto store_result = [&](const x::Gp& src) {
+        if (is_gpr(op.output)) {
+            set_gpr(gpr_number(op.output, f), src);
+            return;
+        }
         if (!destination(op.output, f, x::rdx, out)) {
             g.fail();
             return;
         }
         store(out, src);
-        if (is_gpr(op.output)) {
-            remember_gpr(gpr_number(op.output, f), src);
-        }
     };
     // Floating-point results from xmm0, as wide as the output's view.
     const auto store_float = [&](bool dbl) {
@@ -1097,6 +1153,7 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
         g.fail();
         return;
     }
+    write_back_all();
     if (h.from_double) {
         a.movsd(x::xmm0, in.mem);
     } else {
@@ -1170,6 +1227,9 @@ void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
     const bool word = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreWordRight;
     const bool left = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreDoublewordLeft;
     const int m = word ? 3 : 7;
+    // r8 and r9 are temporaries below (the value and the address are in rdx and rax).
+    clobber(x::r8);
+    clobber(x::r9);
     a.mov(x::ecx, x::eax);
     a.and_(x::ecx, m);
     a.and_(x::rax, ~m);
@@ -1216,8 +1276,6 @@ void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
         a.rol(x::r9, 32);
         a.mov(guest(8), x::r9);
     }
-    clobber(x::r8);
-    clobber(x::r9);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -1263,6 +1321,9 @@ void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
     case InstrId::ddiv: {
         load64(x::rax, rs);
         load64(x::rcx, rt);
+        // r8 and r9 are temporaries below.
+        clobber(x::r8);
+        clobber(x::r9);
         // The smallest integer over -1 would trap: divide by 1 instead (quotient the
         // smallest integer, remainder 0).
         a.mov(x::rdx, x::rax);
@@ -1272,8 +1333,6 @@ void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
         a.or_(x::rdx, x::r8);
         a.mov(x::r9d, 1);
         a.cmovz(x::rcx, x::r9);
-        clobber(x::r8);
-        clobber(x::r9);
         a.test(x::rcx, x::rcx);
         a.jz(zero);
         a.cqo();
@@ -1321,6 +1380,7 @@ void LiveEmit::open_switch(const Context& context, const JumpTable& table, int r
     const size_t count = table.entries.size();
     std::unique_ptr<uint64_t[]> storage(new uint64_t[count == 0 ? 1 : count]());
 
+    write_back_all();
     Value slot;
     operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, slot);
     load64(x::rax, slot);
@@ -1463,6 +1523,7 @@ void LiveGenerator::end_function() {
         s.finished_jump_tables.push_back(std::move(table));
     }
     // Falling off the end (a call as the last word returns behind it) returns.
+    e.write_back_all();
     e.epilogue();
     s.switch_label_names.clear();
     s.current_jump_tables.clear();
@@ -1477,6 +1538,7 @@ void LiveGenerator::call_lookup_address(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::edi, vram);
     if (!e.call_host(address_of(params_.get_function))) {
         return fail();
@@ -1491,6 +1553,7 @@ void LiveGenerator::call_lookup_register(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::edi, v);
@@ -1508,6 +1571,7 @@ void LiveGenerator::call_reference(const Context&, uint16_t section_index, size_
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     if (section_index == import_section_index) {
         const size_t at = e.rewritable_call(unpatched_import_target);
@@ -1523,8 +1587,9 @@ void LiveGenerator::call_local(const Context&, size_t function_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
-    state_->cache.forget_all();
+    e.settle_for_call();
     e.a.call(state_->function_labels[function_index]);
     state_->local_calls.push_back(function_index);
 }
@@ -1538,6 +1603,7 @@ void LiveGenerator::jump_to_label(const std::string& label) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.jmp(e.label_for_jump(label));
     state_->unreachable = true;
 }
@@ -1551,6 +1617,9 @@ void LiveGenerator::place_label(const std::string& label) {
     if (s.labels.contains(label)) {
         return; // the first placement stays
     }
+    // The path falling through into the label leaves the context up to date, as every
+    // jump to it does.
+    e.write_back_all();
     asmjit::Label l;
     if (auto it = s.pending_jumps.find(label); it != s.pending_jumps.end()) {
         l = it->second;
@@ -1626,13 +1695,25 @@ void LiveGenerator::close_branch() {
         return fail();
     }
     LiveGeneratorState& s = *state_;
-    assembler_->a.bind(s.open_branch_label);
+    LiveEmit e(*this);
     s.branch_open = false;
     // When the body always leaves, only the skipping path arrives here, with the host
-    // registers as they were before the body; otherwise the two paths differ.
+    // registers as they were before the body. Otherwise each path writes back what it holds
+    // and they join with nothing held.
     if (s.unreachable) {
+        e.a.bind(s.open_branch_label);
         s.cache = s.cache_at_branch;
+    } else if (!s.cache.any_dirty() && !s.cache_at_branch.any_dirty()) {
+        e.a.bind(s.open_branch_label);
+        s.cache.forget_all();
     } else {
+        const asmjit::Label join = e.a.newLabel();
+        e.write_back_all();
+        e.a.jmp(join);
+        e.a.bind(s.open_branch_label);
+        s.cache = s.cache_at_branch;
+        e.write_back_all();
+        e.a.bind(join);
         s.cache.forget_all();
     }
     s.unreachable = false;
@@ -1656,6 +1737,7 @@ void LiveGenerator::function_return(const Context&, size_t function_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     if (auto it = params_.return_func_hooks.find(function_index); it != params_.return_func_hooks.end()) {
         e.hook_call(it->second);
     }
@@ -1675,6 +1757,7 @@ void LiveGenerator::read_cop0_status(int reg) {
         return;
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::rdi, ctx_reg);
     if (!e.call_host(address_of(params_.cop0_status_read))) {
         return fail();
@@ -1687,6 +1770,7 @@ void LiveGenerator::write_cop0_status(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::esi, v);
@@ -1704,6 +1788,7 @@ void LiveGenerator::read_cop1_cs(int reg) {
         return;
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.call_host(address_of(&read_rounding_mode));
     e.a.movsxd(x::rax, x::eax);
     e.a.mov(x::qword_ptr(ctx_reg, gpr_offset(reg)), x::rax);
@@ -1714,6 +1799,7 @@ void LiveGenerator::write_cop1_cs(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::edi, v);
@@ -1773,6 +1859,7 @@ void LiveGenerator::syscall(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     e.a.mov(x::edx, vram);
     e.call_host(address_of(params_.syscall_handler));
@@ -1783,6 +1870,7 @@ void LiveGenerator::break_trap(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::edi, vram);
     if (!e.call_host(address_of(params_.do_break))) {
         fail();
@@ -1794,6 +1882,7 @@ void LiveGenerator::pause_self() {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.lea(x::rdi, x::ptr(mem_base, std::numeric_limits<int32_t>::min()));
     if (!e.call_host(address_of(params_.pause_self))) {
         fail();
@@ -1805,6 +1894,7 @@ void LiveGenerator::trigger_event(uint32_t event_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     e.a.mov(x::edx, event_index + params_.base_event_index);
     if (!e.call_host(address_of(params_.trigger_event))) {
