@@ -1,0 +1,229 @@
+// Guest registers held in host registers within straight-line code: values written by one
+// operation and read by the next must reach calls, jumps, joins and the context at the end,
+// and neither a branch's body nor an operation's temporaries may disturb what is held.
+// Each sequence writes more registers than there are host registers to hold them, so
+// values are also written back when their host register is reused.
+#include "live_test_support.hpp"
+
+namespace {
+
+using namespace VXATavrin;
+using namespace live_test;
+using O = OperandKind;
+using U = UnaryKind;
+using B = BinaryKind;
+using S = StoreKind;
+
+constexpr std::array<UnaryKind, 2> none{U::Identity, U::Identity};
+constexpr uint64_t sx(uint32_t v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
+
+// rt <- rs + immediate (addiu).
+void add_immediate(LiveGenerator& g, int rt, int rs, int16_t value) {
+    InstructionFields f;
+    f.rt = rt;
+    f.rs = rs;
+    f.imm16 = static_cast<uint16_t>(value);
+    g.op_binary({B::Add32, O::Rt, none, {O::Rs, O::ImmSigned16}}, f);
+}
+
+// rd <- rs + rt (addu).
+void add(LiveGenerator& g, int rd, int rs, int rt) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    f.rt = rt;
+    g.op_binary({B::Add32, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
+TEST_F(LiveTest, CallsSeeWrittenRegistersAndTheirResultsAreReadAgain) {
+    r(2) = 3;
+    r(4) = 1;
+    r(10) = 0;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 4, 4, 4); // a0 = 5, not yet in the context
+        add(g, 3, 2, 0);           // v1 = v0 (v0 now held)
+        g.call_lookup_address(0x80001230);
+        add(g, 8, 2, 0);                  // v0 as the callee left it
+        add(g, 9, 4, 0);                  // a0 as written before the call
+        add_immediate(g, 10, 10, 0x1240); // the register a lookup call reads, newly written
+        add_immediate(g, 4, 4, 1);
+        g.call_lookup_register(10);
+        add(g, 11, 4, 2);
+    }));
+    const std::vector<Call> expected = {
+        {"get_function", 0x80001230}, {"looked_up", 5, 1}, {"get_function", 0x1240}, {"looked_up", 6, 1}};
+    EXPECT_EQ(calls(), expected);
+    EXPECT_EQ(r(3), 3u);
+    EXPECT_EQ(r(8), 77u);
+    EXPECT_EQ(r(9), 5u);
+    EXPECT_EQ(r(11), 6u + 77u);
+}
+
+// A branch whose body falls through (a linked call, a trap) or leaves (a jump), taken or
+// not, with every host register holding a newer value than the context when it opens.
+struct BranchJoinCase {
+    const char* name;
+    bool body_jumps;
+    bool taken;
+};
+
+class LiveHeldBranchTest : public LiveTest, public ::testing::WithParamInterface<BranchJoinCase> {};
+
+TEST_P(LiveHeldBranchTest, BothPathsKeepEveryRegister) {
+    const BranchJoinCase& c = GetParam();
+    r(8) = c.taken ? 1 : 0;
+    for (int n = 10; n <= 17; n++) {
+        r(n) = 100u * static_cast<unsigned>(n);
+    }
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        for (int n = 10; n <= 14; n++) {
+            add_immediate(g, n, n, static_cast<int16_t>(n)); // r(n) = 101 n
+        }
+        g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, [] {
+            InstructionFields f;
+            f.rs = 8;
+            return f;
+        }());
+        add(g, 15, 10, 11);          // r15 = r10 + r11
+        add_immediate(g, 10, 12, 7); // r10 = r12 + 7
+        add(g, 16, 13, 14);          // r16 = r13 + r14
+        if (c.body_jumps) {
+            g.jump_to_label("L_after");
+        }
+        g.close_branch();
+        add(g, 17, 10, 12); // r17 = r10 + r12
+        g.place_label("L_after");
+        add(g, 9, 10, 11); // r9 = r10 + r11
+        g.function_return(context, 0);
+    }));
+    uint64_t expected[18] = {};
+    for (int n = 10; n <= 17; n++) {
+        expected[n] = 100u * static_cast<unsigned>(n);
+    }
+    for (int n = 10; n <= 14; n++) {
+        expected[n] = 101u * static_cast<unsigned>(n);
+    }
+    if (c.taken) {
+        expected[15] = expected[10] + expected[11];
+        expected[10] = expected[12] + 7;
+        expected[16] = expected[13] + expected[14];
+    }
+    if (!c.taken || !c.body_jumps) {
+        expected[17] = expected[10] + expected[12];
+    }
+    expected[9] = expected[10] + expected[11];
+    for (int n = 9; n <= 17; n++) {
+        EXPECT_EQ(r(n), expected[n]) << c.name << ": r" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveHeldBranchTest,
+                         ::testing::Values(BranchJoinCase{"falls through, taken", false, true},
+                                           BranchJoinCase{"falls through, skipped", false, false},
+                                           BranchJoinCase{"jumps, taken", true, true},
+                                           BranchJoinCase{"jumps, skipped", true, false}));
+
+TEST_F(LiveTest, OperationsWithTemporariesKeepHeldRegisters) {
+    // Unaligned loads and stores and 64-bit division use host temporaries; a conversion
+    // calls a helper. Newer values of every held register must survive each of them, and
+    // the unaligned load must merge into its output's newest value.
+    const uint32_t base = 0x80000600;
+    tavrin::GuestMemory reference;
+    ASSERT_TRUE(reference);
+    for (uint8_t* m : {rdram(), reference.get()}) {
+        tavrin::write_u64(m, base, 0x1122334455667788ull);
+        tavrin::write_u64(m, base + 8, 0x99AABBCCDDEEFF00ull);
+    }
+    r(8) = sx(base);
+    r(9) = 0x0123456789ABCDEFull;
+    r(10) = 0xFEDCBA9876543210ull;
+    r(11) = 1000;
+    r(12) = 7;
+    f(0).fl = 2.25f;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 11, 11, 1);  // 1001
+        add_immediate(g, 12, 12, 2);  // 9
+        add_immediate(g, 13, 11, 0);  // 1001
+        add_immediate(g, 9, 9, 0x10); // the unaligned load's output, newer than the context
+        InstructionFields lwl;
+        lwl.rs = 8;
+        lwl.rt = 9;
+        lwl.imm16 = 1;
+        g.op_binary({B::LoadWordLeft, O::Rt, none, {O::Rs, O::ImmSigned16}}, lwl);
+        add_immediate(g, 14, 12, 1); // 10
+        add_immediate(g, 15, 13, 1); // 1002
+        InstructionFields swl;
+        swl.rs = 8;
+        swl.rt = 10;
+        swl.imm16 = 10;
+        g.op_store({S::StoreWordLeft, O::Rt}, swl);
+        add_immediate(g, 16, 14, 1); // 11
+        add_immediate(g, 17, 15, 1); // 1003
+        g.mul_div(InstrId::ddiv, 17, 16);
+        add(g, 18, 16, 17);
+        g.op_unary({U::Identity, O::Rd, O::Lo}, [] {
+            InstructionFields f;
+            f.rd = 19;
+            return f;
+        }());
+        add_immediate(g, 20, 18, 1);
+        InstructionFields round;
+        round.fd = 2;
+        round.fs = 0;
+        g.op_unary({U::RoundWFromS, O::FdLowWord, O::FsSingle}, round);
+        add(g, 21, 20, 19);
+    }));
+    uint8_t* ref = reference.get();
+    EXPECT_EQ(r(9), do_lwl(ref, 0x0123456789ABCDEFull + 0x10, sx(base), 1));
+    do_swl(ref, sx(base), 10, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(tavrin::read_u64(rdram(), base + 8), tavrin::read_u64(ref, base + 8));
+    EXPECT_EQ(r(11), 1001u);
+    EXPECT_EQ(r(12), 9u);
+    EXPECT_EQ(r(13), 1001u);
+    EXPECT_EQ(r(14), 10u);
+    EXPECT_EQ(r(15), 1002u);
+    EXPECT_EQ(r(16), 11u);
+    EXPECT_EQ(r(17), 1003u);
+    EXPECT_EQ(r(18), 1014u);
+    EXPECT_EQ(r(19), 1003u / 11u);
+    EXPECT_EQ(r(20), 1015u);
+    EXPECT_EQ(r(21), 1015u + 1003u / 11u);
+    EXPECT_EQ(static_cast<int32_t>(f(2).u32l), 2);
+}
+
+TEST_F(LiveTest, LoopsSeeRegistersWrittenBeforeTheirLabel) {
+    // A counted loop whose count and sums are written just before its label, its exit
+    // branch's body a delay slot and a backward jump.
+    r(8) = 0;
+    r(9) = 0;
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 8, 8, 4); // count 4
+        add_immediate(g, 10, 0, 1);
+        add_immediate(g, 11, 0, 2);
+        add_immediate(g, 12, 0, 3);
+        g.place_label("L_loop");
+        add(g, 9, 9, 8);
+        add(g, 13, 10, 11);
+        add_immediate(g, 8, 8, -1);
+        g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, [] {
+            InstructionFields f;
+            f.rs = 8;
+            return f;
+        }());
+        add(g, 14, 12, 13); // delay slot
+        g.jump_to_label("L_loop");
+        g.close_branch();
+        add(g, 14, 12, 13);
+        g.function_return(context, 0);
+    }));
+    EXPECT_EQ(r(8), 0u);
+    EXPECT_EQ(r(9), 4u + 3u + 2u + 1u);
+    EXPECT_EQ(r(13), 3u);
+    EXPECT_EQ(r(14), 6u);
+}
+
+} // namespace
