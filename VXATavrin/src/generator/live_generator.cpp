@@ -195,13 +195,18 @@ struct LiveEmit {
         return cache_regs[slot];
     }
 
-    // Guest register n (not 0) becomes `src` (its context copy is written later).
-    void set_gpr(int n, const x::Gp& src) {
+    // The host register that receives guest register n's (not 0) new value, written next
+    // by the caller; its context copy is written later. Called once the operation's inputs
+    // are read.
+    x::Gp claim_gpr(int n) {
         s.cache.forget(n);
         const int slot = free_slot();
         s.cache.assign(slot, n, true);
-        a.mov(cache_regs[slot], src);
+        return cache_regs[slot];
     }
+
+    // Guest register n (not 0) becomes `src`.
+    void set_gpr(int n, const x::Gp& src) { a.mov(claim_gpr(n), src); }
 
     // --- operands --------------------------------------------------------------------
 
@@ -581,6 +586,8 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         in1 = Value::host(x::r11);
     }
     const bool is_signed = t0 == U::AsSigned64;
+    // A guest register output takes the last step's result straight into its host register.
+    const int out_gpr = is_gpr(op.output) ? gpr_number(op.output, f) : 0;
 
     switch (op.kind) {
     case B::Add32:
@@ -590,6 +597,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             a.emit(x::Inst::kIdAdd, x::eax, alu_source32(in1));
         } else {
             a.emit(x::Inst::kIdSub, x::eax, alu_source32(in1));
+        }
+        if (out_gpr != 0) {
+            a.movsxd(claim_gpr(out_gpr), x::eax);
+            return;
         }
         a.movsxd(x::rax, x::eax);
         break;
@@ -699,6 +710,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             a.emit(id, target, x::cl);
         }
         if (!wide || op.kind == B::ShiftRightArith32) {
+            if (out_gpr != 0) {
+                a.movsxd(claim_gpr(out_gpr), x::eax);
+                return;
+            }
             a.movsxd(x::rax, x::eax);
         }
         break;
@@ -709,8 +724,12 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::LessEqual:
     case B::Greater:
     case B::GreaterEqual: {
-        load64(x::rax, in0);
-        a.emit(x::Inst::kIdCmp, x::rax, alu_source(in1, x::rcx));
+        if (in0.kind == Value::Kind::Reg) {
+            a.emit(x::Inst::kIdCmp, in0.reg, alu_source(in1, x::rcx));
+        } else {
+            load64(x::rax, in0);
+            a.emit(x::Inst::kIdCmp, x::rax, alu_source(in1, x::rcx));
+        }
         x::CondCode cc;
         switch (op.kind) {
         case B::Equal:
@@ -733,6 +752,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             break;
         }
         a.set(cc, x::al);
+        if (out_gpr != 0) {
+            a.movzx(claim_gpr(out_gpr).r32(), x::al);
+            return;
+        }
         a.movzx(x::eax, x::al);
         break;
     }
@@ -781,29 +804,47 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         address(in0, in1, 0);
         if (is_low_word(op.output)) {
             a.mov(x::eax, guest(4));
+        } else if (out_gpr != 0) {
+            a.movsxd(claim_gpr(out_gpr), guest(4));
+            return;
         } else {
             a.movsxd(x::rax, guest(4));
         }
         break;
     case B::LoadWordUnsigned:
         address(in0, in1, 0);
-        a.mov(x::eax, guest(4));
+        a.mov(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(4));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadHalf:
         address(in0, in1, 2);
-        a.movsx(x::rax, guest(2));
+        a.movsx(out_gpr != 0 ? claim_gpr(out_gpr) : x::Gp(x::rax), guest(2));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadHalfUnsigned:
         address(in0, in1, 2);
-        a.movzx(x::eax, guest(2));
+        a.movzx(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(2));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadByte:
         address(in0, in1, 3);
-        a.movsx(x::rax, guest(1));
+        a.movsx(out_gpr != 0 ? claim_gpr(out_gpr) : x::Gp(x::rax), guest(1));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadByteUnsigned:
         address(in0, in1, 3);
-        a.movzx(x::eax, guest(1));
+        a.movzx(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(1));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadDoublewordLeft:
     case B::LoadDoublewordRight:
@@ -1659,8 +1700,12 @@ void LiveGenerator::open_branch(const BranchCondition& condition, const Instruct
         !e.operand(condition.inputs[1], fields, x::r11, in1)) {
         return fail();
     }
-    e.load64(x::rax, in0);
-    e.a.emit(x::Inst::kIdCmp, x::rax, e.alu_source(in1, x::rcx));
+    if (in0.kind == Value::Kind::Reg) {
+        e.a.emit(x::Inst::kIdCmp, in0.reg, e.alu_source(in1, x::rcx));
+    } else {
+        e.load64(x::rax, in0);
+        e.a.emit(x::Inst::kIdCmp, x::rax, e.alu_source(in1, x::rcx));
+    }
     const bool is_signed = t0 == U::AsSigned64;
     x::CondCode skip;
     switch (condition.comparison) {
