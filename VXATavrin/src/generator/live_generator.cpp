@@ -3,11 +3,11 @@
 // Roles of the host registers (one place; every function has the same frame):
 //   rbx  guest memory base + 0x80000000      rbp  the context record
 //   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
-//   rax, rcx, rdx, r10, r11, xmm0 and xmm1: temporaries.
-//   rsi, rdi, r8, r9: guest registers within straight-line code (LiveRegisterCache), written
-//   back before calls (which use rsi and rdi for arguments) and before the few operations
-//   that use r8 and r9 as temporaries.
-// Five pushes at entry keep rsp 16-byte aligned at every call.
+//   rax, rcx, rdx, r11, xmm0 and xmm1: temporaries.
+//   rsi, rdi, r8, r9, r10, r15: guest registers within straight-line code (LiveRegisterCache),
+//   written back before calls (which use rsi and rdi for arguments) and before the few
+//   operations that use r8 to r10 as temporaries.
+// Six pushes and 8 bytes of padding at entry keep rsp 16-byte aligned at every call.
 #include <cstring>
 #include <limits>
 
@@ -32,7 +32,7 @@ const x::Gp fpu_condition = x::r12;
 const x::Gp hi_reg = x::r13;
 const x::Gp lo_reg = x::r14;
 // The host registers of the register cache's slots.
-const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9};
+const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9, x::r10, x::r15};
 
 constexpr int32_t gpr_offset(int n) {
     return 8 * n;
@@ -240,8 +240,8 @@ struct LiveEmit {
             if (n % 2 == 0) {
                 out = Value::memory(x::ptr(ctx_reg, fpr_offset(n)), 4);
             } else {
-                a.mov(t, x::qword_ptr(ctx_reg, f_odd_offset));
                 clobber(t);
+                a.mov(t, x::qword_ptr(ctx_reg, f_odd_offset));
                 out = Value::memory(x::ptr(t, 8 * (n - 1)), 4);
             }
             return true;
@@ -515,6 +515,8 @@ struct LiveEmit {
     }
 
     void epilogue() {
+        a.add(x::rsp, 8);
+        a.pop(x::r15);
         a.pop(x::r14);
         a.pop(x::r13);
         a.pop(x::r12);
@@ -1268,9 +1270,10 @@ void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
     const bool word = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreWordRight;
     const bool left = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreDoublewordLeft;
     const int m = word ? 3 : 7;
-    // r8 and r9 are temporaries below (the value and the address are in rdx and rax).
+    // r8 to r10 are temporaries below (the value and the address are in rdx and rax).
     clobber(x::r8);
     clobber(x::r9);
+    clobber(x::r10);
     a.mov(x::ecx, x::eax);
     a.and_(x::ecx, m);
     a.and_(x::rax, ~m);
@@ -1531,6 +1534,8 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     a.push(x::r12);
     a.push(x::r13);
     a.push(x::r14);
+    a.push(x::r15);
+    a.sub(x::rsp, 8);
     a.mov(ctx_reg, x::rsi);
     a.mov(x::eax, 0x80000000u);
     a.lea(mem_base, x::ptr(x::rdi, x::rax));

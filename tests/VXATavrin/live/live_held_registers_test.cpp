@@ -72,14 +72,16 @@ struct BranchJoinCase {
 class LiveHeldBranchTest : public LiveTest, public ::testing::WithParamInterface<BranchJoinCase> {};
 
 TEST_P(LiveHeldBranchTest, BothPathsKeepEveryRegister) {
+    // Ten registers written before the branch: more than the host registers that hold them,
+    // so some are written back there and some are still newer than the context.
     const BranchJoinCase& c = GetParam();
     r(8) = c.taken ? 1 : 0;
-    for (int n = 10; n <= 17; n++) {
+    for (int n = 10; n <= 22; n++) {
         r(n) = 100u * static_cast<unsigned>(n);
     }
     const Context context;
     ASSERT_TRUE(run([&](LiveGenerator& g) {
-        for (int n = 10; n <= 14; n++) {
+        for (int n = 10; n <= 19; n++) {
             add_immediate(g, n, n, static_cast<int16_t>(n)); // r(n) = 101 n
         }
         g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, [] {
@@ -87,35 +89,35 @@ TEST_P(LiveHeldBranchTest, BothPathsKeepEveryRegister) {
             f.rs = 8;
             return f;
         }());
-        add(g, 15, 10, 11);          // r15 = r10 + r11
+        add(g, 20, 10, 11);          // r20 = r10 + r11
         add_immediate(g, 10, 12, 7); // r10 = r12 + 7
-        add(g, 16, 13, 14);          // r16 = r13 + r14
+        add(g, 21, 13, 19);          // r21 = r13 + r19
         if (c.body_jumps) {
             g.jump_to_label("L_after");
         }
         g.close_branch();
-        add(g, 17, 10, 12); // r17 = r10 + r12
+        add(g, 22, 10, 12); // r22 = r10 + r12
         g.place_label("L_after");
         add(g, 9, 10, 11); // r9 = r10 + r11
         g.function_return(context, 0);
     }));
-    uint64_t expected[18] = {};
-    for (int n = 10; n <= 17; n++) {
+    uint64_t expected[23] = {};
+    for (int n = 10; n <= 22; n++) {
         expected[n] = 100u * static_cast<unsigned>(n);
     }
-    for (int n = 10; n <= 14; n++) {
+    for (int n = 10; n <= 19; n++) {
         expected[n] = 101u * static_cast<unsigned>(n);
     }
     if (c.taken) {
-        expected[15] = expected[10] + expected[11];
+        expected[20] = expected[10] + expected[11];
         expected[10] = expected[12] + 7;
-        expected[16] = expected[13] + expected[14];
+        expected[21] = expected[13] + expected[19];
     }
     if (!c.taken || !c.body_jumps) {
-        expected[17] = expected[10] + expected[12];
+        expected[22] = expected[10] + expected[12];
     }
     expected[9] = expected[10] + expected[11];
-    for (int n = 9; n <= 17; n++) {
+    for (int n = 9; n <= 22; n++) {
         EXPECT_EQ(r(n), expected[n]) << c.name << ": r" << n;
     }
 }
