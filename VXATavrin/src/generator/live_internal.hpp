@@ -70,10 +70,10 @@ struct LiveReferenceCall {
 // its slot is reused or clobbered, before every call, jump, switch and return, and on every
 // path into a label. A branch's skipped body does not disturb the entries.
 struct LiveRegisterCache {
-    static constexpr int slots = 6;
-    int8_t guest[slots] = {-1, -1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
-    bool dirty[slots] = {};                         // the context record's copy is out of date
-    uint32_t used[slots] = {};                      // last use, for choosing the slot to reuse
+    static constexpr int slots = 5;
+    int8_t guest[slots] = {-1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
+    bool dirty[slots] = {};                     // the context record's copy is out of date
+    uint32_t used[slots] = {};                  // last use, for choosing the slot to reuse
     uint32_t clock = 0;
 
     int find(int reg) const {
