@@ -205,6 +205,49 @@ struct LiveEmit {
         return cache_regs[slot];
     }
 
+    // rd <- rd op src where rd is held in `reg`: computed in the host register itself. False
+    // (nothing emitted) for an operation done otherwise.
+    bool update_in_place(BinaryKind kind, int n, const x::Gp& reg, const Value& src) {
+        const int slot = s.cache.find(n);
+        if (slot < 0 || cache_regs[slot].id() != reg.id()) {
+            return false;
+        }
+        switch (kind) {
+        case B::Add32:
+        case B::Sub32:
+            a.emit(kind == B::Add32 ? x::Inst::kIdAdd : x::Inst::kIdSub, reg.r32(), alu_source32(src));
+            a.movsxd(reg, reg.r32());
+            break;
+        case B::Add64:
+        case B::Sub64:
+        case B::And:
+        case B::Or:
+        case B::Xor: {
+            const x::Inst::Id id = kind == B::Add64   ? x::Inst::kIdAdd
+                                   : kind == B::Sub64 ? x::Inst::kIdSub
+                                   : kind == B::And   ? x::Inst::kIdAnd
+                                   : kind == B::Xor   ? x::Inst::kIdXor
+                                                      : x::Inst::kIdOr;
+            a.emit(id, reg, alu_source(src, x::rcx));
+            break;
+        }
+        case B::ShiftLeft32:
+        case B::ShiftRightLogical32:
+            if (!src.is_imm()) {
+                return false;
+            }
+            a.emit(kind == B::ShiftLeft32 ? x::Inst::kIdShl : x::Inst::kIdShr, reg.r32(),
+                   imm(static_cast<int>(src.imm & 31)));
+            a.movsxd(reg, reg.r32());
+            break;
+        default:
+            return false;
+        }
+        s.cache.dirty[slot] = true;
+        s.cache.touch(slot);
+        return true;
+    }
+
     // Guest register n (not 0) becomes `src`.
     void set_gpr(int n, const x::Gp& src) { a.mov(claim_gpr(n), src); }
 
@@ -588,6 +631,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     const bool is_signed = t0 == U::AsSigned64;
     // A guest register output takes the last step's result straight into its host register.
     const int out_gpr = is_gpr(op.output) ? gpr_number(op.output, f) : 0;
+    if (out_gpr != 0 && in0.kind == Value::Kind::Reg && is_gpr(op.inputs[0]) &&
+        gpr_number(op.inputs[0], f) == out_gpr && update_in_place(op.kind, out_gpr, in0.reg, in1)) {
+        return;
+    }
 
     switch (op.kind) {
     case B::Add32:

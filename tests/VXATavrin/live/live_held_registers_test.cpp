@@ -37,6 +37,14 @@ void add(LiveGenerator& g, int rd, int rs, int rt) {
     g.op_binary({B::Add32, O::Rd, none, {O::Rs, O::Rt}}, f);
 }
 
+// rd <- rs, all 64 bits (or rd, rs, zero).
+void copy(LiveGenerator& g, int rd, int rs) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    g.op_binary({B::Or, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
 TEST_F(LiveTest, CallsSeeWrittenRegistersAndTheirResultsAreReadAgain) {
     r(2) = 3;
     r(4) = 1;
@@ -227,5 +235,68 @@ TEST_F(LiveTest, LoopsSeeRegistersWrittenBeforeTheirLabel) {
     EXPECT_EQ(r(13), 3u);
     EXPECT_EQ(r(14), 6u);
 }
+
+} // namespace
+
+namespace {
+
+// An operation whose output is its first input, on a held register, against the same
+// operation into another register.
+struct InPlaceCase {
+    BinaryKind kind;
+    std::array<UnaryKind, 2> transforms;
+    OperandKind second; // Rt or an immediate kind
+    uint64_t a;
+    uint64_t b; // rt's value, or the immediate field
+};
+
+class LiveInPlaceTest : public LiveTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(LiveInPlaceTest, MatchesTheSameOperationIntoAnotherRegister) {
+    const InPlaceCase& c = GetParam();
+    r(8) = c.a;
+    r(10) = c.b;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        InstructionFields into_other;
+        into_other.rd = 11;
+        into_other.rt = 11;
+        into_other.rs = 8;
+        into_other.imm16 = static_cast<uint16_t>(c.b);
+        into_other.sa = static_cast<int32_t>(c.b & 31);
+        if (c.second == O::Rt) {
+            into_other.rt = 10;
+        }
+        const OperandKind output = c.second == O::Rt ? O::Rd : O::Rt;
+        g.op_binary({c.kind, output, c.transforms, {O::Rs, c.second}}, into_other);
+        InstructionFields in_place = into_other;
+        in_place.rd = 8;
+        if (c.second != O::Rt) {
+            in_place.rt = 8;
+        }
+        copy(g, 9, 8); // r8 held
+        g.op_binary({c.kind, output, c.transforms, {O::Rs, c.second}}, in_place);
+        copy(g, 12, 8); // read back from the host register
+    }));
+    EXPECT_EQ(r(8), r(11)) << to_string(c.kind);
+    EXPECT_EQ(r(12), r(11)) << to_string(c.kind);
+    EXPECT_EQ(r(9), c.a);
+}
+
+constexpr std::array<UnaryKind, 2> zext{U::ZeroExtend32, U::Identity};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveInPlaceTest,
+    ::testing::Values(InPlaceCase{B::Add32, none, O::Rt, 0x7FFFFFFF, 1},
+                      InPlaceCase{B::Add32, none, O::ImmSigned16, 0x1234500000001ull, 0xFFFF},
+                      InPlaceCase{B::Sub32, none, O::Rt, 0, 1},
+                      InPlaceCase{B::Add64, none, O::Rt, 0xFFFFFFFF, 1},
+                      InPlaceCase{B::Sub64, none, O::Rt, 0, 1},
+                      InPlaceCase{B::And, none, O::ImmUnsigned16, ~0ull, 0x8001},
+                      InPlaceCase{B::Or, none, O::ImmUnsigned16, 0xF0000, 0xFFFF},
+                      InPlaceCase{B::Xor, none, O::Rt, 0xFF00FF00FF00ull, 0x0FF0},
+                      InPlaceCase{B::ShiftLeft32, none, O::ShiftAmount, 0x40000001, 1},
+                      InPlaceCase{B::ShiftRightLogical32, zext, O::ShiftAmount, sx(0x80000000), 4},
+                      InPlaceCase{B::ShiftLeft32, {U::Identity, U::Mask5}, O::Rt, 3, 33}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::to_string(info.index); });
 
 } // namespace
