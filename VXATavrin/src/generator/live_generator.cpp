@@ -3,7 +3,10 @@
 // Roles of the host registers (one place; every function has the same frame):
 //   rbx  guest memory base + 0x80000000      rbp  the context record
 //   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
-//   rax, rcx, rdx, rsi, rdi, r8 to r11, xmm0 and xmm1: temporaries.
+//   rax, rcx, rdx, r11, xmm0 and xmm1: temporaries.
+//   rsi, rdi, r8, r9, r10: guest registers within straight-line code (LiveRegisterCache),
+//   written back before calls (which use rsi and rdi for arguments) and before the few
+//   operations that use r8 to r10 as temporaries.
 // Five pushes at entry keep rsp 16-byte aligned at every call.
 #include <cstring>
 #include <limits>
@@ -28,6 +31,8 @@ const x::Gp ctx_reg = x::rbp;
 const x::Gp fpu_condition = x::r12;
 const x::Gp hi_reg = x::r13;
 const x::Gp lo_reg = x::r14;
+// The host registers of the register cache's slots.
+const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9, x::r10};
 
 constexpr int32_t gpr_offset(int n) {
     return 8 * n;
@@ -124,6 +129,128 @@ struct LiveEmit {
 
     bool usable() const { return g.assembler_ != nullptr; }
 
+    // At a call: every held value must already be in the context (a value left newer would
+    // be lost, so the translation is refused instead); then none is held.
+    void settle_for_call() {
+        if (s.cache.any_dirty()) {
+            g.fail();
+        }
+        s.cache.forget_all();
+    }
+
+    // --- guest registers held in host registers ---------------------------------------
+
+    // Writes the slot's value back to the context when it is newer.
+    void write_back(int slot) {
+        LiveRegisterCache& c = s.cache;
+        if (c.guest[slot] >= 0 && c.dirty[slot]) {
+            a.mov(x::qword_ptr(ctx_reg, gpr_offset(c.guest[slot])), cache_regs[slot]);
+            c.dirty[slot] = false;
+        }
+    }
+
+    // Every held value written back; the entries stay.
+    void write_back_all() {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            write_back(i);
+        }
+    }
+
+    // Emitted code is about to overwrite the host register: its guest register is written
+    // back and no longer held. Called before the overwrite; a value already read from the
+    // register stays usable until then.
+    void clobber(const x::Gp& reg) {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (cache_regs[i].id() == reg.id()) {
+                write_back(i);
+                s.cache.guest[i] = -1;
+            }
+        }
+    }
+
+    // Guest register n's own value written back, when it is held and newer.
+    void write_back_gpr(int n) {
+        if (const int slot = s.cache.find(n); slot >= 0) {
+            write_back(slot);
+        }
+    }
+
+    // A slot for a new entry, its old entry written back.
+    int free_slot() {
+        const int slot = s.cache.victim();
+        write_back(slot);
+        return slot;
+    }
+
+    // Guest register n (not 0) in a host register, loaded from the context when not held.
+    x::Gp cached_gpr(int n) {
+        int slot = s.cache.find(n);
+        if (slot >= 0) {
+            s.cache.touch(slot);
+            return cache_regs[slot];
+        }
+        slot = free_slot();
+        s.cache.assign(slot, n, false);
+        a.mov(cache_regs[slot], x::qword_ptr(ctx_reg, gpr_offset(n)));
+        return cache_regs[slot];
+    }
+
+    // The host register that receives guest register n's (not 0) new value, written next
+    // by the caller; its context copy is written later. Called once the operation's inputs
+    // are read.
+    x::Gp claim_gpr(int n) {
+        s.cache.forget(n);
+        const int slot = free_slot();
+        s.cache.assign(slot, n, true);
+        return cache_regs[slot];
+    }
+
+    // rd <- rd op src where rd is held in `reg`: computed in the host register itself. False
+    // (nothing emitted) for an operation done otherwise.
+    bool update_in_place(BinaryKind kind, int n, const x::Gp& reg, const Value& src) {
+        const int slot = s.cache.find(n);
+        if (slot < 0 || cache_regs[slot].id() != reg.id()) {
+            return false;
+        }
+        switch (kind) {
+        case B::Add32:
+        case B::Sub32:
+            a.emit(kind == B::Add32 ? x::Inst::kIdAdd : x::Inst::kIdSub, reg.r32(), alu_source32(src));
+            a.movsxd(reg, reg.r32());
+            break;
+        case B::Add64:
+        case B::Sub64:
+        case B::And:
+        case B::Or:
+        case B::Xor: {
+            const x::Inst::Id id = kind == B::Add64   ? x::Inst::kIdAdd
+                                   : kind == B::Sub64 ? x::Inst::kIdSub
+                                   : kind == B::And   ? x::Inst::kIdAnd
+                                   : kind == B::Xor   ? x::Inst::kIdXor
+                                                      : x::Inst::kIdOr;
+            a.emit(id, reg, alu_source(src, x::rcx));
+            break;
+        }
+        case B::ShiftLeft32:
+        case B::ShiftRightLogical32:
+            if (!src.is_imm()) {
+                return false;
+            }
+            a.emit(kind == B::ShiftLeft32 ? x::Inst::kIdShl : x::Inst::kIdShr, reg.r32(),
+                   imm(static_cast<int>(src.imm & 31)));
+            a.movsxd(reg, reg.r32());
+            break;
+        default:
+            return false;
+        }
+        s.cache.dirty[slot] = true;
+        s.cache.touch(slot);
+        return true;
+    }
+
+    // Guest register n (not 0) becomes `src`.
+    void set_gpr(int n, const x::Gp& src) { a.mov(claim_gpr(n), src); }
+
     // --- operands --------------------------------------------------------------------
 
     // The operand of a kind; `t` receives the odd-register pointer where one is needed.
@@ -133,7 +260,7 @@ struct LiveEmit {
         case O::Rs:
         case O::Rt: {
             const int n = gpr_number(kind, f);
-            out = n == 0 ? Value::immediate(0) : Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
+            out = n == 0 ? Value::immediate(0) : Value::host(cached_gpr(n));
             return true;
         }
         case O::FdSingle:
@@ -156,6 +283,7 @@ struct LiveEmit {
             if (n % 2 == 0) {
                 out = Value::memory(x::ptr(ctx_reg, fpr_offset(n)), 4);
             } else {
+                clobber(t);
                 a.mov(t, x::qword_ptr(ctx_reg, f_odd_offset));
                 out = Value::memory(x::ptr(t, 8 * (n - 1)), 4);
             }
@@ -193,8 +321,20 @@ struct LiveEmit {
         return false;
     }
 
-    // An output operand; immediates are not outputs.
+    // An output operand; immediates are not outputs. A guest register output is its place in
+    // the context (no longer held in a host register).
     bool destination(OperandKind kind, const InstructionFields& f, const x::Gp& t, Value& out) {
+        if (is_gpr(kind)) {
+            const int n = gpr_number(kind, f);
+            if (n == 0) {
+                return false;
+            }
+            // Written in the context: its held copy, newer or not, is written back and let go.
+            write_back_gpr(n);
+            s.cache.forget(n);
+            out = Value::memory(x::ptr(ctx_reg, gpr_offset(n)), 8);
+            return true;
+        }
         if (is_immediate(kind) || !operand(kind, f, t, out)) {
             return false;
         }
@@ -277,6 +417,14 @@ struct LiveEmit {
 
     // Writes `src` to the output operand (its odd-register pointer through r10).
     bool store_output(OperandKind kind, const InstructionFields& f, const x::Gp& src) {
+        if (is_gpr(kind)) {
+            const int n = gpr_number(kind, f);
+            if (n == 0) {
+                return false;
+            }
+            set_gpr(n, src);
+            return true;
+        }
         Value out;
         if (!destination(kind, f, x::r10, out)) {
             return false;
@@ -371,7 +519,10 @@ struct LiveEmit {
 
     // --- calls -----------------------------------------------------------------------
 
+    // A call: it may read and change any guest register and the caller-saved host registers.
+    // Held values were written back before the arguments were set up (write_back_all).
     bool call_host(uint64_t function) {
+        settle_for_call();
         if (function == 0) {
             return false;
         }
@@ -397,6 +548,7 @@ struct LiveEmit {
     // A call whose 8-byte target can be rewritten later: mov rax, imm64; call rax.
     // Returns the offset of the target in the code.
     size_t rewritable_call(uint64_t provisional) {
+        settle_for_call();
         uint8_t bytes[10] = {0x48, 0xB8};
         std::memcpy(bytes + 2, &provisional, 8);
         const size_t patch_offset = a.offset() + 2;
@@ -477,6 +629,12 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         in1 = Value::host(x::r11);
     }
     const bool is_signed = t0 == U::AsSigned64;
+    // A guest register output takes the last step's result straight into its host register.
+    const int out_gpr = is_gpr(op.output) ? gpr_number(op.output, f) : 0;
+    if (out_gpr != 0 && in0.kind == Value::Kind::Reg && is_gpr(op.inputs[0]) &&
+        gpr_number(op.inputs[0], f) == out_gpr && update_in_place(op.kind, out_gpr, in0.reg, in1)) {
+        return;
+    }
 
     switch (op.kind) {
     case B::Add32:
@@ -486,6 +644,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             a.emit(x::Inst::kIdAdd, x::eax, alu_source32(in1));
         } else {
             a.emit(x::Inst::kIdSub, x::eax, alu_source32(in1));
+        }
+        if (out_gpr != 0) {
+            a.movsxd(claim_gpr(out_gpr), x::eax);
+            return;
         }
         a.movsxd(x::rax, x::eax);
         break;
@@ -595,6 +757,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             a.emit(id, target, x::cl);
         }
         if (!wide || op.kind == B::ShiftRightArith32) {
+            if (out_gpr != 0) {
+                a.movsxd(claim_gpr(out_gpr), x::eax);
+                return;
+            }
             a.movsxd(x::rax, x::eax);
         }
         break;
@@ -605,8 +771,12 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::LessEqual:
     case B::Greater:
     case B::GreaterEqual: {
-        load64(x::rax, in0);
-        a.emit(x::Inst::kIdCmp, x::rax, alu_source(in1, x::rcx));
+        if (in0.kind == Value::Kind::Reg) {
+            a.emit(x::Inst::kIdCmp, in0.reg, alu_source(in1, x::rcx));
+        } else {
+            load64(x::rax, in0);
+            a.emit(x::Inst::kIdCmp, x::rax, alu_source(in1, x::rcx));
+        }
         x::CondCode cc;
         switch (op.kind) {
         case B::Equal:
@@ -629,6 +799,10 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             break;
         }
         a.set(cc, x::al);
+        if (out_gpr != 0) {
+            a.movzx(claim_gpr(out_gpr).r32(), x::al);
+            return;
+        }
         a.movzx(x::eax, x::al);
         break;
     }
@@ -677,29 +851,47 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         address(in0, in1, 0);
         if (is_low_word(op.output)) {
             a.mov(x::eax, guest(4));
+        } else if (out_gpr != 0) {
+            a.movsxd(claim_gpr(out_gpr), guest(4));
+            return;
         } else {
             a.movsxd(x::rax, guest(4));
         }
         break;
     case B::LoadWordUnsigned:
         address(in0, in1, 0);
-        a.mov(x::eax, guest(4));
+        a.mov(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(4));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadHalf:
         address(in0, in1, 2);
-        a.movsx(x::rax, guest(2));
+        a.movsx(out_gpr != 0 ? claim_gpr(out_gpr) : x::Gp(x::rax), guest(2));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadHalfUnsigned:
         address(in0, in1, 2);
-        a.movzx(x::eax, guest(2));
+        a.movzx(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(2));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadByte:
         address(in0, in1, 3);
-        a.movsx(x::rax, guest(1));
+        a.movsx(out_gpr != 0 ? claim_gpr(out_gpr) : x::Gp(x::rax), guest(1));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadByteUnsigned:
         address(in0, in1, 3);
-        a.movzx(x::eax, guest(1));
+        a.movzx(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(1));
+        if (out_gpr != 0) {
+            return;
+        }
         break;
     case B::LoadDoublewordLeft:
     case B::LoadDoublewordRight:
@@ -735,6 +927,9 @@ void LiveEmit::unaligned_load(const BinaryOperation& op, const InstructionFields
     if (!(offset.is_imm() && offset.imm == 0)) {
         a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
     }
+    // r8 and r9 are temporaries below (the operands were read above).
+    clobber(x::r8);
+    clobber(x::r9);
     a.mov(x::ecx, x::eax);
     a.and_(x::ecx, m);  // k
     a.and_(x::eax, ~m); // aligned address
@@ -895,6 +1090,10 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
     }
     Value out;
     const auto store_result = [&](const x::Gp& src) {
+        if (is_gpr(op.output)) {
+            set_gpr(gpr_number(op.output, f), src);
+            return;
+        }
         if (!destination(op.output, f, x::rdx, out)) {
             g.fail();
             return;
@@ -1042,6 +1241,7 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
         g.fail();
         return;
     }
+    write_back_all();
     if (h.from_double) {
         a.movsd(x::xmm0, in.mem);
     } else {
@@ -1115,6 +1315,10 @@ void LiveEmit::unaligned_store(StoreKind kind, const x::Gp& value) {
     const bool word = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreWordRight;
     const bool left = kind == StoreKind::StoreWordLeft || kind == StoreKind::StoreDoublewordLeft;
     const int m = word ? 3 : 7;
+    // r8 to r10 are temporaries below (the value and the address are in rdx and rax).
+    clobber(x::r8);
+    clobber(x::r9);
+    clobber(x::r10);
     a.mov(x::ecx, x::eax);
     a.and_(x::ecx, m);
     a.and_(x::rax, ~m);
@@ -1206,6 +1410,9 @@ void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
     case InstrId::ddiv: {
         load64(x::rax, rs);
         load64(x::rcx, rt);
+        // r8 and r9 are temporaries below.
+        clobber(x::r8);
+        clobber(x::r9);
         // The smallest integer over -1 would trap: divide by 1 instead (quotient the
         // smallest integer, remainder 0).
         a.mov(x::rdx, x::rax);
@@ -1262,6 +1469,7 @@ void LiveEmit::open_switch(const Context& context, const JumpTable& table, int r
     const size_t count = table.entries.size();
     std::unique_ptr<uint64_t[]> storage(new uint64_t[count == 0 ? 1 : count]());
 
+    write_back_all();
     Value slot;
     operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, slot);
     load64(x::rax, slot);
@@ -1299,6 +1507,7 @@ void LiveEmit::open_switch(const Context& context, const JumpTable& table, int r
     a.mov(x::rdx, imm(address_of(storage.get())));
     a.jmp(x::qword_ptr(x::rdx, x::rax, 1));
     s.current_jump_tables.push_back(std::move(storage));
+    s.unreachable = true;
 }
 
 // -----------------------------------------------------------------------------------------
@@ -1359,6 +1568,8 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     s.switch_label_names.clear();
     s.current_jump_tables.clear();
     s.branch_open = false;
+    s.cache.forget_all();
+    s.unreachable = false;
     s.function_begun[function_index] = true;
     x::Assembler& a = e.a;
     a.align(asmjit::AlignMode::kCode, 16);
@@ -1401,6 +1612,7 @@ void LiveGenerator::end_function() {
         s.finished_jump_tables.push_back(std::move(table));
     }
     // Falling off the end (a call as the last word returns behind it) returns.
+    e.write_back_all();
     e.epilogue();
     s.switch_label_names.clear();
     s.current_jump_tables.clear();
@@ -1415,6 +1627,7 @@ void LiveGenerator::call_lookup_address(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::edi, vram);
     if (!e.call_host(address_of(params_.get_function))) {
         return fail();
@@ -1429,6 +1642,7 @@ void LiveGenerator::call_lookup_register(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::edi, v);
@@ -1446,6 +1660,7 @@ void LiveGenerator::call_reference(const Context&, uint16_t section_index, size_
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     if (section_index == import_section_index) {
         const size_t at = e.rewritable_call(unpatched_import_target);
@@ -1461,7 +1676,9 @@ void LiveGenerator::call_local(const Context&, size_t function_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
+    e.settle_for_call();
     e.a.call(state_->function_labels[function_index]);
     state_->local_calls.push_back(function_index);
 }
@@ -1475,7 +1692,9 @@ void LiveGenerator::jump_to_label(const std::string& label) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.jmp(e.label_for_jump(label));
+    state_->unreachable = true;
 }
 
 void LiveGenerator::place_label(const std::string& label) {
@@ -1487,6 +1706,9 @@ void LiveGenerator::place_label(const std::string& label) {
     if (s.labels.contains(label)) {
         return; // the first placement stays
     }
+    // The path falling through into the label leaves the context up to date, as every
+    // jump to it does.
+    e.write_back_all();
     asmjit::Label l;
     if (auto it = s.pending_jumps.find(label); it != s.pending_jumps.end()) {
         l = it->second;
@@ -1496,6 +1718,9 @@ void LiveGenerator::place_label(const std::string& label) {
     }
     e.a.bind(l);
     s.labels.emplace(label, l);
+    // Other paths join here.
+    s.cache.forget_all();
+    s.unreachable = false;
 }
 
 void LiveGenerator::declare_jump_table_addend(const JumpTable&, int) {}
@@ -1523,8 +1748,12 @@ void LiveGenerator::open_branch(const BranchCondition& condition, const Instruct
         !e.operand(condition.inputs[1], fields, x::r11, in1)) {
         return fail();
     }
-    e.load64(x::rax, in0);
-    e.a.emit(x::Inst::kIdCmp, x::rax, e.alu_source(in1, x::rcx));
+    if (in0.kind == Value::Kind::Reg) {
+        e.a.emit(x::Inst::kIdCmp, in0.reg, e.alu_source(in1, x::rcx));
+    } else {
+        e.load64(x::rax, in0);
+        e.a.emit(x::Inst::kIdCmp, x::rax, e.alu_source(in1, x::rcx));
+    }
     const bool is_signed = t0 == U::AsSigned64;
     x::CondCode skip;
     switch (condition.comparison) {
@@ -1550,14 +1779,37 @@ void LiveGenerator::open_branch(const BranchCondition& condition, const Instruct
     s.open_branch_label = e.a.newLabel();
     e.a.j(skip, s.open_branch_label);
     s.branch_open = true;
+    s.cache_at_branch = s.cache;
+    s.unreachable = false;
 }
 
 void LiveGenerator::close_branch() {
     if (!assembler_ || !state_->branch_open) {
         return fail();
     }
-    assembler_->a.bind(state_->open_branch_label);
-    state_->branch_open = false;
+    LiveGeneratorState& s = *state_;
+    LiveEmit e(*this);
+    s.branch_open = false;
+    // When the body always leaves, only the skipping path arrives here, with the host
+    // registers as they were before the body. Otherwise each path writes back what it holds
+    // and they join with nothing held.
+    if (s.unreachable) {
+        e.a.bind(s.open_branch_label);
+        s.cache = s.cache_at_branch;
+    } else if (!s.cache.any_dirty() && !s.cache_at_branch.any_dirty()) {
+        e.a.bind(s.open_branch_label);
+        s.cache.forget_all();
+    } else {
+        const asmjit::Label join = e.a.newLabel();
+        e.write_back_all();
+        e.a.jmp(join);
+        e.a.bind(s.open_branch_label);
+        s.cache = s.cache_at_branch;
+        e.write_back_all();
+        e.a.bind(join);
+        s.cache.forget_all();
+    }
+    s.unreachable = false;
 }
 
 void LiveGenerator::open_switch(const Context& context, const JumpTable& table, int reg) {
@@ -1578,10 +1830,12 @@ void LiveGenerator::function_return(const Context&, size_t function_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     if (auto it = params_.return_func_hooks.find(function_index); it != params_.return_func_hooks.end()) {
         e.hook_call(it->second);
     }
     e.epilogue();
+    state_->unreachable = true;
 }
 
 void LiveGenerator::check_fr_mode(int) {}
@@ -1596,6 +1850,7 @@ void LiveGenerator::read_cop0_status(int reg) {
         return;
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::rdi, ctx_reg);
     if (!e.call_host(address_of(params_.cop0_status_read))) {
         return fail();
@@ -1608,6 +1863,7 @@ void LiveGenerator::write_cop0_status(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::esi, v);
@@ -1625,6 +1881,7 @@ void LiveGenerator::read_cop1_cs(int reg) {
         return;
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.call_host(address_of(&read_rounding_mode));
     e.a.movsxd(x::rax, x::eax);
     e.a.mov(x::qword_ptr(ctx_reg, gpr_offset(reg)), x::rax);
@@ -1635,6 +1892,7 @@ void LiveGenerator::write_cop1_cs(int reg) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     Value v;
     e.operand(O::Rs, InstructionFields{.rs = reg}, x::rcx, v);
     e.load32(x::edi, v);
@@ -1694,6 +1952,7 @@ void LiveGenerator::syscall(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     e.a.mov(x::edx, vram);
     e.call_host(address_of(params_.syscall_handler));
@@ -1704,6 +1963,7 @@ void LiveGenerator::break_trap(uint32_t vram) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.mov(x::edi, vram);
     if (!e.call_host(address_of(params_.do_break))) {
         fail();
@@ -1715,6 +1975,7 @@ void LiveGenerator::pause_self() {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.a.lea(x::rdi, x::ptr(mem_base, std::numeric_limits<int32_t>::min()));
     if (!e.call_host(address_of(params_.pause_self))) {
         fail();
@@ -1726,6 +1987,7 @@ void LiveGenerator::trigger_event(uint32_t event_index) {
         return fail();
     }
     LiveEmit e(*this);
+    e.write_back_all();
     e.translated_arguments();
     e.a.mov(x::edx, event_index + params_.base_event_index);
     if (!e.call_host(address_of(params_.trigger_event))) {

@@ -65,6 +65,69 @@ struct LiveReferenceCall {
     size_t patch_offset = 0; // of the call's 8-byte target in the code
 };
 
+// Guest registers held in host registers (at most one each) within straight-line code. A
+// held value may be newer than the context record's ("dirty"): it is written back before
+// its slot is reused or clobbered, before every call, jump, switch and return, and on every
+// path into a label. A branch's skipped body does not disturb the entries.
+struct LiveRegisterCache {
+    static constexpr int slots = 5;
+    int8_t guest[slots] = {-1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
+    bool dirty[slots] = {};                     // the context record's copy is out of date
+    uint32_t used[slots] = {};                  // last use, for choosing the slot to reuse
+    uint32_t clock = 0;
+
+    int find(int reg) const {
+        for (int i = 0; i < slots; i++) {
+            if (guest[i] == reg) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    // Drops the entry of `reg` without writing it back (the caller overwrites the register).
+    void forget(int reg) {
+        if (const int i = find(reg); i >= 0) {
+            guest[i] = -1;
+            dirty[i] = false;
+        }
+    }
+    // Drops every entry; none may be dirty.
+    void forget_all() {
+        for (int i = 0; i < slots; i++) {
+            guest[i] = -1;
+            dirty[i] = false;
+        }
+    }
+    bool any_dirty() const {
+        for (int i = 0; i < slots; i++) {
+            if (guest[i] >= 0 && dirty[i]) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void touch(int slot) { used[slot] = ++clock; }
+    // The slot to give to a new entry: a free one, else the least recently used one (whose
+    // entry the caller writes back when dirty).
+    int victim() const {
+        int best = 0;
+        for (int i = 0; i < slots; i++) {
+            if (guest[i] < 0) {
+                return i;
+            }
+            if (used[i] < used[best]) {
+                best = i;
+            }
+        }
+        return best;
+    }
+    void assign(int slot, int reg, bool is_dirty) {
+        guest[slot] = static_cast<int8_t>(reg);
+        dirty[slot] = is_dirty;
+        touch(slot);
+    }
+};
+
 // The per-blob emission state.
 struct LiveGeneratorState {
     std::string current_function_name;
@@ -82,6 +145,9 @@ struct LiveGeneratorState {
     std::vector<LiveSwitchErrorStub> switch_error_stubs;
     bool branch_open = false;
     asmjit::Label open_branch_label;
+    LiveRegisterCache cache;
+    LiveRegisterCache cache_at_branch; // the cache where an open branch's body is skipped
+    bool unreachable = false;          // after an unconditional transfer, before a label
 };
 
 } // namespace VXATavrin

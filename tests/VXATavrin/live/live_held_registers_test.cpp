@@ -1,0 +1,302 @@
+// Guest registers held in host registers within straight-line code: values written by one
+// operation and read by the next must reach calls, jumps, joins and the context at the end,
+// and neither a branch's body nor an operation's temporaries may disturb what is held.
+// Each sequence writes more registers than there are host registers to hold them, so
+// values are also written back when their host register is reused.
+#include "live_test_support.hpp"
+
+namespace {
+
+using namespace VXATavrin;
+using namespace live_test;
+using O = OperandKind;
+using U = UnaryKind;
+using B = BinaryKind;
+using S = StoreKind;
+
+constexpr std::array<UnaryKind, 2> none{U::Identity, U::Identity};
+constexpr uint64_t sx(uint32_t v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
+
+// rt <- rs + immediate (addiu).
+void add_immediate(LiveGenerator& g, int rt, int rs, int16_t value) {
+    InstructionFields f;
+    f.rt = rt;
+    f.rs = rs;
+    f.imm16 = static_cast<uint16_t>(value);
+    g.op_binary({B::Add32, O::Rt, none, {O::Rs, O::ImmSigned16}}, f);
+}
+
+// rd <- rs + rt (addu).
+void add(LiveGenerator& g, int rd, int rs, int rt) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    f.rt = rt;
+    g.op_binary({B::Add32, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
+// rd <- rs, all 64 bits (or rd, rs, zero).
+void copy(LiveGenerator& g, int rd, int rs) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    g.op_binary({B::Or, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
+TEST_F(LiveTest, CallsSeeWrittenRegistersAndTheirResultsAreReadAgain) {
+    r(2) = 3;
+    r(4) = 1;
+    r(10) = 0;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 4, 4, 4); // a0 = 5, not yet in the context
+        add(g, 3, 2, 0);           // v1 = v0 (v0 now held)
+        g.call_lookup_address(0x80001230);
+        add(g, 8, 2, 0);                  // v0 as the callee left it
+        add(g, 9, 4, 0);                  // a0 as written before the call
+        add_immediate(g, 10, 10, 0x1240); // the register a lookup call reads, newly written
+        add_immediate(g, 4, 4, 1);
+        g.call_lookup_register(10);
+        add(g, 11, 4, 2);
+    }));
+    const std::vector<Call> expected = {
+        {"get_function", 0x80001230}, {"looked_up", 5, 1}, {"get_function", 0x1240}, {"looked_up", 6, 1}};
+    EXPECT_EQ(calls(), expected);
+    EXPECT_EQ(r(3), 3u);
+    EXPECT_EQ(r(8), 77u);
+    EXPECT_EQ(r(9), 5u);
+    EXPECT_EQ(r(11), 6u + 77u);
+}
+
+// A branch whose body falls through (a linked call, a trap) or leaves (a jump), taken or
+// not, with every host register holding a newer value than the context when it opens.
+struct BranchJoinCase {
+    const char* name;
+    bool body_jumps;
+    bool taken;
+};
+
+class LiveHeldBranchTest : public LiveTest, public ::testing::WithParamInterface<BranchJoinCase> {};
+
+TEST_P(LiveHeldBranchTest, BothPathsKeepEveryRegister) {
+    // Ten registers written before the branch: more than the host registers that hold them,
+    // so some are written back there and some are still newer than the context.
+    const BranchJoinCase& c = GetParam();
+    r(8) = c.taken ? 1 : 0;
+    for (int n = 10; n <= 22; n++) {
+        r(n) = 100u * static_cast<unsigned>(n);
+    }
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        for (int n = 10; n <= 19; n++) {
+            add_immediate(g, n, n, static_cast<int16_t>(n)); // r(n) = 101 n
+        }
+        g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, [] {
+            InstructionFields f;
+            f.rs = 8;
+            return f;
+        }());
+        add(g, 20, 10, 11);          // r20 = r10 + r11
+        add_immediate(g, 10, 12, 7); // r10 = r12 + 7
+        add(g, 21, 13, 19);          // r21 = r13 + r19
+        if (c.body_jumps) {
+            g.jump_to_label("L_after");
+        }
+        g.close_branch();
+        add(g, 22, 10, 12); // r22 = r10 + r12
+        g.place_label("L_after");
+        add(g, 9, 10, 11); // r9 = r10 + r11
+        g.function_return(context, 0);
+    }));
+    uint64_t expected[23] = {};
+    for (int n = 10; n <= 22; n++) {
+        expected[n] = 100u * static_cast<unsigned>(n);
+    }
+    for (int n = 10; n <= 19; n++) {
+        expected[n] = 101u * static_cast<unsigned>(n);
+    }
+    if (c.taken) {
+        expected[20] = expected[10] + expected[11];
+        expected[10] = expected[12] + 7;
+        expected[21] = expected[13] + expected[19];
+    }
+    if (!c.taken || !c.body_jumps) {
+        expected[22] = expected[10] + expected[12];
+    }
+    expected[9] = expected[10] + expected[11];
+    for (int n = 9; n <= 22; n++) {
+        EXPECT_EQ(r(n), expected[n]) << c.name << ": r" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveHeldBranchTest,
+                         ::testing::Values(BranchJoinCase{"falls through, taken", false, true},
+                                           BranchJoinCase{"falls through, skipped", false, false},
+                                           BranchJoinCase{"jumps, taken", true, true},
+                                           BranchJoinCase{"jumps, skipped", true, false}));
+
+TEST_F(LiveTest, OperationsWithTemporariesKeepHeldRegisters) {
+    // Unaligned loads and stores and 64-bit division use host temporaries; a conversion
+    // calls a helper. Newer values of every held register must survive each of them, and
+    // the unaligned load must merge into its output's newest value.
+    const uint32_t base = 0x80000600;
+    tavrin::GuestMemory reference;
+    ASSERT_TRUE(reference);
+    for (uint8_t* m : {rdram(), reference.get()}) {
+        tavrin::write_u64(m, base, 0x1122334455667788ull);
+        tavrin::write_u64(m, base + 8, 0x99AABBCCDDEEFF00ull);
+    }
+    r(8) = sx(base);
+    r(9) = 0x0123456789ABCDEFull;
+    r(10) = 0xFEDCBA9876543210ull;
+    r(11) = 1000;
+    r(12) = 7;
+    f(0).fl = 2.25f;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 11, 11, 1);  // 1001
+        add_immediate(g, 12, 12, 2);  // 9
+        add_immediate(g, 13, 11, 0);  // 1001
+        add_immediate(g, 9, 9, 0x10); // the unaligned load's output, newer than the context
+        InstructionFields lwl;
+        lwl.rs = 8;
+        lwl.rt = 9;
+        lwl.imm16 = 1;
+        g.op_binary({B::LoadWordLeft, O::Rt, none, {O::Rs, O::ImmSigned16}}, lwl);
+        add_immediate(g, 14, 12, 1); // 10
+        add_immediate(g, 15, 13, 1); // 1002
+        InstructionFields swl;
+        swl.rs = 8;
+        swl.rt = 10;
+        swl.imm16 = 10;
+        g.op_store({S::StoreWordLeft, O::Rt}, swl);
+        add_immediate(g, 16, 14, 1); // 11
+        add_immediate(g, 17, 15, 1); // 1003
+        g.mul_div(InstrId::ddiv, 17, 16);
+        add(g, 18, 16, 17);
+        g.op_unary({U::Identity, O::Rd, O::Lo}, [] {
+            InstructionFields f;
+            f.rd = 19;
+            return f;
+        }());
+        add_immediate(g, 20, 18, 1);
+        InstructionFields round;
+        round.fd = 2;
+        round.fs = 0;
+        g.op_unary({U::RoundWFromS, O::FdLowWord, O::FsSingle}, round);
+        add(g, 21, 20, 19);
+    }));
+    uint8_t* ref = reference.get();
+    EXPECT_EQ(r(9), do_lwl(ref, 0x0123456789ABCDEFull + 0x10, sx(base), 1));
+    do_swl(ref, sx(base), 10, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(tavrin::read_u64(rdram(), base + 8), tavrin::read_u64(ref, base + 8));
+    EXPECT_EQ(r(11), 1001u);
+    EXPECT_EQ(r(12), 9u);
+    EXPECT_EQ(r(13), 1001u);
+    EXPECT_EQ(r(14), 10u);
+    EXPECT_EQ(r(15), 1002u);
+    EXPECT_EQ(r(16), 11u);
+    EXPECT_EQ(r(17), 1003u);
+    EXPECT_EQ(r(18), 1014u);
+    EXPECT_EQ(r(19), 1003u / 11u);
+    EXPECT_EQ(r(20), 1015u);
+    EXPECT_EQ(r(21), 1015u + 1003u / 11u);
+    EXPECT_EQ(static_cast<int32_t>(f(2).u32l), 2);
+}
+
+TEST_F(LiveTest, LoopsSeeRegistersWrittenBeforeTheirLabel) {
+    // A counted loop whose count and sums are written just before its label, its exit
+    // branch's body a delay slot and a backward jump.
+    r(8) = 0;
+    r(9) = 0;
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 8, 8, 4); // count 4
+        add_immediate(g, 10, 0, 1);
+        add_immediate(g, 11, 0, 2);
+        add_immediate(g, 12, 0, 3);
+        g.place_label("L_loop");
+        add(g, 9, 9, 8);
+        add(g, 13, 10, 11);
+        add_immediate(g, 8, 8, -1);
+        g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, [] {
+            InstructionFields f;
+            f.rs = 8;
+            return f;
+        }());
+        add(g, 14, 12, 13); // delay slot
+        g.jump_to_label("L_loop");
+        g.close_branch();
+        add(g, 14, 12, 13);
+        g.function_return(context, 0);
+    }));
+    EXPECT_EQ(r(8), 0u);
+    EXPECT_EQ(r(9), 4u + 3u + 2u + 1u);
+    EXPECT_EQ(r(13), 3u);
+    EXPECT_EQ(r(14), 6u);
+}
+
+} // namespace
+
+namespace {
+
+// An operation whose output is its first input, on a held register, against the same
+// operation into another register.
+struct InPlaceCase {
+    BinaryKind kind;
+    std::array<UnaryKind, 2> transforms;
+    OperandKind second; // Rt or an immediate kind
+    uint64_t a;
+    uint64_t b; // rt's value, or the immediate field
+};
+
+class LiveInPlaceTest : public LiveTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(LiveInPlaceTest, MatchesTheSameOperationIntoAnotherRegister) {
+    const InPlaceCase& c = GetParam();
+    r(8) = c.a;
+    r(10) = c.b;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        InstructionFields into_other;
+        into_other.rd = 11;
+        into_other.rt = 11;
+        into_other.rs = 8;
+        into_other.imm16 = static_cast<uint16_t>(c.b);
+        into_other.sa = static_cast<int32_t>(c.b & 31);
+        if (c.second == O::Rt) {
+            into_other.rt = 10;
+        }
+        const OperandKind output = c.second == O::Rt ? O::Rd : O::Rt;
+        g.op_binary({c.kind, output, c.transforms, {O::Rs, c.second}}, into_other);
+        InstructionFields in_place = into_other;
+        in_place.rd = 8;
+        if (c.second != O::Rt) {
+            in_place.rt = 8;
+        }
+        copy(g, 9, 8); // r8 held
+        g.op_binary({c.kind, output, c.transforms, {O::Rs, c.second}}, in_place);
+        copy(g, 12, 8); // read back from the host register
+    }));
+    EXPECT_EQ(r(8), r(11)) << to_string(c.kind);
+    EXPECT_EQ(r(12), r(11)) << to_string(c.kind);
+    EXPECT_EQ(r(9), c.a);
+}
+
+constexpr std::array<UnaryKind, 2> zext{U::ZeroExtend32, U::Identity};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveInPlaceTest,
+    ::testing::Values(InPlaceCase{B::Add32, none, O::Rt, 0x7FFFFFFF, 1},
+                      InPlaceCase{B::Add32, none, O::ImmSigned16, 0x1234500000001ull, 0xFFFF},
+                      InPlaceCase{B::Sub32, none, O::Rt, 0, 1},
+                      InPlaceCase{B::Add64, none, O::Rt, 0xFFFFFFFF, 1},
+                      InPlaceCase{B::Sub64, none, O::Rt, 0, 1},
+                      InPlaceCase{B::And, none, O::ImmUnsigned16, ~0ull, 0x8001},
+                      InPlaceCase{B::Or, none, O::ImmUnsigned16, 0xF0000, 0xFFFF},
+                      InPlaceCase{B::Xor, none, O::Rt, 0xFF00FF00FF00ull, 0x0FF0},
+                      InPlaceCase{B::ShiftLeft32, none, O::ShiftAmount, 0x40000001, 1},
+                      InPlaceCase{B::ShiftRightLogical32, zext, O::ShiftAmount, sx(0x80000000), 4},
+                      InPlaceCase{B::ShiftLeft32, {U::Identity, U::Mask5}, O::Rt, 3, 33}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::to_string(info.index); });
+
+} // namespace
