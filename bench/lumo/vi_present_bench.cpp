@@ -10,13 +10,22 @@
 // shader pass: vs_bare_present is the renderer's logic plus its draw of the image and its VI pass
 // over the transfers and the present any implementation pays. Wall-clock times (the work runs on
 // the driver's threads and the X server). Needs a display (xvfb-run).
+//
+// The present thread's frame with the inspector open: BM_PresentThreadInspectorOpen builds the
+// inspector's frame (its game editor window) before each screen update, outside the measured
+// time, and measures from the request's hand-over to its present (the present thread's whole
+// frame: the image upload, its draw, the VI pass, the inspector's draw lists recorded into the
+// frame, and the present), against BM_PresentThreadInspectorClosed: the same frames and the same
+// measurement with the inspector closed (vs_inspector_closed, same run).
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Lumo/application.h"
@@ -199,16 +208,60 @@ void BM_FallbackPresentPath(benchmark::State& state) {
     state.counters["drawn"] = double(c.app->presentQueue->framesDrawn());
 }
 
+// One screen update of a changed image, timed from the hand-over to the present.
+void presentThreadFrames(benchmark::State& state, bool inspectorOpen) {
+    Context& c = context();
+    if (!c.app) {
+        state.SkipWithError("no display or no Vulkan device");
+        return;
+    }
+    c.app->userConfig.developerMode = true;
+    const auto inspectorShown = [&] {
+        std::lock_guard<std::recursive_mutex> lock(c.app->presentQueue->inspectorMutex());
+        return c.app->presentQueue->inspector != nullptr;
+    };
+    if (inspectorShown() != inspectorOpen) c.app->processDebugCommand(0); // F1: opens or closes it
+    if (inspectorShown() != inspectorOpen) {
+        state.SkipWithError("the inspector did not open");
+        return;
+    }
+    c.app->presentQueue->waitForIdle();
+    uint32_t i = 0;
+    for (auto _ : state) {
+        c.app->state->inspect(); // nothing without an inspector
+        c.rdram[(Address + (i++ % (320 * 240 * 2))) ^ 3] ^= 0x80;
+        const auto start = std::chrono::steady_clock::now();
+        c.app->updateScreen();
+        c.app->presentQueue->waitForPresentId(c.app->state->presentCounter);
+        c.app->presentQueue->waitForIdle();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (inspectorShown()) c.app->processDebugCommand(0);
+    c.app->userConfig.developerMode = false;
+}
+
+void BM_PresentThreadInspectorClosed(benchmark::State& state) {
+    presentThreadFrames(state, false);
+}
+
+void BM_PresentThreadInspectorOpen(benchmark::State& state) {
+    presentThreadFrames(state, true);
+}
+
 BENCHMARK(BM_BareUploadClearPresent)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FallbackPresentPath)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentThreadInspectorClosed)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PresentThreadInspectorOpen)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    tavrin::bench::RatioReporter reporter(
-        std::vector<tavrin::bench::RatioRule>{{"BM_BareUploadClearPresent", "vs_bare_present"}});
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_BareUploadClearPresent", "vs_bare_present", "BM_FallbackPresentPath"},
+        {"BM_PresentThreadInspectorClosed", "vs_inspector_closed", "BM_PresentThreadInspectorOpen"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     contextInstance.reset();

@@ -4,7 +4,7 @@
 //   holding an option schema and a thumbnail, scanned by the context (open, manifest,
 //   content detection, settings look-up, thumbnail, handle); reference
 //   BM_ReferenceOpenAndReadManifest: the file-handle work alone on the same mods (open
-//   the package or folder and read "mod.json").
+//   the package or folder and read "mod.json"): vs_open_and_read.
 // - BM_SetOptionBurst: 1,000 option changes through `set_mod_config_value_by_id` (lock,
 //   option store, queue item); reference BM_ReferenceEnqueueBurst: 1,000 bare
 //   `BlockingConcurrentQueue::enqueue` calls of the same item. BM_SaveThreadPushBurst is
@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrin/mods/file_handle.hpp"
 #include "tavrin/mods/mod_context.hpp"
 #include "tavrin/mods/test_mods.hpp"
@@ -169,8 +170,19 @@ void BM_ReferenceEnqueueBurst(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ScanModsFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceOpenAndReadManifest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanModsFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetOptionBurst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveThreadPushBurst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceEnqueueBurst)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_ReferenceOpenAndReadManifest", "vs_open_and_read", "BM_ScanModsFolder"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,7 +4,13 @@
 // - BM_GeometryFrame: one frame of 500 RenderGeometry calls with 50,000 vertices in all (and
 //   75,000 indices), recorded on a command list that is not submitted. Counters: us_per_call,
 //   allocations per frame (operator new; 0 expected once warm). BM_GeometryMemcpy copies the
-//   same vertex and index bytes with memcpy: compare bytes_per_second.
+//   same vertex and index bytes with memcpy: vs_memcpy (the frame's time over the copy's).
+// - BM_GeometryCopy: the UI's drawing taken apart from the rest of the frame, the copy of its
+//   geometry into the GPU's upload buffers: 16 RenderGeometry calls of 16,384 vertices and
+//   24,576 indices (5 MiB in all), so that the copy, not the commands, is the work. Reference
+//   BM_GeometryCopyMemcpy: memcpy of the same bytes into two buffers of the frame's size,
+//   allocated once: of_memcpy (the frame's time over the copy's, 1 = memcpy's throughput).
+// The geometry rows are times of the calling thread (recording runs there, nothing is submitted).
 // - BM_GenerateTexture: GenerateTexture of a 1024 x 1024 atlas page (texture, staging copy,
 //   upload on the copy queue and wait) and its release; BM_StagingCopy is the staging copy
 //   alone into the interface's kind of buffer.
@@ -16,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrinui/render_interface_lumo_impl.hpp"
 
 namespace {
@@ -34,9 +41,9 @@ Device& shared() {
     return device;
 }
 
-constexpr int Calls = 500, VerticesPerCall = 100, IndicesPerCall = 150;
-
-void BM_GeometryFrame(benchmark::State& state) {
+// One UI frame of `calls` RenderGeometry calls of the same geometry, recorded on a command list
+// that is not submitted.
+void geometryFrames(benchmark::State& state, int calls, int verticesPerCall, int indicesPerCall) {
     Device& d = shared();
     if (!d.device) {
         state.SkipWithError("no Vulkan device");
@@ -62,18 +69,18 @@ void BM_GeometryFrame(benchmark::State& state) {
     framebufferDesc.colorAttachmentsCount = 1;
     auto framebuffer = d.device->createFramebuffer(framebufferDesc);
 
-    std::vector<Rml::Vertex> vertices(VerticesPerCall);
-    std::vector<int> indices(IndicesPerCall);
-    for (int i = 0; i < VerticesPerCall; i++)
-        vertices[i] = {{float(i), float(i % 7)}, {255, 255, 255, 255}, {0, 0}};
-    for (int i = 0; i < IndicesPerCall; i++)
-        indices[i] = i % VerticesPerCall;
+    std::vector<Rml::Vertex> vertices(static_cast<size_t>(verticesPerCall));
+    std::vector<int> indices(static_cast<size_t>(indicesPerCall));
+    for (int i = 0; i < verticesPerCall; i++)
+        vertices[size_t(i)] = {{float(i % 1280), float(i % 7)}, {255, 255, 255, 255}, {0, 0}};
+    for (int i = 0; i < indicesPerCall; i++)
+        indices[size_t(i)] = i % verticesPerCall;
     auto frame = [&] {
         list->begin();
         list->setFramebuffer(framebuffer.get());
         ui->begin_frame(list.get(), 1280, 720);
-        for (int c = 0; c < Calls; c++) {
-            ui->RenderGeometry(vertices.data(), VerticesPerCall, indices.data(), IndicesPerCall, 0, {0, 0});
+        for (int c = 0; c < calls; c++) {
+            ui->RenderGeometry(vertices.data(), verticesPerCall, indices.data(), indicesPerCall, 0, {0, 0});
         }
         ui->end_frame(list.get(), framebuffer.get());
         list->end();
@@ -87,28 +94,53 @@ void BM_GeometryFrame(benchmark::State& state) {
         allocated += allocations.load() - before;
     }
     state.counters["us_per_call"] = benchmark::Counter(
-        double(Calls), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        double(calls), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["allocations"] = benchmark::Counter(double(allocated), benchmark::Counter::kAvgIterations);
-    state.SetBytesProcessed(int64_t(state.iterations()) * Calls *
-                            (VerticesPerCall * 20 + IndicesPerCall * 4));
+    state.SetBytesProcessed(int64_t(state.iterations()) * calls *
+                            (int64_t(verticesPerCall) * int64_t(sizeof(Rml::Vertex)) + indicesPerCall * 4));
 }
-BENCHMARK(BM_GeometryFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GeometryMemcpy(benchmark::State& state) {
-    std::vector<uint8_t> vertices(size_t(VerticesPerCall) * 20, 1), indices(size_t(IndicesPerCall) * 4, 2);
-    std::vector<uint8_t> vertexBuffer(vertices.size() * Calls), indexBuffer(indices.size() * Calls);
+// The same bytes as `geometryFrames` copied with memcpy into two buffers of the frame's size.
+void geometryMemcpy(benchmark::State& state, int calls, int verticesPerCall, int indicesPerCall) {
+    std::vector<uint8_t> vertices(size_t(verticesPerCall) * sizeof(Rml::Vertex), 1),
+        indices(size_t(indicesPerCall) * 4, 2);
+    std::vector<uint8_t> vertexBuffer(vertices.size() * size_t(calls), 0),
+        indexBuffer(indices.size() * size_t(calls), 0);
     for (auto _ : state) {
-        for (int c = 0; c < Calls; c++) {
-            std::memcpy(vertexBuffer.data() + c * vertices.size(), vertices.data(), vertices.size());
-            std::memcpy(indexBuffer.data() + c * indices.size(), indices.data(), indices.size());
+        for (int c = 0; c < calls; c++) {
+            std::memcpy(vertexBuffer.data() + size_t(c) * vertices.size(), vertices.data(), vertices.size());
+            std::memcpy(indexBuffer.data() + size_t(c) * indices.size(), indices.data(), indices.size());
         }
         benchmark::DoNotOptimize(vertexBuffer.data());
         benchmark::DoNotOptimize(indexBuffer.data());
+        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * Calls *
-                            (VerticesPerCall * 20 + IndicesPerCall * 4));
+    state.SetBytesProcessed(int64_t(state.iterations()) * calls *
+                            (int64_t(verticesPerCall) * int64_t(sizeof(Rml::Vertex)) + indicesPerCall * 4));
+}
+
+constexpr int Calls = 500, VerticesPerCall = 100, IndicesPerCall = 150;
+constexpr int CopyCalls = 16, CopyVertices = 16384, CopyIndices = 24576;
+
+void BM_GeometryMemcpy(benchmark::State& state) {
+    geometryMemcpy(state, Calls, VerticesPerCall, IndicesPerCall);
 }
 BENCHMARK(BM_GeometryMemcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_GeometryFrame(benchmark::State& state) {
+    geometryFrames(state, Calls, VerticesPerCall, IndicesPerCall);
+}
+BENCHMARK(BM_GeometryFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_GeometryCopyMemcpy(benchmark::State& state) {
+    geometryMemcpy(state, CopyCalls, CopyVertices, CopyIndices);
+}
+BENCHMARK(BM_GeometryCopyMemcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_GeometryCopy(benchmark::State& state) {
+    geometryFrames(state, CopyCalls, CopyVertices, CopyIndices);
+}
+BENCHMARK(BM_GeometryCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_GenerateTexture(benchmark::State& state) {
     Device& d = shared();
@@ -147,6 +179,18 @@ void BM_StagingCopy(benchmark::State& state) {
 BENCHMARK(BM_StagingCopy)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_GeometryMemcpy", "vs_memcpy", "BM_GeometryFrame"},
+        {"BM_GeometryCopyMemcpy", "of_memcpy", "BM_GeometryCopy"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 // The counting replacement pairs malloc with free; GCC cannot see that through inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

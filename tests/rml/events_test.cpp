@@ -204,6 +204,46 @@ TEST_F(EventsTest, ParametersAndCustomEvents) {
     EXPECT_EQ(Rml::EventSpecificationInterface::GetIdOrInsert("click"), Rml::EventId::Click);
 }
 
+TEST_F(EventsTest, ListenersChangingParametersLeaveTheCallersOwn) {
+    Lambda& first = On([](Rml::Event& e) { e.GetParameters()["mouse_x"] = Rml::Variant(99); });
+    int later_x = -1;
+    Lambda& later = On([&](Rml::Event& e) { later_x = e.GetParameter<int>("mouse_x", -1); });
+    inner->AddEventListener("poke", &first);
+    outer->AddEventListener("poke", &later);
+    const Rml::Dictionary p{{"mouse_x", Rml::Variant(12)}};
+    inner->DispatchEvent("poke", p);
+    EXPECT_EQ(later_x, 99); // the change travels with the event
+    EXPECT_EQ(p.at("mouse_x").Get<int>(), 12);
+    inner->DispatchEvent("poke", p); // and does not stay behind for the next one
+    EXPECT_EQ(p.at("mouse_x").Get<int>(), 12);
+}
+
+// Ids from the first custom one to well past 63 (the ids above 62 share one listener slot in the
+// element's summary): each listener hears its own event in its own phases, also after others of
+// the same slot are removed.
+TEST_F(EventsTest, ManyEventIdsWithListenersAddedAndRemoved) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 90; ++i)
+        names.push_back("custom" + std::to_string(i));
+    for (size_t i = 0; i < names.size(); ++i)
+        (i % 2 == 0 ? outer : inner)->AddEventListener(names[i], &rec, i % 3 == 0);
+    for (size_t i = 0; i < names.size(); i += 4)
+        (i % 2 == 0 ? outer : inner)->RemoveEventListener(names[i], &rec, i % 3 == 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        log.clear();
+        inner->DispatchEvent(names[i], {});
+        Strings expected;
+        if (i % 4 != 0) {
+            const bool on_outer = i % 2 == 0, capture = i % 3 == 0;
+            if (!on_outer)
+                expected = {"inner:" + names[i] + ":target"};
+            else
+                expected = {"outer:" + names[i] + (capture ? ":capture" : ":bubble")};
+        }
+        EXPECT_EQ(log, expected) << names[i];
+    }
+}
+
 TEST_F(EventsTest, DeepChainDispatchesAndTearsDownWithoutRecursion) {
     constexpr int kDepth = 10000;
     Rml::Element* e = inner;

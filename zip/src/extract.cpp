@@ -35,7 +35,9 @@ public:
         if (base_) {
             data = base_ + offset_;
         } else {
-            buffer_.resize(file_chunk);
+            // As large as the entry needs, at most a chunk: a small entry does not pay for
+            // clearing a whole chunk.
+            if (buffer_.size() < size) buffer_.resize(size);
             if (!source_.read_at(offset_, buffer_.data(), size)) return false;
             data = buffer_.data();
         }

@@ -68,6 +68,7 @@ Element::~Element() {
 void Element::DetachListeners() {
     Vector<ListenerEntry> listeners = std::move(listeners_);
     listeners_.clear();
+    RecountListenerBits();
     for (auto& l : listeners)
         l.listener->OnDetach(this);
     inline_listeners_.clear();
@@ -454,7 +455,15 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool in_capt
     for (auto& l : listeners_)
         if (l.id == id && l.listener == listener && l.in_capture_phase == in_capture_phase) return;
     listeners_.push_back({id, in_capture_phase, listener});
+    (in_capture_phase ? capture_listener_bits_ : bubble_listener_bits_) |= ListenerBit(id);
     listener->OnAttach(this);
+}
+
+void Element::RecountListenerBits() {
+    capture_listener_bits_ = 0;
+    bubble_listener_bits_ = 0;
+    for (const ListenerEntry& l : listeners_)
+        (l.in_capture_phase ? capture_listener_bits_ : bubble_listener_bits_) |= ListenerBit(l.id);
 }
 
 void Element::RemoveEventListener(const String& event, EventListener* listener, bool in_capture_phase) {
@@ -465,6 +474,7 @@ void Element::RemoveEventListener(EventId id, EventListener* listener, bool in_c
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
         if (it->id == id && it->listener == listener && it->in_capture_phase == in_capture_phase) {
             listeners_.erase(it);
+            RecountListenerBits();
             listener->OnDetach(this);
             return;
         }

@@ -8,7 +8,13 @@ namespace Rml {
 
 Event::Event(Element* target, EventId id, const String& type, const Dictionary& parameters,
              bool interruptible)
-    : parameters_(parameters), target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()),
+    : own_parameters_(parameters), parameters_(&own_parameters_),
+      target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()), type_(type), id_(id),
+      interruptible_(interruptible) {}
+
+Event::Event(Element* target, EventId id, const String& type, const Dictionary& parameters,
+             bool interruptible, BorrowParameters)
+    : parameters_(&parameters), target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()),
       type_(type), id_(id), interruptible_(interruptible) {}
 
 Event::~Event() = default;

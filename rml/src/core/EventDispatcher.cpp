@@ -12,6 +12,12 @@ void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>&
         EventListener* listener;
         bool capture;
     };
+    const uint64_t bit = Element::ListenerBit(event.GetId());
+    const uint64_t bits = phase == EventPhase::Target
+                              ? element->capture_listener_bits_ | element->bubble_listener_bits_
+                          : phase == EventPhase::Capture ? element->capture_listener_bits_
+                                                         : element->bubble_listener_bits_;
+    if ((bits & bit) == 0) return;
     Entry local[8];
     Vector<Entry> heap;
     int count = 0;
@@ -47,6 +53,8 @@ void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>&
 }
 
 bool EventDispatcher::HasListener(const Element* e, EventId id, bool capture) {
+    if (((capture ? e->capture_listener_bits_ : e->bubble_listener_bits_) & Element::ListenerBit(id)) == 0)
+        return false;
     for (auto& l : e->listeners_)
         if (l.id == id && l.in_capture_phase == capture) return true;
     return false;
@@ -95,7 +103,7 @@ bool EventDispatcher::DispatchPath(const ObserverPtr<Element>* path, size_t path
                                    bool walk_bubble) {
     Element* target = path[0].get();
     if (!target) return false;
-    Event event(target, id, type, parameters, interruptible);
+    Event event(target, id, type, parameters, interruptible, Event::BorrowParameters{});
     const size_t capture_from = walk_capture ? path_size : 1;
     for (size_t i = capture_from; i-- > 1;) {
         Element* e = path[i].get();

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tavrinui/document.hpp"
 #include "tavrinui/element.hpp"
+#include "tavrinui/resource_key_set.hpp"
 #include "tavrinui/slot_map.hpp"
 #include "tavrinui/ui_keys.hpp"
 
@@ -36,7 +36,9 @@ struct ContextData {
     Document root;
     Element* autofocus_element = nullptr;
     std::vector<Element*> root_children;
-    std::unordered_set<ResourceId> pending_updates;
+    ResourceKeySet pending_updates;
+    // The storage of the set the last frame's updates were delivered from, reused by the next.
+    ResourceKeySet delivered_updates;
     std::vector<QueuedText> queued_texts;
     bool captures_input = true;
     bool captures_mouse = true;

@@ -188,7 +188,9 @@ protected:
     uint32_t events_enabled_ = 0;
     std::vector<Style*> styles_;
     std::vector<int> style_pending_names_;
-    std::unordered_set<std::string_view> enabled_style_names_;
+    // The names of the enabled styles, each once (an element has a handful: a short list is
+    // searched faster than a hash set is hashed).
+    std::vector<std::string_view> enabled_style_names_;
     std::unordered_multimap<std::string_view, uint32_t> style_name_indices_;
     std::vector<UICallback> callbacks_;
     Element* parent_ = nullptr;

@@ -129,7 +129,10 @@ void ContextId::apply_queued_updates() const {
     if (!(opened_context_id == *this) || opened_context_id.is_null()) context_error(20);
     ContextData* data = opened_context_data;
 
-    std::unordered_set<ResourceId> pending;
+    // The pending set moves out into last frame's storage: updates queued while these are
+    // delivered wait for the next frame.
+    ResourceKeySet pending = std::move(data->delivered_updates);
+    pending.clear();
     pending.swap(data->pending_updates);
     const Event update = Event::update_event();
     const ResourceId root_key = data->root.get_resource_id();
@@ -143,6 +146,9 @@ void ContextId::apply_queued_updates() const {
                 element->handle_event(update);
         }
     }
+
+    pending.clear();
+    data->delivered_updates = std::move(pending);
 
     std::vector<QueuedText> texts;
     texts.swap(data->queued_texts);

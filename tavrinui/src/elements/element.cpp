@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <RmlUi/Core.h>
 #include <RmlUi/Core/Elements/ElementFormControlSelect.h>
@@ -188,7 +189,13 @@ template <class Visit> void for_each_listened_event(uint32_t events, Visit visit
     if (events & key_bits) visit(Rml::EventId::Keydown);
 }
 
-float mouse_parameter(const Rml::Event& event, const char* name) {
+// The parameter names the mouse events are read by, made once.
+const Rml::String mouse_x_key = "mouse_x";
+const Rml::String mouse_y_key = "mouse_y";
+const Rml::String button_key = "button";
+const Rml::String key_identifier_key = "key_identifier";
+
+float mouse_parameter(const Rml::Event& event, const Rml::String& name) {
     return event.GetParameter<float>(name, 0.0f);
 }
 
@@ -259,26 +266,26 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
     switch (id) {
     case Rml::EventId::Mousedown:
     case Rml::EventId::Mouseup: {
-        const Rml::Variant* button = event.GetParameters().count("button") != 0
-                                         ? &event.GetParameters().find("button")->second
-                                         : nullptr;
+        const Rml::Variant* button = nullptr;
+        for (const auto& [name, value] : std::as_const(event).GetParameters())
+            if (name == button_key) button = &value;
         int index = -1;
         if (button == nullptr || !button->GetInto(index) || index < 0 || index > 2) return;
-        handle_event(
-            Event::mouse_button_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
-                                      static_cast<MouseButton>(index), id == Rml::EventId::Mousedown));
+        handle_event(Event::mouse_button_event(
+            mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key),
+            static_cast<MouseButton>(index), id == Rml::EventId::Mousedown));
         return;
     }
     case Rml::EventId::Click:
         handle_event(
-            Event::click_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y")));
+            Event::click_event(mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key)));
         return;
     case Rml::EventId::Drag:
-        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
-                                       DragPhase::Move));
+        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
+                                       mouse_parameter(event, mouse_y_key), DragPhase::Move));
         return;
     case Rml::EventId::Keydown: {
-        const uint8_t key = static_cast<uint8_t>(event.GetParameter<int>("key_identifier", 0) & 0xFF);
+        const uint8_t key = static_cast<uint8_t>(event.GetParameter<int>(key_identifier_key, 0) & 0xFF);
         const uint32_t events = events_enabled_;
         if (events & event_bit(EventType::Navigate)) {
             if (handle_key_event_before(event)) return;
@@ -320,12 +327,12 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
         handle_event(Event::focus_event(false));
         return;
     case Rml::EventId::Dragstart:
-        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
-                                       DragPhase::Start));
+        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
+                                       mouse_parameter(event, mouse_y_key), DragPhase::Start));
         return;
     case Rml::EventId::Dragend:
-        handle_event(Event::drag_event(mouse_parameter(event, "mouse_x"), mouse_parameter(event, "mouse_y"),
-                                       DragPhase::End));
+        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
+                                       mouse_parameter(event, mouse_y_key), DragPhase::End));
         return;
     case Rml::EventId::Change:
         if (!(events_enabled_ & event_bit(EventType::Text))) return;
@@ -358,17 +365,21 @@ void Element::add_style(Style* style, std::initializer_list<std::string_view> na
     int pending = 0;
     for (std::string_view name : names) {
         style_name_indices_.emplace(name, index);
-        if (!enabled_style_names_.contains(name)) pending++;
+        if (!is_style_enabled(name)) pending++;
     }
     styles_.push_back(style);
     style_pending_names_.push_back(pending);
 }
 
 void Element::set_style_enabled(std::string_view name, bool enabled) {
+    const auto found = std::find(enabled_style_names_.begin(), enabled_style_names_.end(), name);
     if (enabled) {
-        if (!enabled_style_names_.insert(name).second) return;
+        if (found != enabled_style_names_.end()) return;
+        enabled_style_names_.push_back(name);
     } else {
-        if (enabled_style_names_.erase(name) == 0) return;
+        if (found == enabled_style_names_.end()) return;
+        *found = enabled_style_names_.back();
+        enabled_style_names_.pop_back();
     }
     const int change = enabled ? -1 : 1;
     auto [first, last] = style_name_indices_.equal_range(name);
@@ -378,7 +389,8 @@ void Element::set_style_enabled(std::string_view name, bool enabled) {
 }
 
 bool Element::is_style_enabled(std::string_view name) const {
-    return enabled_style_names_.contains(name);
+    return std::find(enabled_style_names_.begin(), enabled_style_names_.end(), name) !=
+           enabled_style_names_.end();
 }
 
 void Element::apply_style(const Style& style) {

@@ -276,6 +276,16 @@ private:
     Element* focus_ = nullptr; // child on the focus chain
 
     Vector<ListenerEntry> listeners_;
+    // Which event ids have a listener here, per phase kind: bit n for id n below 63, bit 63 for
+    // every higher id. The dispatcher passes over an element without a listener of the event
+    // without walking its listeners.
+    uint64_t capture_listener_bits_ = 0;
+    uint64_t bubble_listener_bits_ = 0;
+    static uint64_t ListenerBit(EventId id) {
+        const auto n = static_cast<uint32_t>(id);
+        return uint64_t(1) << (n < 63 ? n : 63);
+    }
+    void RecountListenerBits();
     UnorderedMap<String, EventListener*> inline_listeners_; // by attribute name
 
 public:

@@ -13,7 +13,14 @@ enum class DefaultActionPhase { None = 0, Target = 2, TargetAndBubble = 6 };
 class Event {
 public:
     Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible);
+    // An event over parameters that outlive it (the dispatcher's own): they are read in place and
+    // copied only when a listener asks to change them.
+    struct BorrowParameters {};
+    Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible,
+          BorrowParameters);
     virtual ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
 
     EventPhase GetPhase() const { return phase_; }
     void SetPhase(EventPhase phase) { phase_ = phase; }
@@ -35,14 +42,27 @@ public:
     bool IsImmediatePropagating() const { return !interrupted_immediate_; }
 
     template <typename T> T GetParameter(const String& key, const T& default_value) const {
-        auto it = parameters_.find(key);
-        return it == parameters_.end() ? default_value : it->second.Get<T>(default_value);
+        // Events carry a handful of parameters: comparing their names costs less than hashing.
+        if (parameters_->size() <= 8) {
+            for (const auto& [name, value] : *parameters_)
+                if (name == key) return value.template Get<T>(default_value);
+            return default_value;
+        }
+        auto it = parameters_->find(key);
+        return it == parameters_->end() ? default_value : it->second.Get<T>(default_value);
     }
-    const Dictionary& GetParameters() const { return parameters_; }
-    Dictionary& GetParameters() { return parameters_; }
+    const Dictionary& GetParameters() const { return *parameters_; }
+    Dictionary& GetParameters() {
+        if (parameters_ != &own_parameters_) {
+            own_parameters_ = *parameters_;
+            parameters_ = &own_parameters_;
+        }
+        return own_parameters_;
+    }
 
 private:
-    Dictionary parameters_;
+    Dictionary own_parameters_;
+    const Dictionary* parameters_; // own_parameters_ or the borrowed ones
     ObserverPtr<Element> target_;
     Element* current_ = nullptr;
     String type_;
