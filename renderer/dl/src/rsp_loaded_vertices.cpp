@@ -25,6 +25,32 @@ template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_
         array.push_back(array[size_t(from) * width + i]);
 }
 
+// Texture bounds are whole texels; values beyond the 32-bit range stay at its ends (the
+// display processor counts them the same way).
+int32_t texels(float v) {
+    if (!(v > -2147483648.0f)) return INT32_MIN;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    return int32_t(v);
+}
+
+// The draw's tile records grown by the texels at (s0, t0) and at (s1, t1): trunc of each at the
+// low end, trunc of its ceiling at the high end, the same as extending by each point in turn.
+void extendTileBounds(std::vector<TextureTileRecord>& records, const DrawStatus& status, float s0, float t0,
+                      float s1, float t1) {
+    const size_t first = status.firstTileIndex;
+    const size_t end = std::min<size_t>(first + status.tileCount, records.size());
+    const int32_t sLow = std::min(texels(s0), texels(s1)), tLow = std::min(texels(t0), texels(t1));
+    const int32_t sHigh = std::max(texels(std::ceil(s0)), texels(std::ceil(s1)));
+    const int32_t tHigh = std::max(texels(std::ceil(t0)), texels(std::ceil(t1)));
+    for (size_t i = first; i < end; ++i) {
+        TextureTileRecord& r = records[i];
+        r.minS = std::min(r.minS, sLow);
+        r.minT = std::min(r.minT, tLow);
+        r.maxS = std::max(r.maxS, sHigh);
+        r.maxT = std::max(r.maxT, tHigh);
+    }
+}
+
 // The rectangle in four lanes, and `grow` on such lanes: the lowest upper-left corner and the
 // highest lower-right one.
 [[gnu::always_inline]] inline __m128i lanes(const FixedRect& r) {
@@ -146,8 +172,9 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         const float* tc0 = &data.tcFloats[size_t(i0) * 2];
         const float* tc1 = &data.tcFloats[size_t(i1) * 2];
         const float* tc2 = &data.tcFloats[size_t(i2) * 2];
-        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
-        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
+        extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}),
+                         std::min({tc0[1], tc1[1], tc2[1]}), std::max({tc0[0], tc1[0], tc2[0]}),
+                         std::max({tc0[1], tc1[1], tc2[1]}));
     }
     data.faceIndices.push_back(i0);
     data.faceIndices.push_back(i1);
