@@ -1,5 +1,6 @@
-// Triangle recording: 1M RSP::drawIndexedTri on 32 loaded vertices, with back-face culling (the
-// winding test decides whether each triangle widens the drawn areas) and without, against
+// Triangle recording: 1M RSP::drawIndexedTri on 32 loaded vertices of a strip on the screen (every
+// triangle takes the whole path, drawn areas included), with back-face culling (the winding test
+// decides whether each triangle widens the drawn areas) and without, against
 // BM_AppendReference, appending the same three 32-bit indices to a vector ("vs_append"). Both
 // sides run once before timing, so that their arrays have their capacity (the renderer reuses
 // its workloads frame after frame).
@@ -49,12 +50,6 @@ struct Scene {
         rsp().setColorImage(0, 2, 320, 0x100000);
         rsp().setOtherMode(0x080CFF, 0x30);
         d.rdp().setScissor(0, 0, 0, 1280, 960);
-        rsp().setViewport(ViewportAddress);
-        Lumo::float4x4 ortho = Lumo::identityMatrix();
-        ortho[0][0] = 1.0f / 160.0f;
-        ortho[1][1] = 1.0f / 120.0f;
-        rsp().applyMatrix(ortho, 0, 0x03);
-        rsp().applyMatrix(Lumo::identityMatrix(), 0, 0x02);
     }
     Lumo::RSP& rsp() { return d.rsp(); }
     // A fresh workload with the strip loaded and the first triangle's draw state in place.
@@ -65,6 +60,12 @@ struct Scene {
         Lumo::setupF3D(&f3d);
         rsp().setGBI(&f3d);
         rsp().setViewport(ViewportAddress);
+        // The reset cleared the matrices: an orthographic projection onto the 320x240 screen.
+        Lumo::float4x4 ortho = Lumo::identityMatrix();
+        ortho[0][0] = 1.0f / 160.0f;
+        ortho[1][1] = 1.0f / 120.0f;
+        rsp().applyMatrix(ortho, 0, 0x03);
+        rsp().applyMatrix(Lumo::identityMatrix(), 0, 0x02);
         rsp().geometryMode() = geometryMode;
         rsp().setVertex(VertexAddress, Vertices, 0);
     }
@@ -110,6 +111,8 @@ void run(benchmark::State& state, uint32_t geometryMode) {
     }
     if (scene.d.workload().drawData.faceIndices.size() != size_t(Triangles) * 3)
         state.SkipWithError("triangles missing");
+    // The strip lies on the screen: every triangle that faces the viewer widens the drawn area.
+    if (scene.d.workload().fbPairs[0].drawColorRect.isNull()) state.SkipWithError("no drawn area");
     state.SetItemsProcessed(state.iterations() * Triangles);
 }
 

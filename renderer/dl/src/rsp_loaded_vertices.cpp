@@ -4,12 +4,17 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "Lumo/application_configurations.h"
 #include "Lumo/draw_attribute.h"
 #include "Lumo/rdp.h"
 #include "Lumo/rsp.h"
 #include "Lumo/state.h"
+#include "Lumo/workload_queue.h"
 
 namespace Lumo {
 
@@ -20,51 +25,119 @@ template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_
         array.push_back(array[size_t(from) * width + i]);
 }
 
-// A 10.2 fixed-point coordinate of a finite value, saturated to the 32-bit range.
-int32_t toFixed(double quarterPixels) {
-    return int32_t(std::clamp(quarterPixels, double(INT32_MIN), double(INT32_MAX)));
+// Texture bounds are whole texels; values beyond the 32-bit range stay at its ends (the
+// display processor counts them the same way).
+int32_t texels(float v) {
+    if (!(v > -2147483648.0f)) return INT32_MIN;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    return int32_t(v);
 }
 
-// The running values of the triangle path (bounds, drawn areas, used bits) are written only when
-// a triangle changes them: the next triangle then reads them from the cache instead of waiting
-// for the store of the previous one.
-[[gnu::always_inline]] inline void grow(FixedRect& r, const FixedRect& other) {
-    if (other.ulx < r.ulx) r.ulx = other.ulx;
-    if (other.uly < r.uly) r.uly = other.uly;
-    if (other.lrx > r.lrx) r.lrx = other.lrx;
-    if (other.lry > r.lry) r.lry = other.lry;
+// The draw's tile records grown by the texels at (s0, t0) and at (s1, t1): trunc of each at the
+// low end, trunc of its ceiling at the high end, the same as extending by each point in turn.
+void extendTileBounds(std::vector<TextureTileRecord>& records, const DrawStatus& status, float s0, float t0,
+                      float s1, float t1) {
+    const size_t first = status.firstTileIndex;
+    const size_t end = std::min<size_t>(first + status.tileCount, records.size());
+    const int32_t sLow = std::min(texels(s0), texels(s1)), tLow = std::min(texels(t0), texels(t1));
+    const int32_t sHigh = std::max(texels(std::ceil(s0)), texels(std::ceil(s1)));
+    const int32_t tHigh = std::max(texels(std::ceil(t0)), texels(std::ceil(t1)));
+    for (size_t i = first; i < end; ++i) {
+        TextureTileRecord& r = records[i];
+        r.minS = std::min(r.minS, sLow);
+        r.minT = std::min(r.minT, tLow);
+        r.maxS = std::max(r.maxS, sHigh);
+        r.maxT = std::max(r.maxT, tHigh);
+    }
+}
+
+// The rectangle in four lanes, and `grow` on such lanes: the lowest upper-left corner and the
+// highest lower-right one.
+[[gnu::always_inline]] inline __m128i lanes(const FixedRect& r) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
+}
+[[gnu::always_inline]] inline void growLanes(FixedRect& r, __m128i other) {
+    const __m128i current = lanes(r);
+    const __m128i lowerRight = _mm_setr_epi32(0, 0, -1, -1);
+    // Lanes where `other` goes beyond the rectangle: below it on the left and top, above it on
+    // the right and bottom.
+    const __m128i beyond = _mm_or_si128(_mm_andnot_si128(lowerRight, _mm_cmplt_epi32(other, current)),
+                                        _mm_and_si128(lowerRight, _mm_cmpgt_epi32(other, current)));
+    if (_mm_movemask_epi8(beyond) == 0) return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&r),
+                     _mm_or_si128(_mm_and_si128(beyond, other), _mm_andnot_si128(beyond, current)));
+}
+
+// The screen bounds of a triangle in 10.2 fixed point: trunc(4 x) of the lowest x and y, 4 ceil(x)
+// of the highest, each saturated to the 32-bit range. False, and no bounds, when a position is
+// not finite, or when `culling` is on and the triangle turns its back (d < 0). Four lanes at once:
+// 4 v and 4 ceil(v) are exact in single precision (or overflow to infinity, which saturates as the
+// huge finite product does); for the ceiling a truncation below v steps up by one, and values of
+// 2^23 or more in magnitude are whole already.
+[[gnu::always_inline]] inline bool triangleArea(const float4& p0, const float4& p1, const float4& p2,
+                                                bool culling, __m128i& out) {
+    const __m128 xy01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p0))),
+                                     reinterpret_cast<const __m64*>(&p1));
+    const __m128 xy2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p2)));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xy01, magnitude), infinity),
+                                     _mm_movelh_ps(_mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity),
+                                                   _mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity)));
+    if (_mm_movemask_ps(finite) != 0xF) return false;
+    if (culling) {
+        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
+        if (d < 0.0f) return false;
+    }
+    // {min x, min y, max x, max y}.
+    const __m128 swapped = _mm_movehl_ps(xy01, xy01);
+    const __m128 lowest = _mm_min_ps(_mm_min_ps(xy01, swapped), xy2);
+    const __m128 highest = _mm_max_ps(_mm_max_ps(xy01, swapped), xy2);
+    const __m128 v = _mm_movelh_ps(lowest, highest);
+    const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    const __m128 ceiling = _mm_add_ps(truncated, _mm_and_ps(_mm_cmplt_ps(truncated, v), _mm_set1_ps(1.0f)));
+    // The lowest values as they are, the highest rounded up unless already whole.
+    const __m128 keep = _mm_or_ps(_mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)),
+                                  _mm_cmpge_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(8388608.0f)));
+    const __m128 rounded = _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, ceiling));
+    const __m128 quarters = _mm_mul_ps(rounded, _mm_set1_ps(4.0f));
+    // cvttps gives INT32_MIN for anything out of range: right below, flipped to INT32_MAX above.
+    const __m128i fixed = _mm_xor_si128(_mm_cvttps_epi32(quarters),
+                                        _mm_castps_si128(_mm_cmpge_ps(quarters, _mm_set1_ps(2147483648.0f))));
+    out = fixed;
+    return true;
 }
 
 } // namespace
 
 void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t g = geometryMode();
-    if (cullBothMask != 0 && (g & cullBothMask) == cullBothMask) return;
+    const uint32_t cullBoth = cullBothMask;
+    if (cullBoth != 0 && (g & cullBoth) == cullBoth) return;
 
     // Every index must name a vertex of the current workload (entries loaded before a full sync,
     // or never loaded, name none): otherwise the triangle is dropped.
-    uint32_t indices[3] = {a, b, c};
+    uint32_t i0 = a, i1 = b, i2 = c;
     if (!raw) {
         if ((a | b | c) >= VertexCount) return;
-        indices[0] = vertexIndices[a];
-        indices[1] = vertexIndices[b];
-        indices[2] = vertexIndices[c];
+        i0 = vertexIndices[a];
+        i1 = vertexIndices[b];
+        i2 = vertexIndices[c];
     }
-    Workload& workload = state->currentWorkload();
+    State& st = *state;
+    Workload& workload =
+        st.ext.workloadQueue != nullptr ? st.ext.workloadQueue->writeWorkload() : st.currentWorkload();
     DrawData& data = workload.drawData;
-    {
-        const size_t vertexCount = data.posScreen.size();
-        if (indices[0] >= vertexCount || indices[1] >= vertexCount || indices[2] >= vertexCount) return;
-    }
+    if (std::max({i0, i1, i2}) >= data.posScreen.size()) return;
 
     // Steps that change nothing while the framebuffer images, the projection, the texture state
     // and the draw attributes stay as they are: checked in place first (this runs for every
     // triangle), and done in full otherwise.
-    RDP& rdp = *state->rdp;
-    DrawStatus& status = state->drawStatus;
+    RDP& rdp = *st.rdp;
+    DrawStatus& status = st.drawStatus;
     FramebufferPair* pair = nullptr;
     if (!rdp.colorImageChanged && !rdp.depthImageChanged && workload.fbPairCount != 0 &&
-        state->changedAttributes == 0 && status.textureOn == textureOn && status.textureTile == textureTile &&
+        st.changedAttributes == 0 && status.textureOn == textureOn && status.textureTile == textureTile &&
         status.textureLevels == textureLevels) {
         FramebufferPair& current = workload.fbPairs[workload.fbPairCount - 1];
         if (current.projectionCount != 0) {
@@ -74,8 +147,8 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     }
     if (pair == nullptr) pair = &prepareTriangleDraw(workload);
 
-    if ((g & cullBothMask) == cullFrontMask) {
-        std::swap(indices[0], indices[2]);
+    if ((g & cullBoth) == cullFrontMask) {
+        std::swap(i0, i2);
         std::swap(a, c);
     }
     if (!raw) {
@@ -96,49 +169,45 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     // The sampled texture area: extending by the lowest and the highest coordinates grows the
     // bounds exactly as extending by each vertex does.
     if (status.tileCount != 0) {
-        const float* tc0 = &data.tcFloats[size_t(indices[0]) * 2];
-        const float* tc1 = &data.tcFloats[size_t(indices[1]) * 2];
-        const float* tc2 = &data.tcFloats[size_t(indices[2]) * 2];
-        rdp.extendTextureBounds(std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}));
-        rdp.extendTextureBounds(std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
+        const float* tc0 = &data.tcFloats[size_t(i0) * 2];
+        const float* tc1 = &data.tcFloats[size_t(i1) * 2];
+        const float* tc2 = &data.tcFloats[size_t(i2) * 2];
+        extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}),
+                         std::min({tc0[1], tc1[1], tc2[1]}), std::max({tc0[0], tc1[0], tc2[0]}),
+                         std::max({tc0[1], tc1[1], tc2[1]}));
     }
-    data.faceIndices.push_back(indices[0]);
-    data.faceIndices.push_back(indices[1]);
-    data.faceIndices.push_back(indices[2]);
-    const uint16_t w0 = data.worldIndices[indices[0]];
-    const uint16_t w1 = data.worldIndices[indices[1]];
-    const uint16_t w2 = data.worldIndices[indices[2]];
+    data.faceIndices.push_back(i0);
+    data.faceIndices.push_back(i1);
+    data.faceIndices.push_back(i2);
+    const uint16_t* world = data.worldIndices.data();
+    const uint16_t w0 = world[i0], w1 = world[i1], w2 = world[i2];
     const uint16_t lowest = std::min({w0, w1, w2}), highest = std::max({w0, w1, w2});
     if (lowest < status.minWorldIndex) status.minWorldIndex = lowest;
     if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
-
     ++status.triangleCount;
-    const FixedRect& scissor = rdp.currentScissor();
+
+    const FixedRect scissor = rdp.currentScissor();
     if (scissor.isNull()) return;
-    const float4& p0 = data.posScreen[indices[0]];
-    const float4& p1 = data.posScreen[indices[1]];
-    const float4& p2 = data.posScreen[indices[2]];
-    // Screen positions of a vertex with clip w 0 are not finite: such a triangle has no area.
-    if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p1.x) && std::isfinite(p1.y) &&
-          std::isfinite(p2.x) && std::isfinite(p2.y)))
+    const float4* screens = data.posScreen.data();
+    __m128i bounds;
+    if (!triangleArea(screens[i0], screens[i1], screens[i2], (g & cullBoth) != 0, bounds)) return;
+    const __m128i scissorLanes = lanes(scissor);
+    growLanes(pair->drawRect, scissorLanes);
+    // The bounds inside the scissor: the higher upper-left corner, the lower lower-right one.
+    const __m128i lowerRight = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i scissorWins =
+        _mm_or_si128(_mm_andnot_si128(lowerRight, _mm_cmpgt_epi32(scissorLanes, bounds)),
+                     _mm_and_si128(lowerRight, _mm_cmplt_epi32(scissorLanes, bounds)));
+    const __m128i drawnLanes =
+        _mm_or_si128(_mm_and_si128(scissorWins, scissorLanes), _mm_andnot_si128(scissorWins, bounds));
+    // Null when ulx > lrx or uly > lry.
+    if (_mm_movemask_epi8(
+            _mm_cmpgt_epi32(drawnLanes, _mm_shuffle_epi32(drawnLanes, _MM_SHUFFLE(1, 0, 3, 2)))) &
+        0xFF)
         return;
-    if ((g & cullBothMask) != 0) {
-        const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
-        if (d < 0.0f) return;
-    }
-    grow(pair->drawRect, scissor);
-    // trunc(4 x) and 4 ceil(x) are monotonic: the bounds of the extremes are the extremes of
-    // the bounds.
-    const FixedRect bounds(toFixed(4.0 * double(std::min({p0.x, p1.x, p2.x}))),
-                           toFixed(4.0 * double(std::min({p0.y, p1.y, p2.y}))),
-                           toFixed(4.0 * std::ceil(double(std::max({p0.x, p1.x, p2.x})))),
-                           toFixed(4.0 * std::ceil(double(std::max({p0.y, p1.y, p2.y})))));
-    const FixedRect drawn(std::max(scissor.ulx, bounds.ulx), std::max(scissor.uly, bounds.uly),
-                          std::min(scissor.lrx, bounds.lrx), std::min(scissor.lry, bounds.lry));
-    if (drawn.isNull()) return;
-    grow(status.bounds, drawn);
-    grow(pair->drawColorRect, drawn);
-    if ((otherMode().low & 0x20u) != 0) grow(pair->drawDepthRect, drawn);
+    growLanes(status.bounds, drawnLanes);
+    growLanes(pair->drawColorRect, drawnLanes);
+    if ((otherMode().low & 0x20u) != 0) growLanes(pair->drawDepthRect, drawnLanes);
 }
 
 FramebufferPair& RSP::prepareTriangleDraw(Workload& workload) {

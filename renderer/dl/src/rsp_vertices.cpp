@@ -47,23 +47,27 @@ Float4 load(const float4& v) {
     std::memcpy(&out, &v, sizeof(out));
     return out;
 }
-void store(float4& out, const Float4& v) {
+float4 toFloat4(const Float4& v) {
+    float4 out;
     std::memcpy(static_cast<void*>(&out), &v, sizeof(out));
+    return out;
 }
 
-// Clip and screen positions of `count` vertices (three floats each at `p`) through the rows of
-// the modelview-projection and the viewport (scale with y negated, translate). Screen x and y are
-// snapped down to the quarter pixel, as the signal processor stores them: floor(4v) / 4, z and w
-// untouched. Two builds of the same loop: SSE4.1 floors in one instruction; the SSE2 baseline
-// steps a truncation down where it rounded up, and lets lanes whose 4v is 2^23 or more in
-// magnitude (or not finite), already on the grid, pass through.
+// Clip and screen positions of `count` vertices (three floats each at `p`), appended to `clips`
+// and `screens`, through the rows of the modelview-projection and the viewport (scale with y
+// negated, translate). Screen x and y are snapped down to the quarter pixel, as the signal
+// processor stores them: floor(4v) / 4, z and w untouched. Two builds of the same loop: SSE4.1
+// floors in one instruction; the SSE2 baseline steps a truncation down where it rounded up, and
+// lets lanes whose 4v is 2^23 or more in magnitude (or not finite), already on the grid, pass
+// through.
 struct ScreenTransform {
     Float4 rows[4];
     Float4 scale, translate;
 };
 
 __attribute__((target("sse4.1"))) void screenPositionsSSE41(const ScreenTransform& t, const float* p,
-                                                            uint32_t count, float4* clips, float4* screens) {
+                                                            uint32_t count, std::vector<float4>& clips,
+                                                            std::vector<float4>& screens) {
     const __m128 toQuarters = _mm_setr_ps(4.0f, 4.0f, 1.0f, 1.0f);
     const __m128 fromQuarters = _mm_setr_ps(0.25f, 0.25f, 1.0f, 1.0f);
     // Locals, not the record: the stores below could otherwise alias it and force reloads.
@@ -75,13 +79,13 @@ __attribute__((target("sse4.1"))) void screenPositionsSSE41(const ScreenTransfor
         const __m128 snapped = _mm_mul_ps(_mm_floor_ps(_mm_mul_ps(screen, toQuarters)), fromQuarters);
         Float4 out = Float4(_mm_blend_ps(screen, snapped, 0x3));
         out[3] = 0.0f;
-        store(clips[k], clip);
-        store(screens[k], out);
+        clips.push_back(toFloat4(clip));
+        screens.push_back(toFloat4(out));
     }
 }
 
-void screenPositionsSSE2(const ScreenTransform& t, const float* p, uint32_t count, float4* clips,
-                         float4* screens) {
+void screenPositionsSSE2(const ScreenTransform& t, const float* p, uint32_t count, std::vector<float4>& clips,
+                         std::vector<float4>& screens) {
     const __m128 toQuarters = _mm_setr_ps(4.0f, 4.0f, 1.0f, 1.0f);
     const __m128 xy = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
     // Locals, not the record: the stores below could otherwise alias it and force reloads.
@@ -99,8 +103,8 @@ void screenPositionsSSE2(const ScreenTransform& t, const float* p, uint32_t coun
         const __m128 use = _mm_and_ps(small, xy);
         Float4 out = Float4(_mm_or_ps(_mm_and_ps(use, snapped), _mm_andnot_ps(use, v)));
         out[3] = 0.0f;
-        store(clips[k], clip);
-        store(screens[k], out);
+        clips.push_back(toFloat4(clip));
+        screens.push_back(toFloat4(out));
     }
 }
 
@@ -360,27 +364,53 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     }
 
     // 5. Per vertex. Each array grows once per batch; the indices are the same for the batch.
+    // Texture coordinates do not depend on the overrides below: they are written here too.
     const uint32_t n = uint32_t(data.posFloats.size() / 3);
     const uint32_t count = end - first;
     float* positions = appendElements(data.posFloats, size_t(count) * 3);
     uint8_t* colors = appendElements(data.normColBytes, size_t(count) * 4);
+    float* tc = appendElements(data.tcFloats, size_t(count) * 2);
     fillElements(appendElements(data.viewProjIndices, count), count, curViewProjIndex);
     fillElements(appendElements(data.worldIndices, count), count, curWorldIndex);
     fillElements(appendElements(data.fogIndices, count), count, curFogIndex);
     fillElements(appendElements(data.lightIndices, count), count, curLightIndex);
     fillElements(appendElements(data.lightCounts, count), count, curLightCount);
     fillElements(appendElements(data.lookAtIndices, count), count, curLookAtIndex);
+    // A record's halves in host word order: y, x, flag, z, t, s, then the colour bytes. (s x
+    // scale) 2^-21 rounds once: the product is exact in double and below 2^31, so rounding it to
+    // single precision gives the float of the 32-bit product (adding +0 turns the -0 of a negative
+    // s times 0 into the integer product's +0), and scaling by a power of two commutes with
+    // rounding.
+    constexpr float Unit = 1.0f / 2097152.0f;
+    const __m128d textureScale = _mm_setr_pd(double(textureScaleS), double(textureScaleT));
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* v = vertices[first + k];
-        positions[k * 3 + 0] = float(consoleHalf(v, 0));
-        positions[k * 3 + 1] = float(consoleHalf(v, 2));
-        positions[k * 3 + 2] = float(consoleHalf(v, 4));
+        const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        // x, y, z, flag and s, t, then sign-extended to 32 bits.
+        const __m128i ordered = _mm_shufflehi_epi16(_mm_shufflelo_epi16(record, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                    _MM_SHUFFLE(3, 2, 0, 1));
+        const __m128 xyz = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ordered, ordered), 16));
+        std::memcpy(positions + size_t(k) * 3, &xyz, 12);
+        if (!generation) {
+            const __m128i st = _mm_srai_epi32(_mm_unpackhi_epi16(ordered, ordered), 16);
+            const __m128 scaled = _mm_mul_ps(
+                _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(st), textureScale), _mm_setzero_pd())),
+                _mm_set1_ps(Unit));
+            _mm_storel_pi(reinterpret_cast<__m64*>(tc + size_t(k) * 2), scaled);
+        }
         // Bytes 12 to 15 in console order: the host word at 12, byte-swapped.
         uint32_t word;
         std::memcpy(&word, v + 12, 4);
         word = __builtin_bswap32(word);
         std::memcpy(colors + size_t(k) * 4, &word, 4);
         vertexIndices[first + k] = n + k;
+    }
+    if (generation) {
+        const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
+        for (uint32_t k = 0; k < count; ++k) {
+            tc[k * 2 + 0] = scaleS;
+            tc[k * 2 + 1] = scaleT;
+        }
     }
     clearUsedVertices(first, end);
     if (stride != 24) {
@@ -406,41 +436,25 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         std::memcpy(target, source, size_t(count) * 12);
     }
 
-    // 7 and 8. Clip and screen positions, and texture coordinates. Whole rows at a time: the
-    // products and sums are those of the scalar forms, in the same order, so the results are
-    // the same to the bit; screen y subtracts by adding the product with the negated scale.
-    // Screen x and y end on the quarter-pixel grid, as the GPU vertex pass leaves them.
+    // 7. Clip and screen positions. Whole rows at a time: the products and sums are those of the
+    // scalar forms, in the same order, so the results are the same to the bit; screen y subtracts by adding
+    // the product with the negated scale. Screen x and y end on the quarter-pixel grid, as the GPU vertex
+    // pass leaves them.
     const float4x4& m = modelViewProjection.matrix;
     const Viewport& viewport = viewportStack[viewportCount - 1];
     const Float4 row0 = load(m[0]), row1 = load(m[1]), row2 = load(m[2]), row3 = load(m[3]);
     const Float4 scale = {viewport.scale[0], -viewport.scale[1], viewport.scale[2], 0.0f};
     const Float4 translate = {viewport.translate[0], viewport.translate[1], viewport.translate[2], 0.0f};
     const float* p = data.posFloats.data() + size_t(n) * 3;
-    float4* clips = appendElements(data.posTransformed, count);
-    float4* screens = appendElements(data.posScreen, count);
-    float* tc = appendElements(data.tcFloats, size_t(count) * 2);
-    const float scaleS = float(textureScaleS), scaleT = float(textureScaleT);
+    // Appended one by one: each element is written once (growing by the batch would zero them
+    // first), and the arrays keep their capacity from frame to frame.
+    std::vector<float4>& clips = data.posTransformed;
+    std::vector<float4>& screens = data.posScreen;
     const ScreenTransform transform{{row0, row1, row2, row3}, scale, translate};
     if (HasSSE41)
         screenPositionsSSE41(transform, p, count, clips, screens);
     else
         screenPositionsSSE2(transform, p, count, clips, screens);
-    if (generation) {
-        for (uint32_t k = 0; k < count; ++k) {
-            tc[k * 2 + 0] = scaleS;
-            tc[k * 2 + 1] = scaleT;
-        }
-    } else {
-        // (s x scale) 2^-21 rounded once: the product is below 2^31 and scaling by a power of two
-        // commutes with rounding, so float(product) x 2^-21 is the same float as rounding the
-        // exact double.
-        constexpr float Unit = 1.0f / 2097152.0f;
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint8_t* v = vertices[first + k];
-            tc[k * 2 + 0] = float(int32_t(consoleHalf(v, 8)) * int32_t(textureScaleS)) * Unit;
-            tc[k * 2 + 1] = float(int32_t(consoleHalf(v, 10)) * int32_t(textureScaleT)) * Unit;
-        }
-    }
 }
 
 } // namespace Lumo

@@ -484,6 +484,44 @@ TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
     }
 }
 
+// The drawn bounds at the edges of the conversion: truncation towards zero on the upper left,
+// whole-pixel ceilings on the lower right (a ceiling of -0.25 is 0), values already whole beyond
+// 2^23, and saturation at the 32-bit range (4 x 2^29 = 2^31 is one past INT32_MAX).
+TEST_F(RSPTriangleTest, DrawnBoundsAtTheEdgesOfTheConversion) {
+    struct Case {
+        const char* what;
+        Lumo::float4 p[3];
+        Lumo::FixedRect bounds;
+    };
+    const Case cases[] = {
+        {"negative fractions",
+         {{-0.3f, -1.75f, 0, 0}, {2.2f, 0.1f, 0, 0}, {0.5f, 3.0f, 0, 0}},
+         {-1, -7, 12, 12}},
+        {"ceilings of small negatives",
+         {{-0.75f, -0.5f, 0, 0}, {-0.25f, -0.125f, 0, 0}, {-0.5f, -0.25f, 0, 0}},
+         {-3, -2, 0, 0}},
+        {"whole values beyond 2^23",
+         {{8388608.0f, 16777216.0f, 0, 0}, {8388609.0f, 16777218.0f, 0, 0}, {8388610.0f, 16777220.0f, 0, 0}},
+         {33554432, 67108864, 33554440, 67108880}},
+        {"the last quarter pixel below 2^31, and 2^31 saturated",
+         {{-536870912.0f, 536870880.0f, 0, 0}, {536870912.0f, 0.0f, 0, 0}, {0.0f, 1.0f, 0, 0}},
+         {INT32_MIN, 0, INT32_MAX, 2147483520}},
+        {"far outside the 32-bit range",
+         {{-3.0e9f, -1.0e30f, 0, 0}, {3.0e9f, 1.0e30f, 0, 0}, {0.0f, 0.0f, 0, 0}},
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+    };
+    setScissor({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.state.flush();
+        d.state.drawStatus.bounds.reset();
+        for (uint32_t v = 0; v < 3; ++v)
+            data().posScreen[v] = c.p[v];
+        rsp().drawIndexedTri(0, 1, 2);
+        EXPECT_EQ(d.state.drawStatus.bounds, c.bounds);
+    }
+}
+
 TEST_F(RSPTriangleTest, TrianglesOpenProjectionsAndCarryTheTextureState) {
     RSP& r = rsp();
     r.setTexture(2, 1, 1, 0, 0);

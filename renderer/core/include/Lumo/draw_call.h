@@ -128,6 +128,13 @@ struct Projection {
     // Appends a copy of the draw call (the list doubles when too small) and grows the scissor
     // union by its scissor unless that is null. Returns the new draw call.
     DrawCall& addDrawCall(const DrawCall& call);
+    // The same for a draw call that is `status` with every other field at its default, written
+    // in place (no whole draw call is built first).
+    DrawCall& addDrawCall(const DrawStatus& status);
+
+private:
+    // The next slot of the list (doubling it when full), counted in.
+    DrawCall& nextDrawCall();
 };
 
 } // namespace Lumo

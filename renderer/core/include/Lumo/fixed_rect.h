@@ -21,7 +21,12 @@ struct FixedRect {
     bool isEmpty() const { return !(ulx < lrx && uly < lry); }
     // A zero-area rectangle is empty but not null.
     bool isNull() const { return ulx > lrx || uly > lry; }
-    void merge(const FixedRect& other);
+    void merge(const FixedRect& other) {
+        ulx = other.ulx < ulx ? other.ulx : ulx;
+        uly = other.uly < uly ? other.uly : uly;
+        lrx = lrx < other.lrx ? other.lrx : lrx;
+        lry = lry < other.lry ? other.lry : lry;
+    }
     // The reset rectangle when either side is null; otherwise the overlap, which is null when
     // the two are disjoint.
     FixedRect intersection(const FixedRect& other) const;

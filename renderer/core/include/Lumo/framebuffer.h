@@ -261,6 +261,8 @@ struct FramebufferPair {
     // Appends the draw call to the last projection and keeps the pair's bookkeeping. There must
     // be a projection (addProjection first).
     DrawCall& addDrawCall(const DrawCall& call);
+    // The same for a draw call that is `status` with every other field at its default.
+    DrawCall& addDrawCall(const DrawStatus& status);
     bool isLastProjection(uint32_t transformsIndex, int32_t type) const;
     uint32_t addProjection(uint32_t transformsIndex, int32_t type);
     bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }

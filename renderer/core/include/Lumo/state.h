@@ -353,7 +353,6 @@ private:
     // The texture part of the draw status: the draw's tile records and its load range.
     void updateTextureTiles();
 
-    DrawCall scratchCall_;
     // Texture keys computed since the last replayed load (TMEM changes only through those).
     struct TMEMHash {
         TileDescriptor tile;

@@ -125,9 +125,18 @@ void FramebufferPair::reset() {
 }
 
 DrawCall& FramebufferPair::addDrawCall(const DrawCall& call) {
+    DrawCall& d = addDrawCall(call.status);
+    d.renderParams = call.renderParams;
+    d.screenFaceStart = call.screenFaceStart;
+    d.transformedFaceStart = call.transformedFaceStart;
+    d.reserved = call.reserved;
+    d.interpolationEnabled = call.interpolationEnabled;
+    return d;
+}
+
+DrawCall& FramebufferPair::addDrawCall(const DrawStatus& s) {
     Projection& projection = lastProjection();
-    DrawCall& d = projection.addDrawCall(call);
-    const DrawStatus& s = call.status;
+    DrawCall& d = projection.addDrawCall(s);
     depthRead = depthRead || (s.otherModeLow & 0x10u) != 0;
     depthWrite = depthWrite || (s.otherModeLow & 0x20u) != 0;
     allDrawsAreFillRectangles = allDrawsAreFillRectangles && projection.type == Projection::Rectangle &&

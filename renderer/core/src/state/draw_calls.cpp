@@ -57,6 +57,26 @@ uint32_t samplerMode(uint32_t cm, uint32_t mask) {
     return (cm & 1) != 0 ? 1 : 0;
 }
 
+// How many texels the combine samples without texture LOD: 2 when it uses texel 1, 1 when only
+// texel 0, else 0. Kept for the last combine and cycle type asked (the only part of the other
+// mode the answer depends on): draws cut for other reasons keep their combine.
+uint32_t sampledTexels(const uint32_t combine[2], uint32_t otherModeHigh) {
+    struct Last {
+        uint32_t combine[2] = {0, 0};
+        uint32_t cycleType = ~0u;
+        uint32_t texels = 0;
+    };
+    thread_local Last last;
+    const uint32_t cycleType = (otherModeHigh >> 20) & 3u;
+    if (last.combine[0] != combine[0] || last.combine[1] != combine[1] || last.cycleType != cycleType) {
+        const uint32_t texels = usesTexel(combine, otherModeHigh, 1, false)   ? 2
+                                : usesTexel(combine, otherModeHigh, 0, false) ? 1
+                                                                              : 0;
+        last = Last{{combine[0], combine[1]}, cycleType, texels};
+    }
+    return last.texels;
+}
+
 } // namespace
 
 Workload& State::currentWorkload() {
@@ -101,8 +121,7 @@ void State::flush() {
     drawStatus.attributesChanged = changedAttributes;
     drawStatus.callIndex = workload.drawCallCount++;
 
-    scratchCall_.status = drawStatus;
-    pair.addDrawCall(scratchCall_);
+    pair.addDrawCall(drawStatus);
     Projection& projection = pair.lastProjection();
 
     if (s2dRunning) {
@@ -208,14 +227,8 @@ void State::updateTextureTiles() {
     DrawData& data = workload.drawData;
     DrawStatus& s = drawStatus;
 
-    uint32_t n = 0;
-    if ((s.otherModeHigh & 0x10000u) != 0) {
-        n = s.textureLevels;
-    } else if (usesTexel(s.combine, s.otherModeHigh, 1, false)) {
-        n = 2;
-    } else if (usesTexel(s.combine, s.otherModeHigh, 0, false)) {
-        n = 1;
-    }
+    const uint32_t n =
+        (s.otherModeHigh & 0x10000u) != 0 ? s.textureLevels : sampledTexels(s.combine, s.otherModeHigh);
     const uint32_t f = uint32_t(data.rdpTiles.size());
     data.rdpTiles.resize(f + n);
     data.textureTiles.resize(f + n, TextureTileRecord{});
