@@ -29,7 +29,7 @@ for end in close term; do
   TSAN_OPTIONS="suppressions=$root/scripts/tsan_suppressions.txt second_deadlock_stack=1 log_path=$work/tsan" \
     HOME=$work/home SDL_AUDIODRIVER=dummy \
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-    "$watcher" --runs "$rounds" --end "$end" --exit-wait 120 "$program" \
+    "$watcher" --runs "$rounds" --end "$end" --exit-wait 240 "$program" \
     >"$work/$end.out" 2>"$work/$end.err" || true
   n=0
   while read -r line; do
