@@ -43,7 +43,8 @@ for end in close term; do
     if [ "$text" = "-1" ]; then verdict="no frame with text"; fi
     if [ "$how" != "status 0" ]; then verdict="ended with $how"; fi
     if [ -s "$work/tsan.$pid" ]; then
-      verdict="$(grep -c '^WARNING: ThreadSanitizer' "$work/tsan.$pid") ThreadSanitizer report(s) in $work/tsan.$pid"
+      reports=$(grep -c '^WARNING: ThreadSanitizer' "$work/tsan.$pid" || true)
+      verdict="$reports ThreadSanitizer report(s) in $work/tsan.$pid"
     fi
     printf 'round %s %d: first frame with text after %s ms, ended after %s ms with %s: %s\n' "$end" "$n" "$text" \
       "$took" "$how" "$verdict"
