@@ -2,12 +2,17 @@
 // the time from the program's start (just before exec) to the first frame of the window that shows
 // text, and to the window's first drawn (not uniform) frame.
 //
-//   pellvane_first_screen [--runs N] [--threshold T] [--save PREFIX] [--workdir DIR] PROGRAM [ARGS...]
+//   pellvane_first_screen [--runs N] [--threshold T] [--save PREFIX] [--workdir DIR]
+//                         [--end term|close] [--exit-wait SECONDS] PROGRAM [ARGS...]
 //
 // A frame "shows text" when at least T pixel pairs side by side differ by more than a quarter of
 // the luminance range (glyph edges; a cleared or gradient background has next to none). The
-// window's content is read with XGetImage every 5 ms; the program is then ended (SIGTERM, SIGKILL
-// after two seconds). With --save the detected frame of each run is written as PREFIX<run>.png.
+// window's content is read with XGetImage every 5 ms; the program is then ended: by SIGTERM
+// (--end term, the default) or by the close request a window manager sends when the user closes
+// the window (--end close: a WM_DELETE_WINDOW message to every window of the program), and killed
+// if it has not ended --exit-wait seconds later (default 2). Each run's line gives the program's
+// process id, the time it took to end and how it ended ("status N", "signal N" or "killed"). With
+// --save the detected frame of each run is written as PREFIX<run>.png.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,6 +40,8 @@ struct Options {
     long threshold = 400;
     std::string save;
     std::string workdir;
+    bool close = false;
+    double exitWait = 2.0;
     std::vector<std::string> command;
 };
 
@@ -50,6 +57,12 @@ bool parse(int argc, char** argv, Options& o) {
             o.save = argv[++i];
         } else if (a == "--workdir" && i + 1 < argc) {
             o.workdir = argv[++i];
+        } else if (a == "--end" && i + 1 < argc) {
+            const std::string how = argv[++i];
+            if (how != "term" && how != "close") return false;
+            o.close = how == "close";
+        } else if (a == "--exit-wait" && i + 1 < argc) {
+            o.exitWait = std::max(0.0, std::atof(argv[++i]));
         } else {
             break;
         }
@@ -129,8 +142,31 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// What a window manager sends when the user closes a window: a WM_PROTOCOLS client message
+// carrying WM_DELETE_WINDOW.
+void requestClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+std::string describeEnd(int status) {
+    if (WIFEXITED(status)) return "status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status ?";
+}
+
 struct Result {
     double window = -1, drawn = -1, text = -1;
+    double ending = -1; // from the end request to the program's end
+    pid_t pid = -1;
+    std::string end = "killed";
 };
 
 Result runOnce(Display* display, const Options& o, int run) {
@@ -138,6 +174,7 @@ Result runOnce(Display* display, const Options& o, int run) {
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
+    r.pid = child;
     if (child == 0) {
         if (!o.workdir.empty() && chdir(o.workdir.c_str()) != 0) _exit(127);
         std::vector<char*> args;
@@ -148,13 +185,15 @@ Result runOnce(Display* display, const Options& o, int run) {
         _exit(127);
     }
     Frame frame;
+    std::vector<Window> windows;
     while (msSince(start) < 30000.0) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
             std::fprintf(stderr, "run %d: the program ended before showing text\n", run);
+            r.end = describeEnd(status);
             return r;
         }
-        std::vector<Window> windows;
+        windows.clear();
         windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom, windows);
         for (Window w : windows) {
             if (!grab(display, w, frame)) continue;
@@ -174,10 +213,20 @@ Result runOnce(Display* display, const Options& o, int run) {
         const std::string path = o.save + std::to_string(run) + ".png";
         stbi_write_png(path.c_str(), frame.width, frame.height, 3, frame.rgb.data(), frame.width * 3);
     }
-    kill(child, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
+    if (o.close && r.text >= 0) {
+        for (Window w : windows)
+            requestClose(display, w);
+    } else {
+        kill(child, SIGTERM);
+    }
+    const Clock::time_point ending = Clock::now();
+    while (msSince(ending) < o.exitWait * 1000.0) {
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return r;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            r.end = describeEnd(status);
+            r.ending = msSince(ending);
+            return r;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(child, SIGKILL);
@@ -191,7 +240,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: pellvane_first_screen [--runs N] [--threshold T] [--save PREFIX] "
-                             "[--workdir DIR] PROGRAM [ARGS...]\n");
+                             "[--workdir DIR] [--end term|close] [--exit-wait SECONDS] PROGRAM [ARGS...]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -202,8 +251,10 @@ int main(int argc, char** argv) {
     std::vector<double> texts;
     for (int run = 1; run <= o.runs; ++run) {
         const Result r = runOnce(display, o, run);
-        std::printf("run %d: window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms\n", run,
-                    r.window, r.drawn, r.text);
+        std::printf(
+            "run %d: pid %d, window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms, "
+            "ended after %.0f ms: %s\n",
+            run, static_cast<int>(r.pid), r.window, r.drawn, r.text, r.ending, r.end.c_str());
         std::fflush(stdout);
         if (r.text >= 0) texts.push_back(r.text);
     }
