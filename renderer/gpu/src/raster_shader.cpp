@@ -7,6 +7,7 @@
 #include "Lumo/shader_bank.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/spirv_module.h"
+#include "tavrin/diagnostics.hpp"
 #include "varnel/render_descriptor_set_base.h"
 
 namespace Lumo {
@@ -333,6 +334,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
     for (uint32_t i = 0; i < listCount; ++i) {
         threads_.emplace_back(&RasterShaderUber::pipelineCreationThread, this, i);
     }
+    tavrin::diagnostics::startup_mark("ubershader: creation threads started");
 
     // The noise pipelines, while the variants are being created.
     auto noisePipeline = [&](const RasterModule& module, RenderBlendOperation colorOperation) {
@@ -368,6 +370,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
     noiseSubtractPipeline = noisePipeline(modules.noiseSubtract, RenderBlendOperation_REV_SUBTRACT);
     noiseSubtractFullRangePipeline =
         noisePipeline(modules.noiseSubtractFullRange, RenderBlendOperation_REV_SUBTRACT);
+    tavrin::diagnostics::startup_mark("ubershader: noise pipelines created");
 }
 
 RasterShaderUber::~RasterShaderUber() {
@@ -390,12 +393,14 @@ void RasterShaderUber::pipelineCreationThread(uint32_t index) {
         const uint32_t variant = pipelineIndex(desc.depthTest, desc.depthWrite, desc.keepDestinationAlpha);
         if (variant != 0) {
             pipelines[variant] = createRasterPipeline(desc);
+            tavrin::diagnostics::startup_mark("ubershader: a variant created");
             publishVariant(variant);
             continue;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pipelines[0] = createRasterPipeline(desc);
+            tavrin::diagnostics::startup_mark("ubershader: variant 0 created");
             // Published whether or not the creation succeeded, so that no thread waits forever.
             variantZeroDone_ = true;
         }

@@ -43,6 +43,9 @@ std::filesystem::path ask(native::DialogKind kind, const std::vector<FileFilter>
 bool FileDialog::init() {
     return native::start();
 }
+void FileDialog::initInBackground() {
+    native::start_in_background();
+}
 void FileDialog::quit() {
     native::stop();
 }

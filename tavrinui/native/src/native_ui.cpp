@@ -31,6 +31,9 @@ struct State {
     std::thread thread;
     std::mutex lifecycle; // serialises start and stop
     DialogProvider provider;
+    // Its own lock: a forked child reads it while the parent's thread may hold `mutex`.
+    std::mutex toolkitStartMutex;
+    ToolkitStart toolkitStart; // empty: gtk_init_check
     // Set by the thread once GTK's start was tried (whether it came up).
     std::promise<bool> started;
     std::shared_future<bool> startedResult;
@@ -57,13 +60,13 @@ void pump_gtk_events() {
         gtk_main_iteration();
 }
 
-void thread_main(std::promise<bool>* started) {
+void thread_main(std::promise<bool>* started, ToolkitStart toolkit_start) {
     is_native_thread = true;
     pthread_setname_np(pthread_self(), "Native UI");
     // The program's number formatting and parsing stay in the C locale. gtk_init would
     // end the process without a display; the check form reports it instead.
     gtk_disable_setlocale();
-    const bool ready = gtk_init_check(nullptr, nullptr);
+    const bool ready = toolkit_start ? toolkit_start() : gtk_init_check(nullptr, nullptr);
     gtk_ready.store(ready);
     started->set_value(ready);
 
@@ -184,7 +187,12 @@ std::shared_future<bool> begin_start() {
     s.jobs.clear();
     s.started = std::promise<bool>();
     s.startedResult = s.started.get_future().share();
-    s.thread = std::thread(thread_main, &s.started);
+    ToolkitStart toolkit_start;
+    {
+        std::lock_guard lock(s.toolkitStartMutex);
+        toolkit_start = s.toolkitStart;
+    }
+    s.thread = std::thread(thread_main, &s.started, std::move(toolkit_start));
     thread_pid.store(getpid());
     return s.startedResult;
 }
@@ -270,6 +278,11 @@ DialogAnswer run_dialog(const DialogRequest& request) {
 void set_dialog_provider(DialogProvider provider) {
     std::lock_guard lock(state().mutex);
     state().provider = std::move(provider);
+}
+
+void set_toolkit_start(ToolkitStart start) {
+    std::lock_guard lock(state().toolkitStartMutex);
+    state().toolkitStart = std::move(start);
 }
 
 } // namespace tavrinui::native_ui

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -274,6 +275,35 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
     EXPECT_EQ(events.size(), 2u); // end already ran the deinit hook
 }
 
+// The native-UI toolkit comes up on its own thread while the renderer is made: constructing the
+// application does not wait for it. The toolkit's start here is held until the constructor has
+// returned; under a constructor that waited for it, the start gives up after five seconds and
+// reports that it never saw the constructor return.
+TEST_F(ApplicationTest, ConstructionDoesNotWaitForTheNativeToolkit) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool constructed = false;
+    std::atomic<bool> startSawConstruction{false};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        startSawConstruction = changed.wait_for(lock, std::chrono::seconds(5), [&] { return constructed; });
+        return false;
+    });
+    {
+        Fixture fixture;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            constructed = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(tavrinui::native_ui::thread_running());
+        EXPECT_FALSE(tavrinui::native_ui::gtk_available()); // waits for the start's answer
+        EXPECT_TRUE(startSawConstruction.load());
+    }
+    EXPECT_FALSE(tavrinui::native_ui::thread_running()); // the application's end stops it
+    tavrinui::native_ui::set_toolkit_start({});
+}
+
 TEST_F(ApplicationTest, SetupFailuresReturnTheirResultWithTheirText) {
     struct Case {
         const char* name;
@@ -300,6 +330,8 @@ TEST_F(ApplicationTest, SetupFailuresReturnTheirResultWithTheirText) {
         Lumo::setRenderHooks(&initHook, nullptr, &deinitHook);
         Fixture fixture(c.kind);
         fixture.app->userConfig.graphicsAPI = Lumo::UserConfiguration::GraphicsAPI(c.api);
+        // The native-UI toolkit comes up in the background: what it prints is out before stderr is read.
+        tavrinui::native_ui::gtk_available();
         testing::internal::CaptureStderr();
         EXPECT_EQ(fixture.app->setup(), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);

@@ -18,6 +18,8 @@ class FileDialog {
 public:
     // Starts the native-UI thread (counted); true when GTK came up.
     static bool init();
+    // The same without waiting for GTK to come up: a dialog asked for meanwhile waits for it.
+    static void initInBackground();
     // Stops it (counted).
     static void quit();
     // The chosen folder or file; an empty path when cancelled or failed.

@@ -69,4 +69,9 @@ DialogAnswer run_dialog(const DialogRequest& request);
 using DialogProvider = std::function<DialogAnswer(const DialogRequest&)>;
 void set_dialog_provider(DialogProvider provider);
 
+// Test seam: runs on the thread in place of GTK's start (after gtk_disable_setlocale) and says
+// whether GTK came up; an empty function puts GTK's own start back. Read when a thread starts.
+using ToolkitStart = std::function<bool()>;
+void set_toolkit_start(ToolkitStart start);
+
 } // namespace tavrinui::native_ui
