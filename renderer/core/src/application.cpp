@@ -218,6 +218,9 @@ Application::SetupResult Application::setup(uint32_t) {
     const RasterShaderCache::ThreadCounts rasterCounts = RasterShaderCache::threadCountsFor(threadCount);
     rasterShaderCache =
         std::make_unique<RasterShaderCache>(rasterCounts.compilation, rasterCounts.ubershader);
+    // The ubershader's variants are made once the first frame is on screen (see updateScreen), or
+    // when a draw needs one first: the first frame needs none, and their threads would compete with it.
+    rasterShaderCache->deferUbershaderCreation = true;
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
@@ -544,6 +547,11 @@ void Application::updateScreen() {
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = cells[i] != nullptr ? *cells[i] : 0;
     if (state != nullptr) state->updateScreen(VI::fromRegisters(values), false);
+    if (!ubershaderStarted_ && presentQueue != nullptr && presentQueue->framesDrawn() > 0) {
+        ubershaderStarted_ = true;
+        if (RasterShaderUber* uber = rasterShaderCache != nullptr ? rasterShaderCache->getUber() : nullptr)
+            uber->startCreation();
+    }
 }
 
 void Application::processDebugCommand(uint32_t command) {

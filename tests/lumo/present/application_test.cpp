@@ -21,6 +21,7 @@
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/present_queue.h"
+#include "Lumo/raster_shader.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
@@ -350,6 +351,7 @@ TEST_F(ApplicationTest, WithoutItsOwnWindowSetupFailsBeforeAnyDevice) {
     Lumo::setRenderHooks(&initHook, nullptr, &deinitHook);
     Fixture fixture;
     fixture.app->factories.windowFunctions = &noWindow;
+    tavrinui::native_ui::gtk_available(); // the toolkit's start is over before stderr is read
     testing::internal::CaptureStderr();
     EXPECT_EQ(fixture.app->setup(), Lumo::SetupResult::GraphicsAPIInitializationFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to create the renderer's window.\n");
@@ -565,6 +567,35 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     app.state->inspect();
     EXPECT_EQ(frames, 2);
     app.end();
+}
+
+// The ubershader's variants are not made while the first frame is on its way: the first screen
+// update after a frame was presented starts their creation.
+TEST_F(ApplicationTest, TheUbershaderIsMadeOnceTheFirstFrameIsPresented) {
+    Fixture fixture;
+    Lumo::Application& app = *fixture.app;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(), Lumo::SetupResult::Success);
+    testing::internal::GetCapturedStdout();
+    Lumo::RasterShaderUber* uber = app.rasterShaderCache->getUber();
+    ASSERT_NE(uber, nullptr);
+    EXPECT_FALSE(uber->creationStarted());
+    app.updateScreen();
+    EXPECT_FALSE(uber->creationStarted()); // nothing presented yet
+    Lumo::PresentRequest& request = app.presentQueue->writeRequest();
+    request.vi = Lumo::VI{};
+    request.presentId = 1;
+    request.workloadId = 0;
+    app.presentQueue->advanceCursor();
+    app.presentQueue->waitForPresentId(1);
+    ASSERT_GT(app.presentQueue->framesDrawn(), 0u);
+    EXPECT_FALSE(uber->creationStarted()); // the screen update starts it, not the present thread
+    app.updateScreen();
+    EXPECT_TRUE(uber->creationStarted());
+    uber->waitForPipelineCreation();
+    EXPECT_TRUE(uber->ready);
+    app.end();
+    EXPECT_EQ(rendererThreads(), 0);
 }
 
 TEST_F(ApplicationTest, F1TwoHundredTimesWhileFramesAreBuiltAndPresented) {

@@ -184,6 +184,7 @@ private:
 
     bool deviceHooksRun_ = false;     // set-up reached the init hook
     bool fileDialogsStarted_ = false; // holds one start of the native-UI thread until end or deletion
+    bool ubershaderStarted_ = false;  // a screen update saw the first frame presented and started it
 };
 
 } // namespace Lumo
