@@ -74,8 +74,8 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
         return varnel::createVulkanInterface(window);
     };
     factories.windowFunctions = &ApplicationWindow::defaultSdlFunctions();
-    // The toolkit comes up on its own thread while the renderer is set up: nothing before the
-    // first dialog needs it.
+    // The toolkit comes up on its own thread once the first frame is on screen (see updateScreen), or
+    // when a dialog needs it first: nothing before the first dialog needs it.
     FileDialog::initInBackground();
     fileDialogsStarted_ = true;
 }
@@ -547,8 +547,9 @@ void Application::updateScreen() {
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = cells[i] != nullptr ? *cells[i] : 0;
     if (state != nullptr) state->updateScreen(VI::fromRegisters(values), false);
-    if (!ubershaderStarted_ && presentQueue != nullptr && presentQueue->framesDrawn() > 0) {
-        ubershaderStarted_ = true;
+    if (!firstFrameSeen_ && presentQueue != nullptr && presentQueue->framesDrawn() > 0) {
+        firstFrameSeen_ = true;
+        FileDialog::releaseStart();
         if (RasterShaderUber* uber = rasterShaderCache != nullptr ? rasterShaderCache->getUber() : nullptr)
             uber->startCreation();
     }

@@ -44,7 +44,10 @@ bool FileDialog::init() {
     return native::start();
 }
 void FileDialog::initInBackground() {
-    native::start_in_background();
+    native::start_held();
+}
+void FileDialog::releaseStart() {
+    native::release_start();
 }
 void FileDialog::quit() {
     native::stop();

@@ -572,6 +572,12 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
 // The ubershader's variants are not made while the first frame is on its way: the first screen
 // update after a frame was presented starts their creation.
 TEST_F(ApplicationTest, TheUbershaderIsMadeOnceTheFirstFrameIsPresented) {
+    // So is the native-UI toolkit: a start that was not released by then never happens.
+    std::atomic<int> toolkitStarts{0};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        ++toolkitStarts;
+        return false;
+    });
     Fixture fixture;
     Lumo::Application& app = *fixture.app;
     testing::internal::CaptureStdout();
@@ -596,6 +602,29 @@ TEST_F(ApplicationTest, TheUbershaderIsMadeOnceTheFirstFrameIsPresented) {
     EXPECT_TRUE(uber->ready);
     app.end();
     EXPECT_EQ(rendererThreads(), 0);
+    fixture.app.reset();
+    EXPECT_EQ(toolkitStarts.load(), 1);
+    tavrinui::native_ui::set_toolkit_start({});
+}
+
+// An application that never presented a frame goes without ever starting the native-UI toolkit.
+TEST_F(ApplicationTest, NoFrameNoNativeToolkit) {
+    std::atomic<int> toolkitStarts{0};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        ++toolkitStarts;
+        return false;
+    });
+    {
+        Fixture fixture;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(fixture.app->setup(), Lumo::SetupResult::Success);
+        testing::internal::GetCapturedStdout();
+        fixture.app->updateScreen();
+        fixture.app->end();
+    }
+    EXPECT_FALSE(tavrinui::native_ui::thread_running());
+    EXPECT_EQ(toolkitStarts.load(), 0);
+    tavrinui::native_ui::set_toolkit_start({});
 }
 
 TEST_F(ApplicationTest, F1TwoHundredTimesWhileFramesAreBuiltAndPresented) {
