@@ -94,6 +94,23 @@ bool grab(Display* display, Window window, Frame& frame) {
     frame.width = attributes.width;
     frame.height = attributes.height;
     frame.rgb.resize(size_t(frame.width) * size_t(frame.height) * 3);
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+        image->green_mask == 0xFF00 && image->blue_mask == 0xFF) {
+        // The usual 24-bit visual: bytes B, G, R, x per pixel, read in place (XGetPixel per pixel
+        // takes long enough to delay the detection noticeably).
+        for (int y = 0; y < frame.height; ++y) {
+            const auto* in =
+                reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * size_t(image->bytes_per_line);
+            uint8_t* o = &frame.rgb[size_t(y) * size_t(frame.width) * 3];
+            for (int x = 0; x < frame.width; ++x, in += 4, o += 3) {
+                o[0] = in[2];
+                o[1] = in[1];
+                o[2] = in[0];
+            }
+        }
+        XDestroyImage(image);
+        return true;
+    }
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
@@ -148,16 +165,21 @@ Result runOnce(Display* display, const Options& o, int run) {
         _exit(127);
     }
     Frame frame;
+    std::vector<Window> windows;
     while (msSince(start) < 30000.0) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
             std::fprintf(stderr, "run %d: the program ended before showing text\n", run);
             return r;
         }
-        std::vector<Window> windows;
-        windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom, windows);
+        // The whole tree is searched until the program's window exists; then only it is read.
+        if (windows.empty())
+            windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom,
+                      windows);
+        bool grabbed = false;
         for (Window w : windows) {
             if (!grab(display, w, frame)) continue;
+            grabbed = true;
             if (r.window < 0) r.window = msSince(start);
             bool uniform = true;
             const long e = edges(frame, uniform);
@@ -168,6 +190,7 @@ Result runOnce(Display* display, const Options& o, int run) {
             }
         }
         if (r.text >= 0) break;
+        if (!grabbed) windows.clear(); // not shown yet, or gone: search again
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (r.text >= 0 && !o.save.empty()) {
