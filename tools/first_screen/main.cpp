@@ -4,6 +4,9 @@
 //
 //   pellvane_first_screen [--runs N] [--threshold T] [--save PREFIX] [--workdir DIR] PROGRAM [ARGS...]
 //
+// With each run it also prints the CPU time the program (all its threads) had used when the text
+// frame was seen: a figure a busy machine does not inflate the way it does the wall time.
+//
 // A frame "shows text" when at least T pixel pairs side by side differ by more than a quarter of
 // the luminance range (glyph edges; a cleared or gradient background has next to none). The
 // window's content is read with XGetImage every 5 ms; the program is then ended (SIGTERM, SIGKILL
@@ -142,12 +145,32 @@ long edges(const Frame& f, bool& uniform) {
     return count;
 }
 
+// The CPU time the process has used so far, user and system, in ms (fields 14 and 15 of
+// /proc/<pid>/stat, in clock ticks); -1 when it cannot be read.
+double cpuMsOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -1;
+    char text[1024] = {};
+    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[read] = '\0';
+    const char* p = std::strrchr(text, ')'); // the command name may hold spaces
+    unsigned long long user = 0, system = 0;
+    if (p == nullptr ||
+        std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return double(user + system) * 1000.0 / double(ticks > 0 ? ticks : 100);
+}
+
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 struct Result {
     double window = -1, drawn = -1, text = -1;
+    double cpu = -1; // the program's CPU time (all its threads) when the text frame was seen
 };
 
 Result runOnce(Display* display, const Options& o, int run) {
@@ -186,6 +209,7 @@ Result runOnce(Display* display, const Options& o, int run) {
             if (!uniform && r.drawn < 0) r.drawn = msSince(start);
             if (e >= o.threshold) {
                 r.text = msSince(start);
+                r.cpu = cpuMsOf(child);
                 break;
             }
         }
@@ -225,8 +249,9 @@ int main(int argc, char** argv) {
     std::vector<double> texts;
     for (int run = 1; run <= o.runs; ++run) {
         const Result r = runOnce(display, o, run);
-        std::printf("run %d: window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms\n", run,
-                    r.window, r.drawn, r.text);
+        std::printf("run %d: window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms "
+                    "(program CPU by then %.0f ms)\n",
+                    run, r.window, r.drawn, r.text, r.cpu);
         std::fflush(stdout);
         if (r.text >= 0) texts.push_back(r.text);
     }
