@@ -177,6 +177,7 @@ bool open_audio_output() {
 } // namespace
 
 int run_program() {
+    tavrin::diagnostics::startup_mark("main");
     tavrin::Version version;
     if (!tavrin::Version::from_string(project_version_text, version)) {
         // No message box yet: this reaches standard error only.
@@ -203,6 +204,7 @@ int run_program() {
         return 1;
     }
 
+    tavrin::diagnostics::startup_mark("audio opened");
     tavrinui::register_primary_font(primary_font_file, primary_font_family);
     if (!tavrinui::find_program_folder(tavrinui::assets_marker())) {
         // Without its fonts and style sheet the UI would draw nothing: say where it looked instead.
@@ -235,6 +237,7 @@ int run_program() {
     const vireomodern::threads::callbacks_t thread_callbacks{get_game_thread_name};
 
     register_texture_pack_types();
+    tavrin::diagnostics::startup_mark("runtime starting");
 
     const bool ok =
         tavrin::start(version, nullptr, rsp_callbacks, renderer_callbacks, audio_callbacks, input_callbacks,

@@ -5,6 +5,9 @@
 //   pellvane_first_screen [--runs N] [--threshold T] [--save PREFIX] [--workdir DIR]
 //                         [--end term|close] [--exit-wait SECONDS] PROGRAM [ARGS...]
 //
+// With each run it also prints the CPU time the program (all its threads) had used when the text
+// frame was seen: a figure a busy machine does not inflate the way it does the wall time.
+//
 // A frame "shows text" when at least T pixel pairs side by side differ by more than a quarter of
 // the luminance range (glyph edges; a cleared or gradient background has next to none). The
 // window's content is read with XGetImage every 5 ms; the program is then ended: by SIGTERM
@@ -107,6 +110,23 @@ bool grab(Display* display, Window window, Frame& frame) {
     frame.width = attributes.width;
     frame.height = attributes.height;
     frame.rgb.resize(size_t(frame.width) * size_t(frame.height) * 3);
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+        image->green_mask == 0xFF00 && image->blue_mask == 0xFF) {
+        // The usual 24-bit visual: bytes B, G, R, x per pixel, read in place (XGetPixel per pixel
+        // takes long enough to delay the detection noticeably).
+        for (int y = 0; y < frame.height; ++y) {
+            const auto* in =
+                reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * size_t(image->bytes_per_line);
+            uint8_t* o = &frame.rgb[size_t(y) * size_t(frame.width) * 3];
+            for (int x = 0; x < frame.width; ++x, in += 4, o += 3) {
+                o[0] = in[2];
+                o[1] = in[1];
+                o[2] = in[0];
+            }
+        }
+        XDestroyImage(image);
+        return true;
+    }
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
@@ -138,6 +158,25 @@ long edges(const Frame& f, bool& uniform) {
     return count;
 }
 
+// The CPU time the process has used so far, user and system, in ms (fields 14 and 15 of
+// /proc/<pid>/stat, in clock ticks); -1 when it cannot be read.
+double cpuMsOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -1;
+    char text[1024] = {};
+    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[read] = '\0';
+    const char* p = std::strrchr(text, ')'); // the command name may hold spaces
+    unsigned long long user = 0, system = 0;
+    if (p == nullptr ||
+        std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return double(user + system) * 1000.0 / double(ticks > 0 ? ticks : 100);
+}
+
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -164,6 +203,7 @@ std::string describeEnd(int status) {
 
 struct Result {
     double window = -1, drawn = -1, text = -1;
+    double cpu = -1;    // the program's CPU time (all its threads) when the text frame was seen
     double ending = -1; // from the end request to the program's end
     pid_t pid = -1;
     std::string end = "killed";
@@ -193,20 +233,26 @@ Result runOnce(Display* display, const Options& o, int run) {
             r.end = describeEnd(status);
             return r;
         }
-        windows.clear();
-        windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom, windows);
+        // The whole tree is searched until the program's window exists; then only it is read.
+        if (windows.empty())
+            windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom,
+                      windows);
+        bool grabbed = false;
         for (Window w : windows) {
             if (!grab(display, w, frame)) continue;
+            grabbed = true;
             if (r.window < 0) r.window = msSince(start);
             bool uniform = true;
             const long e = edges(frame, uniform);
             if (!uniform && r.drawn < 0) r.drawn = msSince(start);
             if (e >= o.threshold) {
                 r.text = msSince(start);
+                r.cpu = cpuMsOf(child);
                 break;
             }
         }
         if (r.text >= 0) break;
+        if (!grabbed) windows.clear(); // not shown yet, or gone: search again
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (r.text >= 0 && !o.save.empty()) {
@@ -214,6 +260,8 @@ Result runOnce(Display* display, const Options& o, int run) {
         stbi_write_png(path.c_str(), frame.width, frame.height, 3, frame.rgb.data(), frame.width * 3);
     }
     if (o.close && r.text >= 0) {
+        windows.clear(); // every window of the program gets the request
+        windowsOf(display, DefaultRootWindow(display), static_cast<unsigned long>(child), pidAtom, windows);
         for (Window w : windows)
             requestClose(display, w);
     } else {
@@ -252,9 +300,9 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= o.runs; ++run) {
         const Result r = runOnce(display, o, run);
         std::printf(
-            "run %d: pid %d, window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms, "
-            "ended after %.0f ms: %s\n",
-            run, static_cast<int>(r.pid), r.window, r.drawn, r.text, r.ending, r.end.c_str());
+            "run %d: pid %d, window %.0f ms, first drawn frame %.0f ms, first frame with text %.0f ms "
+            "(program CPU by then %.0f ms), ended after %.0f ms: %s\n",
+            run, static_cast<int>(r.pid), r.window, r.drawn, r.text, r.cpu, r.ending, r.end.c_str());
         std::fflush(stdout);
         if (r.text >= 0) texts.push_back(r.text);
     }

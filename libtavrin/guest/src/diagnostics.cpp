@@ -4,10 +4,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace tavrin::diagnostics {
 
@@ -87,6 +92,61 @@ void unimplemented(std::string_view what, source_location where) {
         if (!reported.emplace(std::move(key), where.line()).second) return;
     }
     print_located("Unimplemented", what, where);
+}
+
+} // namespace tavrin::diagnostics
+
+namespace tavrin::diagnostics {
+
+namespace {
+
+double clock_ms(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+}
+
+// The process's start on the boot-time clock, in ms: field 22 of /proc/self/stat (clock ticks
+// since boot). When it cannot be read, the first mark's time stands in for it.
+double process_start_ms() {
+    std::FILE* file = std::fopen("/proc/self/stat", "r");
+    if (file == nullptr) return clock_ms(CLOCK_BOOTTIME);
+    char text[1024] = {};
+    const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[read] = '\0';
+    // The command name (field 2) may hold spaces and parentheses: fields count from its last ')'.
+    const char* p = std::strrchr(text, ')');
+    unsigned long long ticks = 0;
+    int field = 2;
+    while (p != nullptr && *p != '\0' && field < 22) {
+        p = std::strchr(p + 1, ' ');
+        if (p == nullptr) break;
+        ++field;
+    }
+    if (p == nullptr || field != 22 || std::sscanf(p + 1, "%llu", &ticks) != 1)
+        return clock_ms(CLOCK_BOOTTIME);
+    const long per_second = sysconf(_SC_CLK_TCK);
+    return double(ticks) * 1000.0 / double(per_second > 0 ? per_second : 100);
+}
+
+} // namespace
+
+bool startup_times_enabled() {
+    static const bool enabled = std::getenv("TAVRIN_STARTUP_TIMES") != nullptr;
+    return enabled;
+}
+
+void startup_mark(std::string_view what) {
+    if (!startup_times_enabled()) return;
+    static const double start = process_start_ms();
+    const double wall = clock_ms(CLOCK_BOOTTIME) - start;
+    const double cpu = clock_ms(CLOCK_THREAD_CPUTIME_ID);
+    char name[32] = "?";
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    std::fprintf(stderr, "[Startup] %7.1f ms, thread CPU %7.1f ms (%s): %.*s\n", wall, cpu, name,
+                 static_cast<int>(what.size()), what.data());
+    std::fflush(stderr);
 }
 
 } // namespace tavrin::diagnostics

@@ -71,7 +71,9 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     detail::install_scheduler_hooks();
 
     void* gfx_data = gfx_callbacks.create_gfx ? gfx_callbacks.create_gfx() : nullptr;
+    tavrin::diagnostics::startup_mark("video initialised");
     if (window == nullptr && gfx_callbacks.create_window) window = gfx_callbacks.create_window(gfx_data);
+    tavrin::diagnostics::startup_mark("window created");
 
     const mod_system_callbacks_t& mods = mod_system();
     if (mods.init_paths != nullptr) mods.init_paths();
@@ -86,6 +88,7 @@ bool start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     register_heap_exports();
     if (mods.register_exports != nullptr) mods.register_exports();
 
+    tavrin::diagnostics::startup_mark("mods scanned, guest memory reserved");
     std::thread game_start_thread(game_start_thread_body, window, rdram);
 
     while (!is_quit_requested()) {

@@ -21,6 +21,7 @@
 #include "Lumo/state.h"
 #include "Lumo/texture_cache.h"
 #include "Lumo/workload_queue.h"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/files.hpp"
 
 namespace Lumo {
@@ -73,7 +74,9 @@ Application::Application(const Core& core, const ApplicationConfiguration& confi
         return varnel::createVulkanInterface(window);
     };
     factories.windowFunctions = &ApplicationWindow::defaultSdlFunctions();
-    FileDialog::init();
+    // The toolkit comes up on its own thread once the first frame is on screen (see updateScreen), or
+    // when a dialog needs it first: nothing before the first dialog needs it.
+    FileDialog::initInBackground();
     fileDialogsStarted_ = true;
 }
 
@@ -119,6 +122,7 @@ Application::SetupResult Application::setup(uint32_t) {
         return SetupResult::GraphicsAPIInitializationFailed;
     }
     appWindow->detectRefreshRate();
+    tavrin::diagnostics::startup_mark("renderer: window set up");
 
     resolvedGraphicsAPI = uint32_t(UserConfiguration::resolvedGraphicsAPI(userConfig.graphicsAPI));
     if (device == nullptr) {
@@ -130,6 +134,7 @@ Application::SetupResult Application::setup(uint32_t) {
         if (renderInterface != nullptr) {
             device = renderInterface->createDevice("");
         }
+        tavrin::diagnostics::startup_mark("renderer: device created");
     }
     if (renderInterface == nullptr) {
         fprintf(stderr, "Unable to initialize graphics API.\n");
@@ -165,6 +170,7 @@ Application::SetupResult Application::setup(uint32_t) {
     if (RenderHookInit init = getRenderHookInit()) {
         init(renderInterface.get(), device.get());
     }
+    tavrin::diagnostics::startup_mark("renderer: UI initialised");
 
     for (auto& uploader : bufferUploaders) {
         uploader = std::make_unique<BufferUploader>(device.get());
@@ -193,6 +199,7 @@ Application::SetupResult Application::setup(uint32_t) {
         swapChainDesc.maxFrameLatency = 0;
     }
     swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
+    tavrin::diagnostics::startup_mark("renderer: workers and swap chain created");
 
     const varnel::RenderFormat colorFormat =
         highColor ? varnel::RenderFormat_R16G16B16A16_UNORM : varnel::RenderFormat_R8G8B8A8_UNORM;
@@ -203,17 +210,23 @@ Application::SetupResult Application::setup(uint32_t) {
 
     shaderLibrary = std::make_unique<ShaderLibrary>(highColor, hardwareResolve);
     shaderLibrary->setup(renderInterface.get(), device.get());
+    tavrin::diagnostics::startup_mark("renderer: shader library created");
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    tavrin::diagnostics::startup_mark("renderer: multisampling shaders created");
 
     const ThreadCounts counts = threadCounts(threadCount);
     const RasterShaderCache::ThreadCounts rasterCounts = RasterShaderCache::threadCountsFor(threadCount);
     rasterShaderCache =
         std::make_unique<RasterShaderCache>(rasterCounts.compilation, rasterCounts.ubershader);
+    // The ubershader's variants are made once the first frame is on screen (see updateScreen), or
+    // when a draw needs one first: the first frame needs none, and their threads would compete with it.
+    rasterShaderCache->deferUbershaderCreation = true;
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              multisampling);
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   counts.stream, shaderLibrary.get());
     textureCache->setTexturePoolLimit(texturePoolLimit(description.dedicatedVideoMemory));
+    tavrin::diagnostics::startup_mark("renderer: raster shader cache and texture cache set up");
 
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
@@ -311,6 +324,7 @@ Application::SetupResult Application::setup(uint32_t) {
     state->rdp->reset();
 
     state->rdp->loadGBI();
+    tavrin::diagnostics::startup_mark("renderer: set up");
     return SetupResult::Success;
 }
 
@@ -533,6 +547,12 @@ void Application::updateScreen() {
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = cells[i] != nullptr ? *cells[i] : 0;
     if (state != nullptr) state->updateScreen(VI::fromRegisters(values), false);
+    if (!firstFrameSeen_ && presentQueue != nullptr && presentQueue->framesDrawn() > 0) {
+        firstFrameSeen_ = true;
+        FileDialog::releaseStart();
+        if (RasterShaderUber* uber = rasterShaderCache != nullptr ? rasterShaderCache->getUber() : nullptr)
+            uber->startCreation();
+    }
 }
 
 void Application::processDebugCommand(uint32_t command) {

@@ -7,6 +7,8 @@
 #include "Lumo/shader_bank.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/spirv_module.h"
+#include "Lumo/thread.h"
+#include "tavrin/diagnostics.hpp"
 #include "varnel/render_descriptor_set_base.h"
 
 namespace Lumo {
@@ -280,7 +282,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
 
 RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
                                    const MultisamplingDesc& multisampling, const ShaderLibrary& library,
-                                   uint32_t threadCount, const RasterModules& modules) {
+                                   uint32_t threadCount, const RasterModules& modules, bool deferred) {
     for (std::atomic<bool>& attempted : attempted_) {
         attempted.store(true, std::memory_order_relaxed);
     }
@@ -330,9 +332,8 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
         workLists[j % listCount].push_back(std::move(p));
         attempted_[j].store(false, std::memory_order_relaxed);
     }
-    for (uint32_t i = 0; i < listCount; ++i) {
-        threads_.emplace_back(&RasterShaderUber::pipelineCreationThread, this, i);
-    }
+    started_ = false;
+    if (!deferred) startCreation();
 
     // The noise pipelines, while the variants are being created.
     auto noisePipeline = [&](const RasterModule& module, RenderBlendOperation colorOperation) {
@@ -368,9 +369,15 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, uint32_t shaderFormat,
     noiseSubtractPipeline = noisePipeline(modules.noiseSubtract, RenderBlendOperation_REV_SUBTRACT);
     noiseSubtractFullRangePipeline =
         noisePipeline(modules.noiseSubtractFullRange, RenderBlendOperation_REV_SUBTRACT);
+    tavrin::diagnostics::startup_mark("ubershader: noise pipelines created");
 }
 
 RasterShaderUber::~RasterShaderUber() {
+    {
+        // Nothing is created for an ubershader that goes before its creation was started.
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+    }
     waitForPipelineCreation();
     pipelineLayout.reset();
     noiseSubtractFullRangePipeline.reset();
@@ -382,6 +389,8 @@ RasterShaderUber::~RasterShaderUber() {
 }
 
 void RasterShaderUber::pipelineCreationThread(uint32_t index) {
+    // Named for itself: it may be started from any thread (the present thread too).
+    Thread::setCurrentThreadName("Lumo Ubershader");
     if (index != 0) {
         std::unique_lock<std::mutex> lock(mutex_);
         variantZeroAttempted_.wait(lock, [this] { return variantZeroDone_; });
@@ -390,12 +399,14 @@ void RasterShaderUber::pipelineCreationThread(uint32_t index) {
         const uint32_t variant = pipelineIndex(desc.depthTest, desc.depthWrite, desc.keepDestinationAlpha);
         if (variant != 0) {
             pipelines[variant] = createRasterPipeline(desc);
+            tavrin::diagnostics::startup_mark("ubershader: a variant created");
             publishVariant(variant);
             continue;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pipelines[0] = createRasterPipeline(desc);
+            tavrin::diagnostics::startup_mark("ubershader: variant 0 created");
             // Published whether or not the creation succeeded, so that no thread waits forever.
             variantZeroDone_ = true;
         }
@@ -412,7 +423,23 @@ void RasterShaderUber::publishVariant(uint32_t index) {
     attemptedCondition_.notify_all();
 }
 
+void RasterShaderUber::startCreation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    for (uint32_t i = 0; i < workLists.size(); ++i) {
+        threads_.emplace_back(&RasterShaderUber::pipelineCreationThread, this, i);
+    }
+    tavrin::diagnostics::startup_mark("ubershader: creation threads started");
+}
+
+bool RasterShaderUber::creationStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
 void RasterShaderUber::waitForVariant(uint32_t index) const {
+    const_cast<RasterShaderUber*>(this)->startCreation();
     std::unique_lock<std::mutex> lock(mutex_);
     attemptedCondition_.wait(lock, [&] { return attempted_[index].load(std::memory_order_acquire); });
 }
@@ -421,6 +448,7 @@ void RasterShaderUber::waitForPipelineCreation() {
     if (ready) {
         return;
     }
+    startCreation();
     for (std::thread& thread : threads_) {
         thread.join();
     }

@@ -60,7 +60,7 @@ void RasterShaderCache::setup(varnel::RenderDevice* newDevice, uint32_t format, 
     multisampling = newMultisampling;
     uber.reset();
     uber = std::make_unique<RasterShaderUber>(device, format, multisampling, library, ubershaderThreadCount,
-                                              modules);
+                                              modules, deferUbershaderCreation);
     usesHDR = library.usesHDR;
     if (format == varnel::RenderShaderFormat_SPIRV) {
         for (uint32_t slot = 0; slot < RasterModules::TemplateSlots; ++slot) {

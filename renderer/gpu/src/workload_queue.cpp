@@ -15,6 +15,7 @@
 #include "Lumo/shared_resources.h"
 #include "Lumo/texture_cache.h"
 #include "Lumo/thread.h"
+#include "tavrin/diagnostics.hpp"
 
 namespace Lumo {
 
@@ -712,6 +713,8 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         // open list, so the worker's list is begun here and executed with the frame.
         std::unique_lock<std::mutex> workerLock(workerMutex_);
         RenderCommandList* list = worker->commandList.get();
+        const bool firstFrame = framesRendered == 0;
+        if (firstFrame) tavrin::diagnostics::startup_mark("workload: first frame recording");
         list->begin();
         for (uint32_t p = 0; p < N; ++p) {
             PairTargets& t = pairTargets[p];
@@ -864,8 +867,10 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         list->end();
         fbRenderer->waitForUploads();
         recordTimer.end();
+        if (firstFrame) tavrin::diagnostics::startup_mark("workload: first frame recorded");
         worker->execute();
         worker->wait();
+        if (firstFrame) tavrin::diagnostics::startup_mark("workload: first frame executed");
         recordTimer.start();
         workerLock.unlock();
         if (timestampQueryPool) {

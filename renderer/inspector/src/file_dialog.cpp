@@ -43,6 +43,12 @@ std::filesystem::path ask(native::DialogKind kind, const std::vector<FileFilter>
 bool FileDialog::init() {
     return native::start();
 }
+void FileDialog::initInBackground() {
+    native::start_held();
+}
+void FileDialog::releaseStart() {
+    native::release_start();
+}
 void FileDialog::quit() {
     native::stop();
 }

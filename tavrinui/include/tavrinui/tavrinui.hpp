@@ -68,7 +68,9 @@ void message_box(const char* text);
 // stop). The start needs no display: without one, dialogs are unavailable and start-up
 // goes on.
 bool init_file_dialogs();
-// The same start without waiting for the toolkit to come up (the program's start-up).
+// The same start without waiting for the toolkit to come up (the program's start-up): it
+// comes up once the renderer's first frame is on screen, or as soon as a dialog or
+// file_dialogs_available needs it.
 void init_file_dialogs_in_background();
 void quit_file_dialogs();
 bool file_dialogs_available();

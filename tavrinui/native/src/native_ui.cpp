@@ -27,10 +27,14 @@ struct State {
     std::condition_variable finished; // callers: a job is done
     std::deque<Job*> jobs;
     bool ending = false;
+    bool held = false; // GTK's start waits for release_start (or for something that needs GTK)
     int references = 0;
     std::thread thread;
     std::mutex lifecycle; // serialises start and stop
     DialogProvider provider;
+    // Its own lock: a forked child reads it while the parent's thread may hold `mutex`.
+    std::mutex toolkitStartMutex;
+    ToolkitStart toolkitStart; // empty: gtk_init_check
     // Set by the thread once GTK's start was tried (whether it came up).
     std::promise<bool> started;
     std::shared_future<bool> startedResult;
@@ -57,17 +61,25 @@ void pump_gtk_events() {
         gtk_main_iteration();
 }
 
-void thread_main(std::promise<bool>* started) {
+void thread_main(std::promise<bool>* started, ToolkitStart toolkit_start) {
     is_native_thread = true;
     pthread_setname_np(pthread_self(), "Native UI");
     // The program's number formatting and parsing stay in the C locale. gtk_init would
     // end the process without a display; the check form reports it instead.
     gtk_disable_setlocale();
-    const bool ready = gtk_init_check(nullptr, nullptr);
+    State& s = state();
+    bool skip = false;
+    {
+        // A held start waits until it is released, a job arrives, or the thread is stopped (then
+        // GTK is never started).
+        std::unique_lock lock(s.mutex);
+        s.wake.wait(lock, [&] { return !s.held || s.ending || !s.jobs.empty(); });
+        skip = s.held && s.ending && s.jobs.empty();
+    }
+    const bool ready = !skip && (toolkit_start ? toolkit_start() : gtk_init_check(nullptr, nullptr));
     gtk_ready.store(ready);
     started->set_value(ready);
 
-    State& s = state();
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.wake.wait(lock, [&] { return s.ending || !s.jobs.empty(); });
@@ -170,21 +182,39 @@ std::vector<std::string> filter_patterns(const std::string& extensions) {
 
 namespace {
 
-// Starts the thread (or counts one more start) and returns what tells whether GTK came up.
-std::shared_future<bool> begin_start() {
+void release_held_start() {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.held) return;
+        s.held = false;
+    }
+    s.wake.notify_all();
+}
+
+// Starts the thread (or counts one more start) and returns what tells whether GTK came up. A held
+// start leaves GTK's start waiting; a start that is not held releases one that was.
+std::shared_future<bool> begin_start(bool held) {
     State& s = state();
     std::lock_guard lifecycle(s.lifecycle);
     if (have_thread()) {
         s.references++;
+        if (!held) release_held_start();
         return s.startedResult;
     }
     // A child of a process with a thread starts over with one of its own.
     s.references = 1;
     s.ending = false;
+    s.held = held;
     s.jobs.clear();
     s.started = std::promise<bool>();
     s.startedResult = s.started.get_future().share();
-    s.thread = std::thread(thread_main, &s.started);
+    ToolkitStart toolkit_start;
+    {
+        std::lock_guard lock(s.toolkitStartMutex);
+        toolkit_start = s.toolkitStart;
+    }
+    s.thread = std::thread(thread_main, &s.started, std::move(toolkit_start));
     thread_pid.store(getpid());
     return s.startedResult;
 }
@@ -192,11 +222,19 @@ std::shared_future<bool> begin_start() {
 } // namespace
 
 bool start() {
-    return begin_start().get();
+    return begin_start(false).get();
 }
 
 void start_in_background() {
-    begin_start();
+    begin_start(false);
+}
+
+void start_held() {
+    begin_start(true);
+}
+
+void release_start() {
+    if (have_thread()) release_held_start();
 }
 
 void stop() {
@@ -221,7 +259,8 @@ bool gtk_available() {
         std::lock_guard lifecycle(state().lifecycle);
         started = state().startedResult;
     }
-    // A start in the background may still be bringing GTK up.
+    // A start in the background may still be bringing GTK up; a held one is needed now.
+    release_start();
     if (started.valid()) started.wait();
     return have_thread() && gtk_ready.load();
 }
@@ -270,6 +309,11 @@ DialogAnswer run_dialog(const DialogRequest& request) {
 void set_dialog_provider(DialogProvider provider) {
     std::lock_guard lock(state().mutex);
     state().provider = std::move(provider);
+}
+
+void set_toolkit_start(ToolkitStart start) {
+    std::lock_guard lock(state().toolkitStartMutex);
+    state().toolkitStart = std::move(start);
 }
 
 } // namespace tavrinui::native_ui

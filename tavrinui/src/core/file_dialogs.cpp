@@ -9,7 +9,7 @@ bool init_file_dialogs() {
 }
 
 void init_file_dialogs_in_background() {
-    native_ui::start_in_background();
+    native_ui::start_held();
 }
 
 void quit_file_dialogs() {

@@ -12,6 +12,7 @@
 #include <RmlUi/Debugger.h>
 
 #include "Lumo/application.h"
+#include "tavrin/diagnostics.hpp"
 #include "tavrin/runtime.hpp"
 #include "tavrininput/ui_callbacks.hpp"
 #include "tavrinui/base_styles.hpp"
@@ -146,6 +147,7 @@ UIState::UIState(SDL_Window* window, varnel::RenderInterface* renderer_interface
     load_font(get_asset_path(primary_font_file).string(), false);
     for (const std::string& extra : extra_font_files)
         load_font(get_asset_path(extra).string(), false);
+    tavrin::diagnostics::startup_mark("UI: fonts loaded");
 }
 
 UIState::~UIState() {
@@ -206,6 +208,7 @@ void init_hook(varnel::RenderInterface* render_interface, varnel::RenderDevice* 
     }
     state.reset(); // an earlier state goes after the new one is in place
     init_content();
+    tavrin::diagnostics::startup_mark("UI: content created");
     ui_started.store(true);
     detail::on_ui_started();
 }

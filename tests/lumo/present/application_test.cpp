@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Lumo/inspector.h"
 #include "Lumo/interpreter.h"
 #include "Lumo/present_queue.h"
+#include "Lumo/raster_shader.h"
 #include "Lumo/raster_shader_cache.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
@@ -274,6 +276,35 @@ TEST_F(ApplicationTest, SetupBuildsEveryComponentAndEndJoinsEveryThread) {
     EXPECT_EQ(events.size(), 2u); // end already ran the deinit hook
 }
 
+// The native-UI toolkit comes up on its own thread while the renderer is made: constructing the
+// application does not wait for it. The toolkit's start here is held until the constructor has
+// returned; under a constructor that waited for it, the start gives up after five seconds and
+// reports that it never saw the constructor return.
+TEST_F(ApplicationTest, ConstructionDoesNotWaitForTheNativeToolkit) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool constructed = false;
+    std::atomic<bool> startSawConstruction{false};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        startSawConstruction = changed.wait_for(lock, std::chrono::seconds(5), [&] { return constructed; });
+        return false;
+    });
+    {
+        Fixture fixture;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            constructed = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(tavrinui::native_ui::thread_running());
+        EXPECT_FALSE(tavrinui::native_ui::gtk_available()); // waits for the start's answer
+        EXPECT_TRUE(startSawConstruction.load());
+    }
+    EXPECT_FALSE(tavrinui::native_ui::thread_running()); // the application's end stops it
+    tavrinui::native_ui::set_toolkit_start({});
+}
+
 TEST_F(ApplicationTest, SetupFailuresReturnTheirResultWithTheirText) {
     struct Case {
         const char* name;
@@ -300,6 +331,8 @@ TEST_F(ApplicationTest, SetupFailuresReturnTheirResultWithTheirText) {
         Lumo::setRenderHooks(&initHook, nullptr, &deinitHook);
         Fixture fixture(c.kind);
         fixture.app->userConfig.graphicsAPI = Lumo::UserConfiguration::GraphicsAPI(c.api);
+        // The native-UI toolkit comes up in the background: what it prints is out before stderr is read.
+        tavrinui::native_ui::gtk_available();
         testing::internal::CaptureStderr();
         EXPECT_EQ(fixture.app->setup(), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
@@ -318,6 +351,7 @@ TEST_F(ApplicationTest, WithoutItsOwnWindowSetupFailsBeforeAnyDevice) {
     Lumo::setRenderHooks(&initHook, nullptr, &deinitHook);
     Fixture fixture;
     fixture.app->factories.windowFunctions = &noWindow;
+    tavrinui::native_ui::gtk_available(); // the toolkit's start is over before stderr is read
     testing::internal::CaptureStderr();
     EXPECT_EQ(fixture.app->setup(), Lumo::SetupResult::GraphicsAPIInitializationFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to create the renderer's window.\n");
@@ -533,6 +567,64 @@ TEST_F(ApplicationTest, DebugKeysAreConsumedAndFlipTheirSwitches) {
     app.state->inspect();
     EXPECT_EQ(frames, 2);
     app.end();
+}
+
+// The ubershader's variants are not made while the first frame is on its way: the first screen
+// update after a frame was presented starts their creation.
+TEST_F(ApplicationTest, TheUbershaderIsMadeOnceTheFirstFrameIsPresented) {
+    // So is the native-UI toolkit: a start that was not released by then never happens.
+    std::atomic<int> toolkitStarts{0};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        ++toolkitStarts;
+        return false;
+    });
+    Fixture fixture;
+    Lumo::Application& app = *fixture.app;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(), Lumo::SetupResult::Success);
+    testing::internal::GetCapturedStdout();
+    Lumo::RasterShaderUber* uber = app.rasterShaderCache->getUber();
+    ASSERT_NE(uber, nullptr);
+    EXPECT_FALSE(uber->creationStarted());
+    app.updateScreen();
+    EXPECT_FALSE(uber->creationStarted()); // nothing presented yet
+    Lumo::PresentRequest& request = app.presentQueue->writeRequest();
+    request.vi = Lumo::VI{};
+    request.presentId = 1;
+    request.workloadId = 0;
+    app.presentQueue->advanceCursor();
+    app.presentQueue->waitForPresentId(1);
+    ASSERT_GT(app.presentQueue->framesDrawn(), 0u);
+    EXPECT_FALSE(uber->creationStarted()); // the screen update starts it, not the present thread
+    app.updateScreen();
+    EXPECT_TRUE(uber->creationStarted());
+    uber->waitForPipelineCreation();
+    EXPECT_TRUE(uber->ready);
+    app.end();
+    EXPECT_EQ(rendererThreads(), 0);
+    fixture.app.reset();
+    EXPECT_EQ(toolkitStarts.load(), 1);
+    tavrinui::native_ui::set_toolkit_start({});
+}
+
+// An application that never presented a frame goes without ever starting the native-UI toolkit.
+TEST_F(ApplicationTest, NoFrameNoNativeToolkit) {
+    std::atomic<int> toolkitStarts{0};
+    tavrinui::native_ui::set_toolkit_start([&] {
+        ++toolkitStarts;
+        return false;
+    });
+    {
+        Fixture fixture;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(fixture.app->setup(), Lumo::SetupResult::Success);
+        testing::internal::GetCapturedStdout();
+        fixture.app->updateScreen();
+        fixture.app->end();
+    }
+    EXPECT_FALSE(tavrinui::native_ui::thread_running());
+    EXPECT_EQ(toolkitStarts.load(), 0);
+    tavrinui::native_ui::set_toolkit_start({});
 }
 
 TEST_F(ApplicationTest, F1TwoHundredTimesWhileFramesAreBuiltAndPresented) {

@@ -161,6 +161,50 @@ TEST(LumoUbershader, LayoutHasTheFourSetsAndOneThirtyTwoBytePushRange) {
     EXPECT_NE(uber.pipelineLayout, nullptr);
 }
 
+// A deferred ubershader makes its layout and noise pipelines at once and no variant until it is
+// started: by startCreation, by a wait for one variant, or by the wait for all of them. One that
+// goes before it was started makes none.
+TEST(LumoUbershader, DeferredVariantsWaitForTheirStart) {
+    enum class Start { Explicit, OneVariant, WaitForAll, Never };
+    for (const Start start : {Start::Explicit, Start::OneVariant, Start::WaitForAll, Start::Never}) {
+        SCOPED_TRACE(int(start));
+        lumo_test::RecordingDevice device;
+        Lumo::ShaderLibrary library(false, false);
+        {
+            RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 3,
+                                  fakeModules(), true);
+            EXPECT_NE(uber.pipelineLayout, nullptr);
+            EXPECT_NE(uber.noiseAddPipeline, nullptr);
+            EXPECT_FALSE(uber.creationStarted());
+            EXPECT_EQ(uber.threadCount(), 0u);
+            EXPECT_TRUE(variantsInOrder(device).empty());
+            switch (start) {
+            case Start::Explicit:
+                uber.startCreation();
+                uber.startCreation(); // a second start changes nothing
+                EXPECT_EQ(uber.threadCount(), 3u);
+                uber.waitForPipelineCreation();
+                break;
+            case Start::OneVariant:
+                EXPECT_NE(uber.getPipeline(true, false, true), nullptr);
+                EXPECT_TRUE(uber.creationStarted());
+                uber.waitForPipelineCreation();
+                break;
+            case Start::WaitForAll:
+                uber.waitForPipelineCreation();
+                break;
+            case Start::Never:
+                break;
+            }
+            if (start != Start::Never) {
+                EXPECT_TRUE(uber.ready);
+                EXPECT_EQ(variantsInOrder(device).size(), 8u);
+            }
+        }
+        if (start == Start::Never) EXPECT_TRUE(variantsInOrder(device).empty());
+    }
+}
+
 // Variant 0 failing must not leave the other creation threads waiting for it.
 TEST(LumoUbershader, AFailedVariantZeroReleasesTheOtherThreads) {
     lumo_test::RecordingDevice device;

@@ -153,6 +153,48 @@ TEST(NativeUiLifecycle, AStartInTheBackgroundAnswersAsAWaitingStart) {
     EXPECT_FALSE(native_ui::thread_running());
 }
 
+// A held start leaves the toolkit down until it is released or something needs it: a stop before
+// then ends the thread without starting it.
+TEST(NativeUiLifecycle, AHeldStartWaitsForItsReleaseOrForWhatNeedsTheToolkit) {
+    enum class Then { Stop, Release, Ask, Job, WaitingStart };
+    for (const Then then : {Then::Stop, Then::Release, Then::Ask, Then::Job, Then::WaitingStart}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        std::atomic<int> starts{0};
+        native_ui::set_toolkit_start([&] {
+            ++starts;
+            return true;
+        });
+        native_ui::start_held();
+        EXPECT_TRUE(native_ui::thread_running());
+        int expected = 1;
+        switch (then) {
+        case Then::Stop:
+            expected = 0;
+            break;
+        case Then::Release:
+            native_ui::release_start();
+            break;
+        case Then::Ask:
+            EXPECT_TRUE(native_ui::gtk_available());
+            break;
+        case Then::Job: {
+            bool on_thread = false;
+            native_ui::run([&] { on_thread = native_ui::on_native_thread(); });
+            EXPECT_TRUE(on_thread);
+            break;
+        }
+        case Then::WaitingStart:
+            EXPECT_TRUE(native_ui::start());
+            native_ui::stop();
+            break;
+        }
+        native_ui::stop();
+        EXPECT_FALSE(native_ui::thread_running());
+        EXPECT_EQ(starts.load(), expected);
+        native_ui::set_toolkit_start({});
+    }
+}
+
 TEST(NativeUiLifecycle, WithoutADisplayGtkStaysDownAndDialogsFailAtOnce) {
     const auto result = tavrinui::testing::run_fatal([] {
         const bool gtk = native_ui::start();

@@ -3,6 +3,7 @@
 #include <semaphore>
 
 #include "internal.hpp"
+#include "tavrin/diagnostics.hpp"
 #include "vireomodern/external_messages.hpp"
 #include "vireomodern/renderer_context.hpp"
 #include "vireomodern/rsp.hpp"
@@ -20,9 +21,11 @@ namespace vireomodern::events::detail {
 void gfx_thread_func(uint8_t* rdram, SDL_Window* window, std::atomic<bool>* renderer_failed,
                      std::binary_semaphore* started) {
     name_thread("Gfx Thread");
+    tavrin::diagnostics::startup_mark("gfx: thread started");
     renderer::GraphicsConfig applied = renderer::get_graphics_config();
     std::unique_ptr<renderer::RendererContext> context =
         renderer::create_render_context(rdram, window, applied.developer_mode);
+    tavrin::diagnostics::startup_mark("gfx: renderer context created");
     renderer::detail::set_chosen_api(context->get_chosen_api());
     if (!context->valid()) {
         renderer::detail::set_setup_result(context->get_setup_result());
@@ -33,9 +36,11 @@ void gfx_thread_func(uint8_t* rdram, SDL_Window* window, std::atomic<bool>* rend
     }
     if (event_callbacks.gfx_init_callback) event_callbacks.gfx_init_callback();
     if (auto init = rsp::registered_callbacks().init) init();
+    tavrin::diagnostics::startup_mark("gfx: started");
     started->release();
 
     auto& queue = gfx_queue();
+    bool first_dummy = true;
     while (!quitting()) {
         GfxAction action;
         if (!queue.wait_dequeue_timed(action, std::chrono::milliseconds(1))) continue;
@@ -62,7 +67,10 @@ void gfx_thread_func(uint8_t* rdram, SDL_Window* window, std::atomic<bool>* rend
             renderer::GraphicsConfig current = renderer::get_graphics_config();
             if (context->update_config(applied, current)) applied = current;
         } else if (auto* dummy = std::get_if<DummyWorkloadAction>(&action)) {
+            if (first_dummy) tavrin::diagnostics::startup_mark("gfx: first frame without a game begins");
             context->send_dummy_workload(dummy->framebuffer);
+            if (first_dummy) tavrin::diagnostics::startup_mark("gfx: first frame without a game handed over");
+            first_dummy = false;
         }
     }
     if (hooks.wait_for_shutdown) hooks.wait_for_shutdown();

@@ -68,4 +68,14 @@ void warning(std::string_view text, source_location where = source_location::cur
 // call site and text; the program goes on.
 void unimplemented(std::string_view what, source_location where = source_location::current());
 
+// Start-up timing, for finding where the time to the first screen goes. With TAVRIN_STARTUP_TIMES
+// set (to anything) in the environment, each call prints
+//   "[Startup] <ms since the process started> ms, thread CPU <ms> ms (<thread name>): <what>"
+// to standard error; without it, nothing (one relaxed load after the first call). The first
+// figure counts from the process's start as the kernel records it (10 ms steps), so it includes
+// loading the libraries; the second is the CPU time of the calling thread so far, which a busy
+// machine does not inflate. Any thread.
+bool startup_times_enabled();
+void startup_mark(std::string_view what);
+
 } // namespace tavrin::diagnostics

@@ -184,6 +184,7 @@ private:
 
     bool deviceHooksRun_ = false;     // set-up reached the init hook
     bool fileDialogsStarted_ = false; // holds one start of the native-UI thread until end or deletion
+    bool firstFrameSeen_ = false; // a screen update saw the first frame presented: what waited for it started
 };
 
 } // namespace Lumo

@@ -9,6 +9,7 @@
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/thread.h"
+#include "tavrin/diagnostics.hpp"
 
 namespace Lumo {
 
@@ -513,7 +514,10 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
                     params.removeBlackBorders = settings.removeBlackBorders;
                     viRenderer_->render(params);
                 }
+                if (framesDrawn_ == 0)
+                    tavrin::diagnostics::startup_mark("present: first frame recording (before the UI)");
                 if (handles_.drawHook) handles_.drawHook(list, framebuffer);
+                if (framesDrawn_ == 0) tavrin::diagnostics::startup_mark("present: UI recorded");
                 // The inspector's recorded data lives until the list has run.
                 std::lock_guard<std::recursive_mutex> inspectorLock(inspectorMutex_);
                 if (inspector) inspector->draw(list);
@@ -527,6 +531,7 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
                 worker->commandQueue->executeCommandLists(lists, 1, wait, 1, signal, 1,
                                                           worker->commandFence.get());
                 worker->wait();
+                if (framesDrawn_ == 0) tavrin::diagnostics::startup_mark("present: first frame executed");
                 drawn = true;
             }
         }
@@ -550,6 +555,7 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
                 releaseSemaphores_[textureIndex % releaseSemaphores_.size()].get()};
             swapChainValid = swapChain->present(textureIndex, wait, 1);
             presentTimer.log();
+            if (framesDrawn_ == 0) tavrin::diagnostics::startup_mark("present: first frame presented");
             framesDrawn_ += 1;
         }
     }

@@ -117,14 +117,21 @@ public:
     RasterShaderUber(varnel::RenderDevice* device, uint32_t shaderFormat,
                      const MultisamplingDesc& multisampling, const ShaderLibrary& library,
                      uint32_t threadCount);
+    // The variants' creation threads start at once, or with `deferred` only at startCreation or at
+    // the first wait for a variant (the layout and the noise pipelines are made here either way).
     RasterShaderUber(varnel::RenderDevice* device, uint32_t shaderFormat,
                      const MultisamplingDesc& multisampling, const ShaderLibrary& library,
-                     uint32_t threadCount, const RasterModules& modules);
+                     uint32_t threadCount, const RasterModules& modules, bool deferred = false);
     ~RasterShaderUber();
     RasterShaderUber(const RasterShaderUber&) = delete;
     RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
-    // Joins the creation threads and releases the generic shaders; later calls return at once.
+    // Starts the creation threads of a deferred ubershader (any thread); later calls do nothing.
+    void startCreation();
+    // Whether the creation threads were started.
+    bool creationStarted() const;
+    // Starts the creation if it was deferred, joins the creation threads and releases the generic
+    // shaders; later calls return at once.
     void waitForPipelineCreation();
     // The variant's pipeline once its creation has been tried (any thread): blocks while a creation
     // thread is still making it. Null only when the creation failed or there are no pipelines.
@@ -154,6 +161,8 @@ private:
     // the other threads wait for this, not for the pipeline.
     bool variantZeroDone_ = false;
     std::vector<std::thread> threads_;
+    // Set under `mutex_` once the creation threads were started (or when there is nothing to create).
+    bool started_ = true;
     std::unique_ptr<varnel::RenderShader> vertexShader_;
     std::unique_ptr<varnel::RenderShader> pixelShader_;
 };

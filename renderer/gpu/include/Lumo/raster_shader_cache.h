@@ -69,6 +69,9 @@ public:
     };
 
     varnel::RenderDevice* device = nullptr;
+    // Whether setup leaves the ubershader's variants to be started later (RasterShaderUber's
+    // startCreation, or the first wait for one).
+    bool deferUbershaderCreation = false;
     std::unique_ptr<RasterShaderUber> uber;
     SpirvModule shaderModules[RasterModules::TemplateSlots];
     std::mutex submittedMutex;

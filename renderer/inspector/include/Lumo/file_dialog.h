@@ -18,6 +18,10 @@ class FileDialog {
 public:
     // Starts the native-UI thread (counted); true when GTK came up.
     static bool init();
+    // The same without waiting for GTK, which comes up once releaseStart is called (the first
+    // frame is on screen) or a dialog needs it; a dialog asked for meanwhile waits for it.
+    static void initInBackground();
+    static void releaseStart();
     // Stops it (counted).
     static void quit();
     // The chosen folder or file; an empty path when cancelled or failed.

@@ -24,6 +24,11 @@ bool start();
 // The same without waiting for GTK: the program's start-up goes on while GTK comes up.
 // Jobs, dialogs and gtk_available wait for it.
 void start_in_background();
+// The same, but GTK's start also waits until release_start, a start that is not held, a job, a
+// dialog or gtk_available asks for it (the program's first frame goes first); a stop before
+// then ends the thread without starting GTK.
+void start_held();
+void release_start();
 // The last stop pumps pending GTK events on the thread, ends it and joins it.
 void stop();
 // Whether GTK came up on the thread (false without a thread).
@@ -68,5 +73,10 @@ DialogAnswer run_dialog(const DialogRequest& request);
 // (an empty function removes it).
 using DialogProvider = std::function<DialogAnswer(const DialogRequest&)>;
 void set_dialog_provider(DialogProvider provider);
+
+// Test seam: runs on the thread in place of GTK's start (after gtk_disable_setlocale) and says
+// whether GTK came up; an empty function puts GTK's own start back. Read when a thread starts.
+using ToolkitStart = std::function<bool()>;
+void set_toolkit_start(ToolkitStart start);
 
 } // namespace tavrinui::native_ui
