@@ -341,6 +341,55 @@ TEST(DeadValues, FunctionsAndParametersStayWhole) {
     }
 }
 
+// Modules whose values do not dominate their uses, which the reader accepts: the side a constant
+// removes takes values the other side still names. An OpPhi loses such a pair (and a block's
+// label named as a value stays while its block does); any other use makes the specializer refuse
+// the module. Whatever it writes, its own reader accepts.
+TEST(NonDominatingValues, WrittenModulesReadBack) {
+    struct Case {
+        const char* fixture;
+        uint32_t flag;
+        bool ok;
+        std::vector<const char*> removed;
+        std::vector<const char*> emptiedPhis; // OpPhi instructions left without a pair.
+    };
+    const Case cases[] = {
+        {"phi_value_removed", 0, true, {"then", "thenValue"}, {"phi", "labelPhi"}},
+        {"phi_value_removed", 1, true, {"else"}, {}},
+        {"use_after_removed_block", 0, false, {}, {}},
+        {"use_after_removed_block", 1, true, {"else", "elseValue"}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + " flag " + std::to_string(c.flag);
+        Fixture fixture(c.fixture);
+        const Result result = specialize(fixture.module, {{0, {c.flag}}});
+        ASSERT_EQ(result.ok, c.ok) << what << ": " << result.message;
+        if (!c.ok) {
+            EXPECT_EQ(result.message, "Optimization error. Result " +
+                                          std::to_string(fixture.id("thenValue")) +
+                                          " is still used after the block defining it was removed.\n")
+                << what;
+            continue;
+        }
+        EXPECT_EQ(result.message, "") << what;
+        SpirvModule again;
+        const std::string readMessage =
+            captureStderr([&] { EXPECT_TRUE(again.parse(result.words.data(), result.words.size() * 4)); });
+        EXPECT_EQ(readMessage, "") << what;
+        for (const char* name : c.removed) {
+            EXPECT_FALSE(defined(result.words, fixture.id(name))) << what << ": " << name;
+        }
+        for (const char* name : c.emptiedPhis) {
+            const uint32_t* phi = definitionOf(result.words, fixture.id(name));
+            ASSERT_NE(phi, nullptr) << what << ": " << name;
+            EXPECT_EQ(phi[0], op(OpPhi, 3)) << what << ": " << name;
+        }
+    }
+    // With the then side kept, the module is a valid one.
+    Fixture fixture("use_after_removed_block");
+    expectValid(specialize(fixture.module, {{0, {1}}}).words, "use_after_removed_block flag 1");
+}
+
 TEST(Compaction, DebugInstructionsGoOnlyWhenOptimizing) {
     Fixture fixture("branch");
     const Result optimized = specialize(fixture.module, {{4, {8}}});
