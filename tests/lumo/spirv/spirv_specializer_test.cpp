@@ -324,6 +324,42 @@ TEST(SwitchFolding, SelectorIsTheFirstIntegerConstant) {
     }
 }
 
+// Removing a block that has no terminator stops at the next label: the blocks after it, removed
+// already or still reached, are not part of it (found by fuzzing: the removal ran on into the
+// chosen case and the folded switch named a removed label).
+TEST(SwitchFolding, ABlockWithoutTerminatorEndsAtTheNextLabel) {
+    Fixture fixture("block_without_terminator");
+    struct Case {
+        uint32_t mode;
+        const char* target;
+        std::vector<const char*> removed;
+        bool valid; // Only a module keeping "noEnd" is no valid one.
+    };
+    const Case cases[] = {
+        {0, "chosen", {"noEnd", "second"}, true},
+        {1, "second", {"noEnd", "chosen"}, true},
+        {2, "noEnd", {"second", "chosen"}, false},
+        {5, "merge", {"noEnd", "second", "chosen"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "mode " + std::to_string(c.mode);
+        const Result result = specialize(fixture.module, {{0, {c.mode}}});
+        ASSERT_TRUE(result.ok) << what << result.message;
+        SpirvModule again;
+        const std::string readMessage =
+            captureStderr([&] { EXPECT_TRUE(again.parse(result.words.data(), result.words.size() * 4)); });
+        EXPECT_EQ(readMessage, "") << what;
+        EXPECT_TRUE(defined(result.words, fixture.id(c.target))) << what;
+        EXPECT_TRUE(defined(result.words, fixture.id("merge"))) << what;
+        for (const char* name : c.removed) {
+            EXPECT_FALSE(defined(result.words, fixture.id(name))) << what << ": " << name;
+        }
+        if (c.valid) {
+            expectValid(result.words, what);
+        }
+    }
+}
+
 // A helper called from one side of a branch, whose parameter is used on one side of its own
 // branch: every combination must leave a valid module, function and parameters intact.
 TEST(DeadValues, FunctionsAndParametersStayWhole) {

@@ -50,6 +50,12 @@ private:
         return std::min(wordCountOf(out[wordIndex(instruction)]), originalCount(instruction));
     }
     uint32_t definition(uint32_t id) const { return id < module.results.size() ? module.results[id] : None; }
+    // True for an instruction no block reaches past: a label (the next block's start) or the end
+    // of a function, removed or not.
+    bool endsBlock(uint32_t instruction) const {
+        const uint32_t opcode = opcodeOf(module.words[wordIndex(instruction)]);
+        return opcode == spv::OpLabel || opcode == spv::OpFunctionEnd;
+    }
 
     void remove(uint32_t instruction) {
         const uint32_t first = wordIndex(instruction);
@@ -456,6 +462,11 @@ void Specializer::removeLabelEdge(uint32_t label) {
 void Specializer::removeBlock(uint32_t label) {
     const uint32_t instructionCount = uint32_t(module.instructions.size());
     for (uint32_t instruction = label; instruction < instructionCount; ++instruction) {
+        // The next block's label ends a block that has no terminator (the reader accepts one); the
+        // blocks after it are not this one's to remove, whether removed already or not.
+        if (instruction != label && endsBlock(instruction)) {
+            break;
+        }
         if (removed(instruction)) {
             continue;
         }
@@ -559,6 +570,9 @@ bool Specializer::prunePhi(uint32_t instruction) {
             !removed(valueInstruction)) {
             // The parent's terminator must still lead here.
             for (uint32_t index = parentInstruction; index < instructionCount; ++index) {
+                if (index != parentInstruction && endsBlock(index)) {
+                    break;
+                }
                 if (removed(index)) {
                     continue;
                 }
