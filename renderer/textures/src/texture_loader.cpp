@@ -13,7 +13,21 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+
+namespace {
+
+// stb_image copies a chunk's bytes with memcpy even when the chunk is empty, and for an empty
+// first IDAT chunk its destination is still null: a null pointer passed to memcpy, undefined even
+// for no bytes. Its copies come here instead, which copies nothing for no bytes.
+void* stbImageCopy(void* destination, const void* source, size_t size) {
+    return size == 0 ? destination : std::memcpy(destination, source, size);
+}
+
+} // namespace
+
+#define memcpy stbImageCopy
 #include <stb_image.h>
+#undef memcpy
 
 namespace Lumo {
 

@@ -100,4 +100,21 @@ TEST(ImageLimits, PngHeaderPromisingMoreThanTheFileHoldsIsRefusedBeforeDecoding)
     }
 }
 
+// A PNG whose first IDAT chunk is empty (found by fuzzing): the decoder copied its no bytes
+// through a null pointer, which the sanitizer build reports. With no pixel data after it the
+// file is refused.
+TEST(ImageLimits, PngWithAnEmptyFirstDataChunkIsRefused) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, 1);
+    put32(header, 1);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", {});
+    chunk(png, "IEND", {});
+    std::unique_ptr<varnel::RenderBuffer> staging;
+    EXPECT_EQ(Lumo::TextureCache::loadTextureFromBytes(nullptr, nullptr, png, staging), nullptr);
+    EXPECT_EQ(staging, nullptr);
+}
+
 } // namespace
