@@ -10,7 +10,12 @@
 //
 // BM_PresetPass: the frame state's preset pass over 5,000 draws (16 distinct keys, cached after
 // the first frame), each given two materials, one of which brings a light preset of 4 lights.
-// Reference BM_MaterialBlocksCopy: a plain copy of the 5,000 material blocks.
+// Reference BM_MaterialBlocksCopy: a plain copy of the 5,000 material blocks. One untimed pass
+// first fills the match cache and grows the workload's lists to their size, so every timed pass
+// is a warm frame. median_us is the median of the passes' own wall times: the mean (the row's
+// time) takes in every preemption a pass suffers on a busy machine, which made it jump between
+// processes from about 0.6 ms to several milliseconds while the passes themselves did not
+// change.
 //
 // BM_LoadLibrary: loading a draw-call library of 10,000 presets from its file. Reference
 // BM_ParseWithJsonLibrary: reading the same file and parsing it with the JSON library alone.
@@ -18,7 +23,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,17 +223,26 @@ void BM_PresetPass(benchmark::State& state) {
     Lumo::Workload& w = d.workload();
     Lumo::State& s = d.state;
 
+    s.presetPass();
+    std::vector<double> passes;
+    passes.reserve(size_t(state.max_iterations));
     size_t lights = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        // Both lists hold trivial records: clearing them keeps their storage and costs nothing.
         w.drawData.drawInstances.clear();
         w.projectionExtras.clear();
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         s.presetPass();
+        passes.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         lights = w.projectionExtras.size();
     }
     state.SetItemsProcessed(state.iterations() * PassDraws);
     state.counters["lights"] = double(lights);
+    if (!passes.empty()) {
+        std::nth_element(passes.begin(), passes.begin() + std::ptrdiff_t(passes.size() / 2), passes.end());
+        state.counters["median_us"] = passes[passes.size() / 2];
+    }
 }
 BENCHMARK(BM_PresetPass)->Unit(benchmark::kMicrosecond);
 
