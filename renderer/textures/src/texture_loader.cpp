@@ -46,10 +46,10 @@ bool pngChunksWithinFile(const std::vector<uint8_t>& bytes) {
                uint32_t(bytes[at + 3]);
     };
     size_t at = 8; // After the signature.
-    while (at + 12 <= bytes.size()) {
+    // Every chunk whose length and type are there: its data must be there too (its CRC may be cut).
+    while (at + 8 <= bytes.size()) {
         const uint64_t length = be32(at);
-        // Length, type, data and CRC.
-        if (length > bytes.size() - at - 12) return false;
+        if (length > bytes.size() - at - 8) return false;
         if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
         at += 12 + size_t(length);
     }

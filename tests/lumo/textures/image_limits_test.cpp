@@ -112,10 +112,17 @@ TEST(ImageLimits, PngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
         put32(png, declared);
         png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00});
         png.insert(png.end(), end.begin(), end.end());
-        std::unique_ptr<varnel::RenderBuffer> staging;
-        largestRequest = 0;
-        EXPECT_EQ(Lumo::TextureCache::loadTextureFromBytes(nullptr, nullptr, png, staging), nullptr);
-        EXPECT_LT(largestRequest.load(), size_t(1) << 20);
+        // The same chunk's length and type alone at the end of the file.
+        std::vector<uint8_t> cut = promisingPng(16, 8, 6);
+        cut.resize(cut.size() - 12);
+        put32(cut, declared);
+        cut.insert(cut.end(), {'I', 'D', 'A', 'T'});
+        for (const std::vector<uint8_t>* file : {&png, &cut}) {
+            std::unique_ptr<varnel::RenderBuffer> staging;
+            largestRequest = 0;
+            EXPECT_EQ(Lumo::TextureCache::loadTextureFromBytes(nullptr, nullptr, *file, staging), nullptr);
+            EXPECT_LT(largestRequest.load(), size_t(1) << 20);
+        }
     }
 }
 
