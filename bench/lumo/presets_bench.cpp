@@ -10,7 +10,15 @@
 //
 // BM_PresetPass: the frame state's preset pass over 5,000 draws (16 distinct keys, cached after
 // the first frame), each given two materials, one of which brings a light preset of 4 lights.
-// Reference BM_MaterialBlocksCopy: a plain copy of the 5,000 material blocks.
+// Reference BM_MaterialBlocksCopy: a plain copy of the 5,000 material blocks. One untimed pass
+// first fills the match cache and grows the workload's lists to their size, so every timed pass
+// is a warm frame. median_us is the median of the passes' own wall times: the mean (the row's
+// time) takes in every preemption a pass suffers on a busy machine, which made it jump between
+// processes from about 0.6 ms to several milliseconds while the passes themselves did not
+// change. median_vs_copy divides it by the median of the same block copy made right before each
+// pass: the processor's own speed also changes over a run on a shared machine (its CPU time per
+// pass moved between 0.65 and 1.1 ms), and a reference measured in another benchmark, at
+// another moment, does not share those phases.
 //
 // BM_LoadLibrary: loading a draw-call library of 10,000 presets from its file. Reference
 // BM_ParseWithJsonLibrary: reading the same file and parsing it with the JSON library alone.
@@ -18,7 +26,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,17 +227,41 @@ void BM_PresetPass(benchmark::State& state) {
     Lumo::Workload& w = d.workload();
     Lumo::State& s = d.state;
 
+    s.presetPass();
+    std::vector<std::array<uint8_t, 108>> source(PassDraws), target(PassDraws);
+    std::vector<double> passes, copies;
+    passes.reserve(size_t(state.max_iterations));
+    copies.reserve(size_t(state.max_iterations));
+    auto microseconds = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    };
     size_t lights = 0;
     for (auto _ : state) {
+        // The reference copy, untimed by the benchmark, timed alongside each pass.
         state.PauseTiming();
+        const auto copyStart = std::chrono::steady_clock::now();
+        std::memcpy(static_cast<void*>(target.data()), source.data(), sizeof(source[0]) * PassDraws);
+        benchmark::ClobberMemory();
+        copies.push_back(microseconds(copyStart));
+        state.ResumeTiming();
+        // Both lists hold trivial records: clearing them keeps their storage and costs nothing.
         w.drawData.drawInstances.clear();
         w.projectionExtras.clear();
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         s.presetPass();
+        passes.push_back(microseconds(start));
         lights = w.projectionExtras.size();
     }
     state.SetItemsProcessed(state.iterations() * PassDraws);
     state.counters["lights"] = double(lights);
+    auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    if (!passes.empty()) {
+        state.counters["median_us"] = median(passes);
+        state.counters["median_vs_copy"] = median(passes) / std::max(median(copies), 1e-3);
+    }
 }
 BENCHMARK(BM_PresetPass)->Unit(benchmark::kMicrosecond);
 

@@ -3,12 +3,21 @@
 // of the bytes already in memory, zstd entries vs ZSTD_decompress, folder packs vs open +
 // read(). The pack holds LUMO_BENCH_PACK_MIB MiB (200 by default) of PNG-like data: files
 // of 1 MiB, a mix of noise and repetitive rows.
+//
+// Every benchmark writes into one destination buffer, allocated once, page-aligned and touched
+// before the first one runs. The memcpy reference copies the stored archive's own entry bytes,
+// from a mapping of the file, as the stored loader does: a copy's speed depends on where its
+// source and destination sit (the page cache's 4 KiB pages against heap memory, the two
+// addresses' offsets within a page), and with separate heap copies as the source the reference
+// changed from process to process with the allocator's state, and the ratio with it.
 #include "Lumo/file_system.h"
 #include "tavrin/bench/ratio_reporter.hpp"
 #include "tavrin/zip/test_writer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -68,20 +77,58 @@ Fixture& fixture() {
     return instance;
 }
 
+// The one destination of every benchmark.
+uint8_t* destination() {
+    static uint8_t* const buffer = [] {
+        auto* bytes = static_cast<uint8_t*>(std::aligned_alloc(4096, file_size));
+        std::memset(bytes, 0, file_size);
+        return bytes;
+    }();
+    return buffer;
+}
+
+// A read-only mapping of an archive, with the offsets of its entries' data in file order (the
+// local headers one after the other, as the test writer lays them out).
+struct MappedArchive {
+    explicit MappedArchive(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct stat status {};
+        if (fd >= 0 && ::fstat(fd, &status) == 0) {
+            size = static_cast<size_t>(status.st_size);
+            void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (address != MAP_FAILED) bytes = static_cast<const uint8_t*>(address);
+        }
+        if (fd >= 0) ::close(fd);
+        auto u16 = [&](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        for (size_t at = 0; bytes != nullptr && at + 30 <= size && u32(at) == 0x04034b50;) {
+            const size_t data = at + 30 + u16(at + 26) + u16(at + 28);
+            offsets.push_back(data);
+            at = data + u32(at + 18);
+        }
+    }
+    ~MappedArchive() {
+        if (bytes != nullptr) ::munmap(const_cast<uint8_t*>(bytes), size);
+    }
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    std::vector<size_t> offsets;
+};
+
 void loadAll(benchmark::State& state, Lumo::FileSystem& pack) {
     Fixture& f = fixture();
-    std::vector<uint8_t> buffer(file_size);
+    uint8_t* const buffer = destination();
     // One untimed pass first: the pack's file was written moments ago by the fixture (its pages
     // may still be on their way to the disk, or already evicted on a busy machine), so the first
     // timed pass would measure the page cache's state rather than the loader; the memcpy
     // reference reads memory that is resident all along.
     for (const std::string& name : f.names)
-        pack.load(name, buffer.data(), buffer.size());
+        pack.load(name, buffer, file_size);
     for (auto _ : state) {
         for (const std::string& name : f.names) {
-            if (!pack.load(name, buffer.data(), buffer.size())) state.SkipWithError("load failed");
+            if (!pack.load(name, buffer, file_size)) state.SkipWithError("load failed");
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
@@ -105,60 +152,68 @@ void BM_Folder(benchmark::State& state) {
 
 void BM_ReferenceMemcpy(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<uint8_t> buffer(file_size);
+    const MappedArchive archive(f.dir / "stored.lmz");
+    if (archive.offsets.size() != f.files) {
+        state.SkipWithError("the stored archive's entries were not found");
+        return;
+    }
+    uint8_t* const buffer = destination();
+    // One untimed pass, as for the packs: the mapping's pages are faulted in.
+    for (const size_t offset : archive.offsets)
+        std::memcpy(buffer, archive.bytes + offset, file_size);
     for (auto _ : state) {
-        for (const auto& content : f.contents)
-            std::memcpy(buffer.data(), content.data(), content.size());
-        benchmark::DoNotOptimize(buffer.data());
+        for (const size_t offset : archive.offsets)
+            std::memcpy(buffer, archive.bytes + offset, file_size);
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
 void BM_ReferenceInflate(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<uint8_t> buffer(file_size);
+    uint8_t* const buffer = destination();
     for (auto _ : state) {
         for (const auto& data : f.deflated) {
             z_stream stream{};
             inflateInit2(&stream, -MAX_WBITS);
             stream.next_in = const_cast<Bytef*>(data.data());
             stream.avail_in = static_cast<uInt>(data.size());
-            stream.next_out = buffer.data();
-            stream.avail_out = static_cast<uInt>(buffer.size());
+            stream.next_out = buffer;
+            stream.avail_out = static_cast<uInt>(file_size);
             if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
             inflateEnd(&stream);
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
 void BM_ReferenceZstdDecompress(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<uint8_t> buffer(file_size);
+    uint8_t* const buffer = destination();
     for (auto _ : state) {
         for (const auto& data : f.zstd) {
-            if (ZSTD_decompress(buffer.data(), buffer.size(), data.data(), data.size()) != file_size) {
+            if (ZSTD_decompress(buffer, file_size, data.data(), data.size()) != file_size) {
                 state.SkipWithError("ZSTD_decompress failed");
             }
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
 void BM_ReferenceRead(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<uint8_t> buffer(file_size);
+    uint8_t* const buffer = destination();
     for (auto _ : state) {
         for (const std::string& name : f.names) {
             const int fd = ::open((f.dir / "folder" / name).c_str(), O_RDONLY);
-            if (fd < 0 || ::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(file_size)) {
+            if (fd < 0 || ::read(fd, buffer, file_size) != static_cast<ssize_t>(file_size)) {
                 state.SkipWithError("read failed");
             }
             ::close(fd);
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }

@@ -13,7 +13,21 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+
+namespace {
+
+// stb_image copies a chunk's bytes with memcpy even when the chunk is empty, and for an empty
+// first IDAT chunk its destination is still null: a null pointer passed to memcpy, undefined even
+// for no bytes. Its copies come here instead, which copies nothing for no bytes.
+void* stbImageCopy(void* destination, const void* source, size_t size) {
+    return size == 0 ? destination : std::memcpy(destination, source, size);
+}
+
+} // namespace
+
+#define memcpy stbImageCopy
 #include <stb_image.h>
+#undef memcpy
 
 namespace Lumo {
 
@@ -23,10 +37,30 @@ constexpr int MaximumPngSize = STBI_MAX_DIMENSIONS;
 // Deflate expands at most 1032 times (a length of 258 in under two bits).
 constexpr uint64_t MaximumDeflateRatio = 1032;
 
+// True when every chunk up to IEND lies within the file. The decoder reserves a data chunk's
+// declared length before it reads the bytes: a damaged length in a file of a few hundred bytes
+// made it allocate up to 2 GiB (and a 1 GiB claim took most of a second).
+bool pngChunksWithinFile(const std::vector<uint8_t>& bytes) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+               uint32_t(bytes[at + 3]);
+    };
+    size_t at = 8; // After the signature.
+    // Every chunk whose length and type are there: its data must be there too (its CRC may be cut).
+    while (at + 8 <= bytes.size()) {
+        const uint64_t length = be32(at);
+        if (length > bytes.size() - at - 8) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + size_t(length);
+    }
+    return true; // A file ending without IEND is the decoder's to refuse.
+}
+
 // Reads the PNG header only: a texture's size, and pixel data that the file can hold at all.
 // A few damaged bytes can declare a huge image, which the decoder would allocate before it finds
 // the data missing.
 bool pngHeaderAcceptable(const std::vector<uint8_t>& bytes) {
+    if (!pngChunksWithinFile(bytes)) return false;
     int width = 0, height = 0, channels = 0;
     if (stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) == 0) return false;
     if (width <= 0 || height <= 0 || width > MaximumPngSize || height > MaximumPngSize) return false;

@@ -54,7 +54,6 @@ void LayoutEngine::PlaceScrollbars(Element* e) {
         Element* bar = d.scrollbar[axis];
         if (!bar) continue;
         const bool vertical = axis == 0;
-        Box bar_box;
         if (!d.scrollbar_shown[axis]) {
             bar->box_ = Box();
             bar->offset_ = Vector2f();

@@ -21,14 +21,14 @@ bool file_dialogs_available() {
 }
 
 void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback) {
-    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFile});
+    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFile, {}});
     const bool success = answer.result == native_ui::DialogResult::Okay && !answer.paths.empty();
     callback(success, success ? std::filesystem::path(answer.paths.front()) : std::filesystem::path());
 }
 
 void open_file_dialog_multiple(
     const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback) {
-    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFiles});
+    const native_ui::DialogAnswer answer = native_ui::run_dialog({native_ui::DialogKind::OpenFiles, {}});
     const bool success = answer.result == native_ui::DialogResult::Okay;
     std::list<std::filesystem::path> paths;
     if (success) {

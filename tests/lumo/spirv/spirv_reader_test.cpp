@@ -255,6 +255,9 @@ TEST(Errors, InvalidIdsAreReported) {
          "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(base[fmul->wordIndex + 2]) + ".\n"},
         {"phi parent that is no label", phi->wordIndex + 4, base[fmul->wordIndex + 2], false,
          "SPIR-V Parsing error. Invalid Parent ID: " + std::to_string(base[fmul->wordIndex + 2]) + ".\n"},
+        // Found by fuzzing: a branch turned into a second label of its target.
+        {"result defined twice", fmul->wordIndex + 2, base[phi->wordIndex + 2], false,
+         "SPIR-V Parsing error. Result " + std::to_string(base[phi->wordIndex + 2]) + " is defined twice.\n"},
         {"SpecId above the limit", specId->wordIndex + 3, 65536, false,
          "SPIR-V Parsing error. SpecId 65536 is above the limit of 65535.\n"},
         {"SpecId that would wrap", specId->wordIndex + 3, 0xFFFFFFFFu, false,

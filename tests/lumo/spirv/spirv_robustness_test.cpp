@@ -123,6 +123,12 @@ TEST(Mutations, NeverCrashAndReportOneLine) {
                 ASSERT_GE(output.size(), 20u);
                 ASSERT_LE(output.size(), size_t(module.wordCount) * 4);
                 ASSERT_EQ(output.size() % 4, 0u);
+                // What the specializer writes, its own reader accepts.
+                SpirvModule again;
+                bool readOk = false;
+                const std::string readMessage =
+                    captureStderr([&] { readOk = again.parse(output.data(), output.size()); });
+                ASSERT_TRUE(readOk) << "iteration " << iteration << ": " << readMessage;
             }
         }
     }

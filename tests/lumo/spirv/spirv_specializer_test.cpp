@@ -324,6 +324,42 @@ TEST(SwitchFolding, SelectorIsTheFirstIntegerConstant) {
     }
 }
 
+// Removing a block that has no terminator stops at the next label: the blocks after it, removed
+// already or still reached, are not part of it (found by fuzzing: the removal ran on into the
+// chosen case and the folded switch named a removed label).
+TEST(SwitchFolding, ABlockWithoutTerminatorEndsAtTheNextLabel) {
+    Fixture fixture("block_without_terminator");
+    struct Case {
+        uint32_t mode;
+        const char* target;
+        std::vector<const char*> removed;
+        bool valid; // Only a module keeping "noEnd" is no valid one.
+    };
+    const Case cases[] = {
+        {0, "chosen", {"noEnd", "second"}, true},
+        {1, "second", {"noEnd", "chosen"}, true},
+        {2, "noEnd", {"second", "chosen"}, false},
+        {5, "merge", {"noEnd", "second", "chosen"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "mode " + std::to_string(c.mode);
+        const Result result = specialize(fixture.module, {{0, {c.mode}}});
+        ASSERT_TRUE(result.ok) << what << result.message;
+        SpirvModule again;
+        const std::string readMessage =
+            captureStderr([&] { EXPECT_TRUE(again.parse(result.words.data(), result.words.size() * 4)); });
+        EXPECT_EQ(readMessage, "") << what;
+        EXPECT_TRUE(defined(result.words, fixture.id(c.target))) << what;
+        EXPECT_TRUE(defined(result.words, fixture.id("merge"))) << what;
+        for (const char* name : c.removed) {
+            EXPECT_FALSE(defined(result.words, fixture.id(name))) << what << ": " << name;
+        }
+        if (c.valid) {
+            expectValid(result.words, what);
+        }
+    }
+}
+
 // A helper called from one side of a branch, whose parameter is used on one side of its own
 // branch: every combination must leave a valid module, function and parameters intact.
 TEST(DeadValues, FunctionsAndParametersStayWhole) {
@@ -339,6 +375,55 @@ TEST(DeadValues, FunctionsAndParametersStayWhole) {
             EXPECT_EQ(defined(result.words, fixture.id("callBlock")), call != 0) << what;
         }
     }
+}
+
+// Modules whose values do not dominate their uses, which the reader accepts: the side a constant
+// removes takes values the other side still names. An OpPhi loses such a pair (and a block's
+// label named as a value stays while its block does); any other use makes the specializer refuse
+// the module. Whatever it writes, its own reader accepts.
+TEST(NonDominatingValues, WrittenModulesReadBack) {
+    struct Case {
+        const char* fixture;
+        uint32_t flag;
+        bool ok;
+        std::vector<const char*> removed;
+        std::vector<const char*> emptiedPhis; // OpPhi instructions left without a pair.
+    };
+    const Case cases[] = {
+        {"phi_value_removed", 0, true, {"then", "thenValue"}, {"phi", "labelPhi"}},
+        {"phi_value_removed", 1, true, {"else"}, {}},
+        {"use_after_removed_block", 0, false, {}, {}},
+        {"use_after_removed_block", 1, true, {"else", "elseValue"}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + " flag " + std::to_string(c.flag);
+        Fixture fixture(c.fixture);
+        const Result result = specialize(fixture.module, {{0, {c.flag}}});
+        ASSERT_EQ(result.ok, c.ok) << what << ": " << result.message;
+        if (!c.ok) {
+            EXPECT_EQ(result.message, "Optimization error. Result " +
+                                          std::to_string(fixture.id("thenValue")) +
+                                          " is still used after the block defining it was removed.\n")
+                << what;
+            continue;
+        }
+        EXPECT_EQ(result.message, "") << what;
+        SpirvModule again;
+        const std::string readMessage =
+            captureStderr([&] { EXPECT_TRUE(again.parse(result.words.data(), result.words.size() * 4)); });
+        EXPECT_EQ(readMessage, "") << what;
+        for (const char* name : c.removed) {
+            EXPECT_FALSE(defined(result.words, fixture.id(name))) << what << ": " << name;
+        }
+        for (const char* name : c.emptiedPhis) {
+            const uint32_t* phi = definitionOf(result.words, fixture.id(name));
+            ASSERT_NE(phi, nullptr) << what << ": " << name;
+            EXPECT_EQ(phi[0], op(OpPhi, 3)) << what << ": " << name;
+        }
+    }
+    // With the then side kept, the module is a valid one.
+    Fixture fixture("use_after_removed_block");
+    expectValid(specialize(fixture.module, {{0, {1}}}).words, "use_after_removed_block flag 1");
 }
 
 TEST(Compaction, DebugInstructionsGoOnlyWhenOptimizing) {

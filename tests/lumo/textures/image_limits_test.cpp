@@ -100,4 +100,47 @@ TEST(ImageLimits, PngHeaderPromisingMoreThanTheFileHoldsIsRefusedBeforeDecoding)
     }
 }
 
+// Data chunks declaring more bytes than the file holds (found by fuzzing: the decoder reserved the
+// declared length, up to 2 GiB, for a file of a few hundred bytes).
+TEST(ImageLimits, PngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+    for (const uint32_t declared : {0x40000023u, 0x7FFFFFFFu, 0x00000100u}) {
+        SCOPED_TRACE(declared);
+        std::vector<uint8_t> png = promisingPng(16, 8, 6);
+        // A data chunk in front of IEND whose length runs past the end of the file.
+        const std::vector<uint8_t> end(png.end() - 12, png.end());
+        png.resize(png.size() - 12);
+        put32(png, declared);
+        png.insert(png.end(), {'I', 'D', 'A', 'T', 0x78, 0x01, 0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00});
+        png.insert(png.end(), end.begin(), end.end());
+        // The same chunk's length and type alone at the end of the file.
+        std::vector<uint8_t> cut = promisingPng(16, 8, 6);
+        cut.resize(cut.size() - 12);
+        put32(cut, declared);
+        cut.insert(cut.end(), {'I', 'D', 'A', 'T'});
+        for (const std::vector<uint8_t>* file : {&png, &cut}) {
+            std::unique_ptr<varnel::RenderBuffer> staging;
+            largestRequest = 0;
+            EXPECT_EQ(Lumo::TextureCache::loadTextureFromBytes(nullptr, nullptr, *file, staging), nullptr);
+            EXPECT_LT(largestRequest.load(), size_t(1) << 20);
+        }
+    }
+}
+
+// A PNG whose first IDAT chunk is empty (found by fuzzing): the decoder copied its no bytes
+// through a null pointer, which the sanitizer build reports. With no pixel data after it the
+// file is refused.
+TEST(ImageLimits, PngWithAnEmptyFirstDataChunkIsRefused) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, 1);
+    put32(header, 1);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", {});
+    chunk(png, "IEND", {});
+    std::unique_ptr<varnel::RenderBuffer> staging;
+    EXPECT_EQ(Lumo::TextureCache::loadTextureFromBytes(nullptr, nullptr, png, staging), nullptr);
+    EXPECT_EQ(staging, nullptr);
+}
+
 } // namespace

@@ -29,7 +29,7 @@ class RenderDescriptorSet;
 namespace Lumo {
 
 class RenderWorker;
-class ShaderLibrary;
+struct ShaderLibrary;
 class RenderTarget;
 
 // What the GPU side hands to the framebuffer transfers: the worker that records them, the

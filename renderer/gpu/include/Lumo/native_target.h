@@ -113,7 +113,6 @@ private:
 
     std::unique_ptr<varnel::RenderTexture> colorPlaceholder_;
     std::unique_ptr<varnel::RenderTexture> depthPlaceholder_;
-    bool placeholdersInitialised_ = false;
     RamChangesDrawDescriptorSet* lastRamCopySet_ = nullptr;
     std::vector<std::unique_ptr<RamChangesDrawDescriptorSet>> drawBindings_;
     uint32_t drawBindingsUsed_ = 0;

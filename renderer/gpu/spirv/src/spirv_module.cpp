@@ -159,6 +159,12 @@ bool SpirvModule::buildGraph() {
             return false;
         }
         const spirv::OpcodeInfo& info = spirv::opcodeInfo(opcode);
+        // Every result is defined once: the tables name one definition per id (the last one read).
+        if (info.hasResult && results[instruction[info.hasResultType ? 2 : 1]] != i) {
+            std::fprintf(stderr, "SPIR-V Parsing error. Result %u is defined twice.\n",
+                         instruction[info.hasResultType ? 2 : 1]);
+            return false;
+        }
         if (info.hasResultType) {
             const uint32_t typeId = instruction[1];
             const uint32_t type = definition(typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");

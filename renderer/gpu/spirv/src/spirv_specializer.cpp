@@ -27,6 +27,11 @@ struct WorkingState : SpirvSpecializerState {
 
 thread_local WorkingState workingState;
 
+// Debug instructions the optimizing compaction leaves out.
+constexpr bool droppedByCompaction(uint32_t opcode) {
+    return opcode == spv::OpSource || opcode == spv::OpName || opcode == spv::OpMemberName;
+}
+
 class Specializer {
 public:
     Specializer(const SpirvModule& module, WorkingState& state) : module(module), state(state) {}
@@ -45,6 +50,12 @@ private:
         return std::min(wordCountOf(out[wordIndex(instruction)]), originalCount(instruction));
     }
     uint32_t definition(uint32_t id) const { return id < module.results.size() ? module.results[id] : None; }
+    // True for an instruction no block reaches past: a label (the next block's start) or the end
+    // of a function, removed or not.
+    bool endsBlock(uint32_t instruction) const {
+        const uint32_t opcode = opcodeOf(module.words[wordIndex(instruction)]);
+        return opcode == spv::OpLabel || opcode == spv::OpFunctionEnd;
+    }
 
     void remove(uint32_t instruction) {
         const uint32_t first = wordIndex(instruction);
@@ -62,6 +73,7 @@ private:
     bool prunePhi(uint32_t instruction);
     void pushOperands(uint32_t instruction);
     void removeOrphanDecorations();
+    bool checkDefinitions() const;
     size_t compact(bool optimize);
 
     const SpirvModule& module;
@@ -105,11 +117,18 @@ bool Specializer::run(const SpecConstant* constants, size_t constantCount, std::
                 return fail();
             }
         }
-        removeOrphanDecorations();
     }
 
     for (uint32_t phi : module.phis) {
         if (!removed(phi) && !prunePhi(phi)) {
+            return fail();
+        }
+    }
+
+    if (optimize) {
+        // After the last removals: pruning the phis above can remove values too.
+        removeOrphanDecorations();
+        if (!checkDefinitions()) {
             return fail();
         }
     }
@@ -443,6 +462,11 @@ void Specializer::removeLabelEdge(uint32_t label) {
 void Specializer::removeBlock(uint32_t label) {
     const uint32_t instructionCount = uint32_t(module.instructions.size());
     for (uint32_t instruction = label; instruction < instructionCount; ++instruction) {
+        // The next block's label ends a block that has no terminator (the reader accepts one); the
+        // blocks after it are not this one's to remove, whether removed already or not.
+        if (instruction != label && endsBlock(instruction)) {
+            break;
+        }
         if (removed(instruction)) {
             continue;
         }
@@ -503,10 +527,10 @@ void Specializer::removeDeadValues() {
         if (uses == 0 || --uses > 0) {
             continue;
         }
-        // A function or a parameter without uses is valid; removing only its header, or one
-        // parameter, would not be.
+        // A function, a parameter or a block label without uses is valid; removing only its
+        // header, one parameter or the label of a block that stays would not be.
         const uint32_t opcode = opcodeOf(out[wordIndex(instruction)]);
-        if (opcode == spv::OpFunction || opcode == spv::OpFunctionParameter) {
+        if (opcode == spv::OpFunction || opcode == spv::OpFunctionParameter || opcode == spv::OpLabel) {
             continue;
         }
         pushOperands(instruction);
@@ -538,10 +562,17 @@ bool Specializer::prunePhi(uint32_t instruction) {
         const uint32_t value = out[first + word];
         const uint32_t parent = out[first + word + 1];
         const uint32_t parentInstruction = definition(parent);
+        // A value whose definition went with a removed block cannot be kept either (only a module
+        // whose values do not dominate their uses gets here, but the reader accepts such modules).
+        const uint32_t valueInstruction = definition(value);
         bool keep = false;
-        if (parentInstruction != None && !removed(parentInstruction)) {
+        if (parentInstruction != None && !removed(parentInstruction) && valueInstruction != None &&
+            !removed(valueInstruction)) {
             // The parent's terminator must still lead here.
             for (uint32_t index = parentInstruction; index < instructionCount; ++index) {
+                if (index != parentInstruction && endsBlock(index)) {
+                    break;
+                }
                 if (removed(index)) {
                     continue;
                 }
@@ -598,6 +629,51 @@ void Specializer::removeOrphanDecorations() {
     }
 }
 
+// Every instruction kept names only results that are kept. A module whose values do not
+// dominate their uses can lose a definition with a removed block while a use stays; such a
+// module is refused rather than written in a form its own reader would refuse.
+bool Specializer::checkDefinitions() const {
+    const uint32_t instructionCount = uint32_t(module.instructions.size());
+    for (uint32_t instruction = 0; instruction < instructionCount; ++instruction) {
+        if (removed(instruction)) {
+            continue;
+        }
+        const uint32_t* words = out + wordIndex(instruction);
+        const uint32_t opcode = opcodeOf(words[0]);
+        if (droppedByCompaction(opcode)) {
+            continue;
+        }
+        const uint32_t count = currentCount(instruction);
+        uint32_t missing = None;
+        auto check = [&](uint32_t word) {
+            const uint32_t id = words[word];
+            const uint32_t source = definition(id);
+            if (source != None && removed(source)) {
+                missing = id;
+                return false;
+            }
+            return true;
+        };
+        bool hasResult = false;
+        bool hasResultType = false;
+        spirv::resultAndType(opcode, hasResult, hasResultType);
+        if (hasResultType && count > 1) {
+            check(1);
+        }
+        if (missing == None) {
+            forEachIdOperand(words, count, opcode, check);
+        }
+        if (missing != None) {
+            std::fprintf(stderr,
+                         "Optimization error. Result %u is still used after the block defining it was "
+                         "removed.\n",
+                         missing);
+            return false;
+        }
+    }
+    return true;
+}
+
 size_t Specializer::compact(bool optimize) {
     size_t next = HeaderWords;
     const uint32_t instructionCount = uint32_t(module.instructions.size());
@@ -608,8 +684,7 @@ size_t Specializer::compact(bool optimize) {
         }
         const uint32_t count = currentCount(instruction);
         const uint32_t opcode = opcodeOf(out[first]);
-        if (count == 0 ||
-            (optimize && (opcode == spv::OpSource || opcode == spv::OpName || opcode == spv::OpMemberName))) {
+        if (count == 0 || (optimize && droppedByCompaction(opcode))) {
             continue;
         }
         if (next != first) {
