@@ -404,7 +404,7 @@ TEST(ModManifest, OptionFailures) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         for (bool with_config : {true, false}) {
-            const Parsed p = parse(with_options({row.option}), with_config);
+            const Parsed p = parse(with_options(json::array({row.option})), with_config);
             EXPECT_EQ(p.error, row.error) << error_message(p.error);
             EXPECT_EQ(p.detail, row.detail);
         }
@@ -501,7 +501,7 @@ TEST(ModManifest, DisabledFromIsReadBeforeHiddenFrom) {
     json dependent = {{"id", "d"}, {"name", "D"}, {"type", "Bool"}};
     dependent["hidden_from"] = {{"id", "missing"}, {"matches", true}};
     dependent["disabled_from"] = {{"id", "missing"}, {"matches", true}};
-    const Parsed p = parse(with_options({dependent}));
+    const Parsed p = parse(with_options(json::array({dependent})));
     EXPECT_EQ(p.error, ModOpenError::InvalidDisableOptionDependency);
     EXPECT_EQ(p.detail, "disabled_from");
 }

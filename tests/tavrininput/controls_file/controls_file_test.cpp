@@ -13,6 +13,16 @@
 #include "tavrininput/testing.hpp"
 #include "test_dir.hpp"
 
+// GCC marks an AddressSanitizer build with __SANITIZE_ADDRESS__; clang 14 only answers
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CONTROLS_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONTROLS_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace tavrininput;
@@ -275,7 +285,7 @@ TEST_F(ControlsFile, AFailedWriteKeepsTheFileAndItsBackup) {
     // The temporary file cannot be created (no file descriptor left). Under the sanitizers
     // their own run-time needs descriptors too, so this case runs in the plain build only.
     const fs::path path = file();
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(CONTROLS_TEST_UNDER_ASAN)
     const auto no_descriptors = tavrin::testing::run_in_child([&] {
         const rlimit limit{0, 0};
         setrlimit(RLIMIT_NOFILE, &limit);
