@@ -13,8 +13,6 @@ using U = UnaryKind;
 using B = BinaryKind;
 using S = StoreKind;
 
-constexpr std::array<UnaryKind, 2> none{U::Identity, U::Identity};
-
 InstructionFields regs(int rd, int rs, int rt) {
     InstructionFields f;
     f.rd = rd;

@@ -14,11 +14,6 @@ using U = UnaryKind;
 using B = BinaryKind;
 using S = StoreKind;
 
-constexpr std::array<UnaryKind, 2> none{U::Identity, U::Identity};
-constexpr uint64_t sx(uint32_t v) {
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
-
 // rt <- rs + immediate (addiu).
 void add_immediate(LiveGenerator& g, int rt, int rs, int16_t value) {
     InstructionFields f;

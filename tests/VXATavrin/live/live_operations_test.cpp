@@ -16,10 +16,6 @@ using U = UnaryKind;
 using B = BinaryKind;
 using S = StoreKind;
 
-constexpr std::array<UnaryKind, 2> none{U::Identity, U::Identity};
-constexpr uint64_t sx(uint32_t v) {
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
-}
 constexpr int64_t min64 = std::numeric_limits<int64_t>::min();
 
 InstructionFields regs(int rd, int rs, int rt) {

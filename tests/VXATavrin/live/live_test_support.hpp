@@ -2,6 +2,7 @@
 // runtime functions of the params, and one-function builds run as native code.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,14 @@
 #include "tavrin/guest_memory.hpp"
 
 namespace live_test {
+
+// The transform pair that leaves both operands as they are.
+constexpr std::array<VXATavrin::UnaryKind, 2> none{VXATavrin::UnaryKind::Identity,
+                                                   VXATavrin::UnaryKind::Identity};
+// A 32-bit value sign-extended, as the guest's 64-bit registers hold it.
+constexpr uint64_t sx(uint32_t v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
 
 // One call of a runtime function as a recorder saw it.
 struct Call {
