@@ -1,8 +1,12 @@
-// Hooks on game functions: the hook slot table, the per-thread stack of saved contexts and
+// Hooks on game functions: the hook slot table, the per-thread chain of hooked contexts and
 // the return getters.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tavrin/diagnostics.hpp"
 #include "tavrin/mods/mod_context.hpp"
@@ -17,36 +21,51 @@ std::vector<HookSlot> hook_slots;
 
 const tavrin_context zero_context{};
 
-// The hooked contexts of the hooks running on this thread, innermost last, above the
-// record of zeros. Room for a few nested hooks is reserved on first use, so calls within
-// that depth never allocate.
-std::vector<const tavrin_context*>& hook_context_stack() {
-    thread_local std::vector<const tavrin_context*> stack = [] {
-        std::vector<const tavrin_context*> records;
-        records.reserve(8);
-        records.push_back(&zero_context);
-        return records;
-    }();
-    return stack;
-}
+// The hooks running on this thread, innermost first: each call of run_hook that has
+// callbacks links a record of the hooked registers on its own stack frame and unlinks it
+// when its callbacks are done. No record: outside any hook, where the getters read zeros.
+struct HookFrame {
+    const tavrin_context* hooked;
+    const HookFrame* outer;
+};
+thread_local const HookFrame* innermost_frame = nullptr;
 
 const tavrin_context& innermost() {
-    return *hook_context_stack().back();
+    const HookFrame* frame = innermost_frame;
+    return frame != nullptr ? *frame->hooked : zero_context;
 }
 
-// A copy of the hooked code's registers, in 32-byte pieces that the compiler keeps in
-// vector registers (a hook runs at every call of its function).
+// A copy of the hooked code's registers, made before every callback (a hook runs at every
+// call of its function, so this is the cost of a hook). The general registers were written
+// last by the hooked code, in 8-byte stores that may still be on their way to the cache: they
+// are read 8 bytes at a time, which those stores can hand over directly (a wider load over
+// a pending narrower store waits for it). The rest goes in 16-byte blocks.
 void copy_context(tavrin_context& to, const tavrin_context& from) {
-    static_assert(sizeof(tavrin_context) % 32 == 0);
+    static_assert(sizeof(tavrin_context) % 16 == 0 && offsetof(tavrin_context, f0) % 16 == 0);
     auto* out = reinterpret_cast<unsigned char*>(&to);
     const auto* in = reinterpret_cast<const unsigned char*>(&from);
-#pragma GCC unroll 17
-    for (size_t i = 0; i < sizeof(tavrin_context); i += 32)
-        std::memcpy(out + i, in + i, 32);
+    // Fresh base addresses each time, so the compiler does not compute every block's address
+    // once outside the loop over callbacks and keep them all on the stack.
+    asm("" : "+r"(in), "+r"(out));
+#if defined(__SSE2__)
+    constexpr size_t gprs_end = offsetof(tavrin_context, f0);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < gprs_end; i += 16) {
+        __m128d pair = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+        pair = _mm_loadh_pd(pair, reinterpret_cast<const double*>(in + i + 8));
+        _mm_storeu_pd(reinterpret_cast<double*>(out + i), pair);
+    }
+#pragma GCC unroll 18
+    for (size_t i = gprs_end; i < sizeof(tavrin_context); i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+#else
+    std::memcpy(out, in, sizeof(tavrin_context));
+#endif
     // The odd single-precision registers are reached through a pointer into the record.
     const auto base = reinterpret_cast<uintptr_t>(&from);
     const auto odd = reinterpret_cast<uintptr_t>(from.f_odd);
-    if (odd >= base && odd < base + sizeof(tavrin_context))
+    if (odd - base < sizeof(tavrin_context))
         to.f_odd = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&to) + (odd - base));
 }
 
@@ -56,26 +75,40 @@ gpr sign_extend32(gpr value) {
 
 } // namespace
 
-void run_hook(uint8_t* rdram, tavrin_context* ctx, size_t hook_slot) {
-    if (hook_slot >= hook_slots.size()) {
-        std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n", hook_slot,
-                    hook_slots.size());
-        std::fflush(stdout);
-        diagnostics::message("Encountered an error with loaded mods: hook slot out of bounds");
-        diagnostics::quick_exit(__FILE__, __LINE__, "run_hook", 1);
-    }
-    const std::vector<CallbackEntry>& callbacks = hook_slots[hook_slot].callbacks;
-    if (callbacks.empty()) return;
-    // Each callback runs on a copy of the hooked code's registers, so the hooked context
-    // itself never changes; the return getters read it.
-    std::vector<const tavrin_context*>& stack = hook_context_stack();
-    stack.push_back(ctx);
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void hook_slot_out_of_bounds(size_t hook_slot) {
+    std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n", hook_slot,
+                hook_slots.size());
+    std::fflush(stdout);
+    diagnostics::message("Encountered an error with loaded mods: hook slot out of bounds");
+    diagnostics::quick_exit(__FILE__, __LINE__, "run_hook", 1);
+}
+
+// Each callback runs on a copy of the hooked code's registers, so the hooked context itself
+// never changes; the return getters read it. Apart from run_hook, so that a slot without
+// callbacks returns without setting up this frame.
+[[gnu::noinline]] void run_callbacks(uint8_t* rdram, tavrin_context* ctx,
+                                     const std::vector<CallbackEntry>& callbacks) {
+    const HookFrame frame{ctx, innermost_frame};
+    innermost_frame = &frame;
     tavrin_context scratch;
     for (const CallbackEntry& entry : callbacks) {
         copy_context(scratch, *ctx);
         entry.function(rdram, &scratch);
     }
-    stack.pop_back();
+    innermost_frame = frame.outer;
+}
+
+} // namespace
+
+void run_hook(uint8_t* rdram, tavrin_context* ctx, size_t hook_slot) {
+    if (hook_slot >= hook_slots.size()) [[unlikely]] {
+        hook_slot_out_of_bounds(hook_slot);
+    }
+    const std::vector<CallbackEntry>& callbacks = hook_slots[hook_slot].callbacks;
+    if (callbacks.empty()) return;
+    run_callbacks(rdram, ctx, callbacks);
 }
 
 void set_hook_slot_count(size_t count) {

@@ -3,6 +3,8 @@
 // running hook, and a slot past the table ends the program.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,7 @@ TEST_F(ModHooks, AfterANestedHookTheOuterRecordIsReadAgain) {
     EXPECT_EQ(outer_reads, std::vector<int64_t>{-7});
 }
 
-// Deeper than the reserved room: the stack grows and every level still restores its own.
+// Twenty levels deep: every level still restores its own.
 int depth = 0;
 void recursive(uint8_t*, tavrin_context* ctx) {
     if (++depth < 20) {
@@ -188,6 +190,113 @@ TEST_F(ModHooks, DeepNestingRestoresEveryLevel) {
     run_hook(memory, &ctx, 0);
     EXPECT_EQ(depth, 20);
     EXPECT_EQ(ctx.r4, 77u);
+}
+
+// Every register of the record in its own value: general registers, floating-point slots,
+// hi, lo, the status word and the mode byte.
+void fill_registers(tavrin_context& ctx, uint64_t seed) {
+    gpr* gprs = &ctx.r0;
+    fpr* fprs = &ctx.f0;
+    for (int i = 0; i < 32; ++i) {
+        gprs[i] = seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(i) * 0x0101010101010101ull;
+        fprs[i].u64 = ~gprs[i] ^ (seed << 7);
+    }
+    ctx.hi = seed ^ 0x1111222233334444ull;
+    ctx.lo = seed ^ 0x5555666677778888ull;
+    ctx.cop0_status = static_cast<uint32_t>(seed) | 0x20000000u;
+    ctx.fr_mode = static_cast<uint8_t>(seed | 1u);
+}
+
+// The differences between two records, by register name (f_odd apart).
+std::vector<std::string> differences(const tavrin_context& a, const tavrin_context& b) {
+    std::vector<std::string> out;
+    const gpr* ga = &a.r0;
+    const gpr* gb = &b.r0;
+    const fpr* fa = &a.f0;
+    const fpr* fb = &b.f0;
+    for (int i = 0; i < 32; ++i) {
+        if (ga[i] != gb[i]) out.push_back("r" + std::to_string(i));
+        if (fa[i].u64 != fb[i].u64) out.push_back("f" + std::to_string(i));
+    }
+    if (a.hi != b.hi) out.push_back("hi");
+    if (a.lo != b.lo) out.push_back("lo");
+    if (a.cop0_status != b.cop0_status) out.push_back("cop0_status");
+    if (a.fr_mode != b.fr_mode) out.push_back("fr_mode");
+    return out;
+}
+
+struct RecordSeen {
+    std::vector<std::string> differences; // from the hooked registers
+    ptrdiff_t odd_offset = 0;             // f_odd, from the start of the callback's record
+    uint32_t odd_f3 = 0;                  // odd single register 3 read through f_odd
+};
+tavrin_context hooked_registers;
+std::vector<RecordSeen> records_seen;
+
+// Reads every register of its record, then overwrites every one of them (f_odd and what it
+// points at too): the next callback and the hooked code must not see any of it.
+void read_then_clobber(uint8_t*, tavrin_context* ctx) {
+    RecordSeen seen_here;
+    seen_here.differences = differences(*ctx, hooked_registers);
+    seen_here.odd_offset = reinterpret_cast<const char*>(ctx->f_odd) - reinterpret_cast<const char*>(ctx);
+    seen_here.odd_f3 = ctx->f_odd[4];
+    records_seen.push_back(seen_here);
+    ctx->f_odd[4] = 0xDEADBEEFu;
+    fill_registers(*ctx, 0xBADBADull);
+    ctx->f_odd = nullptr;
+}
+
+TEST_F(ModHooks, EachCallbackReadsEveryHookedRegisterAndChangesOnlyItsOwnCopy) {
+    // Odd single registers: the high half of the even slot below (32-bit register mode),
+    // the low half of their own slot (64-bit mode), or a table outside the record.
+    static uint32_t outside[8] = {1, 2, 3, 4, 0x0DDF3u, 6, 7, 8};
+    struct Row {
+        const char* name;
+        ptrdiff_t odd_offset; // into the record; negative: `outside`
+        uint32_t f3;          // odd single register 3 as the hooked code reads it
+    };
+    const tavrin_context filled = [] {
+        tavrin_context c{};
+        fill_registers(c, 0x5EED);
+        return c;
+    }();
+    const Row rows[] = {
+        {"32-bit mode", static_cast<ptrdiff_t>(offsetof(tavrin_context, f0) + 4), filled.f2.u32h},
+        {"64-bit mode", static_cast<ptrdiff_t>(offsetof(tavrin_context, f1)), filled.f3.u32l},
+        {"outside the record", -1, 0x0DDF3u},
+    };
+    set_hook_slot_count(1);
+    register_hook_callback(0, 0, &read_then_clobber);
+    register_hook_callback(0, 0, &read_then_clobber);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tavrin_context ctx = filled;
+        ctx.f_odd = row.odd_offset < 0
+                        ? outside
+                        : reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(&ctx) + row.odd_offset);
+        ASSERT_EQ(ctx.f_odd[4], row.f3);
+        hooked_registers = ctx;
+        records_seen.clear();
+        run_hook(memory, &ctx, 0);
+
+        ASSERT_EQ(records_seen.size(), 2u);
+        for (size_t k = 0; k < records_seen.size(); ++k) {
+            const RecordSeen& r = records_seen[k];
+            EXPECT_EQ(r.differences, std::vector<std::string>{}) << "callback " << k;
+            // A table outside the record is shared: the second callback reads the first's write.
+            EXPECT_EQ(r.odd_f3, row.odd_offset < 0 && k == 1 ? 0xDEADBEEFu : row.f3) << "callback " << k;
+            if (row.odd_offset >= 0) {
+                EXPECT_EQ(r.odd_offset, row.odd_offset) << "callback " << k;
+            }
+        }
+        EXPECT_EQ(differences(ctx, hooked_registers), std::vector<std::string>{});
+        EXPECT_EQ(ctx.f_odd, hooked_registers.f_odd);
+        EXPECT_EQ(std::memcmp(&ctx, &hooked_registers, sizeof ctx), 0);
+        if (row.odd_offset < 0) {
+            EXPECT_EQ(outside[4], 0xDEADBEEFu);
+            outside[4] = 0x0DDF3u;
+        }
+    }
 }
 
 TEST_F(ModHooks, NewSlotsAreEmptyEntrySlotsAndTheGettersAreExported) {
