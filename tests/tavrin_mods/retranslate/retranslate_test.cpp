@@ -319,6 +319,75 @@ TEST_F(Retranslate, HooksRunAroundTheRetranslatedFunctions) {
     EXPECT_EQ(app.context().get_hooked_game_code(), nullptr);
 }
 
+namespace {
+
+// The registers a hook callback read, then every register of its copy overwritten.
+struct HookRead {
+    uint32_t a0, a1, v0, s1, sp;
+    bool operator==(const HookRead&) const = default;
+};
+std::vector<HookRead> hook_reads;
+
+void read_then_overwrite_everything(uint8_t*, tavrin_context* ctx) {
+    hook_reads.push_back({static_cast<uint32_t>(ctx->r4), static_cast<uint32_t>(ctx->r5),
+                          static_cast<uint32_t>(ctx->r2), static_cast<uint32_t>(ctx->r17),
+                          static_cast<uint32_t>(ctx->r29)});
+    gpr* gprs = &ctx->r0;
+    fpr* fprs = &ctx->f0;
+    for (int i = 0; i < 32; ++i) {
+        gprs[i] = 0xBAD00000u + static_cast<gpr>(i);
+        fprs[i].u64 = 0xBADBADBADull;
+    }
+    ctx->hi = ctx->lo = 0xBAD;
+    ctx->f_odd = nullptr;
+}
+
+} // namespace
+
+TEST_F(Retranslate, HooksReadTheRegistersOfTheRetranslatedCodeAndTheirWritesStayInTheirCopy) {
+    // Entry and return of add_op, return of twice_plus: twice_plus keeps a1 in s1 across its
+    // calls of add_op, and the hooks read it, the arguments, the result and the stack pointer.
+    slots({read_then_overwrite_everything, read_then_overwrite_everything, read_then_overwrite_everything});
+    ASSERT_TRUE(retranslate({{{FIXTURE_ROM_MAIN, FIXTURE_ADD_OP, false}, 0},
+                             {{FIXTURE_ROM_MAIN, FIXTURE_ADD_OP, true}, 1},
+                             {{FIXTURE_ROM_MAIN, FIXTURE_TWICE_PLUS, true}, 2}})
+                    .empty());
+    tavrin_context ctx;
+    tavrin::reset_context(ctx);
+    gpr* gprs = &ctx.r0;
+    for (int i = 1; i < 32; ++i)
+        gprs[i] = 0x1000u * static_cast<gpr>(i);
+    fpr* fprs = &ctx.f0;
+    for (int i = 0; i < 32; ++i)
+        fprs[i].u64 = 0x0F0F000000000000ull + static_cast<uint64_t>(i);
+    ctx.r4 = 3;
+    ctx.r5 = 4;
+    ctx.r29 = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(0x80300000u))); // sign-extended
+    tavrin_context before = ctx;
+    hook_reads.clear();
+    host_twice(memory.get(), &ctx);
+
+    const uint32_t sp = 0x80300000u;
+    const uint32_t s1 = 0x11000u;
+    EXPECT_EQ(hook_reads, (std::vector<HookRead>{
+                              {3, 4, 0x2000u, 4, sp - 0x20}, // add_op(3, 4) entry
+                              {3, 4, 7, 4, sp - 0x20},       // its return
+                              {4, 1, 7, 4, sp - 0x20},       // add_op(4, 1) entry
+                              {4, 1, 5, 4, sp - 0x20},       // its return
+                              {4, 1, 19, s1, sp},            // twice_plus's return
+                          }));
+    // What the code itself changes, and nothing of what the hooks wrote.
+    before.r2 = 19;
+    before.r4 = 4;
+    before.r5 = 1;
+    before.r31 = ctx.r31; // jal's return address into twice_plus
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(gprs[i], (&before.r0)[i]) << "r" << i;
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(fprs[i].u64, (&before.f0)[i].u64) << "f" << i;
+    EXPECT_EQ(ctx.f_odd, before.f_odd);
+}
+
 TEST_F(Retranslate, ASecondRetranslationGivesBackWhatItNoLongerHooks) {
     slots({on_add_entry, on_mul_entry});
     ASSERT_TRUE(retranslate({{{FIXTURE_ROM_MAIN, FIXTURE_ADD_OP, false}, 0}}).empty());
