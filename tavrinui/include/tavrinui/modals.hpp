@@ -58,7 +58,9 @@ public:
     void set_menu_action(MenuAction action, std::function<void()> callback, const std::string& label);
     void remove_menu_action(MenuAction action);
     void set_on_close_callback(std::function<void()> callback);
-    // Rebuilds the prompt bar for the input device (and profile) in use.
+    // Brings the prompt bar up to date for the input device (and profile) in use: when only the
+    // glyphs change (the same actions with as many bindings each), the glyph labels take their
+    // new texts in place; otherwise the bar is rebuilt.
     void refresh_action_prompts();
 
     bool is_open() const { return is_open_; }
@@ -89,6 +91,16 @@ protected:
     tavrininput::InputDevice shown_input_device_ = tavrininput::InputDevice::None;
     int shown_profile_ = -1;
     ContextId context_;
+
+private:
+    // One group of the prompt bar as shown: the action's label and its binding glyphs.
+    struct PromptGroup {
+        std::string label;
+        int count = 0;
+        std::string glyph_texts[2];
+        Label* glyphs[2] = {nullptr, nullptr};
+    };
+    std::vector<PromptGroup> prompt_groups_;
 };
 
 // One tab of a tabbed modal.

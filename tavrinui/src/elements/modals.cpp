@@ -167,8 +167,6 @@ void Modal::refresh_action_prompts() {
         prompt_bar_->set_justify_content(JustifyContent::FlexStart);
         prompt_bar_->set_align_items(AlignItems::Center);
         prompt_bar_->set_gap(32, Unit::Dp);
-    } else {
-        prompt_bar_->clear_children();
     }
 
     InputDevice device;
@@ -176,42 +174,67 @@ void Modal::refresh_action_prompts() {
     const bool has_device = current_prompt_input(device, profile);
     shown_input_device_ = device;
     shown_profile_ = profile;
-    // Without a device, or with a profile the input module does not know, the bar stays empty.
-    if (!has_device || profile < 0 || profile >= tavrininput::get_input_profile_count()) return;
 
-    for (MenuAction action : prompt_order) {
-        auto entry = menu_actions_.find(action);
-        if (entry == menu_actions_.end() || entry->second.label.empty()) continue;
-        const uint32_t input = menu_action_to_game_input(action);
-        if (input >= tavrininput::game_input_count) continue;
-        tavrininput::InputField shown[2];
-        int count = 0;
-        for (int binding = 0; binding < 2; ++binding) {
-            const tavrininput::InputField field =
-                tavrininput::load_input_binding(profile, static_cast<tavrininput::GameInput>(input), binding);
-            if (field.input_type == tavrininput::InputType::None) continue;
-            if (field.input_type == tavrininput::InputType::Keyboard &&
-                is_prompt_hidden_scancode(field.input_id))
-                continue;
-            shown[count++] = field;
+    // The groups the bar should show. Without a device, or with a profile the input module does
+    // not know, the bar stays empty.
+    std::vector<PromptGroup> wanted;
+    if (has_device && profile >= 0 && profile < tavrininput::get_input_profile_count()) {
+        for (MenuAction action : prompt_order) {
+            auto entry = menu_actions_.find(action);
+            if (entry == menu_actions_.end() || entry->second.label.empty()) continue;
+            const uint32_t input = menu_action_to_game_input(action);
+            if (input >= tavrininput::game_input_count) continue;
+            PromptGroup group;
+            for (int binding = 0; binding < 2; ++binding) {
+                const tavrininput::InputField field = tavrininput::load_input_binding(
+                    profile, static_cast<tavrininput::GameInput>(input), binding);
+                if (field.input_type == tavrininput::InputType::None) continue;
+                if (field.input_type == tavrininput::InputType::Keyboard &&
+                    is_prompt_hidden_scancode(field.input_id))
+                    continue;
+                group.glyph_texts[group.count++] = tavrininput::get_input_field_glyph(field);
+            }
+            if (group.count == 0) continue;
+            group.label = entry->second.label + ":";
+            wanted.push_back(std::move(group));
         }
-        if (count == 0) continue;
+    }
 
+    // The same actions with as many glyphs each (typically a switch between keyboard and
+    // controller): only the glyph texts change.
+    bool same_shape =
+        wanted.size() == prompt_groups_.size() && prompt_bar_->get_children().size() == prompt_groups_.size();
+    for (size_t i = 0; same_shape && i < wanted.size(); ++i)
+        same_shape = wanted[i].label == prompt_groups_[i].label && wanted[i].count == prompt_groups_[i].count;
+    if (same_shape) {
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            PromptGroup& shown = prompt_groups_[i];
+            for (int g = 0; g < shown.count; ++g) {
+                if (shown.glyph_texts[g] == wanted[i].glyph_texts[g]) continue;
+                shown.glyph_texts[g] = std::move(wanted[i].glyph_texts[g]);
+                shown.glyphs[g]->set_text(shown.glyph_texts[g]);
+            }
+        }
+        return;
+    }
+
+    prompt_bar_->clear_children();
+    prompt_groups_ = std::move(wanted);
+    for (PromptGroup& shown : prompt_groups_) {
         Element* group = open.create_element<Element>(prompt_bar_, 0u, "span", false);
         group->set_display(Display::Flex);
         group->set_flex_direction(FlexDirection::Row);
         group->set_align_items(AlignItems::Center);
         group->set_gap(4, Unit::Dp);
         group->set_color(TC::TextA80);
-        open.create_element<Label>(group, std::string_view(entry->second.label + ":"),
-                                   theme::Typography::LabelSM);
-        for (int i = 0; i < count; ++i) {
-            Label* glyph = open.create_element<Label>(
-                group, std::string_view(tavrininput::get_input_field_glyph(shown[i])),
-                theme::Typography::LabelSM);
+        open.create_element<Label>(group, std::string_view(shown.label), theme::Typography::LabelSM);
+        for (int i = 0; i < shown.count; ++i) {
+            Label* glyph = open.create_element<Label>(group, std::string_view(shown.glyph_texts[i]),
+                                                      theme::Typography::LabelSM);
             glyph->set_font_family("promptfont");
             glyph->set_font_style(FontStyle::Normal);
             glyph->set_font_weight(400);
+            shown.glyphs[i] = glyph;
         }
     }
 }

@@ -275,6 +275,59 @@ TEST_F(ModalTest, TheBarFollowsTheDeviceWithinAFrame) {
     context.close();
 }
 
+TEST_F(ModalTest, ASwitchWithTheSameActionsRetextsTheGlyphsAndADifferentShapeRebuilds) {
+    TabbedModal* modal = make<TabbedModal>();
+    const ContextId context = modal->get_context();
+    context.open();
+    modal->open();
+    context.close();
+    frame();
+    context.open();
+    std::vector<Element*> glyphs_before;
+    for (Element* group : modal->get_prompt_bar()->get_children())
+        glyphs_before.push_back(group->get_children().back());
+    context.close();
+
+    // Keyboard to controller, one binding each: the same glyph labels show the new glyphs.
+    set_controller_input_active(true);
+    frame();
+    frame();
+    const std::vector<std::string> controller_prompts = {
+        "Back: " + glyph({InputType::ControllerDigital, 1}),
+        "Close: " + glyph({InputType::ControllerDigital, 6}),
+        "Previous Tab: " + glyph({InputType::ControllerDigital, 9}),
+        "Next Tab: " + glyph({InputType::ControllerAnalog, -5})};
+    EXPECT_EQ(prompts(modal), controller_prompts);
+    context.open();
+    std::vector<Element*> glyphs_after;
+    for (Element* group : modal->get_prompt_bar()->get_children())
+        glyphs_after.push_back(group->get_children().back());
+    EXPECT_EQ(glyphs_after, glyphs_before);
+    EXPECT_EQ(glyphs_after[0]->get_base()->GetLocalProperty(P::FontFamily)->Get<std::string>(), "promptfont");
+    context.close();
+
+    // The keyboard gains a second binding for Back: back on the keyboard, that group shows two
+    // glyphs, so the bar is built again, as it would be from scratch.
+    bind(keyboard, GameInput::BACK_MENU, {InputType::Keyboard, 40}, 1);
+    set_controller_input_active(false);
+    frame();
+    frame();
+    EXPECT_EQ(prompts(modal),
+              (std::vector<std::string>{"Back: " + glyph({InputType::Keyboard, scancode_backspace}) + " " +
+                                            glyph({InputType::Keyboard, 40}),
+                                        "Close: " + glyph({InputType::Keyboard, scancode_escape}),
+                                        "Previous Tab: " + glyph({InputType::Keyboard, scancode_q}),
+                                        "Next Tab: " + glyph({InputType::Keyboard, scancode_e})}));
+    // And back to the controller: rebuilt again, with nothing left over.
+    set_controller_input_active(true);
+    frame();
+    frame();
+    EXPECT_EQ(prompts(modal), controller_prompts);
+    context.open();
+    EXPECT_EQ(modal->get_prompt_bar()->get_base()->GetNumChildren(), 4);
+    context.close();
+}
+
 class TabbedModalTest : public ModalTest {
 protected:
     void SetUp() override {
