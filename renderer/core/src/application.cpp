@@ -438,7 +438,12 @@ void Application::release(bool callDeinitHook) {
     //    shared targets and calls the UI's draw hook.
     if (workloadQueue != nullptr) workloadQueue->requestStop();
     if (presentQueue != nullptr) presentQueue->stop();
-    // 3. The workload and idle threads.
+    // 3. The workload and idle threads. Nothing is shown any more, so the ubershader variants not
+    //    yet begun are skipped first: a frame still being recorded would wait for each of them, a
+    //    long compile on a software device.
+    if (rasterShaderCache != nullptr && rasterShaderCache->getUber() != nullptr) {
+        rasterShaderCache->getUber()->abandonCreation();
+    }
     if (workloadQueue != nullptr) workloadQueue->stop();
     // 4. The objects the queues own, then the UI state (its draw hook had no caller since 2), the
     //    buffer uploaders and their threads, the shared resources, the shader cache and its

@@ -378,6 +378,7 @@ RasterShaderUber::~RasterShaderUber() {
         std::lock_guard<std::mutex> lock(mutex_);
         started_ = true;
     }
+    abandonCreation();
     waitForPipelineCreation();
     pipelineLayout.reset();
     noiseSubtractFullRangePipeline.reset();
@@ -397,16 +398,22 @@ void RasterShaderUber::pipelineCreationThread(uint32_t index) {
     }
     for (const RasterPipelineDesc& desc : workLists[index]) {
         const uint32_t variant = pipelineIndex(desc.depthTest, desc.depthWrite, desc.keepDestinationAlpha);
+        // An abandoned variant is published without a pipeline, like a failed creation.
+        const bool abandoned = abandoned_.load(std::memory_order_relaxed);
         if (variant != 0) {
-            pipelines[variant] = createRasterPipeline(desc);
-            tavrin::diagnostics::startup_mark("ubershader: a variant created");
+            if (!abandoned) {
+                pipelines[variant] = createRasterPipeline(desc);
+                tavrin::diagnostics::startup_mark("ubershader: a variant created");
+            }
             publishVariant(variant);
             continue;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pipelines[0] = createRasterPipeline(desc);
-            tavrin::diagnostics::startup_mark("ubershader: variant 0 created");
+            if (!abandoned) {
+                pipelines[0] = createRasterPipeline(desc);
+                tavrin::diagnostics::startup_mark("ubershader: variant 0 created");
+            }
             // Published whether or not the creation succeeded, so that no thread waits forever.
             variantZeroDone_ = true;
         }
@@ -431,6 +438,10 @@ void RasterShaderUber::startCreation() {
         threads_.emplace_back(&RasterShaderUber::pipelineCreationThread, this, i);
     }
     tavrin::diagnostics::startup_mark("ubershader: creation threads started");
+}
+
+void RasterShaderUber::abandonCreation() {
+    abandoned_.store(true, std::memory_order_relaxed);
 }
 
 bool RasterShaderUber::creationStarted() const {

@@ -201,7 +201,9 @@ TEST(LumoUbershader, DeferredVariantsWaitForTheirStart) {
                 EXPECT_EQ(variantsInOrder(device).size(), 8u);
             }
         }
-        if (start == Start::Never) EXPECT_TRUE(variantsInOrder(device).empty());
+        if (start == Start::Never) {
+            EXPECT_TRUE(variantsInOrder(device).empty());
+        }
     }
 }
 

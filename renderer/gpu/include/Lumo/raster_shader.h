@@ -128,6 +128,10 @@ public:
 
     // Starts the creation threads of a deferred ubershader (any thread); later calls do nothing.
     void startCreation();
+    // For a program that is ending: the creation threads finish the pipeline each is making and
+    // skip the rest, which are published without a pipeline (as failed creations are), so that
+    // nothing waits for them. The destructor does the same. Any thread.
+    void abandonCreation();
     // Whether the creation threads were started.
     bool creationStarted() const;
     // Starts the creation if it was deferred, joins the creation threads and releases the generic
@@ -163,6 +167,9 @@ private:
     std::vector<std::thread> threads_;
     // Set under `mutex_` once the creation threads were started (or when there is nothing to create).
     bool started_ = true;
+    // Set by abandonCreation: each variant is a long compile on a software device, and a program
+    // ending soon after its start must not wait for variants it will never draw with.
+    std::atomic<bool> abandoned_{false};
     std::unique_ptr<varnel::RenderShader> vertexShader_;
     std::unique_ptr<varnel::RenderShader> pixelShader_;
 };
