@@ -207,6 +207,23 @@ TEST(LumoUbershader, DeferredVariantsWaitForTheirStart) {
     }
 }
 
+// An ending program abandons the variants not yet begun: they are published without a pipeline,
+// so that neither the creation threads nor a frame waiting for a variant keep it from ending.
+TEST(LumoUbershader, AbandonedVariantsArePublishedWithoutAPipeline) {
+    lumo_test::RecordingDevice device;
+    Lumo::ShaderLibrary library(false, false);
+    RasterShaderUber uber(&device, RenderShaderFormat_SPIRV, Lumo::MultisamplingDesc{}, library, 3,
+                          fakeModules(), true);
+    uber.abandonCreation();
+    for (uint32_t variant = 0; variant < RasterShaderUber::VariantCount; ++variant) {
+        EXPECT_EQ(uber.getPipeline(variant & 1, variant & 2, variant & 4), nullptr) << variant;
+    }
+    uber.waitForPipelineCreation();
+    EXPECT_TRUE(uber.ready);
+    EXPECT_TRUE(variantsInOrder(device).empty());
+    EXPECT_NE(uber.noiseAddPipeline, nullptr); // made before the variants, as always
+}
+
 // Variant 0 failing must not leave the other creation threads waiting for it.
 TEST(LumoUbershader, AFailedVariantZeroReleasesTheOtherThreads) {
     lumo_test::RecordingDevice device;
