@@ -80,6 +80,8 @@ RSP::RSP(State* state) : state(state) {
 }
 
 void RSP::reset() {
+    // The pending triangles' areas go to their workload while it still holds them.
+    settleDrawnAreas();
     modelViewCount = projectionCount = viewportCount = otherModeCount = geometryModeCount = 1;
     projectionChanged = invMergedProjectionValid = viewportChanged = 0;
     modelViewProjection.changed = modelViewProjection.forced = 0;
