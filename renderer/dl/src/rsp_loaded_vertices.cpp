@@ -189,18 +189,9 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         std::swap(a, c);
     }
     if (!raw) {
-        const auto mark = [this](uint32_t entry, uint64_t bits) {
-            uint64_t& word = usedVertexMask[entry >> 6];
-            if ((word & bits) != bits) word |= bits;
-        };
-        const uint64_t bitA = 1ull << (a & 63), bitB = 1ull << (b & 63), bitC = 1ull << (c & 63);
-        if (((a ^ b) | (a ^ c)) < 64) {
-            mark(a, bitA | bitB | bitC);
-        } else {
-            mark(a, bitA);
-            mark(b, bitB);
-            mark(c, bitC);
-        }
+        usedVertices[a] = 1;
+        usedVertices[b] = 1;
+        usedVertices[c] = 1;
     }
 
     // The sampled texture area: extending by the lowest and the highest coordinates grows the
@@ -356,8 +347,7 @@ void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
     uint32_t v;
     if (!workloadVertex(entry, v)) return;
     DrawData& data = state->currentWorkload().drawData;
-    const uint64_t bit = 1ull << (entry & 63);
-    if ((usedVertexMask[entry >> 6] & bit) != 0) {
+    if (usedVertices[entry] != 0) {
         // Earlier triangles keep the old values: the vertex is copied first.
         const uint32_t copy = uint32_t(data.posFloats.size() / 3);
         copyEntry(data.posFloats, v, 3);
@@ -374,7 +364,7 @@ void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
         copyEntry(data.posTransformed, v, 1);
         copyEntry(data.posScreen, v, 1);
         vertexIndices[entry] = v = copy;
-        usedVertexMask[entry >> 6] &= ~bit;
+        usedVertices[entry] = 0;
     }
     switch (where) {
     case 0x10:

@@ -63,14 +63,14 @@ TEST_F(RSPLoadedVertexTest, ModificationCopiesAUsedVertexFirst) {
         rsp().reset();
         rsp().setViewport(0x5000);
         rsp().setVertex(0x8000, 2, 0);
-        if (c.used) rsp().usedVertexMask[0] |= 2;
+        if (c.used) rsp().usedVertices[1] = 1;
         const size_t vertices = data().posFloats.size() / 3;
         rsp().modifyVertex(1, c.where, c.value);
         Lumo::DrawData& w = data();
         const uint32_t v = rsp().vertexIndices[1];
         EXPECT_EQ(w.posFloats.size() / 3, vertices + (c.used ? 1 : 0)) << c.where;
         EXPECT_EQ(v, c.used ? 2u : 1u);
-        EXPECT_EQ(rsp().usedVertexMask[0] & 2, 0u);
+        EXPECT_EQ(rsp().usedVertices[1], 0);
         for (const size_t size : {w.velFloats.size() / 3, w.tcFloats.size() / 2, w.normColBytes.size() / 4,
                                   w.worldIndices.size(), w.lookAtIndices.size(), w.posScreen.size()})
             EXPECT_EQ(size, w.posFloats.size() / 3) << c.where;
@@ -466,7 +466,7 @@ TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
         pair.drawColorRect.reset();
         pair.drawDepthRect.reset();
         rsp().vertexIndices[7] = 99;
-        rsp().usedVertexMask[0] = 0;
+        std::fill(std::begin(rsp().usedVertices), std::end(rsp().usedVertices), uint8_t(0));
         rsp().geometryMode() = c.geometryMode;
         rsp().setOtherMode(0x080CFF, c.otherModeLow);
         setScissor(c.scissor);
@@ -482,7 +482,9 @@ TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
             EXPECT_EQ(pair.drawRect, c.scissor);
         }
         if (!c.raw && !c.faces.empty()) {
-            EXPECT_EQ(rsp().usedVertexMask[0], (1ull << c.a) | (1ull << c.b) | (1ull << c.c));
+            for (uint32_t entry = 0; entry < 8; ++entry)
+                EXPECT_EQ(rsp().usedVertices[entry], entry == c.a || entry == c.b || entry == c.c ? 1 : 0)
+                    << entry;
         }
     }
 }

@@ -242,10 +242,11 @@ public:
     int16_t clipRatios[4] = {1, 1, -1, -1};
 
     // Console vertices as read (host word order), where each lives in the workload, and the
-    // vertices a triangle used since they were loaded.
+    // vertices a triangle used since they were loaded (1 for each; a byte per entry, so that a
+    // triangle marks its three with plain stores).
     uint8_t vertices[VertexCount][16];
     uint32_t vertexIndices[VertexCount];
-    uint64_t usedVertexMask[VertexCount / 64];
+    uint8_t usedVertices[VertexCount];
 
     LightRecord lights[LightSlots];
     int32_t lightCount = 0;
