@@ -76,12 +76,9 @@ void extendTileBounds(std::vector<TextureTileRecord>& records, const DrawStatus&
     const __m128 xy01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p0))),
                                      reinterpret_cast<const __m64*>(&p1));
     const __m128 xy2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p2)));
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xy01, magnitude), infinity),
-                                     _mm_movelh_ps(_mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity),
-                                                   _mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity)));
-    if (_mm_movemask_ps(finite) != 0xF) return false;
+    // v - v is 0 for a finite v and NaN for the others; a sum with a NaN is NaN.
+    const __m128 spread = _mm_add_ps(_mm_sub_ps(xy01, xy01), _mm_sub_ps(xy2, xy2));
+    if (_mm_movemask_ps(_mm_cmpunord_ps(spread, spread)) != 0) return false;
     if (culling) {
         const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
         if (d < 0.0f) return false;
