@@ -1,6 +1,7 @@
-// Triangle recording: 1M RSP::drawIndexedTri on 32 loaded vertices of a strip on the screen (every
-// triangle takes the whole path, drawn areas included), with back-face culling (the winding test
-// decides whether each triangle widens the drawn areas) and without, against
+// Triangle recording: 1M RSP::drawIndexedTri on 32 loaded vertices of a strip on the screen, and
+// the draw cut after them (which settles the drawn areas, so every triangle takes the whole path),
+// with back-face culling (the winding test decides whether each triangle widens the drawn areas)
+// and without, against
 // BM_AppendReference, appending the same three 32-bit indices to a vector ("vs_append"). Both
 // sides run once before timing, so that their arrays have their capacity (the renderer reuses
 // its workloads frame after frame).
@@ -100,6 +101,7 @@ void run(benchmark::State& state, uint32_t geometryMode) {
             entries(i, a, b, c);
             rsp.drawIndexedTri(a, b, c);
         }
+        scene.d.state.flush();
     };
     scene.begin(geometryMode);
     fill();

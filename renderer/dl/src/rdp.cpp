@@ -18,6 +18,7 @@
 
 #include "Lumo/application_configurations.h"
 #include "Lumo/draw_attribute.h"
+#include "Lumo/rsp.h"
 #include "Lumo/state.h"
 #include "Lumo/texture_cache.h"
 #include "Lumo/user_configuration.h"
@@ -325,6 +326,7 @@ bool depthUsed(const State& state, const FramebufferPair& pair) {
 } // namespace
 
 void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end) {
+    state->rsp->settleDrawnAreas();
     Workload& w = state->currentWorkload();
     if (w.fbPairCount == 0) return;
     const FramebufferPair& pair = w.fbPairs[w.fbPairCount - 1];

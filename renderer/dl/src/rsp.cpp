@@ -68,7 +68,7 @@ RSP::RSP(State* state) : state(state) {
         std::fill(stack, stack + ProjectionLevels, zeroMatrix());
     std::memset(vertices, 0, sizeof(vertices));
     std::fill(std::begin(vertexIndices), std::end(vertexIndices), 0u);
-    std::fill(std::begin(usedVertexMask), std::end(usedVertexMask), 0ull);
+    std::fill(std::begin(usedVertices), std::end(usedVertices), uint8_t(0));
     std::memset(lights, 0, sizeof(lights));
     for (float4x4* m : {&extendedMatrixA, &extendedMatrixB, &extendedMatrixAB, &invExtendedMatrixA,
                         &invExtendedMatrixB, &invExtendedMatrixAB})
@@ -80,6 +80,8 @@ RSP::RSP(State* state) : state(state) {
 }
 
 void RSP::reset() {
+    // The pending triangles' areas go to their workload while it still holds them.
+    settleDrawnAreas();
     modelViewCount = projectionCount = viewportCount = otherModeCount = geometryModeCount = 1;
     projectionChanged = invMergedProjectionValid = viewportChanged = 0;
     modelViewProjection.changed = modelViewProjection.forced = 0;
@@ -94,7 +96,7 @@ void RSP::reset() {
     clipRatios[2] = clipRatios[3] = -1;
     std::memset(vertices, 0, sizeof(vertices));
     std::fill(std::begin(vertexIndices), std::end(vertexIndices), 0u);
-    std::fill(std::begin(usedVertexMask), std::end(usedVertexMask), 0ull);
+    std::fill(std::begin(usedVertices), std::end(usedVertices), uint8_t(0));
     std::memset(lights, 0, sizeof(lights));
     lightCount = fogRecordIndex = lightRecordIndex = lightRecordCount = lookAtRecordIndex = 0;
     vertexColorTableAddress = 0;

@@ -68,32 +68,36 @@ void extendTileBounds(std::vector<TextureTileRecord>& records, const DrawStatus&
                      _mm_or_si128(_mm_and_si128(beyond, other), _mm_andnot_si128(beyond, current)));
 }
 
-// The screen bounds of a triangle in 10.2 fixed point: trunc(4 x) of the lowest x and y, 4 ceil(x)
-// of the highest, each saturated to the 32-bit range. False, and no bounds, when a position is
-// not finite, or when `culling` is on and the triangle turns its back (d < 0). Four lanes at once:
-// 4 v and 4 ceil(v) are exact in single precision (or overflow to infinity, which saturates as the
-// huge finite product does); for the ceiling a truncation below v steps up by one, and values of
-// 2^23 or more in magnitude are whole already.
-[[gnu::always_inline]] inline bool triangleArea(const float4& p0, const float4& p1, const float4& p2,
-                                                bool culling, __m128i& out) {
+// The screen extent of a triangle, {lowest x, lowest y, highest x, highest y}. False, and no
+// extent, when a position is not finite, or when `culling` is on and the triangle turns its back
+// (d < 0).
+[[gnu::always_inline]] inline bool triangleExtent(const float4& p0, const float4& p1, const float4& p2,
+                                                  bool culling, __m128& out) {
     const __m128 xy01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p0))),
                                      reinterpret_cast<const __m64*>(&p1));
     const __m128 xy2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p2)));
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(xy01, magnitude), infinity),
-                                     _mm_movelh_ps(_mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity),
-                                                   _mm_cmplt_ps(_mm_and_ps(xy2, magnitude), infinity)));
-    if (_mm_movemask_ps(finite) != 0xF) return false;
+    // v - v is 0 for a finite v and NaN for the others; a sum with a NaN is NaN.
+    const __m128 spread = _mm_add_ps(_mm_sub_ps(xy01, xy01), _mm_sub_ps(xy2, xy2));
+    if (_mm_movemask_ps(_mm_cmpunord_ps(spread, spread)) != 0) return false;
     if (culling) {
         const float d = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
         if (d < 0.0f) return false;
     }
-    // {min x, min y, max x, max y}.
     const __m128 swapped = _mm_movehl_ps(xy01, xy01);
     const __m128 lowest = _mm_min_ps(_mm_min_ps(xy01, swapped), xy2);
     const __m128 highest = _mm_max_ps(_mm_max_ps(xy01, swapped), xy2);
-    const __m128 v = _mm_movelh_ps(lowest, highest);
+    out = _mm_movelh_ps(lowest, highest);
+    return true;
+}
+
+// An extent in 10.2 fixed point: trunc(4 v) of the lowest x and y, 4 ceil(v) of the highest, each
+// saturated to the 32-bit range. Four lanes at once: 4 v and 4 ceil(v) are exact in single
+// precision (or overflow to infinity, which saturates as the huge finite product does); for the
+// ceiling a truncation below v steps up by one, and values of 2^23 or more in magnitude are whole
+// already. Each lane grows with its value (never down), so the conversion of the lowest and
+// highest values of several extents is the lowest and highest of their conversions.
+[[gnu::always_inline]] inline __m128i fixedExtent(__m128 v) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     const __m128 ceiling = _mm_add_ps(truncated, _mm_and_ps(_mm_cmplt_ps(truncated, v), _mm_set1_ps(1.0f)));
     // The lowest values as they are, the highest rounded up unless already whole.
@@ -102,10 +106,36 @@ void extendTileBounds(std::vector<TextureTileRecord>& records, const DrawStatus&
     const __m128 rounded = _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, ceiling));
     const __m128 quarters = _mm_mul_ps(rounded, _mm_set1_ps(4.0f));
     // cvttps gives INT32_MIN for anything out of range: right below, flipped to INT32_MAX above.
-    const __m128i fixed = _mm_xor_si128(_mm_cvttps_epi32(quarters),
-                                        _mm_castps_si128(_mm_cmpge_ps(quarters, _mm_set1_ps(2147483648.0f))));
-    out = fixed;
-    return true;
+    return _mm_xor_si128(_mm_cvttps_epi32(quarters),
+                         _mm_castps_si128(_mm_cmpge_ps(quarters, _mm_set1_ps(2147483648.0f))));
+}
+
+// The bounds inside the scissor: the higher upper-left corner, the lower lower-right one.
+[[gnu::always_inline]] inline __m128i clipLanes(__m128i bounds, __m128i scissor) {
+    const __m128i lowerRight = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i scissorWins = _mm_or_si128(_mm_andnot_si128(lowerRight, _mm_cmpgt_epi32(scissor, bounds)),
+                                             _mm_and_si128(lowerRight, _mm_cmplt_epi32(scissor, bounds)));
+    return _mm_or_si128(_mm_and_si128(scissorWins, scissor), _mm_andnot_si128(scissorWins, bounds));
+}
+
+// Null when ulx > lrx or uly > lry.
+[[gnu::always_inline]] inline bool nullLanes(__m128i r) {
+    return (_mm_movemask_epi8(_mm_cmpgt_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)))) & 0xFF) != 0;
+}
+
+// The highest float f with 4 f <= limit, and the lowest with 4 f >= limit (limit / 4 is exact in
+// double precision).
+float quarterAtMost(int32_t limit) {
+    const double q = double(limit) / 4.0;
+    float f = float(q);
+    if (double(f) > q) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+float quarterAtLeast(int32_t limit) {
+    const double q = double(limit) / 4.0;
+    float f = float(q);
+    if (double(f) < q) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
 }
 
 } // namespace
@@ -145,25 +175,20 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
             if (last.transformsIndex == curViewProjIndex && last.type == getProjectionType()) pair = &current;
         }
     }
-    if (pair == nullptr) pair = &prepareTriangleDraw(workload);
+    bool checkAreas = false;
+    if (pair == nullptr) {
+        pair = &prepareTriangleDraw(workload);
+        checkAreas = true;
+    }
 
     if ((g & cullBoth) == cullFrontMask) {
         std::swap(i0, i2);
         std::swap(a, c);
     }
     if (!raw) {
-        const auto mark = [this](uint32_t entry, uint64_t bits) {
-            uint64_t& word = usedVertexMask[entry >> 6];
-            if ((word & bits) != bits) word |= bits;
-        };
-        const uint64_t bitA = 1ull << (a & 63), bitB = 1ull << (b & 63), bitC = 1ull << (c & 63);
-        if (((a ^ b) | (a ^ c)) < 64) {
-            mark(a, bitA | bitB | bitC);
-        } else {
-            mark(a, bitA);
-            mark(b, bitB);
-            mark(c, bitC);
-        }
+        usedVertices[a] = 1;
+        usedVertices[b] = 1;
+        usedVertices[c] = 1;
     }
 
     // The sampled texture area: extending by the lowest and the highest coordinates grows the
@@ -186,28 +211,84 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
     ++status.triangleCount;
 
-    const FixedRect scissor = rdp.currentScissor();
-    if (scissor.isNull()) return;
+    // The drawn areas. The scissor, the pair and the workload change only where the checks above
+    // found something to do (which cuts the draw, settling them); culling and the depth update
+    // bit are compared for every triangle.
+    const uint32_t areaFlags = ((g & cullBoth) != 0 ? 1u : 0u) | ((otherMode().low & 0x20u) != 0 ? 2u : 0u);
+    PendingAreas& areas = pendingAreas;
+    if (areas.workload == nullptr || areas.flags != areaFlags) {
+        openPendingAreas(workload, uint32_t(pair - workload.fbPairs.data()), areaFlags, rdp.currentScissor());
+    } else if (checkAreas) {
+        const uint32_t pairIndex = uint32_t(pair - workload.fbPairs.data());
+        if (areas.workload != &workload || areas.resets != workload.resets || areas.pair != pairIndex ||
+            !(areas.scissor == rdp.currentScissor()))
+            openPendingAreas(workload, pairIndex, areaFlags, rdp.currentScissor());
+    }
+    if (areas.scissorNull) return;
     const float4* screens = data.posScreen.data();
-    __m128i bounds;
-    if (!triangleArea(screens[i0], screens[i1], screens[i2], (g & cullBoth) != 0, bounds)) return;
-    const __m128i scissorLanes = lanes(scissor);
-    growLanes(pair->drawRect, scissorLanes);
-    // The bounds inside the scissor: the higher upper-left corner, the lower lower-right one.
-    const __m128i lowerRight = _mm_setr_epi32(0, 0, -1, -1);
-    const __m128i scissorWins =
-        _mm_or_si128(_mm_andnot_si128(lowerRight, _mm_cmpgt_epi32(scissorLanes, bounds)),
-                     _mm_and_si128(lowerRight, _mm_cmplt_epi32(scissorLanes, bounds)));
-    const __m128i drawnLanes =
-        _mm_or_si128(_mm_and_si128(scissorWins, scissorLanes), _mm_andnot_si128(scissorWins, bounds));
-    // Null when ulx > lrx or uly > lry.
-    if (_mm_movemask_epi8(
-            _mm_cmpgt_epi32(drawnLanes, _mm_shuffle_epi32(drawnLanes, _MM_SHUFFLE(1, 0, 3, 2)))) &
-        0xFF)
+    __m128 extent;
+    if (!triangleExtent(screens[i0], screens[i1], screens[i2], (areaFlags & 1u) != 0, extent)) return;
+    areas.counted = 1;
+    // An extent that reaches the scissor has a cut that is not null, and the cut of the lowest and
+    // highest values of such extents is the union of their cuts: gathered as floats, converted
+    // when settled. Any other is cut now.
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(extent, _mm_load_ps(areas.atMost)),
+                                   _mm_cmpge_ps(extent, _mm_load_ps(areas.atLeast)))) == 0xF) {
+        _mm_store_ps(areas.lowest, _mm_min_ps(_mm_load_ps(areas.lowest), extent));
+        _mm_store_ps(areas.highest, _mm_max_ps(_mm_load_ps(areas.highest), extent));
+        areas.reached = 1;
         return;
-    growLanes(status.bounds, drawnLanes);
-    growLanes(pair->drawColorRect, drawnLanes);
-    if ((otherMode().low & 0x20u) != 0) growLanes(pair->drawDepthRect, drawnLanes);
+    }
+    const __m128i cut = clipLanes(fixedExtent(extent), lanes(areas.scissor));
+    if (!nullLanes(cut)) growLanes(areas.cut, cut);
+}
+
+void RSP::openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags, const FixedRect& scissor) {
+    settleDrawnAreas();
+    PendingAreas& areas = pendingAreas;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    for (uint32_t k = 0; k < 4; ++k) {
+        areas.lowest[k] = infinity;
+        areas.highest[k] = -infinity;
+    }
+    areas.atMost[0] = quarterAtMost(scissor.lrx);
+    areas.atMost[1] = quarterAtMost(scissor.lry);
+    areas.atMost[2] = areas.atMost[3] = infinity;
+    areas.atLeast[0] = areas.atLeast[1] = -infinity;
+    areas.atLeast[2] = quarterAtLeast(scissor.ulx);
+    areas.atLeast[3] = quarterAtLeast(scissor.uly);
+    areas.scissor = scissor;
+    areas.cut.reset();
+    areas.workload = &workload;
+    areas.resets = workload.resets;
+    areas.pair = pair;
+    areas.flags = flags;
+    areas.scissorNull = scissor.isNull() ? 1 : 0;
+    areas.counted = 0;
+    areas.reached = 0;
+}
+
+void RSP::settlePendingAreas() {
+    PendingAreas& areas = pendingAreas;
+    const Workload* owner = areas.workload;
+    areas.workload = nullptr;
+    if (areas.counted == 0) return;
+    // Nothing to widen when the workload was handed over or reset since.
+    Workload& workload = state->currentWorkload();
+    if (&workload != owner || workload.resets != areas.resets || areas.pair >= workload.fbPairCount) return;
+    const __m128i scissorLanes = lanes(areas.scissor);
+    FixedRect drawn = areas.cut;
+    if (areas.reached != 0) {
+        const __m128 extent =
+            _mm_shuffle_ps(_mm_load_ps(areas.lowest), _mm_load_ps(areas.highest), _MM_SHUFFLE(3, 2, 1, 0));
+        growLanes(drawn, clipLanes(fixedExtent(extent), scissorLanes));
+    }
+    FramebufferPair& pair = workload.fbPairs[areas.pair];
+    growLanes(pair.drawRect, scissorLanes);
+    const __m128i drawnLanes = lanes(drawn);
+    growLanes(state->drawStatus.bounds, drawnLanes);
+    growLanes(pair.drawColorRect, drawnLanes);
+    if ((areas.flags & 2u) != 0) growLanes(pair.drawDepthRect, drawnLanes);
 }
 
 FramebufferPair& RSP::prepareTriangleDraw(Workload& workload) {
@@ -263,8 +344,7 @@ void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
     uint32_t v;
     if (!workloadVertex(entry, v)) return;
     DrawData& data = state->currentWorkload().drawData;
-    const uint64_t bit = 1ull << (entry & 63);
-    if ((usedVertexMask[entry >> 6] & bit) != 0) {
+    if (usedVertices[entry] != 0) {
         // Earlier triangles keep the old values: the vertex is copied first.
         const uint32_t copy = uint32_t(data.posFloats.size() / 3);
         copyEntry(data.posFloats, v, 3);
@@ -281,7 +361,7 @@ void RSP::modifyVertex(uint32_t entry, uint32_t where, uint32_t value) {
         copyEntry(data.posTransformed, v, 1);
         copyEntry(data.posScreen, v, 1);
         vertexIndices[entry] = v = copy;
-        usedVertexMask[entry >> 6] &= ~bit;
+        usedVertices[entry] = 0;
     }
     switch (where) {
     case 0x10:

@@ -246,14 +246,7 @@ void RSP::addProjection(int32_t type) {
 }
 
 void RSP::clearUsedVertices(uint32_t first, uint32_t end) {
-    for (uint32_t word = first >> 6; word < ((end + 63) >> 6); ++word) {
-        const uint32_t low = std::max(first, word * 64) - word * 64;
-        const uint32_t high = std::min(end, word * 64 + 64) - word * 64;
-        // Bits [low, high) of this word.
-        const uint64_t below = low == 0 ? 0 : ~0ull >> (64 - low);
-        const uint64_t upTo = high == 64 ? ~0ull : ~(~0ull << high);
-        usedVertexMask[word] &= ~(upTo & ~below);
-    }
+    std::fill(usedVertices + first, usedVertices + end, uint8_t(0));
 }
 
 void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride) {

@@ -52,6 +52,7 @@ Workload::~Workload() = default;
 
 void Workload::reset(uint64_t timestamp) {
     textureTimestamp = timestamp;
+    ++resets;
     fbPairCount = 0;
     fbPairSubmittedCount = 0;
     drawCallCount = 0;

@@ -3,6 +3,8 @@
 // its copy of used vertices, the depth branches, and the transform group stacks and their edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,14 +63,14 @@ TEST_F(RSPLoadedVertexTest, ModificationCopiesAUsedVertexFirst) {
         rsp().reset();
         rsp().setViewport(0x5000);
         rsp().setVertex(0x8000, 2, 0);
-        if (c.used) rsp().usedVertexMask[0] |= 2;
+        if (c.used) rsp().usedVertices[1] = 1;
         const size_t vertices = data().posFloats.size() / 3;
         rsp().modifyVertex(1, c.where, c.value);
         Lumo::DrawData& w = data();
         const uint32_t v = rsp().vertexIndices[1];
         EXPECT_EQ(w.posFloats.size() / 3, vertices + (c.used ? 1 : 0)) << c.where;
         EXPECT_EQ(v, c.used ? 2u : 1u);
-        EXPECT_EQ(rsp().usedVertexMask[0] & 2, 0u);
+        EXPECT_EQ(rsp().usedVertices[1], 0);
         for (const size_t size : {w.velFloats.size() / 3, w.tcFloats.size() / 2, w.normColBytes.size() / 4,
                                   w.worldIndices.size(), w.lookAtIndices.size(), w.posScreen.size()})
             EXPECT_EQ(size, w.posFloats.size() / 3) << c.where;
@@ -464,11 +466,12 @@ TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
         pair.drawColorRect.reset();
         pair.drawDepthRect.reset();
         rsp().vertexIndices[7] = 99;
-        rsp().usedVertexMask[0] = 0;
+        std::fill(std::begin(rsp().usedVertices), std::end(rsp().usedVertices), uint8_t(0));
         rsp().geometryMode() = c.geometryMode;
         rsp().setOtherMode(0x080CFF, c.otherModeLow);
         setScissor(c.scissor);
         rsp().recordTriangle(c.a, c.b, c.c, c.raw);
+        rsp().settleDrawnAreas();
         EXPECT_EQ(data().faceIndices, c.faces);
         EXPECT_EQ(d.state.drawStatus.triangleCount, c.faces.empty() ? 0u : 1u);
         EXPECT_EQ(d.state.drawStatus.bounds, c.area);
@@ -479,7 +482,9 @@ TEST_F(RSPTriangleTest, CullingWindingAndDrawnAreas) {
             EXPECT_EQ(pair.drawRect, c.scissor);
         }
         if (!c.raw && !c.faces.empty()) {
-            EXPECT_EQ(rsp().usedVertexMask[0], (1ull << c.a) | (1ull << c.b) | (1ull << c.c));
+            for (uint32_t entry = 0; entry < 8; ++entry)
+                EXPECT_EQ(rsp().usedVertices[entry], entry == c.a || entry == c.b || entry == c.c ? 1 : 0)
+                    << entry;
         }
     }
 }
@@ -518,7 +523,198 @@ TEST_F(RSPTriangleTest, DrawnBoundsAtTheEdgesOfTheConversion) {
         for (uint32_t v = 0; v < 3; ++v)
             data().posScreen[v] = c.p[v];
         rsp().drawIndexedTri(0, 1, 2);
+        rsp().settleDrawnAreas();
         EXPECT_EQ(d.state.drawStatus.bounds, c.bounds);
+    }
+}
+
+// The areas one triangle widens, worked out in double precision: trunc(4 x) of the lowest x and
+// y, 4 ceil(x) of the highest, saturated to the 32-bit range, cut by the scissor; none when a
+// position is not finite, when culling finds d < 0, or when the cut is null. `counted` when the
+// triangle is finite and not culled (it widens the scissor area).
+Lumo::FixedRect modelArea(const Lumo::float4 (&p)[3], bool culling, const Lumo::FixedRect& scissor,
+                          bool& counted) {
+    counted = false;
+    for (const Lumo::float4& v : p)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) return {};
+    if (culling) {
+        const float dy1 = p[1].y - p[0].y, dx2 = p[2].x - p[0].x, dy2 = p[2].y - p[0].y,
+                    dx1 = p[1].x - p[0].x;
+        const float first = dy1 * dx2, second = dy2 * dx1;
+        if (first - second < 0.0f) return {};
+    }
+    counted = true;
+    auto saturated = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+    const float lowX = std::min({p[0].x, p[1].x, p[2].x}), lowY = std::min({p[0].y, p[1].y, p[2].y});
+    const float highX = std::max({p[0].x, p[1].x, p[2].x}), highY = std::max({p[0].y, p[1].y, p[2].y});
+    const Lumo::FixedRect cut(std::max(saturated(std::trunc(4.0 * lowX)), scissor.ulx),
+                              std::max(saturated(std::trunc(4.0 * lowY)), scissor.uly),
+                              std::min(saturated(4.0 * std::ceil(double(highX))), scissor.lrx),
+                              std::min(saturated(4.0 * std::ceil(double(highY))), scissor.lry));
+    return cut.isNull() ? Lumo::FixedRect() : cut;
+}
+
+// Many triangles in one draw, inside the scissor, across its edges, outside it on every side,
+// on its edges to the last bit, turned away, not finite and far out of range: the areas after the
+// draw cut are the union of what each triangle widens, for several scissors, with culling and
+// without, with depth updates and without.
+TEST_F(RSPTriangleTest, AreasOfADrawAreTheUnionOfItsTriangles) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Lumo::FixedRect scissors[] = {{0, 0, 1280, 960},
+                                        {40, 60, 200, 180},
+                                        {-100, -50, 30, 25},
+                                        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                        {100, 100, 100, 100}};
+    // Coordinates near the edges of each scissor (x / 4 of an edge, one bit either side, a
+    // quarter either side), spread values, and the special ones.
+    std::vector<float> values = {0.0f,         -0.25f,     3.0e9f, -3.0e9f, 1.0e30f,
+                                 536870912.0f, 8388609.5f, inf,    -inf,    nan};
+    for (const Lumo::FixedRect& r : scissors)
+        for (int32_t edge : {r.ulx, r.uly, r.lrx, r.lry}) {
+            const float q = float(double(edge) / 4.0);
+            values.insert(values.end(),
+                          {q, std::nextafter(q, inf), std::nextafter(q, -inf), q + 0.25f, q - 0.25f});
+        }
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<std::array<Lumo::float4, 3>> triangles;
+    for (uint32_t t = 0; t < 600; ++t) {
+        std::array<Lumo::float4, 3> tri;
+        for (Lumo::float4& v : tri) {
+            // Mostly spread over and around the screen, sometimes a listed value in one axis.
+            v = {float(int32_t(next() % 2400) - 600) / 4.0f + float(next() % 7) * 0.0625f,
+                 float(int32_t(next() % 2000) - 500) / 4.0f, 0, 0};
+            if (next() % 3 == 0) v.x = values[next() % values.size()];
+            if (next() % 3 == 0) v.y = values[next() % values.size()];
+        }
+        triangles.push_back(tri);
+    }
+    using Triangle = std::array<Lumo::float4, 3>;
+    auto check = [&](const std::vector<Triangle>& draw, const Lumo::FixedRect& scissor, uint32_t geometryMode,
+                     uint32_t depth) {
+        SCOPED_TRACE(testing::Message()
+                     << "scissor " << scissor.ulx << "," << scissor.uly << " " << scissor.lrx << ","
+                     << scissor.lry << " mode " << geometryMode << " depth " << depth);
+        d.state.flush();
+        Lumo::FramebufferPair& pair = d.state.currentFramebufferPair(false);
+        pair.drawRect.reset();
+        pair.drawColorRect.reset();
+        pair.drawDepthRect.reset();
+        rsp().geometryMode() = geometryMode;
+        rsp().setOtherMode(0x080CFF, depth);
+        setScissor(scissor);
+        Lumo::FixedRect expected;
+        bool anyCounted = false;
+        for (const Triangle& tri : draw) {
+            const Lumo::float4 p[3] = {tri[0], tri[1], tri[2]};
+            for (uint32_t v = 0; v < 3; ++v)
+                data().posScreen[v] = p[v];
+            rsp().drawIndexedTri(0, 1, 2);
+            bool counted;
+            expected.merge(modelArea(p, geometryMode != 0, scissor, counted));
+            anyCounted = anyCounted || counted;
+        }
+        d.state.flush();
+        const std::vector<Lumo::DrawCall> calls = d.drawCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().status.bounds, expected);
+        EXPECT_EQ(calls.back().status.triangleCount, draw.size());
+        EXPECT_EQ(pair.drawColorRect, expected);
+        EXPECT_EQ(pair.drawDepthRect, depth != 0 ? expected : Lumo::FixedRect());
+        EXPECT_EQ(pair.drawRect, anyCounted ? scissor : Lumo::FixedRect());
+    };
+    for (const Lumo::FixedRect& scissor : scissors)
+        for (uint32_t geometryMode : {0u, CullBack})
+            for (uint32_t depth : {0u, 0x20u})
+                check(triangles, scissor, geometryMode, depth);
+
+    // Small draws: a triangle inside the scissor (40, 60) to (200, 180) and one beside an edge by
+    // a quarter pixel, on it, or overlapping it by a bit, reaching far along the other axis.
+    const Triangle inside = {Lumo::float4{20, 20, 0, 0}, Lumo::float4{22, 20, 0, 0},
+                             Lumo::float4{20, 22, 0, 0}};
+    auto box = [](float x0, float y0, float x1, float y1) {
+        return Triangle{Lumo::float4{x0, y0, 0, 0}, Lumo::float4{x1, y0, 0, 0}, Lumo::float4{x0, y1, 0, 0}};
+    };
+    const float ulp = std::nextafter(50.0f, inf) - 50.0f;
+    const Triangle beside[] = {
+        box(50.25f, -100, 60, 300), box(50.0f, -100, 60, 300), box(50.0f + ulp, -100, 60, 300),
+        box(-100, 45.25f, 300, 60), box(-100, 45.0f, 300, 60), box(0, -100, 9.0f, 300),
+        box(0, -100, 9.25f, 300),   box(0, -100, 10.0f, 300),  box(-100, 0, 300, 14.0f),
+        box(-100, 0, 300, 14.75f),  box(-100, 0, 300, 15.0f),  box(49.75f, 44.75f, 60, 60),
+    };
+    for (const Triangle& probe : beside)
+        for (uint32_t depth : {0u, 0x20u})
+            check({inside, probe}, {40, 60, 200, 180}, 0, depth);
+}
+
+// Culling and the depth update bit can change between triangles without a cut: each triangle
+// widens the areas under the conditions it was drawn with. A workload reset drops what it had not
+// widened yet, and the check of a texture load against the rows drawn so far sees the triangles
+// of the draw still pending.
+TEST_F(RSPTriangleTest, AreasFollowTheConditionsOfEachTriangle) {
+    const Lumo::FixedRect bounds(40, 40, 84, 124);
+    Lumo::FramebufferPair& pair = d.state.currentFramebufferPair(false);
+    rsp().geometryMode() = CullBack;
+    rsp().drawIndexedTri(0, 1, 2); // d < 0: culled
+    rsp().geometryMode() = 0;
+    rsp().drawIndexedTri(0, 1, 2); // the same triangle, no culling: widens
+    d.state.flush();
+    EXPECT_EQ(pair.drawColorRect, bounds);
+    EXPECT_TRUE(pair.drawDepthRect.isNull());
+
+    // Depth updates switched on in the signal processor's other mode only.
+    data().posScreen[0] = {100, 100, 0, 0};
+    data().posScreen[1] = {110, 100, 0, 0};
+    data().posScreen[2] = {100, 120, 0, 0};
+    rsp().drawIndexedTri(0, 1, 2);
+    rsp().otherMode().low |= 0x20u;
+    data().posScreen[0] = {10, 10, 0, 0};
+    data().posScreen[1] = {20.5f, 10, 0, 0};
+    data().posScreen[2] = {10, 30.25f, 0, 0};
+    rsp().drawIndexedTri(0, 1, 2);
+    d.state.flush();
+    EXPECT_EQ(pair.drawColorRect, Lumo::FixedRect(40, 40, 440, 480));
+    EXPECT_EQ(pair.drawDepthRect, bounds);
+
+    // A reset workload gets nothing of the triangles drawn into it before.
+    rsp().drawIndexedTri(0, 1, 2);
+    d.workload().reset(0);
+    d.state.currentFramebufferPair(false);
+    rsp().settleDrawnAreas();
+    EXPECT_TRUE(d.workload().fbPairs[0].drawColorRect.isNull());
+    EXPECT_TRUE(d.state.drawStatus.bounds.isNull());
+}
+
+TEST(RSPTrianglePendingTest, ALoadOfRowsUnderAPendingDrawClosesThePair) {
+    // The triangle covers rows 10 to 31 of the 320-pixel, 16-bit colour image at 0x100000.
+    struct Case {
+        const char* what;
+        uint32_t start;
+        bool closes;
+    };
+    const Case cases[] = {{"row 20", 0x100000 + 640 * 20, true}, {"row 40", 0x100000 + 640 * 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumo_test::FrameStateDriver f;
+        Lumo::GBI f3d;
+        Lumo::setupF3D(&f3d);
+        f.rsp().setGBI(&f3d);
+        f.rsp().setColorImage(0, 2, 320, 0x100000);
+        f.rsp().setOtherMode(0x080CFF, 0);
+        f.rsp().geometryMode() = 0;
+        f.rsp().setVertex(0x8000, 3, 0);
+        const Lumo::float4 screen[3] = {{10, 10, 0, 0}, {20.5f, 10, 0, 0}, {10, 30.25f, 0, 0}};
+        for (uint32_t v = 0; v < 3; ++v)
+            f.workload().drawData.posScreen[v] = screen[v];
+        f.rsp().drawIndexedTri(0, 2, 1);
+        f.rdp().checkFramebufferOverlap(c.start, c.start + 16);
+        // A closed pair cut the draw and leaves the colour image flag raised for the next one.
+        EXPECT_EQ(f.rdp().colorImageChanged, c.closes);
+        EXPECT_EQ(f.state.drawStatus.triangleCount, c.closes ? 0u : 1u);
     }
 }
 

@@ -111,6 +111,7 @@ bool State::flushIfAttributesChanged() {
 }
 
 void State::flush() {
+    rsp->settleDrawnAreas();
     if (drawStatus.triangleCount == 0) return;
     Workload& workload = currentWorkload();
     FramebufferPair& pair = currentFramebufferPair();

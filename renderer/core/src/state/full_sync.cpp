@@ -123,6 +123,7 @@ bool FramebufferPair::isPresentable() const {
 }
 
 void State::submitFramebufferPair(uint32_t reason) {
+    rsp->settleDrawnAreas();
     Workload& w = currentWorkload();
     if (w.fbPairSubmittedCount >= w.fbPairCount) return;
     const uint32_t index = w.fbPairCount - 1;

@@ -9,10 +9,12 @@
 // ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Lumo/display_list.h"
 #include "Lumo/draw_call.h"
+#include "Lumo/fixed_rect.h"
 #include "Lumo/math_types.h"
 #include "Lumo/workload.h"
 
@@ -142,11 +144,20 @@ public:
     void addProjection(int32_t type);
 
     // Triangles: three vertex buffer entries (or, raw, three workload vertex indices) appended
-    // to the pending draw call, with its projection, texture state and drawn areas kept up to
-    // date. A triangle with both faces culled is dropped, and so is one that names a vertex the
-    // current workload does not hold. Front-face culling reverses the winding.
+    // to the pending draw call, with its projection and texture state kept up to date. A
+    // triangle with both faces culled is dropped, and so is one that names a vertex the current
+    // workload does not hold. Front-face culling reverses the winding.
+    //
+    // The drawn areas a triangle widens (the draw status bounds, the framebuffer pair's scissor,
+    // colour and depth areas) are gathered while the scissor, culling, the depth update bit and
+    // the pair stay the same, and widened at once by `settleDrawnAreas`: the draw cut, the
+    // framebuffer pair's submission, the framebuffer overlap check and a reset settle first, and
+    // a triangle recorded under other conditions settles the ones before it.
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { recordTriangle(a, b, c, false); }
     void recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    void settleDrawnAreas() {
+        if (pendingAreas.workload != nullptr) settlePendingAreas();
+    }
     // The vertex depth test of the extended command set: a degenerate marker triangle on its own
     // draw call opens (at a loaded entry) or closes (at the vertex it opened with) a group of
     // draw calls that the GPU keeps or discards by that vertex's depth.
@@ -231,10 +242,11 @@ public:
     int16_t clipRatios[4] = {1, 1, -1, -1};
 
     // Console vertices as read (host word order), where each lives in the workload, and the
-    // vertices a triangle used since they were loaded.
+    // vertices a triangle used since they were loaded (1 for each; a byte per entry, so that a
+    // triangle marks its three with plain stores).
     uint8_t vertices[VertexCount][16];
     uint32_t vertexIndices[VertexCount];
-    uint64_t usedVertexMask[VertexCount / 64];
+    uint8_t usedVertices[VertexCount];
 
     LightRecord lights[LightSlots];
     int32_t lightCount = 0;
@@ -313,6 +325,33 @@ public:
     uint8_t forceBranch = 0;
 
 private:
+    // The drawn areas of the triangles recorded since the last settling, for framebuffer pair
+    // `pair` of the workload (as it was after `resets` resets), under `scissor`, with back-face
+    // tests when `flags` has bit 0 and depth updates when it has bit 1. The extents of the
+    // triangles that reach the scissor are gathered as floats (`lowest` in lanes 0 and 1,
+    // `highest` in 2 and 3; `reached` when there is one), the others are cut one by one into
+    // `cut`; `counted` when a triangle was finite and not culled. No workload: none pending.
+    struct PendingAreas {
+        alignas(16) float lowest[4];
+        alignas(16) float highest[4];
+        // 4 x at most `atMost` reaches the scissor's lower right, at least `atLeast` its upper
+        // left (infinite in the lanes that do not bound).
+        alignas(16) float atMost[4];
+        alignas(16) float atLeast[4];
+        FixedRect scissor;
+        FixedRect cut;
+        const Workload* workload = nullptr;
+        uint64_t resets = 0;
+        uint32_t pair = 0;
+        uint32_t flags = 0;
+        uint8_t scissorNull = 0;
+        uint8_t counted = 0;
+        uint8_t reached = 0;
+    } pendingAreas;
+    [[gnu::noinline]] void settlePendingAreas();
+    // Settles the pending areas and opens them anew for the next triangle.
+    [[gnu::noinline]] void openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags,
+                                            const FixedRect& scissor);
     // The framebuffer pair, projection, texture state and draw status brought up to date for the
     // next triangle (the checks of `recordTriangle` that found something to do); the pair the
     // triangle's areas go to.

@@ -339,6 +339,8 @@ public:
     size_t arrayCount(uint32_t number) const;
 
     uint64_t textureTimestamp = 0;
+    // How many times the workload was reset: state kept for it elsewhere knows it is stale.
+    uint64_t resets = 0;
     DrawData drawData;
     DrawRanges drawRanges;
     DrawBuffers drawBuffers;
