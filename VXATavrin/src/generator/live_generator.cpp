@@ -861,13 +861,25 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::Or:
     case B::Xor:
     case B::Nor: {
-        load64(x::rax, in0);
-        const asmjit::Operand src = alu_source(in1, x::rcx);
         const x::Inst::Id id = op.kind == B::Add64   ? x::Inst::kIdAdd
                                : op.kind == B::Sub64 ? x::Inst::kIdSub
                                : op.kind == B::And   ? x::Inst::kIdAnd
                                : op.kind == B::Xor   ? x::Inst::kIdXor
                                                      : x::Inst::kIdOr;
+        // Into the output's host register directly, unless that register is the second
+        // input's (overwritten before it is read).
+        if (out_gpr != 0 && !(is_gpr(op.inputs[1]) && gpr_number(op.inputs[1], f) == out_gpr)) {
+            const asmjit::Operand src = alu_source(in1, x::rcx);
+            const x::Gp out = claim_gpr(out_gpr);
+            load64(out, in0);
+            a.emit(id, out, src);
+            if (op.kind == B::Nor) {
+                a.not_(out);
+            }
+            return;
+        }
+        load64(x::rax, in0);
+        const asmjit::Operand src = alu_source(in1, x::rcx);
         a.emit(id, x::rax, src);
         if (op.kind == B::Nor) {
             a.not_(x::rax);
@@ -939,6 +951,13 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::ShiftLeft64:
     case B::ShiftRightLogical64:
     case B::ShiftRightArith64: {
+        if (op.kind == B::ShiftRightLogical32 && out_gpr != 0 && in1.is_imm() && (in1.imm & 31) != 0) {
+            // A 32-bit result below 2^31: its zero extension is its sign extension.
+            const x::Gp out = claim_gpr(out_gpr);
+            load32(out.r32(), in0);
+            a.shr(out.r32(), imm(static_cast<int>(in1.imm & 31)));
+            return;
+        }
         load64(x::rax, in0);
         const bool wide = op.kind == B::ShiftLeft64 || op.kind == B::ShiftRightLogical64 ||
                           op.kind == B::ShiftRightArith64 || op.kind == B::ShiftRightArith32;
@@ -1476,6 +1495,51 @@ void LiveEmit::store_op(const StoreOperation& op, const InstructionFields& f) {
     // The value into rdx first: the address computation below needs rax and rcx.
     const bool wide = op.kind == StoreKind::StoreDoubleword || op.kind == StoreKind::StoreDoubleFpu ||
                       op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
+    // A word, halfword or byte from a held register or an immediate is stored straight from
+    // it (the address computation does not touch the register of the value, the most recently
+    // used entry).
+    const bool plain =
+        op.kind == StoreKind::StoreWord || op.kind == StoreKind::StoreHalf || op.kind == StoreKind::StoreByte;
+    if (plain && (value.kind == Value::Kind::Reg || value.is_imm())) {
+        Value base;
+        operand(O::Rs, f, x::rcx, base);
+        if (f.reloc_type != 0) {
+            if (f.reloc_type != reloc_mips_lo16 || !relocated_low(f, x::r11)) {
+                g.fail();
+                return;
+            }
+            address(base, Value::host(x::r11), 0);
+        } else {
+            address(base, Value::immediate(static_cast<int16_t>(f.imm16)), 0);
+        }
+        const auto v = static_cast<uint32_t>(value.imm);
+        switch (op.kind) {
+        case StoreKind::StoreWord:
+            if (value.is_imm()) {
+                a.mov(guest(4), imm(static_cast<int32_t>(v)));
+            } else {
+                a.mov(guest(4), value.reg.r32());
+            }
+            break;
+        case StoreKind::StoreHalf:
+            a.xor_(x::rax, 2);
+            if (value.is_imm()) {
+                a.mov(guest(2), imm(static_cast<int16_t>(v)));
+            } else {
+                a.mov(guest(2), value.reg.r16());
+            }
+            break;
+        default:
+            a.xor_(x::rax, 3);
+            if (value.is_imm()) {
+                a.mov(guest(1), imm(static_cast<int8_t>(v)));
+            } else {
+                a.mov(guest(1), value.reg.r8());
+            }
+            break;
+        }
+        return;
+    }
     if (wide || op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight) {
         load64(x::rdx, value);
     } else {
