@@ -3,6 +3,8 @@
 // and neither a branch's body nor an operation's temporaries may disturb what is held.
 // Each sequence writes more registers than there are host registers to hold them, so
 // values are also written back when their host register is reused.
+#include <functional>
+
 #include "live_test_support.hpp"
 
 namespace {
@@ -230,6 +232,130 @@ TEST_F(LiveTest, LoopsSeeRegistersWrittenBeforeTheirLabel) {
     EXPECT_EQ(r(13), 3u);
     EXPECT_EQ(r(14), 6u);
 }
+
+// Loops whose label is reached with registers held: the code after the label reads them
+// without loading, so every way back to the label must deliver them, and a register the
+// label did not ask for must not be trusted after a jump back has been emitted. Each loop
+// adds r10 (5) to r9 once per round for r8 (3) rounds; the loop bodies write more registers
+// than there are host registers, so what the label holds is gone when the jump back comes.
+struct HeldLoopCase {
+    const char* name;
+    std::function<void(LiveGenerator&, const Context&)> emit;
+};
+
+void branch_if_nonzero(LiveGenerator& g, int reg) {
+    InstructionFields f;
+    f.rs = reg;
+    g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, f);
+}
+
+void churn(LiveGenerator& g) {
+    add(g, 11, 12, 13);
+    add(g, 14, 15, 16);
+    add(g, 17, 18, 19);
+    add(g, 20, 21, 22);
+}
+
+class LiveHeldLoopTest : public LiveTest, public ::testing::WithParamInterface<HeldLoopCase> {};
+
+TEST_P(LiveHeldLoopTest, EveryRoundSeesTheRegistersOfTheLabel) {
+    r(8) = 0;
+    r(9) = 0;
+    r(10) = 0;
+    for (int n = 11; n <= 22; n++) {
+        r(n) = static_cast<gpr>(n);
+    }
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 8, 0, 3);
+        add_immediate(g, 10, 0, 5);
+        copy(g, 9, 0);
+        GetParam().emit(g, context);
+        g.function_return(context, 0);
+    })) << GetParam().name;
+    EXPECT_EQ(r(8), 0u) << GetParam().name;
+    EXPECT_EQ(r(9), 15u) << GetParam().name;
+    EXPECT_EQ(r(10), 5u) << GetParam().name;
+    EXPECT_EQ(r(11), 25u) << GetParam().name;
+    EXPECT_EQ(r(20), 43u) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveHeldLoopTest,
+    ::testing::Values(
+        // The label's registers are read at once; the body's churn evicts them before the
+        // jump back, which has to load them.
+        HeldLoopCase{"read at the label",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         churn(g);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                     }},
+        // r10 is not read until after the jump back was emitted: the label does not deliver
+        // it, so its host register (holding another register by then) must not be read.
+        HeldLoopCase{"read after the jump back",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add_immediate(g, 9, 9, 5);
+                         add_immediate(g, 8, 8, -1);
+                         branch_if_nonzero(g, 8);
+                         churn(g);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                         add(g, 10, 10, 0);
+                     }},
+        // The loop's head is also the target of a forward jump that holds other registers.
+        HeldLoopCase{"entered by a jump",
+                     [](LiveGenerator& g, const Context&) {
+                         churn(g);
+                         g.jump_to_label("L_loop");
+                         g.place_label("L_unused");
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         churn(g);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                     }},
+        // The jump back is a jump table's: its entry goes through a stub that loads what
+        // the label needs. The table (at 0x80001000, a section that does not move) has the
+        // loop's head and its exit; r23 selects the head.
+        HeldLoopCase{"jump table back to the label",
+                     [](LiveGenerator& g, const Context& context) {
+                         add_immediate(g, 23, 0, 0x1000);
+                         InstructionFields lui;
+                         lui.rt = 24;
+                         lui.imm16 = 0x8000;
+                         g.op_unary({U::LuiShift, O::Rt, O::ImmUnsigned16}, lui);
+                         add(g, 23, 23, 24);
+                         g.place_label("L_80002000");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         InstructionFields exit;
+                         exit.rs = 8;
+                         g.open_branch({B::Equal, none, {O::Rs, O::Zero}}, exit);
+                         g.jump_to_label("L_80002010");
+                         g.close_branch();
+                         churn(g);
+                         JumpTable table;
+                         table.vram = 0x80001000;
+                         table.jr_vram = 0x80002008;
+                         table.section_index = 0xFFFF;
+                         table.entries = {0x80002000, 0x80002010};
+                         g.open_switch(context, table, 23);
+                         g.switch_case(0, instruction_label(0x80002000));
+                         g.switch_case(1, instruction_label(0x80002010));
+                         g.switch_error(table.jr_vram, table.vram);
+                         g.close_switch();
+                         g.place_label("L_80002010");
+                         churn(g);
+                     }}),
+    [](const ::testing::TestParamInfo<HeldLoopCase>& info) { return std::to_string(info.index); });
 
 } // namespace
 
