@@ -304,8 +304,8 @@ struct LiveEmit {
     }
 
     // A slot for a new entry, its old entry written back.
-    int free_slot(int reg) {
-        const int slot = s.cache.victim(reg);
+    int free_slot() {
+        const int slot = s.cache.victim();
         write_back(slot);
         return slot;
     }
@@ -321,7 +321,7 @@ struct LiveEmit {
             }
             s.cache.drop(slot);
         }
-        slot = free_slot(n);
+        slot = free_slot();
         s.cache.assign(slot, n, false);
         a.mov(cache_regs[slot], x::qword_ptr(ctx_reg, gpr_offset(n)));
         return cache_regs[slot];
@@ -332,7 +332,7 @@ struct LiveEmit {
     // are read.
     x::Gp claim_gpr(int n) {
         s.cache.forget(n);
-        const int slot = free_slot(n);
+        const int slot = free_slot();
         s.cache.assign(slot, n, true);
         return cache_regs[slot];
     }

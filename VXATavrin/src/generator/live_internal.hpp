@@ -122,14 +122,9 @@ struct LiveRegisterCache {
         return false;
     }
     void touch(int slot) { used[slot] = ++clock; }
-    // The slot to give to a new entry of `reg`: its own slot (the register number modulo the
-    // slot count) when free, so that paths which load a register separately tend to agree
-    // where it is held; else a free one, else the least recently used one (whose entry the
-    // caller writes back when dirty).
-    int victim(int reg) const {
-        if (const int home = reg % slots; guest[home] < 0) {
-            return home;
-        }
+    // The slot to give to a new entry: a free one, else the least recently used one (whose
+    // entry the caller writes back when dirty).
+    int victim() const {
         int best = 0;
         for (int i = 0; i < slots; i++) {
             if (guest[i] < 0) {
