@@ -1854,6 +1854,7 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     s.unplaced_labels = 0;
     s.switch_targets.clear();
     s.current_jump_tables.clear();
+    s.return_label = asmjit::Label();
     s.branch_open = false;
     s.cache.forget_all();
     s.unreachable = false;
@@ -2160,8 +2161,15 @@ void LiveGenerator::function_return(const Context&, size_t function_index) {
     e.write_back_all();
     if (auto it = params_.return_func_hooks.find(function_index); it != params_.return_func_hooks.end()) {
         e.hook_call(it->second);
+        e.epilogue();
+    } else if (state_->return_label.isValid()) {
+        // The function's other returns jump to its first one.
+        e.a.jmp(state_->return_label);
+    } else {
+        state_->return_label = e.a.newLabel();
+        e.a.bind(state_->return_label);
+        e.epilogue();
     }
-    e.epilogue();
     state_->unreachable = true;
 }
 

@@ -178,6 +178,7 @@ struct LiveGeneratorState {
     std::vector<LiveReferenceCall> reference_calls;
     std::unordered_multimap<size_t, size_t> import_calls; // import index -> patch offset
     std::vector<LiveSwitchErrorStub> switch_error_stubs;
+    asmjit::Label return_label; // the current function's first return without a hook, once emitted
     bool branch_open = false;
     asmjit::Label open_branch_label;
     LiveRegisterCache cache;
