@@ -403,6 +403,60 @@ TEST_P(LiveInPlaceTest, MatchesTheSameOperationIntoAnotherRegister) {
     EXPECT_EQ(r(9), c.a);
 }
 
+// An operation whose inputs are the zero register and an immediate (worked out while
+// translating) or a register and the zero register (a copy), against the same operation on
+// registers holding the same values.
+struct KnownInputsCase {
+    BinaryKind kind;
+    OperandKind second; // an immediate kind, or Rt (the zero register)
+    uint64_t value;     // the immediate field, or the first register's value
+};
+
+class LiveKnownInputsTest : public LiveTest, public ::testing::WithParamInterface<KnownInputsCase> {};
+
+TEST_P(LiveKnownInputsTest, MatchesTheOperationOnRegisters) {
+    const KnownInputsCase& c = GetParam();
+    const bool copy_case = c.second == O::Rt;
+    // The inputs as registers: r8 the first, r9 zero, r10 the immediate as the operation
+    // reads it.
+    r(8) = copy_case ? c.value : 0;
+    r(9) = 0;
+    r(10) = c.second == O::ImmSigned16
+                ? sx(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(c.value))))
+                : (c.value & 0xFFFF);
+    const OperandKind output = copy_case ? O::Rd : O::Rt;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        InstructionFields known;
+        known.rs = copy_case ? 8 : 0;
+        known.rt = copy_case ? 0 : 11;
+        known.rd = 11;
+        known.imm16 = static_cast<uint16_t>(c.value);
+        g.op_binary({c.kind, output, none, {O::Rs, c.second}}, known);
+        InstructionFields on_registers;
+        on_registers.rs = 8;
+        on_registers.rt = copy_case ? 9 : 10;
+        on_registers.rd = 12;
+        g.op_binary({c.kind, O::Rd, none, {O::Rs, O::Rt}}, on_registers);
+    }));
+    EXPECT_EQ(r(11), r(12)) << to_string(c.kind) << " " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveKnownInputsTest,
+                         ::testing::Values(KnownInputsCase{B::Add32, O::ImmSigned16, 0x8000},
+                                           KnownInputsCase{B::Sub32, O::ImmSigned16, 1},
+                                           KnownInputsCase{B::Add64, O::ImmSigned16, 0xFFFE},
+                                           KnownInputsCase{B::Sub64, O::ImmSigned16, 7},
+                                           KnownInputsCase{B::And, O::ImmUnsigned16, 0xFFFF},
+                                           KnownInputsCase{B::Or, O::ImmUnsigned16, 0x8001},
+                                           KnownInputsCase{B::Xor, O::ImmUnsigned16, 0x1234},
+                                           KnownInputsCase{B::Nor, O::ImmUnsigned16, 0x00F0},
+                                           KnownInputsCase{B::Or, O::Rt, 0x8000000012345678ull},
+                                           KnownInputsCase{B::Add64, O::Rt, 0xFFFFFFFF00000001ull},
+                                           KnownInputsCase{B::Xor, O::Rt, 0x00000000FFFFFFFFull}),
+                         [](const ::testing::TestParamInfo<KnownInputsCase>& info) {
+                             return std::to_string(info.index);
+                         });
+
 constexpr std::array<UnaryKind, 2> zext{U::ZeroExtend32, U::Identity};
 
 INSTANTIATE_TEST_SUITE_P(
