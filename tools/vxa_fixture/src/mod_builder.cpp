@@ -636,8 +636,8 @@ std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
     if (!in) {
         return std::nullopt;
     }
-    // One read of the whole file where it is a regular file of a known size, else piece by
-    // piece.
+    // One read of the whole file where it is a regular file of a known size, else read as a
+    // stream.
     std::vector<uint8_t> bytes;
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
