@@ -214,6 +214,7 @@ struct LiveEmit {
                 continue;
             }
             into.dirty[i] = into.dirty[i] || other.dirty[i];
+            into.sext[i] = into.sext[i] && other.sext[i];
             into.used[i] = std::max(into.used[i], other.used[i]);
             for (int k = 0; k < other.origin_count[i]; k++) {
                 add_origin(into, i, other.origins[i][k]);
@@ -337,6 +338,33 @@ struct LiveEmit {
         return cache_regs[slot];
     }
 
+    // The same, for a value the caller writes as a 32-bit value sign-extended.
+    x::Gp claim_sext(int n) {
+        const x::Gp r = claim_gpr(n);
+        s.cache.sext[s.cache.find(n)] = true;
+        return r;
+    }
+
+    // The host register holds a guest register whose value is a 32-bit value sign-extended.
+    bool known_sext(const x::Gp& reg) const {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (cache_regs[i].id() == reg.id()) {
+                return s.cache.guest[i] >= 0 && s.cache.sext[i];
+            }
+        }
+        return false;
+    }
+
+    // The guest word at base + offset: straight from a base register known to hold a
+    // sign-extended value when there is no offset, else through rax (address()).
+    x::Mem guest_word(const Value& base, const Value& offset) {
+        if (base.kind == Value::Kind::Reg && offset.is_imm() && offset.imm == 0 && known_sext(base.reg)) {
+            return x::dword_ptr(mem_base, base.reg);
+        }
+        address(base, offset, 0);
+        return guest(4);
+    }
+
     // rd <- rd op src where rd is held in `reg`: computed in the host register itself. False
     // (nothing emitted) for an operation done otherwise.
     bool update_in_place(BinaryKind kind, int n, const x::Gp& reg, const Value& src) {
@@ -376,6 +404,8 @@ struct LiveEmit {
             return false;
         }
         s.cache.dirty[slot] = true;
+        s.cache.sext[slot] =
+            kind == B::Add32 || kind == B::Sub32 || kind == B::ShiftLeft32 || kind == B::ShiftRightLogical32;
         s.cache.touch(slot);
         return true;
     }
@@ -850,7 +880,7 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
             a.emit(op.kind == B::Add32 ? x::Inst::kIdAdd : x::Inst::kIdSub, x::eax, alu_source32(in1));
         }
         if (out_gpr != 0) {
-            a.movsxd(claim_gpr(out_gpr), x::eax);
+            a.movsxd(claim_sext(out_gpr), x::eax);
             return;
         }
         a.movsxd(x::rax, x::eax);
@@ -1070,17 +1100,18 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         a.mov(x::rax, guest(8));
         a.rol(x::rax, 32);
         break;
-    case B::LoadWord:
-        address(in0, in1, 0);
+    case B::LoadWord: {
+        const x::Mem word = guest_word(in0, in1);
         if (is_low_word(op.output)) {
-            a.mov(x::eax, guest(4));
+            a.mov(x::eax, word);
         } else if (out_gpr != 0) {
-            a.movsxd(claim_gpr(out_gpr), guest(4));
+            a.movsxd(claim_sext(out_gpr), word);
             return;
         } else {
-            a.movsxd(x::rax, guest(4));
+            a.movsxd(x::rax, word);
         }
         break;
+    }
     case B::LoadWordUnsigned:
         address(in0, in1, 0);
         a.mov(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(4));
@@ -1503,24 +1534,26 @@ void LiveEmit::store_op(const StoreOperation& op, const InstructionFields& f) {
     if (plain && (value.kind == Value::Kind::Reg || value.is_imm())) {
         Value base;
         operand(O::Rs, f, x::rcx, base);
+        Value offset = Value::immediate(static_cast<int16_t>(f.imm16));
         if (f.reloc_type != 0) {
             if (f.reloc_type != reloc_mips_lo16 || !relocated_low(f, x::r11)) {
                 g.fail();
                 return;
             }
-            address(base, Value::host(x::r11), 0);
-        } else {
-            address(base, Value::immediate(static_cast<int16_t>(f.imm16)), 0);
+            offset = Value::host(x::r11);
         }
         const auto v = static_cast<uint32_t>(value.imm);
-        switch (op.kind) {
-        case StoreKind::StoreWord:
+        if (op.kind == StoreKind::StoreWord) {
+            const x::Mem word = guest_word(base, offset);
             if (value.is_imm()) {
-                a.mov(guest(4), imm(static_cast<int32_t>(v)));
+                a.mov(word, imm(static_cast<int32_t>(v)));
             } else {
-                a.mov(guest(4), value.reg.r32());
+                a.mov(word, value.reg.r32());
             }
-            break;
+            return;
+        }
+        address(base, offset, 0);
+        switch (op.kind) {
         case StoreKind::StoreHalf:
             a.xor_(x::rax, 2);
             if (value.is_imm()) {
@@ -2018,6 +2051,8 @@ void LiveGenerator::place_label(const std::string& label) {
     }
     for (int i = 0; i < LiveRegisterCache::slots; i++) {
         l.entry_guest[i] = entry.guest[i];
+        // A jump from behind may bring any value.
+        entry.sext[i] = false;
         if (entry.guest[i] >= 0) {
             e.add_origin(entry, i, index);
         }

@@ -82,6 +82,7 @@ struct LiveRegisterCache {
     static constexpr int max_origins = 3;
     int8_t guest[slots] = {-1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
     bool dirty[slots] = {};                     // the context record's copy is out of date
+    bool sext[slots] = {};                      // a 32-bit value sign-extended (within straight-line code)
     uint8_t origin_count[slots] = {};           // labels the entry was carried across unread
     uint32_t used[slots] = {};                  // last use, for choosing the slot to reuse
     uint32_t clock = 0;
@@ -99,6 +100,7 @@ struct LiveRegisterCache {
     void drop(int slot) {
         guest[slot] = -1;
         dirty[slot] = false;
+        sext[slot] = false;
         origin_count[slot] = 0;
     }
     // Drops the entry of `reg` without writing it back (the caller overwrites the register).
@@ -139,6 +141,7 @@ struct LiveRegisterCache {
     void assign(int slot, int reg, bool is_dirty) {
         guest[slot] = static_cast<int8_t>(reg);
         dirty[slot] = is_dirty;
+        sext[slot] = false;
         origin_count[slot] = 0;
         touch(slot);
     }

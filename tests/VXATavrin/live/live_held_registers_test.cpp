@@ -457,6 +457,99 @@ INSTANTIATE_TEST_SUITE_P(Table, LiveKnownInputsTest,
                              return std::to_string(info.index);
                          });
 
+// A word loaded and stored with no offset through a base register, after the operation that
+// made the base: a 32-bit result is its own address, a 64-bit one (here 0x80000600 with its
+// upper half clear) addresses by its low 32 bits, sign-extended.
+struct WordBaseCase {
+    const char* name;
+    std::function<void(LiveGenerator&)> make_base; // r10 <- the base, from r8, r9 and r13
+};
+
+// The fields of a word access of rt at rs + 0.
+InstructionFields word_at(int rs, int rt) {
+    InstructionFields f;
+    f.rs = rs;
+    f.rt = rt;
+    return f;
+}
+
+class LiveWordBaseTest : public LiveTest, public ::testing::WithParamInterface<WordBaseCase> {};
+
+TEST_P(LiveWordBaseTest, WordsAtTheBaseAreTheConsoleAddress) {
+    const uint32_t address = 0x80000600;
+    tavrin::write_u32(rdram(), address, 0x12345678);
+    tavrin::write_u32(rdram(), 0x80000700, address);
+    r(8) = sx(address);
+    r(9) = 0;
+    r(12) = 0xCAFEF00D;
+    r(13) = 0x100000000ull;
+    r(14) = sx(0x80000700);
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        GetParam().make_base(g);
+        g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(10, 11));
+        g.op_store({S::StoreWord, O::Rt}, word_at(10, 12));
+    })) << GetParam().name;
+    EXPECT_EQ(r(11), 0x12345678u) << GetParam().name;
+    EXPECT_EQ(tavrin::read_u32(rdram(), address), 0xCAFEF00Du) << GetParam().name;
+}
+
+// rd <- rs + rt, 64 bits (daddu).
+void add64(LiveGenerator& g, int rd, int rs, int rt) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    f.rt = rt;
+    g.op_binary({B::Add64, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveWordBaseTest,
+    ::testing::Values(
+        WordBaseCase{"addu", [](LiveGenerator& g) { add(g, 10, 8, 9); }},
+        WordBaseCase{"lw",
+                     [](LiveGenerator& g) {
+                         g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(14, 10));
+                     }},
+        // 0xFFFFFFFF80000600 + 2^32: the low word stays, the upper half clears.
+        WordBaseCase{"addu then daddu in place",
+                     [](LiveGenerator& g) {
+                         add(g, 10, 8, 9);
+                         add64(g, 10, 10, 13);
+                     }},
+        WordBaseCase{"daddu", [](LiveGenerator& g) { add64(g, 10, 8, 13); }},
+        WordBaseCase{"addu, then a label",
+                     [](LiveGenerator& g) {
+                         add(g, 10, 8, 9);
+                         g.place_label("L_base");
+                     }}),
+    [](const ::testing::TestParamInfo<WordBaseCase>& info) { return std::to_string(info.index); });
+
+TEST_F(LiveTest, ALoopMayBringAWideBaseBackToItsLabel) {
+    // The first round's base is a 32-bit result; the jump back brings it with its upper
+    // half cleared (0x0000000080000600), which addresses the same word.
+    tavrin::write_u32(rdram(), 0x80000600, 0x1234);
+    r(8) = sx(0x80000600);
+    r(9) = 0;
+    r(13) = 0x100000000ull;
+    r(15) = 2;
+    r(16) = 0;
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add(g, 10, 8, 9);
+        g.place_label("L_loop");
+        g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(10, 11));
+        add(g, 16, 16, 11);
+        add_immediate(g, 15, 15, -1);
+        branch_if_nonzero(g, 15);
+        add64(g, 10, 10, 13);
+        g.jump_to_label("L_loop");
+        g.close_branch();
+        g.function_return(context, 0);
+    }));
+    EXPECT_EQ(r(16), 2u * 0x1234u);
+    EXPECT_EQ(r(10), 0x0000000080000600ull);
+}
+
 constexpr std::array<UnaryKind, 2> zext{U::ZeroExtend32, U::Identity};
 
 INSTANTIATE_TEST_SUITE_P(
