@@ -5,9 +5,10 @@
 // the guest memory base plus 0x80000000 and the context pointer live in callee-saved
 // registers for the whole function, together with three function-private values (the FPU
 // condition, hi and lo; not initialised at entry, kept across calls). Register values live
-// in the context record; within straight-line code the generator holds some of them in host
-// registers and writes them back before every call, jump, label and return, so a callee, a
-// runtime function and the caller always see the record up to date. Console address A (held sign-extended) is
+// in the context record; the generator holds some of them in host registers (also across
+// labels and joins where the paths into them agree) and writes them back before every call,
+// jump, label and return, so a callee, a runtime function and the caller always see the
+// record up to date. Console address A (held sign-extended) is
 // host address base + 0x80000000 + A, always formed from the 32-bit sum of the address operands, so every
 // access lands inside the 4 GiB guest reservation. A byte is accessed at A XOR 3, a halfword
 // at A XOR 2, a word at A, a doubleword as one 64-bit access at A with its halves swapped.

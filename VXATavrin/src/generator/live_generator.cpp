@@ -8,6 +8,7 @@
 //   written back before calls (which use rsi and rdi for arguments) and before the few
 //   operations that use r8 to r10 as temporaries.
 // Five pushes at entry keep rsp 16-byte aligned at every call.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -141,12 +142,140 @@ struct LiveEmit {
     // --- guest registers held in host registers ---------------------------------------
 
     // Writes the slot's value back to the context when it is newer.
-    void write_back(int slot) {
-        LiveRegisterCache& c = s.cache;
+    void write_back(int slot) { write_back_in(s.cache, slot); }
+
+    void write_back_in(LiveRegisterCache& c, int slot) {
         if (c.guest[slot] >= 0 && c.dirty[slot]) {
+            rely_on(c, slot);
             a.mov(x::qword_ptr(ctx_reg, gpr_offset(c.guest[slot])), cache_regs[slot]);
             c.dirty[slot] = false;
         }
+    }
+
+    // --- held registers across labels ---------------------------------------------------
+
+    static uint8_t slot_bit(int slot) { return static_cast<uint8_t>(1u << slot); }
+
+    // The entry still holds its guest register: no label it was carried across has had a jump
+    // from behind that does not deliver it.
+    bool entry_valid(const LiveRegisterCache& c, int slot) const {
+        for (int k = 0; k < c.origin_count[slot]; k++) {
+            const LiveLabel& l = s.label_list[static_cast<size_t>(c.origins[slot][k])];
+            if (l.frozen && (l.required & slot_bit(slot)) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The entry's value is used: every label it was carried across must deliver it.
+    void rely_on(LiveRegisterCache& c, int slot) {
+        for (int k = 0; k < c.origin_count[slot]; k++) {
+            s.label_list[static_cast<size_t>(c.origins[slot][k])].required |= slot_bit(slot);
+        }
+        c.origin_count[slot] = 0;
+    }
+
+    void add_origin(LiveRegisterCache& c, int slot, int32_t label) {
+        for (int k = 0; k < c.origin_count[slot]; k++) {
+            if (c.origins[slot][k] == label) {
+                return;
+            }
+        }
+        if (c.origin_count[slot] == LiveRegisterCache::max_origins) {
+            // No room: the oldest origin delivers the value from now on.
+            s.label_list[static_cast<size_t>(c.origins[slot][0])].required |= slot_bit(slot);
+            for (int k = 1; k < LiveRegisterCache::max_origins; k++) {
+                c.origins[slot][k - 1] = c.origins[slot][k];
+            }
+            c.origin_count[slot]--;
+        }
+        c.origins[slot][c.origin_count[slot]++] = label;
+    }
+
+    // Drops the entries that are no longer held.
+    void drop_invalid(LiveRegisterCache& c) {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (c.guest[i] >= 0 && c.origin_count[i] != 0 && !entry_valid(c, i)) {
+                c.drop(i);
+            }
+        }
+    }
+
+    // `into` keeps the entries both states hold in the same host register (newer than the
+    // context when either is); both must be valid.
+    void merge(LiveRegisterCache& into, const LiveRegisterCache& other) {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (into.guest[i] < 0) {
+                continue;
+            }
+            if (other.guest[i] != into.guest[i] || !entry_valid(into, i) || !entry_valid(other, i)) {
+                into.drop(i);
+                continue;
+            }
+            into.dirty[i] = into.dirty[i] || other.dirty[i];
+            into.sext[i] = into.sext[i] && other.sext[i];
+            into.used[i] = std::max(into.used[i], other.used[i]);
+            for (int k = 0; k < other.origin_count[i]; k++) {
+                add_origin(into, i, other.origins[i][k]);
+            }
+            if (into.dirty[i]) {
+                // Newer on one path: its value will be written back, so it is used.
+                rely_on(into, i);
+            }
+        }
+        into.clock = std::max(into.clock, other.clock);
+    }
+
+    // The index of a label of the current function (a new one when first named).
+    int label_index(const std::string& name) {
+        const auto [it, inserted] = s.label_ids.try_emplace(name, static_cast<int>(s.label_list.size()));
+        if (inserted) {
+            s.label_list.emplace_back();
+            s.label_list.back().label = a.newLabel();
+            s.unplaced_labels++;
+        }
+        return it->second;
+    }
+
+    // A jump to the label from the state `at` (every entry written back): remembered as one
+    // of its paths when the label is still ahead; otherwise its required host registers are
+    // loaded (from `at`'s state), and its requirements become final.
+    void jump_paths(int label, LiveRegisterCache& at) {
+        LiveLabel& l = s.label_list[static_cast<size_t>(label)];
+        if (!l.placed) {
+            if (l.has_pending) {
+                merge(l.pending, at);
+            } else {
+                l.pending = at;
+                drop_invalid(l.pending);
+                l.has_pending = true;
+            }
+            return;
+        }
+        l.frozen = true;
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if ((l.required & slot_bit(i)) == 0) {
+                continue;
+            }
+            const int n = l.entry_guest[i];
+            if (at.guest[i] == n && entry_valid(at, i)) {
+                rely_on(at, i);
+            } else {
+                a.mov(cache_regs[i], x::qword_ptr(ctx_reg, gpr_offset(n)));
+            }
+        }
+    }
+
+    // Whether a jump from `at` to the (placed) label must load host registers first.
+    bool needs_loads(int label, const LiveRegisterCache& at) const {
+        const LiveLabel& l = s.label_list[static_cast<size_t>(label)];
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if ((l.required & slot_bit(i)) != 0 && (at.guest[i] != l.entry_guest[i] || !entry_valid(at, i))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Every held value written back; the entries stay.
@@ -163,7 +292,7 @@ struct LiveEmit {
         for (int i = 0; i < LiveRegisterCache::slots; i++) {
             if (cache_regs[i].id() == reg.id()) {
                 write_back(i);
-                s.cache.guest[i] = -1;
+                s.cache.drop(i);
             }
         }
     }
@@ -186,8 +315,12 @@ struct LiveEmit {
     x::Gp cached_gpr(int n) {
         int slot = s.cache.find(n);
         if (slot >= 0) {
-            s.cache.touch(slot);
-            return cache_regs[slot];
+            if (entry_valid(s.cache, slot)) {
+                rely_on(s.cache, slot);
+                s.cache.touch(slot);
+                return cache_regs[slot];
+            }
+            s.cache.drop(slot);
         }
         slot = free_slot();
         s.cache.assign(slot, n, false);
@@ -203,6 +336,33 @@ struct LiveEmit {
         const int slot = free_slot();
         s.cache.assign(slot, n, true);
         return cache_regs[slot];
+    }
+
+    // The same, for a value the caller writes as a 32-bit value sign-extended.
+    x::Gp claim_sext(int n) {
+        const x::Gp r = claim_gpr(n);
+        s.cache.sext[s.cache.find(n)] = true;
+        return r;
+    }
+
+    // The host register holds a guest register whose value is a 32-bit value sign-extended.
+    bool known_sext(const x::Gp& reg) const {
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (cache_regs[i].id() == reg.id()) {
+                return s.cache.guest[i] >= 0 && s.cache.sext[i];
+            }
+        }
+        return false;
+    }
+
+    // The guest word at base + offset: straight from a base register known to hold a
+    // sign-extended value when there is no offset, else through rax (address()).
+    x::Mem guest_word(const Value& base, const Value& offset) {
+        if (base.kind == Value::Kind::Reg && offset.is_imm() && offset.imm == 0 && known_sext(base.reg)) {
+            return x::dword_ptr(mem_base, base.reg);
+        }
+        address(base, offset, 0);
+        return guest(4);
     }
 
     // rd <- rd op src where rd is held in `reg`: computed in the host register itself. False
@@ -244,6 +404,8 @@ struct LiveEmit {
             return false;
         }
         s.cache.dirty[slot] = true;
+        s.cache.sext[slot] =
+            kind == B::Add32 || kind == B::Sub32 || kind == B::ShiftLeft32 || kind == B::ShiftRightLogical32;
         s.cache.touch(slot);
         return true;
     }
@@ -471,11 +633,92 @@ struct LiveEmit {
         return imm(0);
     }
 
+    // dst32 <- the low words of reg and `v` (a register or an immediate) added, in one
+    // instruction; false (nothing emitted) for other operands.
+    bool sum32(const x::Gp& dst32, const x::Gp& reg, const Value& v) {
+        if (v.kind == Value::Kind::Reg) {
+            a.lea(dst32, x::ptr(reg, v.reg));
+            return true;
+        }
+        if (v.kind == Value::Kind::Imm) {
+            a.lea(dst32, x::ptr(reg, static_cast<int32_t>(static_cast<uint32_t>(v.imm))));
+            return true;
+        }
+        return false;
+    }
+
+    // Guest register n <- kind(in0, in1) where both are immediates (a constant), or where
+    // in1 is zero and the operation gives in0 itself (a copy). False (nothing emitted)
+    // otherwise.
+    bool constant_or_copy(BinaryKind kind, int n, const Value& in0, const Value& in1) {
+        if (!in1.is_imm() || !(in0.is_imm() || in0.kind == Value::Kind::Reg)) {
+            return false;
+        }
+        const auto a0 = static_cast<uint64_t>(in0.imm);
+        const auto a1 = static_cast<uint64_t>(in1.imm);
+        if (in0.is_imm()) {
+            uint64_t v = 0;
+            switch (kind) {
+            case B::Add32:
+                v = static_cast<uint64_t>(
+                    static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(a0 + a1))));
+                break;
+            case B::Sub32:
+                v = static_cast<uint64_t>(
+                    static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(a0 - a1))));
+                break;
+            case B::Add64:
+                v = a0 + a1;
+                break;
+            case B::Sub64:
+                v = a0 - a1;
+                break;
+            case B::And:
+                v = a0 & a1;
+                break;
+            case B::Or:
+                v = a0 | a1;
+                break;
+            case B::Xor:
+                v = a0 ^ a1;
+                break;
+            case B::Nor:
+                v = ~(a0 | a1);
+                break;
+            default:
+                return false;
+            }
+            const x::Gp out = claim_gpr(n);
+            if (v == 0) {
+                a.xor_(out.r32(), out.r32());
+            } else {
+                a.mov(out, imm(static_cast<int64_t>(v)));
+            }
+            return true;
+        }
+        const bool copies = kind == B::Or || kind == B::Xor || kind == B::Add64 || kind == B::Sub64;
+        if (!copies || in1.imm != 0) {
+            return false;
+        }
+        const x::Gp out = claim_gpr(n);
+        if (out.id() != in0.reg.id()) {
+            a.mov(out, in0.reg);
+        }
+        return true;
+    }
+
     // rax <- sign-extended 32-bit sum of the two address operands, after XOR with `swizzle`.
     void address(const Value& base, const Value& offset, uint32_t swizzle) {
-        load32(x::eax, base);
-        if (!(offset.is_imm() && offset.imm == 0)) {
-            a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
+        const bool no_offset = offset.is_imm() && offset.imm == 0;
+        if (base.kind == Value::Kind::Reg && swizzle == 0 && no_offset) {
+            a.movsxd(x::rax, base.reg.r32());
+            return;
+        }
+        if (no_offset || base.kind != Value::Kind::Reg || !sum32(x::eax, base.reg, offset)) {
+            load32(x::eax, base);
+            if (!no_offset) {
+                a.emit(x::Inst::kIdAdd, x::eax, alu_source32(offset));
+            }
         }
         if (swizzle != 0) {
             a.xor_(x::eax, imm(swizzle));
@@ -566,17 +809,6 @@ struct LiveEmit {
         a.ret();
     }
 
-    asmjit::Label label_for_jump(const std::string& name) {
-        if (auto it = s.labels.find(name); it != s.labels.end()) {
-            return it->second;
-        }
-        auto [it, inserted] = s.pending_jumps.try_emplace(name);
-        if (inserted) {
-            it->second = a.newLabel();
-        }
-        return it->second;
-    }
-
     // --- operations ------------------------------------------------------------------
 
     void binary(const BinaryOperation& op, const InstructionFields& f);
@@ -636,17 +868,19 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         return;
     }
 
+    if (out_gpr != 0 && f.reloc_type == 0 && constant_or_copy(op.kind, out_gpr, in0, in1)) {
+        return;
+    }
+
     switch (op.kind) {
     case B::Add32:
     case B::Sub32:
-        load32(x::eax, in0);
-        if (op.kind == B::Add32) {
-            a.emit(x::Inst::kIdAdd, x::eax, alu_source32(in1));
-        } else {
-            a.emit(x::Inst::kIdSub, x::eax, alu_source32(in1));
+        if (op.kind != B::Add32 || in0.kind != Value::Kind::Reg || !sum32(x::eax, in0.reg, in1)) {
+            load32(x::eax, in0);
+            a.emit(op.kind == B::Add32 ? x::Inst::kIdAdd : x::Inst::kIdSub, x::eax, alu_source32(in1));
         }
         if (out_gpr != 0) {
-            a.movsxd(claim_gpr(out_gpr), x::eax);
+            a.movsxd(claim_sext(out_gpr), x::eax);
             return;
         }
         a.movsxd(x::rax, x::eax);
@@ -657,13 +891,25 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::Or:
     case B::Xor:
     case B::Nor: {
-        load64(x::rax, in0);
-        const asmjit::Operand src = alu_source(in1, x::rcx);
         const x::Inst::Id id = op.kind == B::Add64   ? x::Inst::kIdAdd
                                : op.kind == B::Sub64 ? x::Inst::kIdSub
                                : op.kind == B::And   ? x::Inst::kIdAnd
                                : op.kind == B::Xor   ? x::Inst::kIdXor
                                                      : x::Inst::kIdOr;
+        // Into the output's host register directly, unless that register is the second
+        // input's (overwritten before it is read).
+        if (out_gpr != 0 && !(is_gpr(op.inputs[1]) && gpr_number(op.inputs[1], f) == out_gpr)) {
+            const asmjit::Operand src = alu_source(in1, x::rcx);
+            const x::Gp out = claim_gpr(out_gpr);
+            load64(out, in0);
+            a.emit(id, out, src);
+            if (op.kind == B::Nor) {
+                a.not_(out);
+            }
+            return;
+        }
+        load64(x::rax, in0);
+        const asmjit::Operand src = alu_source(in1, x::rcx);
         a.emit(id, x::rax, src);
         if (op.kind == B::Nor) {
             a.not_(x::rax);
@@ -735,6 +981,13 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
     case B::ShiftLeft64:
     case B::ShiftRightLogical64:
     case B::ShiftRightArith64: {
+        if (op.kind == B::ShiftRightLogical32 && out_gpr != 0 && in1.is_imm() && (in1.imm & 31) != 0) {
+            // A 32-bit result below 2^31: its zero extension is its sign extension.
+            const x::Gp out = claim_gpr(out_gpr);
+            load32(out.r32(), in0);
+            a.shr(out.r32(), imm(static_cast<int>(in1.imm & 31)));
+            return;
+        }
         load64(x::rax, in0);
         const bool wide = op.kind == B::ShiftLeft64 || op.kind == B::ShiftRightLogical64 ||
                           op.kind == B::ShiftRightArith64 || op.kind == B::ShiftRightArith32;
@@ -847,17 +1100,18 @@ void LiveEmit::binary(const BinaryOperation& op, const InstructionFields& f) {
         a.mov(x::rax, guest(8));
         a.rol(x::rax, 32);
         break;
-    case B::LoadWord:
-        address(in0, in1, 0);
+    case B::LoadWord: {
+        const x::Mem word = guest_word(in0, in1);
         if (is_low_word(op.output)) {
-            a.mov(x::eax, guest(4));
+            a.mov(x::eax, word);
         } else if (out_gpr != 0) {
-            a.movsxd(claim_gpr(out_gpr), guest(4));
+            a.movsxd(claim_sext(out_gpr), word);
             return;
         } else {
-            a.movsxd(x::rax, guest(4));
+            a.movsxd(x::rax, word);
         }
         break;
+    }
     case B::LoadWordUnsigned:
         address(in0, in1, 0);
         a.mov(out_gpr != 0 ? claim_gpr(out_gpr).r32() : x::Gp(x::eax), guest(4));
@@ -1138,6 +1392,11 @@ void LiveEmit::unary(const UnaryOperation& op, const InstructionFields& f) {
             g.fail();
             return;
         }
+        if (is_gpr(op.output)) {
+            a.mov(claim_gpr(gpr_number(op.output, f)),
+                  imm(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(in.imm) << 16))));
+            return;
+        }
         a.mov(x::rax, imm(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(in.imm) << 16))));
         store_result(x::rax);
         return;
@@ -1267,6 +1526,53 @@ void LiveEmit::store_op(const StoreOperation& op, const InstructionFields& f) {
     // The value into rdx first: the address computation below needs rax and rcx.
     const bool wide = op.kind == StoreKind::StoreDoubleword || op.kind == StoreKind::StoreDoubleFpu ||
                       op.kind == StoreKind::StoreDoublewordLeft || op.kind == StoreKind::StoreDoublewordRight;
+    // A word, halfword or byte from a held register or an immediate is stored straight from
+    // it (the address computation does not touch the register of the value, the most recently
+    // used entry).
+    const bool plain =
+        op.kind == StoreKind::StoreWord || op.kind == StoreKind::StoreHalf || op.kind == StoreKind::StoreByte;
+    if (plain && (value.kind == Value::Kind::Reg || value.is_imm())) {
+        Value base;
+        operand(O::Rs, f, x::rcx, base);
+        Value offset = Value::immediate(static_cast<int16_t>(f.imm16));
+        if (f.reloc_type != 0) {
+            if (f.reloc_type != reloc_mips_lo16 || !relocated_low(f, x::r11)) {
+                g.fail();
+                return;
+            }
+            offset = Value::host(x::r11);
+        }
+        const auto v = static_cast<uint32_t>(value.imm);
+        if (op.kind == StoreKind::StoreWord) {
+            const x::Mem word = guest_word(base, offset);
+            if (value.is_imm()) {
+                a.mov(word, imm(static_cast<int32_t>(v)));
+            } else {
+                a.mov(word, value.reg.r32());
+            }
+            return;
+        }
+        address(base, offset, 0);
+        switch (op.kind) {
+        case StoreKind::StoreHalf:
+            a.xor_(x::rax, 2);
+            if (value.is_imm()) {
+                a.mov(guest(2), imm(static_cast<int16_t>(v)));
+            } else {
+                a.mov(guest(2), value.reg.r16());
+            }
+            break;
+        default:
+            a.xor_(x::rax, 3);
+            if (value.is_imm()) {
+                a.mov(guest(1), imm(static_cast<int8_t>(v)));
+            } else {
+                a.mov(guest(1), value.reg.r8());
+            }
+            break;
+        }
+        return;
+    }
     if (wide || op.kind == StoreKind::StoreWordLeft || op.kind == StoreKind::StoreWordRight) {
         load64(x::rdx, value);
     } else {
@@ -1460,12 +1766,11 @@ void LiveEmit::division(InstrId id, const Value& rs, const Value& rt) {
 // -----------------------------------------------------------------------------------------
 
 void LiveEmit::open_switch(const Context& context, const JumpTable& table, int reg) {
-    std::vector<std::string> names;
-    names.reserve(table.entries.size());
+    std::vector<LiveSwitchTarget> targets;
+    targets.reserve(table.entries.size());
     for (uint32_t target : table.entries) {
-        names.push_back(instruction_label(target));
+        targets.push_back({label_index(instruction_label(target)), {}});
     }
-    s.switch_label_names.push_back(std::move(names));
     const size_t count = table.entries.size();
     std::unique_ptr<uint64_t[]> storage(new uint64_t[count == 0 ? 1 : count]());
 
@@ -1506,6 +1811,20 @@ void LiveEmit::open_switch(const Context& context, const JumpTable& table, int r
     a.and_(x::rax, -4);
     a.mov(x::rdx, imm(address_of(storage.get())));
     a.jmp(x::qword_ptr(x::rdx, x::rax, 1));
+    // Every target is a path from here. A target placed before the table whose held
+    // registers are not all in place gets a stub that loads them first.
+    for (LiveSwitchTarget& target : targets) {
+        const LiveLabel& l = s.label_list[static_cast<size_t>(target.label)];
+        if (l.placed && needs_loads(target.label, s.cache)) {
+            target.stub = a.newLabel();
+            a.bind(target.stub);
+            jump_paths(target.label, s.cache);
+            a.jmp(s.label_list[static_cast<size_t>(target.label)].label);
+        } else {
+            jump_paths(target.label, s.cache);
+        }
+    }
+    s.switch_targets.push_back(std::move(targets));
     s.current_jump_tables.push_back(std::move(storage));
     s.unreachable = true;
 }
@@ -1563,10 +1882,12 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     }
     s.function_open = true;
     s.current_function_name = name;
-    s.labels.clear();
-    s.pending_jumps.clear();
-    s.switch_label_names.clear();
+    s.label_ids.clear();
+    s.label_list.clear();
+    s.unplaced_labels = 0;
+    s.switch_targets.clear();
     s.current_jump_tables.clear();
+    s.return_label = asmjit::Label();
     s.branch_open = false;
     s.cache.forget_all();
     s.unreachable = false;
@@ -1593,16 +1914,18 @@ void LiveGenerator::end_function() {
     }
     LiveEmit e(*this);
     LiveGeneratorState& s = *state_;
-    if (!s.pending_jumps.empty() || s.branch_open) {
+    if (s.unplaced_labels != 0 || s.branch_open) {
         fail();
     }
-    for (size_t t = 0; t < s.switch_label_names.size(); t++) {
+    for (size_t t = 0; t < s.switch_targets.size(); t++) {
         LiveJumpTable table;
-        for (const std::string& name : s.switch_label_names[t]) {
-            auto it = s.labels.find(name);
-            table.labels.push_back(it != s.labels.end() ? it->second : asmjit::Label());
-            table.found.push_back(it != s.labels.end());
-            if (it == s.labels.end()) {
+        for (const LiveSwitchTarget& target : s.switch_targets[t]) {
+            const LiveLabel& l = s.label_list[static_cast<size_t>(target.label)];
+            table.labels.push_back(!l.placed               ? asmjit::Label()
+                                   : target.stub.isValid() ? target.stub
+                                                           : l.label);
+            table.found.push_back(l.placed);
+            if (!l.placed) {
                 fail();
             }
         }
@@ -1614,10 +1937,11 @@ void LiveGenerator::end_function() {
     // Falling off the end (a call as the last word returns behind it) returns.
     e.write_back_all();
     e.epilogue();
-    s.switch_label_names.clear();
+    s.switch_targets.clear();
     s.current_jump_tables.clear();
-    s.labels.clear();
-    s.pending_jumps.clear();
+    s.label_ids.clear();
+    s.label_list.clear();
+    s.unplaced_labels = 0;
     s.branch_open = false;
     s.function_open = false;
 }
@@ -1693,7 +2017,9 @@ void LiveGenerator::jump_to_label(const std::string& label) {
     }
     LiveEmit e(*this);
     e.write_back_all();
-    e.a.jmp(e.label_for_jump(label));
+    const int index = e.label_index(label);
+    e.jump_paths(index, state_->cache);
+    e.a.jmp(state_->label_list[static_cast<size_t>(index)].label);
     state_->unreachable = true;
 }
 
@@ -1703,23 +2029,39 @@ void LiveGenerator::place_label(const std::string& label) {
     }
     LiveEmit e(*this);
     LiveGeneratorState& s = *state_;
-    if (s.labels.contains(label)) {
+    const int index = e.label_index(label);
+    if (s.label_list[static_cast<size_t>(index)].placed) {
         return; // the first placement stays
     }
     // The path falling through into the label leaves the context up to date, as every
     // jump to it does.
     e.write_back_all();
-    asmjit::Label l;
-    if (auto it = s.pending_jumps.find(label); it != s.pending_jumps.end()) {
-        l = it->second;
-        s.pending_jumps.erase(it);
-    } else {
-        l = e.a.newLabel();
+    // What every path known here holds stays held; the label becomes an origin of each entry.
+    LiveRegisterCache entry;
+    LiveLabel& l = s.label_list[static_cast<size_t>(index)];
+    if (!s.unreachable) {
+        entry = s.cache;
+        e.drop_invalid(entry);
+        if (l.has_pending) {
+            e.merge(entry, l.pending);
+        }
+    } else if (l.has_pending) {
+        entry = l.pending;
+        e.drop_invalid(entry);
     }
-    e.a.bind(l);
-    s.labels.emplace(label, l);
-    // Other paths join here.
-    s.cache.forget_all();
+    for (int i = 0; i < LiveRegisterCache::slots; i++) {
+        l.entry_guest[i] = entry.guest[i];
+        // A jump from behind may bring any value.
+        entry.sext[i] = false;
+        if (entry.guest[i] >= 0) {
+            e.add_origin(entry, i, index);
+        }
+    }
+    l.placed = true;
+    l.has_pending = false;
+    s.unplaced_labels--;
+    e.a.bind(l.label);
+    s.cache = entry;
     s.unreachable = false;
 }
 
@@ -1791,23 +2133,44 @@ void LiveGenerator::close_branch() {
     LiveEmit e(*this);
     s.branch_open = false;
     // When the body always leaves, only the skipping path arrives here, with the host
-    // registers as they were before the body. Otherwise each path writes back what it holds
-    // and they join with nothing held.
+    // registers as they were before the body. Otherwise the paths join keeping what both
+    // hold in the same host register; each writes back the newer values it alone holds.
     if (s.unreachable) {
         e.a.bind(s.open_branch_label);
         s.cache = s.cache_at_branch;
-    } else if (!s.cache.any_dirty() && !s.cache_at_branch.any_dirty()) {
-        e.a.bind(s.open_branch_label);
-        s.cache.forget_all();
     } else {
-        const asmjit::Label join = e.a.newLabel();
-        e.write_back_all();
-        e.a.jmp(join);
-        e.a.bind(s.open_branch_label);
-        s.cache = s.cache_at_branch;
-        e.write_back_all();
-        e.a.bind(join);
-        s.cache.forget_all();
+        LiveRegisterCache joined = s.cache;
+        e.merge(joined, s.cache_at_branch);
+        const auto write_back_dropped = [&](LiveRegisterCache& c) {
+            bool any = false;
+            for (int i = 0; i < LiveRegisterCache::slots; i++) {
+                if (joined.guest[i] < 0 && c.guest[i] >= 0 && c.dirty[i]) {
+                    any = true;
+                    e.write_back_in(c, i);
+                }
+            }
+            return any;
+        };
+        const auto skip_needs_writes = [&] {
+            for (int i = 0; i < LiveRegisterCache::slots; i++) {
+                const LiveRegisterCache& c = s.cache_at_branch;
+                if (joined.guest[i] < 0 && c.guest[i] >= 0 && c.dirty[i]) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        write_back_dropped(s.cache);
+        if (skip_needs_writes()) {
+            const asmjit::Label join = e.a.newLabel();
+            e.a.jmp(join);
+            e.a.bind(s.open_branch_label);
+            write_back_dropped(s.cache_at_branch);
+            e.a.bind(join);
+        } else {
+            e.a.bind(s.open_branch_label);
+        }
+        s.cache = joined;
     }
     s.unreachable = false;
 }
@@ -1833,8 +2196,15 @@ void LiveGenerator::function_return(const Context&, size_t function_index) {
     e.write_back_all();
     if (auto it = params_.return_func_hooks.find(function_index); it != params_.return_func_hooks.end()) {
         e.hook_call(it->second);
+        e.epilogue();
+    } else if (state_->return_label.isValid()) {
+        // The function's other returns jump to its first one.
+        e.a.jmp(state_->return_label);
+    } else {
+        state_->return_label = e.a.newLabel();
+        e.a.bind(state_->return_label);
+        e.epilogue();
     }
-    e.epilogue();
     state_->unreachable = true;
 }
 

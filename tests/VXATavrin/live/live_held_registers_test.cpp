@@ -3,6 +3,8 @@
 // and neither a branch's body nor an operation's temporaries may disturb what is held.
 // Each sequence writes more registers than there are host registers to hold them, so
 // values are also written back when their host register is reused.
+#include <functional>
+
 #include "live_test_support.hpp"
 
 namespace {
@@ -231,6 +233,130 @@ TEST_F(LiveTest, LoopsSeeRegistersWrittenBeforeTheirLabel) {
     EXPECT_EQ(r(14), 6u);
 }
 
+// Loops whose label is reached with registers held: the code after the label reads them
+// without loading, so every way back to the label must deliver them, and a register the
+// label did not ask for must not be trusted after a jump back has been emitted. Each loop
+// adds r10 (5) to r9 once per round for r8 (3) rounds; the loop bodies write more registers
+// than there are host registers, so what the label holds is gone when the jump back comes.
+struct HeldLoopCase {
+    const char* name;
+    std::function<void(LiveGenerator&, const Context&)> emit;
+};
+
+void branch_if_nonzero(LiveGenerator& g, int reg) {
+    InstructionFields f;
+    f.rs = reg;
+    g.open_branch({B::NotEqual, none, {O::Rs, O::Zero}}, f);
+}
+
+void churn(LiveGenerator& g) {
+    add(g, 11, 12, 13);
+    add(g, 14, 15, 16);
+    add(g, 17, 18, 19);
+    add(g, 20, 21, 22);
+}
+
+class LiveHeldLoopTest : public LiveTest, public ::testing::WithParamInterface<HeldLoopCase> {};
+
+TEST_P(LiveHeldLoopTest, EveryRoundSeesTheRegistersOfTheLabel) {
+    r(8) = 0;
+    r(9) = 0;
+    r(10) = 0;
+    for (int n = 11; n <= 22; n++) {
+        r(n) = static_cast<gpr>(n);
+    }
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add_immediate(g, 8, 0, 3);
+        add_immediate(g, 10, 0, 5);
+        copy(g, 9, 0);
+        GetParam().emit(g, context);
+        g.function_return(context, 0);
+    })) << GetParam().name;
+    EXPECT_EQ(r(8), 0u) << GetParam().name;
+    EXPECT_EQ(r(9), 15u) << GetParam().name;
+    EXPECT_EQ(r(10), 5u) << GetParam().name;
+    EXPECT_EQ(r(11), 25u) << GetParam().name;
+    EXPECT_EQ(r(20), 43u) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveHeldLoopTest,
+    ::testing::Values(
+        // The label's registers are read at once; the body's churn evicts them before the
+        // jump back, which has to load them.
+        HeldLoopCase{"read at the label",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         churn(g);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                     }},
+        // r10 is not read until after the jump back was emitted: the label does not deliver
+        // it, so its host register (holding another register by then) must not be read.
+        HeldLoopCase{"read after the jump back",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add_immediate(g, 9, 9, 5);
+                         add_immediate(g, 8, 8, -1);
+                         branch_if_nonzero(g, 8);
+                         churn(g);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                         add(g, 10, 10, 0);
+                     }},
+        // The loop's head is also the target of a forward jump that holds other registers.
+        HeldLoopCase{"entered by a jump",
+                     [](LiveGenerator& g, const Context&) {
+                         churn(g);
+                         g.jump_to_label("L_loop");
+                         g.place_label("L_unused");
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         churn(g);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                     }},
+        // The jump back is a jump table's: its entry goes through a stub that loads what
+        // the label needs. The table (at 0x80001000, a section that does not move) has the
+        // loop's head and its exit; r23 selects the head.
+        HeldLoopCase{"jump table back to the label",
+                     [](LiveGenerator& g, const Context& context) {
+                         add_immediate(g, 23, 0, 0x1000);
+                         InstructionFields lui;
+                         lui.rt = 24;
+                         lui.imm16 = 0x8000;
+                         g.op_unary({U::LuiShift, O::Rt, O::ImmUnsigned16}, lui);
+                         add(g, 23, 23, 24);
+                         g.place_label("L_80002000");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         InstructionFields exit;
+                         exit.rs = 8;
+                         g.open_branch({B::Equal, none, {O::Rs, O::Zero}}, exit);
+                         g.jump_to_label("L_80002010");
+                         g.close_branch();
+                         churn(g);
+                         JumpTable table;
+                         table.vram = 0x80001000;
+                         table.jr_vram = 0x80002008;
+                         table.section_index = 0xFFFF;
+                         table.entries = {0x80002000, 0x80002010};
+                         g.open_switch(context, table, 23);
+                         g.switch_case(0, instruction_label(0x80002000));
+                         g.switch_case(1, instruction_label(0x80002010));
+                         g.switch_error(table.jr_vram, table.vram);
+                         g.close_switch();
+                         g.place_label("L_80002010");
+                         churn(g);
+                     }}),
+    [](const ::testing::TestParamInfo<HeldLoopCase>& info) { return std::to_string(info.index); });
+
 } // namespace
 
 namespace {
@@ -275,6 +401,153 @@ TEST_P(LiveInPlaceTest, MatchesTheSameOperationIntoAnotherRegister) {
     EXPECT_EQ(r(8), r(11)) << to_string(c.kind);
     EXPECT_EQ(r(12), r(11)) << to_string(c.kind);
     EXPECT_EQ(r(9), c.a);
+}
+
+// An operation whose inputs are the zero register and an immediate (worked out while
+// translating) or a register and the zero register (a copy), against the same operation on
+// registers holding the same values.
+struct KnownInputsCase {
+    BinaryKind kind;
+    OperandKind second; // an immediate kind, or Rt (the zero register)
+    uint64_t value;     // the immediate field, or the first register's value
+};
+
+class LiveKnownInputsTest : public LiveTest, public ::testing::WithParamInterface<KnownInputsCase> {};
+
+TEST_P(LiveKnownInputsTest, MatchesTheOperationOnRegisters) {
+    const KnownInputsCase& c = GetParam();
+    const bool copy_case = c.second == O::Rt;
+    // The inputs as registers: r8 the first, r9 zero, r10 the immediate as the operation
+    // reads it.
+    r(8) = copy_case ? c.value : 0;
+    r(9) = 0;
+    r(10) = c.second == O::ImmSigned16
+                ? sx(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(c.value))))
+                : (c.value & 0xFFFF);
+    const OperandKind output = copy_case ? O::Rd : O::Rt;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        InstructionFields known;
+        known.rs = copy_case ? 8 : 0;
+        known.rt = copy_case ? 0 : 11;
+        known.rd = 11;
+        known.imm16 = static_cast<uint16_t>(c.value);
+        g.op_binary({c.kind, output, none, {O::Rs, c.second}}, known);
+        InstructionFields on_registers;
+        on_registers.rs = 8;
+        on_registers.rt = copy_case ? 9 : 10;
+        on_registers.rd = 12;
+        g.op_binary({c.kind, O::Rd, none, {O::Rs, O::Rt}}, on_registers);
+    }));
+    EXPECT_EQ(r(11), r(12)) << to_string(c.kind) << " " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveKnownInputsTest,
+                         ::testing::Values(KnownInputsCase{B::Add32, O::ImmSigned16, 0x8000},
+                                           KnownInputsCase{B::Sub32, O::ImmSigned16, 1},
+                                           KnownInputsCase{B::Add64, O::ImmSigned16, 0xFFFE},
+                                           KnownInputsCase{B::Sub64, O::ImmSigned16, 7},
+                                           KnownInputsCase{B::And, O::ImmUnsigned16, 0xFFFF},
+                                           KnownInputsCase{B::Or, O::ImmUnsigned16, 0x8001},
+                                           KnownInputsCase{B::Xor, O::ImmUnsigned16, 0x1234},
+                                           KnownInputsCase{B::Nor, O::ImmUnsigned16, 0x00F0},
+                                           KnownInputsCase{B::Or, O::Rt, 0x8000000012345678ull},
+                                           KnownInputsCase{B::Add64, O::Rt, 0xFFFFFFFF00000001ull},
+                                           KnownInputsCase{B::Xor, O::Rt, 0x00000000FFFFFFFFull}),
+                         [](const ::testing::TestParamInfo<KnownInputsCase>& info) {
+                             return std::to_string(info.index);
+                         });
+
+// A word loaded and stored with no offset through a base register, after the operation that
+// made the base: a 32-bit result is its own address, a 64-bit one (here 0x80000600 with its
+// upper half clear) addresses by its low 32 bits, sign-extended.
+struct WordBaseCase {
+    const char* name;
+    std::function<void(LiveGenerator&)> make_base; // r10 <- the base, from r8, r9 and r13
+};
+
+// The fields of a word access of rt at rs + 0.
+InstructionFields word_at(int rs, int rt) {
+    InstructionFields f;
+    f.rs = rs;
+    f.rt = rt;
+    return f;
+}
+
+class LiveWordBaseTest : public LiveTest, public ::testing::WithParamInterface<WordBaseCase> {};
+
+TEST_P(LiveWordBaseTest, WordsAtTheBaseAreTheConsoleAddress) {
+    const uint32_t address = 0x80000600;
+    tavrin::write_u32(rdram(), address, 0x12345678);
+    tavrin::write_u32(rdram(), 0x80000700, address);
+    r(8) = sx(address);
+    r(9) = 0;
+    r(12) = 0xCAFEF00D;
+    r(13) = 0x100000000ull;
+    r(14) = sx(0x80000700);
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        GetParam().make_base(g);
+        g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(10, 11));
+        g.op_store({S::StoreWord, O::Rt}, word_at(10, 12));
+    })) << GetParam().name;
+    EXPECT_EQ(r(11), 0x12345678u) << GetParam().name;
+    EXPECT_EQ(tavrin::read_u32(rdram(), address), 0xCAFEF00Du) << GetParam().name;
+}
+
+// rd <- rs + rt, 64 bits (daddu).
+void add64(LiveGenerator& g, int rd, int rs, int rt) {
+    InstructionFields f;
+    f.rd = rd;
+    f.rs = rs;
+    f.rt = rt;
+    g.op_binary({B::Add64, O::Rd, none, {O::Rs, O::Rt}}, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveWordBaseTest,
+    ::testing::Values(
+        WordBaseCase{"addu", [](LiveGenerator& g) { add(g, 10, 8, 9); }},
+        WordBaseCase{"lw",
+                     [](LiveGenerator& g) {
+                         g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(14, 10));
+                     }},
+        // 0xFFFFFFFF80000600 + 2^32: the low word stays, the upper half clears.
+        WordBaseCase{"addu then daddu in place",
+                     [](LiveGenerator& g) {
+                         add(g, 10, 8, 9);
+                         add64(g, 10, 10, 13);
+                     }},
+        WordBaseCase{"daddu", [](LiveGenerator& g) { add64(g, 10, 8, 13); }},
+        WordBaseCase{"addu, then a label",
+                     [](LiveGenerator& g) {
+                         add(g, 10, 8, 9);
+                         g.place_label("L_base");
+                     }}),
+    [](const ::testing::TestParamInfo<WordBaseCase>& info) { return std::to_string(info.index); });
+
+TEST_F(LiveTest, ALoopMayBringAWideBaseBackToItsLabel) {
+    // The first round's base is a 32-bit result; the jump back brings it with its upper
+    // half cleared (0x0000000080000600), which addresses the same word.
+    tavrin::write_u32(rdram(), 0x80000600, 0x1234);
+    r(8) = sx(0x80000600);
+    r(9) = 0;
+    r(13) = 0x100000000ull;
+    r(15) = 2;
+    r(16) = 0;
+    const Context context;
+    ASSERT_TRUE(run([&](LiveGenerator& g) {
+        add(g, 10, 8, 9);
+        g.place_label("L_loop");
+        g.op_binary({B::LoadWord, O::Rt, none, {O::Rs, O::ImmSigned16}}, word_at(10, 11));
+        add(g, 16, 16, 11);
+        add_immediate(g, 15, 15, -1);
+        branch_if_nonzero(g, 15);
+        add64(g, 10, 10, 13);
+        g.jump_to_label("L_loop");
+        g.close_branch();
+        g.function_return(context, 0);
+    }));
+    EXPECT_EQ(r(16), 2u * 0x1234u);
+    EXPECT_EQ(r(10), 0x0000000080000600ull);
 }
 
 constexpr std::array<UnaryKind, 2> zext{U::ZeroExtend32, U::Identity};

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <unordered_map>
@@ -635,7 +636,24 @@ std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
     if (!in) {
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file where it is a regular file of a known size, else read as a
+    // stream.
+    std::vector<uint8_t> bytes;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size < (std::uintmax_t{1} << 40)) {
+            bytes.resize(static_cast<size_t>(size));
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+            if (in.gcount() == static_cast<std::streamsize>(size) &&
+                in.peek() == std::char_traits<char>::eof()) {
+                return bytes;
+            }
+        }
+    }
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         return std::nullopt;
     }
