@@ -239,6 +239,7 @@ void Element::SetProperty(PropertyId id, const Property& property) {
     } else {
         local_properties_.emplace(id, property);
     }
+    ++local_properties_version_;
     DirtyStyle(kValuesSelf);
 }
 
@@ -248,7 +249,10 @@ void Element::RemoveProperty(const String& name) {
 }
 
 void Element::RemoveProperty(PropertyId id) {
-    if (local_properties_.erase(id)) DirtyStyle(kValuesSelf);
+    if (local_properties_.erase(id)) {
+        ++local_properties_version_;
+        DirtyStyle(kValuesSelf);
+    }
 }
 
 const Property* Element::GetLocalProperty(PropertyId id) const {

@@ -84,6 +84,9 @@ public:
     ResourceId get_resource_id() const { return resource_id_; }
     // The recorded properties in ascending property id: the order they are applied in.
     const std::map<Rml::PropertyId, Rml::Property>& get_properties() const { return properties_; }
+    // Counts the changes of the recorded properties (a property set to the value it already
+    // holds, or cleared while absent, changes nothing).
+    uint64_t get_version() const { return version_; }
 
     void set_visibility(Visibility visibility);
     void set_position(Position position);
@@ -199,6 +202,7 @@ public:
 
 protected:
     std::map<Rml::PropertyId, Rml::Property> properties_;
+    uint64_t version_ = 0;
     Display saved_display_ = Display::Block;
     ResourceId resource_id_;
 

@@ -159,6 +159,7 @@ void Element::detach_for_teardown() {
     remove_event_listeners();
     parent_ = nullptr;
     children_.clear();
+    applied_to_ = nullptr;
     if (!owned_rml_element_) {
         rml_element_ = nullptr;
         rml_alive_.reset();
@@ -199,6 +200,22 @@ float mouse_parameter(const Rml::Event& event, const Rml::String& name) {
     return event.GetParameter<float>(name, 0.0f);
 }
 
+// Both pointer coordinates of a mouse event (0 where absent), read in one pass over its
+// parameters.
+struct MousePosition {
+    float x = 0.0f, y = 0.0f;
+};
+MousePosition mouse_position(const Rml::Event& event) {
+    MousePosition position;
+    for (const auto& [name, value] : event.GetParameters()) {
+        if (name == mouse_x_key)
+            position.x = value.Get<float>(0.0f);
+        else if (name == mouse_y_key)
+            position.y = value.Get<float>(0.0f);
+    }
+    return position;
+}
+
 } // namespace
 
 void Element::register_event_listeners(uint32_t events_enabled) {
@@ -221,6 +238,7 @@ void Element::set_base(Rml::Element* base) {
     const bool listening = listeners_attached_;
     remove_event_listeners();
     rml_element_ = base;
+    applied_to_ = nullptr;
     rml_alive_ = base != nullptr ? base->GetObserverPtr() : Rml::ObserverPtr<Rml::Element>();
     if (listening) register_event_listeners(events_enabled_);
 }
@@ -280,10 +298,11 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
         handle_event(
             Event::click_event(mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key)));
         return;
-    case Rml::EventId::Drag:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::Move));
+    case Rml::EventId::Drag: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::Move));
         return;
+    }
     case Rml::EventId::Keydown: {
         const uint8_t key = static_cast<uint8_t>(event.GetParameter<int>(key_identifier_key, 0) & 0xFF);
         const uint32_t events = events_enabled_;
@@ -369,6 +388,7 @@ void Element::add_style(Style* style, std::initializer_list<std::string_view> na
     }
     styles_.push_back(style);
     style_pending_names_.push_back(pending);
+    ++style_changes_;
 }
 
 void Element::set_style_enabled(std::string_view name, bool enabled) {
@@ -385,6 +405,7 @@ void Element::set_style_enabled(std::string_view name, bool enabled) {
     auto [first, last] = style_name_indices_.equal_range(name);
     for (auto it = first; it != last; ++it)
         style_pending_names_[it->second] += change;
+    ++style_changes_;
     apply_styles();
 }
 
@@ -402,11 +423,26 @@ void Element::apply_style(const Style& style) {
     }
 }
 
+uint64_t Element::style_signature() const {
+    uint64_t signature = style_changes_ + get_version();
+    for (const Style* style : styles_)
+        signature += style->get_version();
+    return signature;
+}
+
 void Element::apply_styles() {
+    const uint64_t signature = style_signature();
+    if (rml_element_ != nullptr && applied_to_ == rml_element_ && applied_signature_ == signature &&
+        applied_local_version_ == rml_element_->GetLocalPropertiesVersion())
+        return;
     apply_style(*this);
     for (size_t i = 0; i < styles_.size(); ++i) {
         if (style_pending_names_[i] == 0) apply_style(*styles_[i]);
     }
+    if (rml_element_ == nullptr) return;
+    applied_to_ = rml_element_;
+    applied_signature_ = signature;
+    applied_local_version_ = rml_element_->GetLocalPropertiesVersion();
 }
 
 // --- Enabled state ---
