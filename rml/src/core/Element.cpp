@@ -68,6 +68,7 @@ Element::~Element() {
 void Element::DetachListeners() {
     Vector<ListenerEntry> listeners = std::move(listeners_);
     listeners_.clear();
+    ++listeners_version_;
     RecountListenerBits();
     for (auto& l : listeners)
         l.listener->OnDetach(this);
@@ -459,6 +460,7 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool in_capt
     for (auto& l : listeners_)
         if (l.id == id && l.listener == listener && l.in_capture_phase == in_capture_phase) return;
     listeners_.push_back({id, in_capture_phase, listener});
+    ++listeners_version_;
     (in_capture_phase ? capture_listener_bits_ : bubble_listener_bits_) |= ListenerBit(id);
     listener->OnAttach(this);
 }
@@ -478,6 +480,7 @@ void Element::RemoveEventListener(EventId id, EventListener* listener, bool in_c
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
         if (it->id == id && it->listener == listener && it->in_capture_phase == in_capture_phase) {
             listeners_.erase(it);
+            ++listeners_version_;
             RecountListenerBits();
             listener->OnDetach(this);
             return;

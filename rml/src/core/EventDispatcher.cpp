@@ -38,15 +38,19 @@ void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>&
     const Entry* entries = heap.empty() ? local : heap.data();
     event.SetPhase(phase);
     event.SetCurrentElement(element);
+    // While no listener was added or removed, every one collected is still attached.
+    const uint64_t version = element->listeners_version_;
     for (int i = 0; i < count; ++i) {
         if (!alive) return;
         const Entry& e = entries[i];
-        bool still = false;
-        for (auto& l : element->listeners_)
-            if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
-                still = true;
-                break;
-            }
+        bool still = element->listeners_version_ == version;
+        if (!still) {
+            for (auto& l : element->listeners_)
+                if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
+                    still = true;
+                    break;
+                }
+        }
         if (!still) continue;
         e.listener->ProcessEvent(event);
         if (!event.IsImmediatePropagating()) return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -191,14 +192,8 @@ template <class Visit> void for_each_listened_event(uint32_t events, Visit visit
 }
 
 // The parameter names the mouse events are read by, made once.
-const Rml::String mouse_x_key = "mouse_x";
-const Rml::String mouse_y_key = "mouse_y";
 const Rml::String button_key = "button";
 const Rml::String key_identifier_key = "key_identifier";
-
-float mouse_parameter(const Rml::Event& event, const Rml::String& name) {
-    return event.GetParameter<float>(name, 0.0f);
-}
 
 // Both pointer coordinates of a mouse event (0 where absent), read in one pass over its
 // parameters.
@@ -206,11 +201,13 @@ struct MousePosition {
     float x = 0.0f, y = 0.0f;
 };
 MousePosition mouse_position(const Rml::Event& event) {
+    // "mouse_x" and "mouse_y" compared at a fixed length, which the compiler does in place.
     MousePosition position;
     for (const auto& [name, value] : event.GetParameters()) {
-        if (name == mouse_x_key)
+        if (name.size() != 7 || std::memcmp(name.data(), "mouse_", 6) != 0) continue;
+        if (name[6] == 'x')
             position.x = value.Get<float>(0.0f);
-        else if (name == mouse_y_key)
+        else if (name[6] == 'y')
             position.y = value.Get<float>(0.0f);
     }
     return position;
@@ -289,15 +286,16 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
             if (name == button_key) button = &value;
         int index = -1;
         if (button == nullptr || !button->GetInto(index) || index < 0 || index > 2) return;
-        handle_event(Event::mouse_button_event(
-            mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key),
-            static_cast<MouseButton>(index), id == Rml::EventId::Mousedown));
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::mouse_button_event(at.x, at.y, static_cast<MouseButton>(index),
+                                               id == Rml::EventId::Mousedown));
         return;
     }
-    case Rml::EventId::Click:
-        handle_event(
-            Event::click_event(mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key)));
+    case Rml::EventId::Click: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::click_event(at.x, at.y));
         return;
+    }
     case Rml::EventId::Drag: {
         const MousePosition at = mouse_position(event);
         handle_event(Event::drag_event(at.x, at.y, DragPhase::Move));
@@ -345,14 +343,16 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
     case Rml::EventId::Blur:
         handle_event(Event::focus_event(false));
         return;
-    case Rml::EventId::Dragstart:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::Start));
+    case Rml::EventId::Dragstart: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::Start));
         return;
-    case Rml::EventId::Dragend:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::End));
+    }
+    case Rml::EventId::Dragend: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::End));
         return;
+    }
     case Rml::EventId::Change:
         if (!(events_enabled_ & event_bit(EventType::Text))) return;
         if (const Rml::Variant* value = rml_element_->GetAttribute("value"))

@@ -285,6 +285,9 @@ private:
     // without walking its listeners.
     uint64_t capture_listener_bits_ = 0;
     uint64_t bubble_listener_bits_ = 0;
+    // Counts additions and removals of listeners: a listener seen while the count stays is still
+    // attached.
+    uint64_t listeners_version_ = 0;
     static uint64_t ListenerBit(EventId id) {
         const auto n = static_cast<uint32_t>(id);
         return uint64_t(1) << (n < 63 ? n : 63);
