@@ -367,7 +367,7 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
 
 void Element::set_property(Rml::PropertyId id, const Rml::Property& property) {
     rml_element_->SetProperty(id, property);
-    Style::set_property(id, property);
+    record_property(id, property);
 }
 
 void Element::clear_property(Rml::PropertyId id) {
