@@ -645,23 +645,31 @@ TEST_F(StyleTest, EveryPropertyRoundTripsWithTheSkipIfEqualRule) {
     const Style::ComputedValues initial = e->GetComputedValues();
     for (const Case& c : cases) {
         SCOPED_TRACE(Rml::StyleSheetSpecification::GetPropertyName(c.id));
+        // The local properties' version moves with every change of them, and only then.
+        const uint64_t version = e->GetLocalPropertiesVersion();
         e->SetProperty(c.id, c.property);
         ASSERT_NE(e->GetLocalProperty(c.id), nullptr);
         EXPECT_EQ(*e->GetLocalProperty(c.id), c.property);
         EXPECT_TRUE(c.applied(e->GetComputedValues()));
+        EXPECT_EQ(e->GetLocalPropertiesVersion(), version + 1);
         // The same value and unit again: nothing to redo.
         Rml::ResetStyleStatistics();
         e->SetProperty(c.id, c.property);
         e->GetComputedValues();
         EXPECT_EQ(Rml::GetStyleStatistics().elements_computed, 0u);
+        EXPECT_EQ(e->GetLocalPropertiesVersion(), version + 1);
         // Another unit is another value.
         Rml::Property other = c.property;
         other.unit = c.property.unit == Unit::PX ? Unit::DP : Unit::PX;
         e->SetProperty(c.id, other);
         e->GetComputedValues();
         EXPECT_GT(Rml::GetStyleStatistics().elements_computed, 0u);
+        EXPECT_EQ(e->GetLocalPropertiesVersion(), version + 2);
         e->RemoveProperty(c.id);
         EXPECT_EQ(e->GetLocalProperty(c.id), nullptr);
+        EXPECT_EQ(e->GetLocalPropertiesVersion(), version + 3);
+        e->RemoveProperty(c.id); // nothing left to remove
+        EXPECT_EQ(e->GetLocalPropertiesVersion(), version + 3);
     }
     const Style::ComputedValues& back = e->GetComputedValues();
     EXPECT_EQ(back.display, initial.display);

@@ -68,6 +68,7 @@ Element::~Element() {
 void Element::DetachListeners() {
     Vector<ListenerEntry> listeners = std::move(listeners_);
     listeners_.clear();
+    ++listeners_version_;
     RecountListenerBits();
     for (auto& l : listeners)
         l.listener->OnDetach(this);
@@ -239,6 +240,7 @@ void Element::SetProperty(PropertyId id, const Property& property) {
     } else {
         local_properties_.emplace(id, property);
     }
+    ++local_properties_version_;
     DirtyStyle(kValuesSelf);
 }
 
@@ -248,7 +250,10 @@ void Element::RemoveProperty(const String& name) {
 }
 
 void Element::RemoveProperty(PropertyId id) {
-    if (local_properties_.erase(id)) DirtyStyle(kValuesSelf);
+    if (local_properties_.erase(id)) {
+        ++local_properties_version_;
+        DirtyStyle(kValuesSelf);
+    }
 }
 
 const Property* Element::GetLocalProperty(PropertyId id) const {
@@ -455,6 +460,7 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool in_capt
     for (auto& l : listeners_)
         if (l.id == id && l.listener == listener && l.in_capture_phase == in_capture_phase) return;
     listeners_.push_back({id, in_capture_phase, listener});
+    ++listeners_version_;
     (in_capture_phase ? capture_listener_bits_ : bubble_listener_bits_) |= ListenerBit(id);
     listener->OnAttach(this);
 }
@@ -474,6 +480,7 @@ void Element::RemoveEventListener(EventId id, EventListener* listener, bool in_c
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
         if (it->id == id && it->listener == listener && it->in_capture_phase == in_capture_phase) {
             listeners_.erase(it);
+            ++listeners_version_;
             RecountListenerBits();
             listener->OnDetach(this);
             return;

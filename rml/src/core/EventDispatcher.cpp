@@ -1,6 +1,7 @@
 #include "EventDispatcher.h"
 
 #include <algorithm>
+#include <new>
 
 namespace Rml::detail {
 
@@ -37,19 +38,30 @@ void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>&
     const Entry* entries = heap.empty() ? local : heap.data();
     event.SetPhase(phase);
     event.SetCurrentElement(element);
+    // While no listener was added or removed, every one collected is still attached.
+    const uint64_t version = element->listeners_version_;
     for (int i = 0; i < count; ++i) {
         if (!alive) return;
         const Entry& e = entries[i];
-        bool still = false;
-        for (auto& l : element->listeners_)
-            if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
-                still = true;
-                break;
-            }
+        bool still = element->listeners_version_ == version;
+        if (!still) {
+            for (auto& l : element->listeners_)
+                if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
+                    still = true;
+                    break;
+                }
+        }
         if (!still) continue;
         e.listener->ProcessEvent(event);
         if (!event.IsImmediatePropagating()) return;
     }
+}
+
+inline bool EventDispatcher::MayListen(const Element* e, uint64_t bit, EventPhase phase) {
+    const uint64_t bits = phase == EventPhase::Target ? e->capture_listener_bits_ | e->bubble_listener_bits_
+                          : phase == EventPhase::Capture ? e->capture_listener_bits_
+                                                         : e->bubble_listener_bits_;
+    return (bits & bit) != 0;
 }
 
 bool EventDispatcher::HasListener(const Element* e, EventId id, bool capture) {
@@ -64,11 +76,33 @@ bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, 
                                bool interruptible, bool bubbles, DefaultActionPhase default_phase) {
     if (!target) return false;
     // The path: the target first, then its ancestors. Observed so that a handler may destroy any of them.
-    Vector<ObserverPtr<Element>> path;
-    path.reserve(16);
+    // A path of usual depth is kept on the stack.
+    constexpr size_t stack_depth = 32;
+    size_t depth = 0;
     for (Element* e = target; e; e = e->parent_)
-        path.push_back(e->GetObserverPtr());
-    return DispatchPath(path.data(), path.size(), id, type, parameters, interruptible, bubbles, default_phase,
+        ++depth;
+    if (depth > stack_depth) {
+        Vector<ObserverPtr<Element>> path;
+        path.reserve(depth);
+        for (Element* e = target; e; e = e->parent_)
+            path.push_back(e->GetObserverPtr());
+        return DispatchPath(path.data(), path.size(), id, type, parameters, interruptible, bubbles,
+                            default_phase, true, true);
+    }
+    alignas(ObserverPtr<Element>) unsigned char storage[stack_depth * sizeof(ObserverPtr<Element>)];
+    struct StackPath {
+        ObserverPtr<Element>* path;
+        size_t count = 0;
+        ~StackPath() {
+            for (size_t i = 0; i < count; ++i)
+                path[i].~ObserverPtr<Element>();
+        }
+    } path{reinterpret_cast<ObserverPtr<Element>*>(storage)};
+    for (Element* e = target; e; e = e->parent_) {
+        new (&path.path[path.count]) ObserverPtr<Element>(e->GetObserverPtr());
+        ++path.count;
+    }
+    return DispatchPath(path.path, path.count, id, type, parameters, interruptible, bubbles, default_phase,
                         true, true);
 }
 
@@ -104,21 +138,23 @@ bool EventDispatcher::DispatchPath(const ObserverPtr<Element>* path, size_t path
     Element* target = path[0].get();
     if (!target) return false;
     Event event(target, id, type, parameters, interruptible, Event::BorrowParameters{});
+    const uint64_t bit = Element::ListenerBit(id);
     const size_t capture_from = walk_capture ? path_size : 1;
     for (size_t i = capture_from; i-- > 1;) {
         Element* e = path[i].get();
         if (!e) continue;
-        RunListeners(e, path[i], event, EventPhase::Capture);
+        if (MayListen(e, bit, EventPhase::Capture)) RunListeners(e, path[i], event, EventPhase::Capture);
         if (!event.IsPropagating()) break;
     }
     if (event.IsPropagating()) {
-        if (Element* e = path[0].get()) RunListeners(e, path[0], event, EventPhase::Target);
+        if (Element* e = path[0].get(); e && MayListen(e, bit, EventPhase::Target))
+            RunListeners(e, path[0], event, EventPhase::Target);
     }
     if (bubbles && walk_bubble && event.IsPropagating()) {
         for (size_t i = 1; i < path_size; ++i) {
             Element* e = path[i].get();
             if (!e) continue;
-            RunListeners(e, path[i], event, EventPhase::Bubble);
+            if (MayListen(e, bit, EventPhase::Bubble)) RunListeners(e, path[i], event, EventPhase::Bubble);
             if (!event.IsPropagating()) break;
         }
     }

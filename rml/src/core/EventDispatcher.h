@@ -21,6 +21,9 @@ private:
     static void RunListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
                              EventPhase phase);
     static bool HasListener(const Element* e, EventId id, bool capture);
+    // False when the element has no listener for the event's bit in the phase (RunListeners
+    // would return at once).
+    static bool MayListen(const Element* e, uint64_t bit, EventPhase phase);
     // Runs the phases along a path (target first, then its ancestors).
     static bool DispatchPath(const ObserverPtr<Element>* path, size_t path_size, EventId id,
                              const String& type, const Dictionary& parameters, bool interruptible,

@@ -5,6 +5,8 @@
 // it holds from `open` to `close`. Misuse of this interface is fatal (`context_error`).
 //
 // Lock order: the UI state mutex, then a context's own mutex, then the store mutex.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,9 @@ struct ContextStore {
     std::recursive_mutex mutex;
     SlotMap<ContextData> contexts;
     std::unordered_map<Rml::ElementDocument*, ContextId> documents;
+    // Raised, under the mutex, after every change of `documents`: a document's context found
+    // under one value holds for as long as the value stays.
+    std::atomic<uint64_t> documents_generation{1};
     std::shared_ptr<Rml::StyleSheetContainer> base_style_sheet;
 };
 

@@ -92,8 +92,13 @@ public:
     void add_style(Style* style, std::initializer_list<std::string_view> names);
     void set_style_enabled(std::string_view name, bool enabled);
     bool is_style_enabled(std::string_view name) const;
+    // Grows with every change of the enabled names or of the list of named styles: equal
+    // values mean `is_style_enabled` answers as before.
+    uint64_t get_style_changes() const { return style_changes_; }
     // The base style, then every named style whose names are all enabled, in the order
     // added; only properties that differ from the library element's local ones are written.
+    // Nothing is written when no style, no enabled name and no local property of the library
+    // element changed since the last application (it would end where it stands).
     void apply_styles();
     // How many properties style application has written to the library element so far
     // (the skip-equal rule leaves out the others).
@@ -210,6 +215,9 @@ protected:
 
 private:
     void apply_style(const Style& style);
+    // The sum of the versions of the base and the named styles plus the changes of the
+    // enabled names and of the style list: it grows with every change of what applies.
+    uint64_t style_signature() const;
     // Turns a library event into this element's own event and runs its handlers; `destroyed` turns
     // true when a handler destroyed this.
     void translate_event(Rml::Event& event, ContextId own, const bool& destroyed);
@@ -220,6 +228,12 @@ private:
     Rml::ObserverPtr<Rml::Element> rml_alive_;
     bool listeners_attached_ = false;
     uint64_t applied_property_writes_ = 0;
+    // What the last application of the styles left: the signature, the library element and
+    // its local properties' version (no element: not applied yet).
+    uint64_t style_changes_ = 0;
+    uint64_t applied_signature_ = 0;
+    uint64_t applied_local_version_ = 0;
+    const Rml::Element* applied_to_ = nullptr;
 };
 
 } // namespace tavrinui

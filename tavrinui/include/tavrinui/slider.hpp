@@ -63,6 +63,8 @@ protected:
 
 private:
     void change_value(double value, bool notify);
+    // The rest of a change once the value is snapped.
+    void change_snapped_value(double value, bool notify);
     void show_value();
     void value_from_pointer(float x);
     // Focuses the slider unless it already holds the focus.
@@ -82,6 +84,15 @@ private:
     std::function<void(bool)> focus_callback_;
     std::string value_text_;
     double handle_percent_ = 0;
+    // The last pointer position turned into a value, with everything the value depends on
+    // (bit patterns) and the snapped value it gave. The handle, track and bar each pass on
+    // the same drag event: the second and third find it here.
+    struct PointerValue {
+        uint64_t x = 0, width = 0, left = 0, min = 0, max = 0, step = 0;
+        double value = 0;
+        bool valid = false;
+    };
+    PointerValue last_pointer_value_;
 };
 
 } // namespace tavrinui

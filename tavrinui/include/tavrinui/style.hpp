@@ -84,6 +84,10 @@ public:
     ResourceId get_resource_id() const { return resource_id_; }
     // The recorded properties in ascending property id: the order they are applied in.
     const std::map<Rml::PropertyId, Rml::Property>& get_properties() const { return properties_; }
+    // Counts the changes of the recorded properties (on a stand-alone style, a property set to
+    // the value it already holds, or cleared while absent, changes nothing; an element counts
+    // each of its writes).
+    uint64_t get_version() const { return version_; }
 
     void set_visibility(Visibility visibility);
     void set_position(Position position);
@@ -198,7 +202,15 @@ public:
     void unset_transform();
 
 protected:
+    // Stores the property without comparing it with the one held (the version moves anyway):
+    // for writers that pass every property on at once.
+    void record_property(Rml::PropertyId id, const Rml::Property& property) {
+        properties_.insert_or_assign(id, property);
+        ++version_;
+    }
+
     std::map<Rml::PropertyId, Rml::Property> properties_;
+    uint64_t version_ = 0;
     Display saved_display_ = Display::Block;
     ResourceId resource_id_;
 

@@ -112,6 +112,16 @@ public:
 
 protected:
     void process_event(const Event& event) override;
+
+private:
+    // The parent's focus as last read, with the parent and its style changes at that time.
+    const Element* focus_parent_ = nullptr;
+    uint64_t focus_parent_changes_ = 0;
+    bool parent_focused_ = false;
+    // The border colour known to be held, and this style's version when it was.
+    Color held_color_;
+    uint64_t held_version_ = 0;
+    bool held_known_ = false;
 };
 
 // The single-line text field (or password field).

@@ -45,6 +45,20 @@ constexpr const char* error_messages[] = {
 
 using StoreLock = std::lock_guard<std::recursive_mutex>;
 
+// This thread's last document lookup and the document map generation it was made under
+// (0: none; the generations start at 1).
+struct DocumentLookup {
+    uint64_t generation = 0;
+    Rml::ElementDocument* document = nullptr;
+    ContextId context{null_key};
+};
+constinit thread_local DocumentLookup last_document_lookup;
+
+// Called under the store lock after a change of the document map.
+void documents_changed() {
+    context_store.documents_generation.fetch_add(1, std::memory_order_release);
+}
+
 // The record of a key under the store lock; null for an invalid key.
 ContextData* find_context(ContextId id) {
     StoreLock lock(context_store.mutex);
@@ -114,7 +128,7 @@ ContextId create_context(Rml::ElementDocument* document) {
     if (!real_document) document = dummy_document();
     StoreLock lock(context_store.mutex);
     const ContextId id{context_store.contexts.insert(ResourceId{0}, document)};
-    if (real_document) context_store.documents.try_emplace(document, id);
+    if (real_document && context_store.documents.try_emplace(document, id).second) documents_changed();
     return id;
 }
 
@@ -152,7 +166,7 @@ ContextId create_context(const std::filesystem::path& path) {
     id.close();
     if (document != nullptr) {
         StoreLock lock(context_store.mutex);
-        context_store.documents.try_emplace(document, id);
+        if (context_store.documents.try_emplace(document, id).second) documents_changed();
     }
     return id;
 }
@@ -208,6 +222,7 @@ void ContextId::destroy() const {
         if (entry != context_store.documents.end() && entry->second == *this) {
             owned_document = data->document;
             context_store.documents.erase(entry);
+            documents_changed();
         }
         context_store.contexts.erase(key);
     }
@@ -247,6 +262,7 @@ void destroy_all_contexts() {
     StoreLock lock(context_store.mutex);
     context_store.contexts.clear();
     context_store.documents.clear();
+    documents_changed();
 }
 
 Rml::ElementDocument* ContextId::get_document() const {
@@ -297,9 +313,18 @@ void ContextId::set_captures_mouse(bool captures) const {
 }
 
 ContextId get_context_from_document(Rml::ElementDocument* document) {
+    // Every listener of every event asks for the same document: the last answer stands while
+    // the document map is unchanged.
+    DocumentLookup& last = last_document_lookup;
+    if (last.document == document &&
+        last.generation == context_store.documents_generation.load(std::memory_order_acquire))
+        return last.context;
     StoreLock lock(context_store.mutex);
     auto entry = context_store.documents.find(document);
-    return entry == context_store.documents.end() ? ContextId::null() : entry->second;
+    const ContextId context = entry == context_store.documents.end() ? ContextId::null() : entry->second;
+    last =
+        DocumentLookup{context_store.documents_generation.load(std::memory_order_relaxed), document, context};
+    return context;
 }
 
 } // namespace tavrinui

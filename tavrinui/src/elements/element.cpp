@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -159,6 +160,7 @@ void Element::detach_for_teardown() {
     remove_event_listeners();
     parent_ = nullptr;
     children_.clear();
+    applied_to_ = nullptr;
     if (!owned_rml_element_) {
         rml_element_ = nullptr;
         rml_alive_.reset();
@@ -190,13 +192,25 @@ template <class Visit> void for_each_listened_event(uint32_t events, Visit visit
 }
 
 // The parameter names the mouse events are read by, made once.
-const Rml::String mouse_x_key = "mouse_x";
-const Rml::String mouse_y_key = "mouse_y";
 const Rml::String button_key = "button";
 const Rml::String key_identifier_key = "key_identifier";
 
-float mouse_parameter(const Rml::Event& event, const Rml::String& name) {
-    return event.GetParameter<float>(name, 0.0f);
+// Both pointer coordinates of a mouse event (0 where absent), read in one pass over its
+// parameters.
+struct MousePosition {
+    float x = 0.0f, y = 0.0f;
+};
+MousePosition mouse_position(const Rml::Event& event) {
+    // "mouse_x" and "mouse_y" compared at a fixed length, which the compiler does in place.
+    MousePosition position;
+    for (const auto& [name, value] : event.GetParameters()) {
+        if (name.size() != 7 || std::memcmp(name.data(), "mouse_", 6) != 0) continue;
+        if (name[6] == 'x')
+            position.x = value.Get<float>(0.0f);
+        else if (name[6] == 'y')
+            position.y = value.Get<float>(0.0f);
+    }
+    return position;
 }
 
 } // namespace
@@ -221,6 +235,7 @@ void Element::set_base(Rml::Element* base) {
     const bool listening = listeners_attached_;
     remove_event_listeners();
     rml_element_ = base;
+    applied_to_ = nullptr;
     rml_alive_ = base != nullptr ? base->GetObserverPtr() : Rml::ObserverPtr<Rml::Element>();
     if (listening) register_event_listeners(events_enabled_);
 }
@@ -271,19 +286,21 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
             if (name == button_key) button = &value;
         int index = -1;
         if (button == nullptr || !button->GetInto(index) || index < 0 || index > 2) return;
-        handle_event(Event::mouse_button_event(
-            mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key),
-            static_cast<MouseButton>(index), id == Rml::EventId::Mousedown));
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::mouse_button_event(at.x, at.y, static_cast<MouseButton>(index),
+                                               id == Rml::EventId::Mousedown));
         return;
     }
-    case Rml::EventId::Click:
-        handle_event(
-            Event::click_event(mouse_parameter(event, mouse_x_key), mouse_parameter(event, mouse_y_key)));
+    case Rml::EventId::Click: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::click_event(at.x, at.y));
         return;
-    case Rml::EventId::Drag:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::Move));
+    }
+    case Rml::EventId::Drag: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::Move));
         return;
+    }
     case Rml::EventId::Keydown: {
         const uint8_t key = static_cast<uint8_t>(event.GetParameter<int>(key_identifier_key, 0) & 0xFF);
         const uint32_t events = events_enabled_;
@@ -326,14 +343,16 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
     case Rml::EventId::Blur:
         handle_event(Event::focus_event(false));
         return;
-    case Rml::EventId::Dragstart:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::Start));
+    case Rml::EventId::Dragstart: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::Start));
         return;
-    case Rml::EventId::Dragend:
-        handle_event(Event::drag_event(mouse_parameter(event, mouse_x_key),
-                                       mouse_parameter(event, mouse_y_key), DragPhase::End));
+    }
+    case Rml::EventId::Dragend: {
+        const MousePosition at = mouse_position(event);
+        handle_event(Event::drag_event(at.x, at.y, DragPhase::End));
         return;
+    }
     case Rml::EventId::Change:
         if (!(events_enabled_ & event_bit(EventType::Text))) return;
         if (const Rml::Variant* value = rml_element_->GetAttribute("value"))
@@ -348,7 +367,7 @@ void Element::translate_event(Rml::Event& event, ContextId own, const bool& dest
 
 void Element::set_property(Rml::PropertyId id, const Rml::Property& property) {
     rml_element_->SetProperty(id, property);
-    Style::set_property(id, property);
+    record_property(id, property);
 }
 
 void Element::clear_property(Rml::PropertyId id) {
@@ -369,6 +388,7 @@ void Element::add_style(Style* style, std::initializer_list<std::string_view> na
     }
     styles_.push_back(style);
     style_pending_names_.push_back(pending);
+    ++style_changes_;
 }
 
 void Element::set_style_enabled(std::string_view name, bool enabled) {
@@ -385,6 +405,7 @@ void Element::set_style_enabled(std::string_view name, bool enabled) {
     auto [first, last] = style_name_indices_.equal_range(name);
     for (auto it = first; it != last; ++it)
         style_pending_names_[it->second] += change;
+    ++style_changes_;
     apply_styles();
 }
 
@@ -402,11 +423,26 @@ void Element::apply_style(const Style& style) {
     }
 }
 
+uint64_t Element::style_signature() const {
+    uint64_t signature = style_changes_ + get_version();
+    for (const Style* style : styles_)
+        signature += style->get_version();
+    return signature;
+}
+
 void Element::apply_styles() {
+    const uint64_t signature = style_signature();
+    if (rml_element_ != nullptr && applied_to_ == rml_element_ && applied_signature_ == signature &&
+        applied_local_version_ == rml_element_->GetLocalPropertiesVersion())
+        return;
     apply_style(*this);
     for (size_t i = 0; i < styles_.size(); ++i) {
         if (style_pending_names_[i] == 0) apply_style(*styles_[i]);
     }
+    if (rml_element_ == nullptr) return;
+    applied_to_ = rml_element_;
+    applied_signature_ = signature;
+    applied_local_version_ = rml_element_->GetLocalPropertiesVersion();
 }
 
 // --- Enabled state ---

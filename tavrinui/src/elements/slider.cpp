@@ -2,6 +2,7 @@
 #include "tavrinui/slider.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -155,7 +156,10 @@ void Slider::show_value() {
 }
 
 void Slider::change_value(double value, bool notify) {
-    value = snap_to_step(value, step_value_);
+    change_snapped_value(snap_to_step(value, step_value_), notify);
+}
+
+void Slider::change_snapped_value(double value, bool notify) {
     if (same_value(value, value_)) return;
     value_ = value;
     show_value();
@@ -176,12 +180,29 @@ void Slider::take_focus() {
 
 void Slider::value_from_pointer(float x) {
     const double width = bar_->get_client_width();
+    const bool usable = width > 0.0 && std::isfinite(width);
+    const double left = usable ? static_cast<double>(bar_->get_absolute_left()) : 0.0;
+    const PointerValue& last = last_pointer_value_;
+    // The same inputs give the same snapped value; while the slider holds it, it stays.
+    if (last.valid && last.x == std::bit_cast<uint32_t>(x) && last.width == std::bit_cast<uint64_t>(width) &&
+        last.left == std::bit_cast<uint64_t>(left) && last.min == std::bit_cast<uint64_t>(min_value_) &&
+        last.max == std::bit_cast<uint64_t>(max_value_) &&
+        last.step == std::bit_cast<uint64_t>(step_value_) && same_value(last.value, value_))
+        return;
     double ratio = 0.0;
-    if (width > 0.0 && std::isfinite(width))
-        ratio = (static_cast<double>(x) - static_cast<double>(bar_->get_absolute_left())) / width;
+    if (usable) ratio = (static_cast<double>(x) - left) / width;
     if (!(ratio > 0.0)) ratio = 0.0; // NaN too
     if (ratio > 1.0) ratio = 1.0;
-    change_value(min_value_ + (max_value_ - min_value_) * ratio, true);
+    const double value = snap_to_step(min_value_ + (max_value_ - min_value_) * ratio, step_value_);
+    last_pointer_value_ = PointerValue{std::bit_cast<uint32_t>(x),
+                                       std::bit_cast<uint64_t>(width),
+                                       std::bit_cast<uint64_t>(left),
+                                       std::bit_cast<uint64_t>(min_value_),
+                                       std::bit_cast<uint64_t>(max_value_),
+                                       std::bit_cast<uint64_t>(step_value_),
+                                       value,
+                                       true};
+    change_snapped_value(value, true);
 }
 
 void Slider::process_event(const Event& event) {

@@ -59,12 +59,27 @@ Rml::Unit to_rml_unit(Unit unit) {
     return Rml::Unit::UNKNOWN;
 }
 
+namespace {
+
+// Every field the same: the recorded copy may stay in place.
+bool same_property(const Rml::Property& a, const Rml::Property& b) {
+    return a.unit == b.unit && a.specificity == b.specificity && a.definition == b.definition &&
+           a.parser_index == b.parser_index && a.source == b.source && a.value == b.value;
+}
+
+} // namespace
+
 void Style::set_property(PropertyId id, const Rml::Property& property) {
-    properties_.insert_or_assign(id, property);
+    auto [entry, added] = properties_.try_emplace(id, property);
+    if (!added) {
+        if (same_property(entry->second, property)) return;
+        entry->second = property;
+    }
+    ++version_;
 }
 
 void Style::clear_property(PropertyId id) {
-    properties_.erase(id);
+    if (properties_.erase(id) != 0) ++version_;
 }
 
 void Style::set_length(PropertyId id, float value, Unit unit) {

@@ -196,18 +196,33 @@ FocusBorder::~FocusBorder() = default;
 
 void FocusBorder::process_event(const Event& event) {
     if (event.type != EventType::Update) return;
+    // The parent's enabled names rarely change: read its focus again only when they did.
+    if (parent_ != focus_parent_ ||
+        (parent_ != nullptr && parent_->get_style_changes() != focus_parent_changes_)) {
+        focus_parent_ = parent_;
+        focus_parent_changes_ = parent_ != nullptr ? parent_->get_style_changes() : 0;
+        parent_focused_ = parent_ != nullptr && parent_->is_style_enabled("focus");
+    }
     Color color;
-    if (parent_ != nullptr && parent_->is_style_enabled("focus")) {
+    if (parent_focused_) {
         color = get_pulse_color_value(750);
     } else {
         color = theme::get_theme_color(theme::Color::PrimaryL);
         color.a = 0;
     }
-    // Most frames of most rings repeat the colour they already show: skip those writes.
-    auto held = properties_.find(Rml::PropertyId::BorderTopColor);
-    if (held == properties_.end() ||
-        held->second != Rml::Property(Rml::Colourb(color.r, color.g, color.b, color.a), Rml::Unit::COLOUR))
-        set_border_color(color);
+    // Most frames of most rings repeat the colour they already show: skip those writes. The
+    // colour last seen held still is while this style's properties are unchanged.
+    const bool known = held_known_ && held_version_ == get_version() && held_color_ == color;
+    if (!known) {
+        auto held = properties_.find(Rml::PropertyId::BorderTopColor);
+        if (held == properties_.end() ||
+            held->second !=
+                Rml::Property(Rml::Colourb(color.r, color.g, color.b, color.a), Rml::Unit::COLOUR))
+            set_border_color(color);
+        held_color_ = color;
+        held_version_ = get_version();
+        held_known_ = true;
+    }
     queue_update();
 }
 

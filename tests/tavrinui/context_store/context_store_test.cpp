@@ -101,6 +101,42 @@ TEST_F(ContextStore, TheDocumentMapKeepsTheFirstContextAndSkipsTheDummy) {
     EXPECT_TRUE(get_context_from_document(nullptr).is_null());
 }
 
+TEST_F(ContextStore, TheDocumentLookupFollowsEveryChangeOfTheMap) {
+    // Each step changes the map (here or on another thread) after this thread asked about
+    // the document, then asks again.
+    Rml::ElementDocument* document = rml_context()->CreateDocument("body");
+    ContextId owner = ContextId::null();
+    ContextId guest = ContextId::null();
+    auto on_other_thread = [](const std::function<void()>& work) { std::thread(work).join(); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<ContextId()> expected;
+    };
+    const Step steps[] = {
+        {"a first context over the document", [&] { owner = create_context(document); },
+         [&] { return owner; }},
+        {"a second one, which does not take it", [&] { guest = create_context(document); },
+         [&] { return owner; }},
+        {"the second destroyed", [&] { guest.destroy(); }, [&] { return owner; }},
+        {"the owner destroyed on another thread", [&] { on_other_thread([&] { owner.destroy(); }); },
+         [] { return ContextId::null(); }},
+        {"a new owner made on another thread",
+         [&] { on_other_thread([&] { owner = create_context(document); }); }, [&] { return owner; }},
+        {"every context destroyed", [&] { destroy_all_contexts(); }, [] { return ContextId::null(); }},
+    };
+    EXPECT_TRUE(get_context_from_document(document).is_null());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        get_context_from_document(document);
+        get_context_from_document(nullptr); // another document asked in between
+        get_context_from_document(document);
+        step.change();
+        EXPECT_EQ(get_context_from_document(document), step.expected());
+        EXPECT_TRUE(get_context_from_document(nullptr).is_null());
+    }
+}
+
 TEST_F(ContextStore, ALoadedFileBecomesTheContextsDocument) {
     const auto path = std::filesystem::path(::testing::TempDir()) / "context_store_page.rml";
     {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -156,6 +157,73 @@ TEST_F(ElementCore, ApplyingSkipsPropertiesThatAreAlreadyEqual) {
     EXPECT_EQ(base->GetLocalProperty(PropertyId::Width)->specificity, -1); // unit differs
     EXPECT_EQ(base->GetLocalProperty(PropertyId::Width)->unit, Rml::Unit::DP);
     EXPECT_EQ(base->GetLocalProperty(PropertyId::Height)->Get<float>(), 20.f);
+}
+
+TEST_F(ElementCore, ApplyingAgainWritesOnlyAfterSomethingChanged) {
+    // The base colour is overridden by an enabled named style; each case changes one thing
+    // after an application and applies again.
+    struct Case {
+        const char* what;
+        std::function<void(Element*, Style*)> change;
+        Rml::Property color; // held afterwards
+        uint64_t writes;     // by the second application
+        bool opacity_held;   // afterwards
+    };
+    const Case cases[] = {
+        {"nothing", [](Element*, Style*) {}, colour(2, 2, 2), 0, true},
+        {"the library element's colour written directly",
+         [](Element* e, Style*) { e->get_base()->SetProperty(PropertyId::Color, colour(7, 7, 7)); },
+         colour(2, 2, 2), 2, true},
+        {"a property removed from the library element",
+         [](Element* e, Style*) { e->get_base()->RemoveProperty(PropertyId::Opacity); }, colour(2, 2, 2), 3,
+         true},
+        {"the named style changed",
+         [](Element*, Style* s) {
+             s->set_color(Color{3, 3, 3, 255});
+         },
+         colour(3, 3, 3), 2, true},
+        {"the named style set to what it holds",
+         [](Element*, Style* s) {
+             s->set_color(Color{2, 2, 2, 255});
+         },
+         colour(2, 2, 2), 0, true},
+        {"the base written through the element",
+         [](Element* e, Style*) {
+             e->set_color(Color{1, 1, 1, 255});
+         },
+         colour(2, 2, 2), 1, true},
+        {"another style added under an enabled name",
+         [](Element* e, Style*) {
+             Style* late = get_current_context().create_style();
+             late->set_color(Color{4, 4, 4, 255});
+             e->add_style(late, "hover");
+         },
+         colour(4, 4, 4), 3, true},
+        {"the element moved onto another library element",
+         [](Element* e, Style*) {
+             Rml::Element* other =
+                 e->get_base()->AppendChild(e->get_base()->GetOwnerDocument()->CreateElement("div"));
+             e->set_base(other);
+         },
+         colour(2, 2, 2), 5, true}, // display, box sizing and the colour, then the named style
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Element* element = make(shim());
+        element->set_color(Color{1, 1, 1, 255});
+        Style* hover = id.create_style();
+        hover->set_color(Color{2, 2, 2, 255});
+        hover->set_opacity(0.5f);
+        element->add_style(hover, "hover");
+        element->set_style_enabled("hover", true);
+        ASSERT_EQ(*element->get_base()->GetLocalProperty(PropertyId::Color), colour(2, 2, 2));
+        c.change(element, hover);
+        const uint64_t before = element->get_applied_property_writes();
+        element->apply_styles();
+        EXPECT_EQ(element->get_applied_property_writes() - before, c.writes);
+        EXPECT_EQ(*element->get_base()->GetLocalProperty(PropertyId::Color), c.color);
+        EXPECT_EQ(element->get_base()->GetLocalProperty(PropertyId::Opacity) != nullptr, c.opacity_held);
+    }
 }
 
 TEST_F(ElementCore, DisabledPropagatesDownAndEnableEventsReportChangesOnly) {

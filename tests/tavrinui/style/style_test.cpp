@@ -273,6 +273,53 @@ TEST(Style, KeywordIndexesNameTheLibrarysKeywords) {
     }
 }
 
+TEST(Style, TheVersionCountsChangesOfTheRecordedProperties) {
+    Style s(ResourceId{1});
+    Rml::Property marked(Rml::Colourb(1, 2, 3, 4), Rml::Unit::COLOUR);
+    marked.specificity = 5;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint64_t version;
+    };
+    const Step steps[] = {
+        {"a new property",
+         [&] {
+             s.set_color(Color{1, 2, 3, 4});
+         },
+         1},
+        {"the same value again",
+         [&] {
+             s.set_color(Color{1, 2, 3, 4});
+         },
+         1},
+        {"another value",
+         [&] {
+             s.set_color(Color{1, 2, 3, 5});
+         },
+         2},
+        {"the first value back",
+         [&] {
+             s.set_color(Color{1, 2, 3, 4});
+         },
+         3},
+        {"an equal value with another specificity", [&] { s.set_property(PropertyId::Color, marked); }, 4},
+        {"that again", [&] { s.set_property(PropertyId::Color, marked); }, 4},
+        {"a length", [&] { s.set_width(3, tavrinui::Unit::Px); }, 5},
+        {"the same number in another unit", [&] { s.set_width(3, tavrinui::Unit::Dp); }, 6},
+        {"a clear", [&] { s.clear_property(PropertyId::Color); }, 7},
+        {"a clear of what is absent", [&] { s.clear_property(PropertyId::Color); }, 7},
+    };
+    EXPECT_EQ(s.get_version(), 0u);
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(s.get_version(), step.version) << step.what;
+    }
+    // The recorded copy is the one written last, specificity included.
+    s.set_property(PropertyId::Color, marked);
+    EXPECT_EQ(s.get_properties().at(PropertyId::Color).specificity, 5);
+}
+
 TEST(Style, DisplayMemory) {
     {
         RecordingStyle s;

@@ -1,4 +1,6 @@
 // Pseudo borders and the focus ring.
+#include <functional>
+
 #include "tavrinui/tavrinui.hpp"
 #include "tavrinui/widgets.hpp"
 #include "widget_test_support.hpp"
@@ -77,6 +79,49 @@ TEST_F(Borders, TheRingPulsesWhileTheParentHasItsFocusName) {
     id.apply_queued_updates();
     EXPECT_EQ(ring_colour(), transparent_primary_l);
     EXPECT_EQ(opened_context_data->pending_updates.count(ring->get_resource_id()), 1u);
+}
+
+TEST_F(Borders, EveryFrameTheRingShowsItsParentsStateWhateverChangedMeanwhile) {
+    platform::set_time_source(fixed_clock);
+    Element* owner = id.create_element<Element>(root(), 0u, "div", false);
+    Element* focused = id.create_element<Element>(root(), 0u, "div", false);
+    focused->set_style_enabled("focus", true);
+    auto* ring = id.create_element<FocusBorder>(owner, true);
+    id.apply_queued_updates();
+    Color idle = theme::get_theme_color(theme::Color::PrimaryL);
+    idle.a = 0;
+    const Color pulse = get_pulse_color_value(750);
+    const Color other{1, 2, 3, 4};
+    auto shown = [&](P side) {
+        const Rml::Colourb c = colour(ring, side);
+        return Color{c.red, c.green, c.blue, c.alpha};
+    };
+    // Each step happens between two frames; the frame after it shows the expected colour on
+    // every side.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Color expected;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, idle},
+        {"the parent's focus name on", [&] { owner->set_style_enabled("focus", true); }, pulse},
+        {"another name on the parent", [&] { owner->set_style_enabled("hover", true); }, pulse},
+        {"the ring's colour set elsewhere", [&] { ring->set_border_color(other); }, pulse},
+        {"the focus name off", [&] { owner->set_style_enabled("focus", false); }, idle},
+        {"the ring's colour set elsewhere again", [&] { ring->set_border_color(other); }, idle},
+        {"the ring moved under a focused parent", [&] { ring->set_parent(focused); }, pulse},
+        {"the ring moved back", [&] { ring->set_parent(owner); }, idle},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        id.apply_queued_updates();
+        EXPECT_EQ(shown(P::BorderTopColor), step.expected);
+        EXPECT_EQ(shown(P::BorderLeftColor), step.expected);
+        id.apply_queued_updates(); // and the frame after
+        EXPECT_EQ(shown(P::BorderRightColor), step.expected);
+    }
 }
 
 } // namespace

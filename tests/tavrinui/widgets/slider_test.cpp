@@ -1,6 +1,7 @@
 // Sliders: defaults, snapping, value texts, keys, pointer positions through the library,
 // the pulse, and numbers from mods that no range check stops.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "tavrinui/slider.hpp"
@@ -221,6 +222,49 @@ TEST_F(SliderTest, PointerPositionsSetTheValue) {
     s->set_min_value(10);
     bar->handle_event(Event::mouse_button_event(left + 10, 0, MouseButton::Left, true));
     EXPECT_EQ(s->get_value(), 10.0);
+}
+
+TEST_F(SliderTest, EachPartPassingOnADragTakesTheValueAgainAfterACallbackChangedThings) {
+    // One drag event on the handle reaches handle, track and bar, and each turns the pointer
+    // into a value. A value-changed callback that changes the slider in between makes the
+    // next part's value differ from what the slider then holds.
+    struct Case {
+        const char* what;
+        std::function<void(Slider*, double)> on_change;
+        std::vector<double> calls;
+        double value;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Slider*, double) {}, {75}, 75},
+        {"the value set elsewhere", [](Slider* s, double) { s->set_value(10); }, {75, 75, 75}, 10},
+        {"the range doubled",
+         [](Slider* s, double) {
+             if (s->get_max_value() < 200) s->set_max_value(2 * s->get_max_value());
+         },
+         {75, 150},
+         150},
+        {"the step changed", [](Slider* s, double) { s->set_step_value(20); }, {75, 80}, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Element* box = id.create_element<Element>(root(), 0u, "div", false);
+        box->set_width(500, Unit::Px);
+        Slider* s = id.create_element<Slider>(box, SliderType::Integer);
+        s->set_step_value(5);
+        s->set_value(0);
+        std::vector<double> calls;
+        s->add_value_changed_callback([&](double v) {
+            calls.push_back(v);
+            c.on_change(s, v);
+        });
+        rml_context()->Update();
+        Clickable* bar = s->get_bar();
+        const float x = bar->get_absolute_left() + 0.75f * bar->get_client_width();
+        s->get_handle()->get_base()->DispatchEvent(
+            Rml::EventId::Drag, {{"mouse_x", Rml::Variant(x)}, {"mouse_y", Rml::Variant(0.0f)}});
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(s->get_value(), c.value);
+    }
 }
 
 TEST_F(SliderTest, HandlePulsesWhileFocusedAndDimsWhenDisabled) {

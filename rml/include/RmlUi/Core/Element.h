@@ -93,6 +93,9 @@ public:
     const Property* GetLocalProperty(PropertyId id) const;
     const Property* GetLocalProperty(const String& name) const;
     const std::map<PropertyId, Property>& GetLocalProperties() const { return local_properties_; }
+    // Counts the changes of the local properties: equal before and after some work when the work
+    // set and removed none (or only wrote values already held).
+    uint64_t GetLocalPropertiesVersion() const { return local_properties_version_; }
     // The property that decides the computed value: local, else the winning rule, else the
     // parent's for inherited properties, else the default. Null for an unknown id.
     const Property* GetProperty(PropertyId id) const;
@@ -264,6 +267,7 @@ private:
     StringList pseudo_classes_;
     ElementAttributes attributes_;
     std::map<PropertyId, Property> local_properties_;
+    uint64_t local_properties_version_ = 0;
     Style::ComputedValues computed_;
     std::unique_ptr<detail::ElementStyleData> style_data_;
     uint8_t style_flags_ = kRematchSelf | kValuesSelf;
@@ -281,6 +285,9 @@ private:
     // without walking its listeners.
     uint64_t capture_listener_bits_ = 0;
     uint64_t bubble_listener_bits_ = 0;
+    // Counts additions and removals of listeners: a listener seen while the count stays is still
+    // attached.
+    uint64_t listeners_version_ = 0;
     static uint64_t ListenerBit(EventId id) {
         const auto n = static_cast<uint32_t>(id);
         return uint64_t(1) << (n < 63 ? n : 63);
