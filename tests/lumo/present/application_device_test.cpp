@@ -129,7 +129,7 @@ protected:
 
 TEST_F(ApplicationDeviceTest, SetupFollowsTheDeviceAndEndJoinsEveryThread) {
     app->userConfig.antialiasing = Lumo::UserConfiguration::Antialiasing::MSAA2X;
-    setUp();
+    ASSERT_NO_FATAL_FAILURE(setUp());
     const varnel::RenderDeviceCapabilities& capabilities = app->device->getCapabilities();
     EXPECT_NE(app->appWindow->window, nullptr); // its own window
     EXPECT_EQ(app->swapChain->getTextureCount(), 3u);
@@ -165,7 +165,7 @@ TEST_F(ApplicationDeviceTest, SetupFollowsTheDeviceAndEndJoinsEveryThread) {
 
 TEST_F(ApplicationDeviceTest, TheOpenInspectorIsDrawnIntoEveryPresentAndClosesWithF1) {
     app->userConfig.developerMode = true;
-    setUp();
+    ASSERT_NO_FATAL_FAILURE(setUp());
     SDL_Event f1 = {};
     f1.type = SDL_KEYDOWN;
     f1.key.keysym.scancode = SDL_SCANCODE_F1;
@@ -198,7 +198,7 @@ TEST_F(ApplicationDeviceTest, F1TwoHundredTimesWhileThePresentThreadDraws) {
     // Under the validation layer: every inspector's render pass, pool, pipeline and font texture
     // is gone again when the device goes (the layer reports objects left at its destruction).
     app->userConfig.developerMode = true;
-    setUp();
+    ASSERT_NO_FATAL_FAILURE(setUp());
     app->state->inspectorWindows = [](Lumo::State&) {
         ImGui::GetIO().IniFilename = nullptr; // no settings file from this test
         ImGui::Begin("Inspector test");
@@ -236,7 +236,7 @@ TEST_F(ApplicationDeviceTest, F1TwoHundredTimesWhileThePresentThreadDraws) {
 }
 
 TEST_F(ApplicationDeviceTest, ASlowPresentHoldsTheProducerAndSkipsButPublishesEveryId) {
-    setUp();
+    ASSERT_NO_FATAL_FAILURE(setUp());
     // Each drawn frame takes 30 ms: the producer outruns it and waits on the full ring.
     drawDelayMs = 30;
     const auto start = std::chrono::steady_clock::now();
@@ -255,7 +255,7 @@ TEST_F(ApplicationDeviceTest, ASlowPresentHoldsTheProducerAndSkipsButPublishesEv
 }
 
 TEST_F(ApplicationDeviceTest, DeletingWithoutEndReleasesEverything) {
-    setUp();
+    ASSERT_NO_FATAL_FAILURE(setUp());
     drawDelayMs = 10;
     for (int i = 0; i < 6; ++i)
         post();
