@@ -51,6 +51,9 @@ void ApplicationWindow::setup(const std::string& windowTitle, Listener* listener
     const int x = (desktopMode.w - OwnWindowWidth) / 2;
     const int y = (desktopMode.h - OwnWindowHeight) / 2;
     window = sdl_.createWindow(windowTitle.c_str(), x, y, OwnWindowWidth, OwnWindowHeight, OwnWindowFlags);
+    if (window == nullptr) {
+        fprintf(stdout, "Failed to create the SDL2 window: %s\n", sdl_.getError());
+    }
     sdlWindow = window;
     this->listener = listener;
     adoptEventWindow();
