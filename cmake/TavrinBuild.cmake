@@ -62,6 +62,25 @@ elseif(NOT TAVRIN_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "TAVRIN_DEBUG_INFO must be lines or full, not \"${TAVRIN_DEBUG_INFO}\"")
 endif()
 
+# Link with mold where the compiler can: the tree links several hundred test, benchmark and tool
+# programs against the same static libraries, and mold does each in a fraction of the default
+# linker's time. (lld 14 is not an option: in programs built by GCC 12 it loses the handlers of
+# exceptions thrown from a function's cold part.) -DTAVRIN_LINKER=default keeps the compiler's
+# own linker.
+set(TAVRIN_LINKER "mold" CACHE STRING "Linker for programs: mold (when the compiler can use it) or default")
+set_property(CACHE TAVRIN_LINKER PROPERTY STRINGS mold default)
+if(TAVRIN_LINKER STREQUAL "mold")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=mold" TAVRIN_HAVE_MOLD)
+  if(TAVRIN_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  else()
+    message(STATUS "mold is not usable here; programs link with the compiler's default linker")
+  endif()
+elseif(NOT TAVRIN_LINKER STREQUAL "default")
+  message(FATAL_ERROR "TAVRIN_LINKER must be mold or default, not \"${TAVRIN_LINKER}\"")
+endif()
+
 # Source paths in __FILE__ and std::source_location are relative to the source tree, so
 # diagnostics name "libtavrin/src/..." wherever the tree is checked out.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)

@@ -19,6 +19,8 @@ find_program(SPIRV_VAL spirv-val REQUIRED)
 find_program(SPIRV_DIS spirv-dis REQUIRED)
 find_program(SPIRV_AS spirv-as REQUIRED)
 set(TAVRIN_SHADER_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/shaders")
+set(TAVRIN_SHADERS_FROM "" CACHE PATH
+  "Another build folder of this source tree whose compiled shaders this one copies instead of compiling them again (it must be built first; `./dev test` points the fuzz tree at build/)")
 
 function(tavrin_embed_shader target)
   cmake_parse_arguments(S "RASTER_TEMPLATE" "SOURCE;STAGE;ENTRY;SYMBOL;NAMESPACE;LANGUAGE"
@@ -77,23 +79,37 @@ function(tavrin_embed_shader target)
     set(template_depends lumo_spirv_check)
   endif()
 
-  # The kept module and the words are written last, so that a failed check leaves the shader
-  # out of date.
-  add_custom_command(OUTPUT "${spv}" "${words}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-    COMMAND ${GLSLC} ${compile_flags} -fshader-stage=${S_STAGE} --target-env=vulkan1.1 -O
-            -MD -MF "${spv}.d" -MT "${spv}" -o "${work}.raw.spv" "${source}"
-    COMMAND ${SPIRV_OPT} --strip-debug "${work}.raw.spv" -o "${work}.stripped.spv"
-    ${entry_step}
-    COMMAND ${SPIRV_VAL} --target-env vulkan1.1 "${work}.spv"
-    ${template_step}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${work}.spv -DOUTPUT=${words} -P "${TAVRIN_SHADER_SCRIPTS}/spirv_to_inc.cmake"
-    COMMAND ${CMAKE_COMMAND} -E copy "${work}.spv" "${spv}"
-    DEPENDS "${source}" "${TAVRIN_SHADER_SCRIPTS}/rename_entry.cmake"
-            "${TAVRIN_SHADER_SCRIPTS}/spirv_to_inc.cmake" ${template_depends}
-    DEPFILE "${spv}.d"
-    COMMENT "Compiling shader ${S_SYMBOL}"
-    VERBATIM)
+  if(TAVRIN_SHADERS_FROM)
+    # Another build tree of the same sources compiled and checked this module already (the
+    # output depends only on the source and the SPIR-V tools, not on the C++ compiler or its
+    # flags): copy its results.
+    file(RELATIVE_PATH relative "${PROJECT_BINARY_DIR}" "${dir}")
+    set(from "${TAVRIN_SHADERS_FROM}/${relative}")
+    file(MAKE_DIRECTORY "${dir}")
+    add_custom_command(OUTPUT "${spv}" "${words}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${from}/${S_SYMBOL}.spv" "${from}/${S_SYMBOL}.inc" "${dir}"
+      DEPENDS "${from}/${S_SYMBOL}.spv" "${from}/${S_SYMBOL}.inc"
+      COMMENT "Copying shader ${S_SYMBOL} from ${TAVRIN_SHADERS_FROM}"
+      VERBATIM)
+  else()
+    # The kept module and the words are written last, so that a failed check leaves the shader
+    # out of date.
+    add_custom_command(OUTPUT "${spv}" "${words}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+      COMMAND ${GLSLC} ${compile_flags} -fshader-stage=${S_STAGE} --target-env=vulkan1.1 -O
+              -MD -MF "${spv}.d" -MT "${spv}" -o "${work}.raw.spv" "${source}"
+      COMMAND ${SPIRV_OPT} --strip-debug "${work}.raw.spv" -o "${work}.stripped.spv"
+      ${entry_step}
+      COMMAND ${SPIRV_VAL} --target-env vulkan1.1 "${work}.spv"
+      ${template_step}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${work}.spv -DOUTPUT=${words} -P "${TAVRIN_SHADER_SCRIPTS}/spirv_to_inc.cmake"
+      COMMAND ${CMAKE_COMMAND} -E copy "${work}.spv" "${spv}"
+      DEPENDS "${source}" "${TAVRIN_SHADER_SCRIPTS}/rename_entry.cmake"
+              "${TAVRIN_SHADER_SCRIPTS}/spirv_to_inc.cmake" ${template_depends}
+      DEPFILE "${spv}.d"
+      COMMENT "Compiling shader ${S_SYMBOL}"
+      VERBATIM)
+  endif()
   set(open "")
   set(close "")
   if(S_NAMESPACE)
