@@ -624,8 +624,7 @@ namespace {
 // width over height and far plane (near plane 1).
 float4x4 perspectiveOf(float fovDegrees, float aspect = 4.0f / 3.0f, float far = 100.0f) {
     const float f = 1.0f / std::tan(fovDegrees * 3.14159265f / 360.0f);
-    float4x4 p;
-    std::memset(&p, 0, sizeof(p));
+    float4x4 p; // every element starts at zero
     p[0][0] = f / aspect;
     p[1][1] = f;
     p[2][2] = (far + 1.0f) / (1.0f - far);

@@ -54,7 +54,9 @@ TEST(TextureMap, EvictionFollowsHowLongATextureWasInUse) {
         TextureMap map;
         map.add(0xABC, r.capture, makeTexture(8, 8));
         TextureMap::Use use;
-        if (r.lastUse != r.capture) ASSERT_TRUE(map.use(0xABC, r.lastUse, use));
+        if (r.lastUse != r.capture) {
+            ASSERT_TRUE(map.use(0xABC, r.lastUse, use));
+        }
         std::vector<uint64_t> evicted;
         EXPECT_EQ(map.evict(r.frame, evicted), r.evicted) << r.capture << " " << r.lastUse << " " << r.frame;
         EXPECT_EQ(evicted.size(), r.evicted ? 1u : 0u);

@@ -481,8 +481,7 @@ TEST_F(ViewProjectionInterpolation, CameraOverrideReplacesTheMatricesOfItsGroup)
 TEST(ViewProjectionBlend, AFieldOfViewChangeMatchedAcrossTwoFramesIsBlended) {
     auto perspective = [](float fovDegrees) {
         const float f = 1.0f / std::tan(fovDegrees * 3.14159265f / 360.0f);
-        float4x4 p;
-        std::memset(&p, 0, sizeof(p));
+        float4x4 p; // every element starts at zero
         p[0][0] = f * 0.75f;
         p[1][1] = f;
         p[2][2] = -101.0f / 99.0f;
