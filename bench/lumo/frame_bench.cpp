@@ -365,7 +365,8 @@ void BM_PresetPass5000(benchmark::State& state) {
 }
 
 // Every draw-data array of `from` copied into `to`, whose capacity is kept.
-template <typename T> void copyArray(const std::vector<T>& from, std::vector<T>& to) {
+template <typename T, typename Allocator>
+void copyArray(const std::vector<T, Allocator>& from, std::vector<T, Allocator>& to) {
     to.resize(from.size());
     if (!from.empty()) std::memcpy(static_cast<void*>(to.data()), from.data(), from.size() * sizeof(T));
 }

@@ -191,17 +191,17 @@ struct TreeScene {
         w.drawData.rspViewports[0].translate[0] = 160;
         w.drawData.rspViewports[0].translate[1] = 120;
         w.drawData.viewportClipRatios = {1, 1, -1, -1};
-        // The per-vertex arrays the builder leaves empty, one entry per vertex.
+        // The per-vertex arrays the builder leaves empty, one zero entry per vertex.
         Lumo::DrawData& d = w.drawData;
         const size_t vertices = d.posFloats.size() / 3;
-        d.tcFloats.resize(vertices * 2);
-        d.normColBytes.resize(vertices * 4);
-        d.viewProjIndices.resize(vertices);
-        d.worldIndices.resize(vertices);
-        d.fogIndices.resize(vertices);
-        d.lightIndices.resize(vertices);
-        d.lightCounts.resize(vertices);
-        d.lookAtIndices.resize(vertices);
+        d.tcFloats.resize(vertices * 2, 0.0f);
+        d.normColBytes.resize(vertices * 4, uint8_t(0));
+        d.viewProjIndices.resize(vertices, uint16_t(0));
+        d.worldIndices.resize(vertices, uint16_t(0));
+        d.fogIndices.resize(vertices, uint16_t(0));
+        d.lightIndices.resize(vertices, uint16_t(0));
+        d.lightCounts.resize(vertices, uint8_t(0));
+        d.lookAtIndices.resize(vertices, uint16_t(0));
         d.posTransformed.resize(vertices);
         d.posScreen.resize(vertices);
     }

@@ -20,7 +20,8 @@ namespace Lumo {
 
 namespace {
 
-template <typename T> void copyEntry(std::vector<T>& array, uint32_t from, size_t width) {
+template <typename T, typename Allocator>
+void copyEntry(std::vector<T, Allocator>& array, uint32_t from, size_t width) {
     for (size_t i = 0; i < width; ++i)
         array.push_back(array[size_t(from) * width + i]);
 }

@@ -110,8 +110,9 @@ void screenPositionsSSE2(const ScreenTransform& t, const float* p, uint32_t coun
 
 const bool HasSSE41 = __builtin_cpu_supports("sse4.1");
 
-// Appends `count` value-initialised elements and returns the first of them.
-template <typename T> T* appendElements(std::vector<T>& array, size_t count) {
+// Appends `count` elements and returns the first of them: value-initialised in a std::vector,
+// unset in a VertexArray (whose caller writes them all).
+template <typename T, typename Allocator> T* appendElements(std::vector<T, Allocator>& array, size_t count) {
     const size_t size = array.size();
     array.resize(size + count);
     return array.data() + size;

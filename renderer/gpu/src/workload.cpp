@@ -9,8 +9,8 @@ namespace Lumo {
 
 namespace {
 
-template <typename T>
-BufferUploader::Upload upload(const std::vector<T>& array, const DrawRange& range, uint64_t stride,
+template <typename T, typename Allocator>
+BufferUploader::Upload upload(const std::vector<T, Allocator>& array, const DrawRange& range, uint64_t stride,
                               uint32_t flags, std::vector<uint32_t> formats, BufferPair& target) {
     BufferUploader::Upload u;
     u.data = array.data();

@@ -14,6 +14,11 @@
 
 namespace {
 
+// A vertex array's contents as a plain vector, to compare with an expected one.
+template <typename Array> std::vector<typename Array::value_type> asVector(const Array& array) {
+    return {array.begin(), array.end()};
+}
+
 using Lumo::DisplayList;
 using Lumo::RSP;
 
@@ -266,16 +271,17 @@ TEST(RSPTriangleTableTest, ALitFoggedBatchDrawnWithFrontFaceCulling) {
 
     const Lumo::DrawData& w = d.workload().drawData;
     // Per vertex.
-    EXPECT_EQ(w.posFloats, (std::vector<float>{0, 0, 0, 20, 0, 64, 0, 30, -64, 20, 30, 0}));
-    EXPECT_EQ(w.normColBytes,
+    EXPECT_EQ(asVector(w.posFloats), (std::vector<float>{0, 0, 0, 20, 0, 64, 0, 30, -64, 20, 30, 0}));
+    EXPECT_EQ(asVector(w.normColBytes),
               (std::vector<uint8_t>{0, 0, 127, 255, 127, 0, 0, 200, 0, 127, 0, 100, 0, 0, 0x81, 50}));
-    EXPECT_EQ(w.viewProjIndices, (std::vector<uint16_t>(4, 1)));
-    EXPECT_EQ(w.worldIndices, (std::vector<uint16_t>(4, 1)));
-    EXPECT_EQ(w.fogIndices, (std::vector<uint16_t>(4, 1)));    // record 0 + 1
-    EXPECT_EQ(w.lightIndices, (std::vector<uint16_t>(4, 0)));  // the first light record
-    EXPECT_EQ(w.lightCounts, (std::vector<uint8_t>(4, 3)));    // two lights and the ambient
-    EXPECT_EQ(w.lookAtIndices, (std::vector<uint16_t>(4, 1))); // record 0 * 4 + 1, not linear
-    EXPECT_EQ(w.tcFloats, (std::vector<float>{32768, 16384, 32768, 16384, 32768, 16384, 32768, 16384}));
+    EXPECT_EQ(asVector(w.viewProjIndices), (std::vector<uint16_t>(4, 1)));
+    EXPECT_EQ(asVector(w.worldIndices), (std::vector<uint16_t>(4, 1)));
+    EXPECT_EQ(asVector(w.fogIndices), (std::vector<uint16_t>(4, 1)));    // record 0 + 1
+    EXPECT_EQ(asVector(w.lightIndices), (std::vector<uint16_t>(4, 0)));  // the first light record
+    EXPECT_EQ(asVector(w.lightCounts), (std::vector<uint8_t>(4, 3)));    // two lights and the ambient
+    EXPECT_EQ(asVector(w.lookAtIndices), (std::vector<uint16_t>(4, 1))); // record 0 * 4 + 1, not linear
+    EXPECT_EQ(asVector(w.tcFloats),
+              (std::vector<float>{32768, 16384, 32768, 16384, 32768, 16384, 32768, 16384}));
     EXPECT_EQ(w.velFloats, std::vector<float>(12, 0.0f));
     EXPECT_EQ(w.tcVelFloats, std::vector<float>(8, 0.0f));
     const Lumo::float4 clip[4] = {{0.078125f, -0.15625f, 0, 1},

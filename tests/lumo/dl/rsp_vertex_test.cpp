@@ -13,6 +13,11 @@
 
 namespace {
 
+// A vertex array's contents as a plain vector, to compare with an expected one.
+template <typename Array> std::vector<typename Array::value_type> asVector(const Array& array) {
+    return {array.begin(), array.end()};
+}
+
 using Lumo::float4x4;
 using Lumo::RSP;
 
@@ -104,30 +109,31 @@ TEST_F(RSPVertexTest, PerVertexRecordsAndTheirTables) {
     r.setVertex(0x8000, 2, 4);
     r.setVertex(0x8000, 1, 7); // nothing changed: no new records
     Lumo::DrawData& w = data();
-    EXPECT_EQ(w.posFloats, (std::vector<float>{10, 20, 0, -10, 0, 5, 10, 20, 0}));
-    EXPECT_EQ(w.normColBytes, (std::vector<uint8_t>{0, 127, 0, 255, 127, 0, 0, 128, 0, 127, 0, 255}));
+    EXPECT_EQ(asVector(w.posFloats), (std::vector<float>{10, 20, 0, -10, 0, 5, 10, 20, 0}));
+    EXPECT_EQ(asVector(w.normColBytes),
+              (std::vector<uint8_t>{0, 127, 0, 255, 127, 0, 0, 128, 0, 127, 0, 255}));
     // Entry 0 of the transform arrays is the workload's default.
     EXPECT_EQ(w.worldTransforms.size(), 2u);
-    EXPECT_EQ(w.worldIndices, (std::vector<uint16_t>{1, 1, 1}));
+    EXPECT_EQ(asVector(w.worldIndices), (std::vector<uint16_t>{1, 1, 1}));
     EXPECT_EQ(w.viewTransforms.size(), 2u);
-    EXPECT_EQ(w.viewProjIndices, (std::vector<uint16_t>{1, 1, 1}));
+    EXPECT_EQ(asVector(w.viewProjIndices), (std::vector<uint16_t>{1, 1, 1}));
     ASSERT_EQ(w.rspLights.size(), 3u);
     EXPECT_EQ(w.rspLights[0].col[0], 1.0f);
     EXPECT_EQ(w.rspLights[0].posDir[1], 127.0f); // transformed by the identity
     EXPECT_EQ(w.rspLights[1].colc[1], 128.0f / 255.0f);
     EXPECT_EQ(w.rspLights[1].posDir[0], 127.0f);
     EXPECT_EQ(w.rspLights[2].col[2], 30.0f / 255.0f);
-    EXPECT_EQ(w.lightIndices, (std::vector<uint16_t>{0, 0, 0}));
-    EXPECT_EQ(w.lightCounts, (std::vector<uint8_t>{3, 3, 3}));
+    EXPECT_EQ(asVector(w.lightIndices), (std::vector<uint16_t>{0, 0, 0}));
+    EXPECT_EQ(asVector(w.lightCounts), (std::vector<uint8_t>{3, 3, 3}));
     ASSERT_EQ(w.rspFogs.size(), 1u);
     EXPECT_EQ(w.rspFogs[0].mul, 256.0f);
     EXPECT_EQ(w.rspFogs[0].offset, -100.0f);
-    EXPECT_EQ(w.fogIndices, (std::vector<uint16_t>{1, 1, 1}));
+    EXPECT_EQ(asVector(w.fogIndices), (std::vector<uint16_t>{1, 1, 1}));
     ASSERT_EQ(w.rspLookAts.size(), 1u);
     EXPECT_EQ(w.rspLookAts[0].x[1], 1.0f);
-    EXPECT_EQ(w.lookAtIndices, (std::vector<uint16_t>{3, 3, 3})); // 0 * 4 + 1 + 2 (linear)
+    EXPECT_EQ(asVector(w.lookAtIndices), (std::vector<uint16_t>{3, 3, 3})); // 0 * 4 + 1 + 2 (linear)
     // Texture generation: the GPU generates the coordinates; the vertex carries the scales.
-    EXPECT_EQ(w.tcFloats, (std::vector<float>{32768, 16384, 32768, 16384, 32768, 16384}));
+    EXPECT_EQ(asVector(w.tcFloats), (std::vector<float>{32768, 16384, 32768, 16384, 32768, 16384}));
     EXPECT_EQ(w.velFloats, std::vector<float>(9, 0.0f));
     EXPECT_EQ(w.tcVelFloats, std::vector<float>(6, 0.0f));
     EXPECT_EQ(r.vertexIndices[4], 0u);
@@ -299,7 +305,7 @@ TEST_F(RSPVertexTest, AForcedMatrixIsRecordedAgainstTheMergedProjection) {
     ASSERT_EQ(w.worldTransforms.size(), 3u);
     EXPECT_EQ(w.worldTransforms[2][0][0], 4.0f);
     EXPECT_EQ(w.worldTransforms[2][1][1], 4.0f);
-    EXPECT_EQ(w.worldIndices, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(asVector(w.worldIndices), (std::vector<uint16_t>{1, 2}));
     EXPECT_EQ(r.invMergedProjectionValid, 1);
     EXPECT_EQ(w.worldPhysicalAddresses, (std::vector<uint32_t>{0, 0x2000, 0x2000}));
     EXPECT_EQ(w.vertexLoadStarts, (std::vector<uint32_t>{0, 0, 1}));
@@ -325,8 +331,9 @@ TEST_F(RSPVertexTest, ColourIndexedAndExtendedRecords) {
     r.setTexture(0, 0, 1, 0xFFFF, 0xFFFF);
     r.setVertexColorIndexed(0x8004, 2, 0);
     Lumo::DrawData& w = data();
-    EXPECT_EQ(w.posFloats, (std::vector<float>{5, 6, 7, -5, -6, -7}));
-    EXPECT_EQ(w.normColBytes, (std::vector<uint8_t>{0x14, 0x15, 0x16, 0x17, 0x10, 0x11, 0x12, 0x13}));
+    EXPECT_EQ(asVector(w.posFloats), (std::vector<float>{5, 6, 7, -5, -6, -7}));
+    EXPECT_EQ(asVector(w.normColBytes),
+              (std::vector<uint8_t>{0x14, 0x15, 0x16, 0x17, 0x10, 0x11, 0x12, 0x13}));
     EXPECT_EQ(w.tcFloats[0], float(double(64 * 65535) / 2097152.0));
 
     // 24-byte records: the velocity is position minus previous position.
@@ -348,7 +355,7 @@ TEST_F(RSPVertexTest, ExtendedVertexSourcesReplacePositionsInsideTheirArray) {
     r.setExtendedVertexSource(true, 0, 0xA000, 0x8000);
     r.setVertex(0x8010, 2, 0); // the game's vertices 1 and 2
     Lumo::DrawData& w = data();
-    EXPECT_EQ(w.posFloats, (std::vector<float>{4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f}));
+    EXPECT_EQ(asVector(w.posFloats), (std::vector<float>{4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f}));
     // Below the base, or past the readable end: the vertices keep their own positions.
     r.setExtendedVertexSource(true, 0, 0xA000, 0x8020);
     r.setVertex(0x8000, 1, 0);

@@ -31,7 +31,7 @@ float dot(V3 a, V3 b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-V3 floats3(const std::vector<float>& a, uint32_t v) {
+template <typename Array> V3 floats3(const Array& a, uint32_t v) {
     return {a[3 * v], a[3 * v + 1], a[3 * v + 2]};
 }
 

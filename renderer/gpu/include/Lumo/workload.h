@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -201,19 +203,37 @@ struct S2DCommandRecord {
 };
 static_assert(sizeof(S2DCommandRecord) == 24);
 
+// An allocator whose construction without a value leaves an element default-initialised (a
+// number keeps whatever the memory held): a vector of it grows by `resize` without zeroing
+// elements that its writer fills at once. Everything else is std::allocator's.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+// A vertex array that the vertex loader grows by a batch at a time and writes whole: `resize`
+// leaves the new elements unset (give a value to grow it with zeros).
+template <typename T> using VertexArray = std::vector<T, UninitializedAllocator<T>>;
+
 // The 52 draw-data arrays, in order.
 struct DrawData {
-    std::vector<float> posFloats;                        // 1
+    VertexArray<float> posFloats;                        // 1
     std::vector<float> velFloats;                        // 2
-    std::vector<float> tcFloats;                         // 3
+    VertexArray<float> tcFloats;                         // 3
     std::vector<float> tcVelFloats;                      // 4
-    std::vector<uint8_t> normColBytes;                   // 5
-    std::vector<uint16_t> viewProjIndices;               // 6
-    std::vector<uint16_t> worldIndices;                  // 7
-    std::vector<uint16_t> fogIndices;                    // 8
-    std::vector<uint16_t> lightIndices;                  // 9
-    std::vector<uint8_t> lightCounts;                    // 10
-    std::vector<uint16_t> lookAtIndices;                 // 11
+    VertexArray<uint8_t> normColBytes;                   // 5
+    VertexArray<uint16_t> viewProjIndices;               // 6
+    VertexArray<uint16_t> worldIndices;                  // 7
+    VertexArray<uint16_t> fogIndices;                    // 8
+    VertexArray<uint16_t> lightIndices;                  // 9
+    VertexArray<uint8_t> lightCounts;                    // 10
+    VertexArray<uint16_t> lookAtIndices;                 // 11
     std::vector<uint32_t> faceIndices;                   // 12
     std::vector<uint32_t> modifyPosUints;                // 13
     std::vector<float4> posTransformed;                  // 14
