@@ -123,14 +123,26 @@ void append_fpu(std::string& out, int fpr, std::string_view view) {
     out.append(view);
 }
 
+// An FPU register's value through the header's slot accessors: `macro(ctx->fN)`.
+void append_fpu_value(std::string& out, std::string_view macro, int fpr) {
+    out.append(macro);
+    out.append("(ctx->f");
+    append_decimal(out, fpr);
+    out.push_back(')');
+}
+
+// The 32-bit word of an FPU register as a value: the low half of an even slot; for an odd
+// register, chosen by the register mode.
 void append_low_word(std::string& out, int fpr) {
     if (fpr % 2 == 0) {
-        append_fpu(out, fpr, ".u32l");
+        append_fpu_value(out, "FPR_W", fpr);
         return;
     }
-    out.append("ctx->f_odd[(");
+    out.append("FPR_ODD_WORD(ctx, ");
+    append_decimal(out, fpr - 1);
+    out.append(", ");
     append_decimal(out, fpr);
-    out.append(" - 1) * 2]");
+    out.push_back(')');
 }
 
 void append_relocation(std::string& out, const InstructionFields& f) {
@@ -165,22 +177,22 @@ void append_operand(std::string& out, OperandKind kind, const InstructionFields&
         append_register(out, f.rt);
         break;
     case O::FdSingle:
-        append_fpu(out, f.fd, ".fl");
+        append_fpu_value(out, "FPR_S", f.fd);
         break;
     case O::FsSingle:
-        append_fpu(out, f.fs, ".fl");
+        append_fpu_value(out, "FPR_S", f.fs);
         break;
     case O::FtSingle:
-        append_fpu(out, f.ft, ".fl");
+        append_fpu_value(out, "FPR_S", f.ft);
         break;
     case O::FdDouble:
-        append_fpu(out, f.fd, ".d");
+        append_fpu_value(out, "FPR_D", f.fd);
         break;
     case O::FsDouble:
-        append_fpu(out, f.fs, ".d");
+        append_fpu_value(out, "FPR_D", f.fs);
         break;
     case O::FtDouble:
-        append_fpu(out, f.ft, ".d");
+        append_fpu_value(out, "FPR_D", f.ft);
         break;
     case O::FdLowWord:
         append_low_word(out, f.fd);
@@ -275,9 +287,9 @@ Wrapping wrapping(UnaryKind kind) {
     case U::AbsDouble:
         return {"fabs(", ")"};
     case U::SqrtSingle:
-        return {"sqrtf(", ")"};
+        return {"SQRT_S(", ")"};
     case U::SqrtDouble:
-        return {"sqrt(", ")"};
+        return {"SQRT_D(", ")"};
     case U::CvtSFromW:
         return {"CVT_S_W(", ")"};
     case U::CvtWFromS:
@@ -470,6 +482,56 @@ bool reads_memory(BinaryKind kind) {
     }
 }
 
+// How an output operand is written: plainly ("output = value;") or through one of the
+// header's FPU slot setters, with the register it names.
+struct OutputForm {
+    std::string_view setter; // empty: a plain assignment
+    int fpr = -1;
+};
+
+OutputForm output_form(OperandKind output, const InstructionFields& f) {
+    switch (output) {
+    case O::FdSingle:
+        return {"SET_FPR_S", f.fd};
+    case O::FsSingle:
+        return {"SET_FPR_S", f.fs};
+    case O::FtSingle:
+        return {"SET_FPR_S", f.ft};
+    case O::FdDouble:
+        return {"SET_FPR_D", f.fd};
+    case O::FsDouble:
+        return {"SET_FPR_D", f.fs};
+    case O::FtDouble:
+        return {"SET_FPR_D", f.ft};
+    case O::FdLowWord:
+        return {"SET_FPR_W", f.fd};
+    case O::FsLowWord:
+        return {"SET_FPR_W", f.fs};
+    case O::FtLowWord:
+        return {"SET_FPR_W", f.ft};
+    default:
+        return {};
+    }
+}
+
+// "output = expression;", except that FPU singles, doubles and words go through the
+// header's setters, which write the whole slot (see translated.h); an odd register's word
+// through the one that follows the register mode.
+void emit_assignment(std::ostream& output, OperandKind kind, const InstructionFields& f,
+                     const std::string& expression) {
+    const OutputForm form = output_form(kind, f);
+    if (form.setter.empty()) {
+        Scratch& s = scratch();
+        s.output.clear();
+        append_operand(s.output, kind, f);
+        emit(output, "{} = {};\n", s.output, expression);
+    } else if (form.setter == "SET_FPR_W" && form.fpr % 2 != 0) {
+        emit(output, "SET_FPR_ODD_WORD(ctx, {}, {}, {});\n", form.fpr - 1, form.fpr, expression);
+    } else {
+        emit(output, "{}(ctx->f{}, {});\n", form.setter, form.fpr, expression);
+    }
+}
+
 } // namespace
 
 void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& fields) {
@@ -485,9 +547,7 @@ void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& f
         return;
     }
     // The expression is complete before the output text reuses the scratch strings.
-    s.output.clear();
-    append_operand(s.output, op.output, fields);
-    emit(output_, "{} = {};\n", s.output, s.expression);
+    emit_assignment(output_, op.output, fields, s.expression);
 }
 
 void CGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fields) {
@@ -498,9 +558,7 @@ void CGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fie
         emit(output_, "(void)({});\n", s.expression);
         return;
     }
-    s.output.clear();
-    append_operand(s.output, op.output, fields);
-    emit(output_, "{} = {};\n", s.output, s.expression);
+    emit_assignment(output_, op.output, fields, s.expression);
 }
 
 void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fields) {

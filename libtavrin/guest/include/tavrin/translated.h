@@ -27,6 +27,10 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -295,6 +299,79 @@ static TAVRIN_ALWAYS_INLINE float tavrin_div_s(float a, float b) {
 static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
     return a / b;
 }
+/* Square roots as the instruction computes them (correctly rounded in the current mode; a
+ * negative operand gives the default NaN) and without the C library's errno path, whose
+ * call would make the compiler keep every context register in memory around it. */
+#if defined(__SSE2__)
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+}
+#else
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
+    return sqrt(x);
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
+    return sqrtf(x);
+}
+#endif
+#define SQRT_S(x) tavrin_sqrt_s((x))
+#define SQRT_D(x) tavrin_sqrt_d((x))
+
+/* FPU registers as translated code reads and writes them. Every access to a slot is a
+ * 64-bit access of its `u64` view, with the value's bits moved in or out of it: a slot is
+ * then one memory object of one type, which the compiler keeps in a host register through
+ * a loop, and a word write followed by a doubleword read of the slot stays a full-width
+ * access the processor forwards. A single or a word is the slot's low half (a write keeps
+ * the high half). An odd register's word is the high half of the even slot below it in
+ * 32-bit register mode and the low half of its own slot in 64-bit mode (the word f_odd
+ * points at). */
+static TAVRIN_ALWAYS_INLINE double tavrin_double_of(uint64_t bits) {
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+}
+static TAVRIN_ALWAYS_INLINE uint64_t tavrin_bits_of_double(double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_single_of(uint64_t bits) {
+    const uint32_t word = (uint32_t)bits;
+    float f;
+    memcpy(&f, &word, sizeof f);
+    return f;
+}
+static TAVRIN_ALWAYS_INLINE uint32_t tavrin_bits_of_single(float f) {
+    uint32_t word;
+    memcpy(&word, &f, sizeof word);
+    return word;
+}
+static TAVRIN_ALWAYS_INLINE uint64_t tavrin_with_low_word(uint64_t slot, uint32_t word) {
+    return (slot & 0xFFFFFFFF00000000ull) | word;
+}
+static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, fpr* even, fpr* odd,
+                                                     uint32_t word) {
+    if (ctx->fr_mode) {
+        odd->u64 = tavrin_with_low_word(odd->u64, word);
+    } else {
+        even->u64 = (even->u64 & 0xFFFFFFFFull) | ((uint64_t)word << 32);
+    }
+}
+
+#define FPR_D(slot) tavrin_double_of((slot).u64)
+#define FPR_S(slot) tavrin_single_of((slot).u64)
+#define FPR_W(slot) ((uint32_t)(slot).u64)
+#define FPR_ODD_WORD(ctx, even, odd)                                                                         \
+    ((ctx)->fr_mode ? (uint32_t)(ctx)->f##odd.u64 : (uint32_t)((ctx)->f##even.u64 >> 32))
+#define SET_FPR_D(slot, value) ((slot).u64 = tavrin_bits_of_double((value)))
+#define SET_FPR_S(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, tavrin_bits_of_single((value))))
+#define SET_FPR_W(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, (uint32_t)(value)))
+#define SET_FPR_ODD_WORD(ctx, even, odd, value)                                                              \
+    tavrin_set_odd_word((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
+
 #define MUL_S(a, b) tavrin_mul_s((a), (b))
 #define MUL_D(a, b) tavrin_mul_d((a), (b))
 #define DIV_S(a, b) tavrin_div_s((a), (b))
