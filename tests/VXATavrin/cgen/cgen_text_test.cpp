@@ -1,6 +1,7 @@
 // Golden texts of the C generator: the statements of single instructions (through the
 // real operation tables), the fixed texts of the other operations, whole functions through
 // the driver, and the failures.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +276,140 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
                                     " -I " + TAVRIN_RUNTIME_INCLUDE + " -c " + source + " -o " + dir +
                                     "/register_zero.o";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// FPU statements as the generator writes them against the same instructions written
+// plainly (each slot through its union views, odd words through the context's f_odd
+// pointer), run side by side in both register modes and the four rounding modes: registers,
+// memory and the condition must come out bit for bit the same.
+constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
+    return (0x11u << 26) | (4u << 21) | (rt << 16) | (fs << 11);
+}
+
+struct FpuSequence {
+    const char* name;
+    std::vector<uint32_t> words;
+    const char* reference;
+};
+
+TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
+    const std::vector<FpuSequence> sequences = {
+        {"mtc1_odd", {mtc1(t0, 3)}, "ctx->f_odd[(3 - 1) * 2] = ctx->r8;"},
+        {"mtc1_even", {mtc1(t0, 2)}, "ctx->f2.u32l = ctx->r8;"},
+        {"mfc1_odd", {mfc1(v0, 3)}, "ctx->r2 = (int32_t)ctx->f_odd[(3 - 1) * 2];"},
+        {"mfc1_even", {mfc1(v0, 2)}, "ctx->r2 = (int32_t)ctx->f2.u32l;"},
+        {"lwc1_odd", {lwc1(5, 4, a0)}, "ctx->f_odd[(5 - 1) * 2] = MEM_W(ctx->r4, 0X4);"},
+        {"swc1_odd", {swc1(5, 8, a0)}, "MEM_W(0X8, ctx->r4) = ctx->f_odd[(5 - 1) * 2];"},
+        {"word_pair_then_double",
+         {mtc1(t0, 0), mtc1(t1, 1), fpu_d(0x00, 6, 0, 0), mfc1(v0, 7), mfc1(v1, 6)},
+         "ctx->f0.u32l = ctx->r8; ctx->f_odd[(1 - 1) * 2] = ctx->r9; ctx->f6.d = ctx->f0.d + ctx->f0.d;"
+         " ctx->r2 = (int32_t)ctx->f_odd[(7 - 1) * 2]; ctx->r3 = (int32_t)ctx->f6.u32l;"},
+        {"cvt_d_w_from_odd", {fpu_w(0x21, 4, 3)}, "ctx->f4.d = CVT_D_W(ctx->f_odd[(3 - 1) * 2]);"},
+        {"trunc_w_d_into_odd", {fpu_d(0x0D, 3, 4, 0)}, "ctx->f_odd[(3 - 1) * 2] = TRUNC_W_D(ctx->f4.d);"},
+        {"cvt_w_s_into_odd", {fpu_s(0x24, 1, 2, 0)}, "ctx->f_odd[(1 - 1) * 2] = CVT_W_S(ctx->f2.fl);"},
+        {"cvt_s_d_single_keeps_high_half", {fpu_d(0x20, 3, 4, 0)}, "ctx->f3.fl = CVT_S_D(ctx->f4.d);"},
+        {"sqrt_d", {fpu_d(0x04, 2, 4, 0)}, "ctx->f2.d = sqrt(ctx->f4.d);"},
+        {"sqrt_d_negative",
+         {fpu_d(0x07, 4, 4, 0), fpu_d(0x04, 2, 4, 0)},
+         "ctx->f4.d = -ctx->f4.d; ctx->f2.d = sqrt(ctx->f4.d);"},
+        {"sqrt_s", {fpu_s(0x04, 3, 2, 0)}, "ctx->f3.fl = sqrtf(ctx->f2.fl);"},
+        {"div_s_into_even", {fpu_s(0x03, 6, 2, 4)}, "ctx->f6.fl = DIV_S(ctx->f2.fl, ctx->f4.fl);"},
+        {"c_lt_d", {fpu_d(0x3C, 0, 2, 4)}, "c1cs = ctx->f2.d < ctx->f4.d;"},
+    };
+    std::string program = "#include \"tavrin/translated.h\"\n#include <stdio.h>\n#include <string.h>\n"
+                          "typedef void case_func(uint8_t* restrict rdram, tavrin_context* ctx);\n";
+    const char* head = "(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
+                       "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                       "    int c1cs = 0;\n"
+                       "    (void)hi; (void)lo; (void)result;\n";
+    std::string table =
+        "static const struct { const char* name; case_func* generated; case_func* plain; } cases[] = {\n";
+    for (const FpuSequence& c : sequences) {
+        std::string text;
+        for (uint32_t word : c.words) {
+            text += text_of(word);
+        }
+        EXPECT_EQ(text.find(".u32l"), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("f_odd"), std::string::npos) << c.name << ": " << text;
+        program += std::string("static void generated_") + c.name + head + text + "    ctx->r31 = c1cs;\n}\n";
+        program += std::string("static void plain_") + c.name + head + "    " + c.reference +
+                   "\n    ctx->r31 = c1cs;\n}\n";
+        table += std::string("    {\"") + c.name + "\", generated_" + c.name + ", plain_" + c.name + "},\n";
+    }
+    program += table + "};\n";
+    program += R"(
+/* Every slot a normal double with distinct halves; a3 and a0 point at guest words. */
+static void set_up(tavrin_context* ctx, uint8_t* rdram, int fr) {
+    memset(ctx, 0, sizeof *ctx);
+    memset(rdram, 0, 64);
+    fpr* slots = &ctx->f0;
+    for (int n = 0; n < 32; n++) {
+        slots[n].d = (n + 1) * 1.3 * (n % 3 == 0 ? -1 : 1);
+        slots[n].u32l ^= 0x01010101u * (uint32_t)n;
+    }
+    ctx->r8 = (gpr)(int64_t)(int32_t)0xC0A00001u; /* -5.0000005 as a double's high word */
+    ctx->r9 = (gpr)(int64_t)(int32_t)0x12345678u;
+    ctx->r4 = (gpr)(int64_t)(int32_t)0x80000010u;
+    for (int i = 0; i < 16; i++) {
+        tavrin_mem_set_word(rdram, 0x80000000u + 4u * (uint32_t)i, 0x40490FDBu + (uint32_t)i * 0x11u);
+    }
+    ctx->fr_mode = (uint8_t)fr;
+    ctx->f_odd = (uint32_t*)(void*)&ctx->f0 + 1 + fr;
+}
+
+int main(void) {
+    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    static uint8_t memory_a[64], memory_b[64];
+    int failures = 0;
+    for (int fr = 0; fr < 2; fr++) {
+        for (int m = 0; m < 4; m++) {
+            for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+                tavrin_context a, b;
+                set_up(&a, memory_a, fr);
+                set_up(&b, memory_b, fr);
+                fesetround(modes[m]);
+                cases[i].generated(memory_a, &a);
+                cases[i].plain(memory_b, &b);
+                fesetround(FE_TONEAREST);
+                if (memcmp(&a, &b, offsetof(tavrin_context, f_odd)) != 0 || memcmp(memory_a, memory_b, 64) != 0) {
+                    printf("%s differs (register mode %d, rounding mode %d)\n", cases[i].name, fr, m);
+                    failures++;
+                }
+            }
+        }
+    }
+    printf("%d differ\n", failures);
+    return failures != 0;
+}
+)";
+
+    std::string dir = testing::TempDir() + "vxa-fpu-slots-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string source = dir + "/fpu_slots.c";
+    {
+        std::ofstream out(source);
+        out << program;
+    }
+    for (const char* level : {"-O0", "-O2"}) {
+        SCOPED_TRACE(level);
+        const std::string program_path = dir + "/fpu_slots";
+        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Werror " + level +
+                                    " -frounding-math -ffp-contract=off -I " + TAVRIN_RUNTIME_INCLUDE + " " +
+                                    source + " -o " + program_path + " -lm";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string output;
+        if (FILE* run = popen(program_path.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, run) != nullptr) {
+                output += line;
+            }
+            EXPECT_EQ(pclose(run), 0) << output;
+        } else {
+            ADD_FAILURE() << "cannot run " << program_path;
+        }
+        EXPECT_EQ(output, "0 differ\n");
     }
     std::filesystem::remove_all(dir);
 }
