@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,11 +292,11 @@ constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
 struct FpuSequence {
     const char* name;
     std::vector<uint32_t> words;
-    const char* reference;
+    std::string reference;
 };
 
 TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
-    const std::vector<FpuSequence> sequences = {
+    std::vector<FpuSequence> sequences = {
         {"mtc1_odd", {mtc1(t0, 3)}, "ctx->f_odd[(3 - 1) * 2] = ctx->r8;"},
         {"mtc1_even", {mtc1(t0, 2)}, "ctx->f2.u32l = ctx->r8;"},
         {"mfc1_odd", {mfc1(v0, 3)}, "ctx->r2 = (int32_t)ctx->f_odd[(3 - 1) * 2];"},
@@ -307,8 +308,10 @@ TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
          "ctx->f0.u32l = ctx->r8; ctx->f_odd[(1 - 1) * 2] = ctx->r9; ctx->f6.d = ctx->f0.d + ctx->f0.d;"
          " ctx->r2 = (int32_t)ctx->f_odd[(7 - 1) * 2]; ctx->r3 = (int32_t)ctx->f6.u32l;"},
         {"cvt_d_w_from_odd", {fpu_w(0x21, 4, 3)}, "ctx->f4.d = CVT_D_W(ctx->f_odd[(3 - 1) * 2]);"},
-        {"trunc_w_d_into_odd", {fpu_d(0x0D, 3, 4, 0)}, "ctx->f_odd[(3 - 1) * 2] = TRUNC_W_D(ctx->f4.d);"},
-        {"cvt_w_s_into_odd", {fpu_s(0x24, 1, 2, 0)}, "ctx->f_odd[(1 - 1) * 2] = CVT_W_S(ctx->f2.fl);"},
+        {"trunc_w_d_into_odd", {fpu_d(0x0D, 3, 4, 0)}, "ctx->f_odd[(3 - 1) * 2] = plain_trunc_w(ctx->f4.d);"},
+        {"cvt_w_s_into_odd",
+         {fpu_s(0x24, 1, 2, 0)},
+         "ctx->f_odd[(1 - 1) * 2] = plain_round_w((double)ctx->f2.fl);"},
         {"cvt_s_d_single_keeps_high_half", {fpu_d(0x20, 3, 4, 0)}, "ctx->f3.fl = CVT_S_D(ctx->f4.d);"},
         {"sqrt_d", {fpu_d(0x04, 2, 4, 0)}, "ctx->f2.d = sqrt(ctx->f4.d);"},
         {"sqrt_d_negative",
@@ -318,8 +321,41 @@ TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
         {"div_s_into_even", {fpu_s(0x03, 6, 2, 4)}, "ctx->f6.fl = DIV_S(ctx->f2.fl, ctx->f4.fl);"},
         {"c_lt_d", {fpu_d(0x3C, 0, 2, 4)}, "c1cs = ctx->f2.d < ctx->f4.d;"},
     };
-    std::string program = "#include \"tavrin/translated.h\"\n#include <stdio.h>\n#include <string.h>\n"
-                          "typedef void case_func(uint8_t* restrict rdram, tavrin_context* ctx);\n";
+    // Conversions of values at and past the ends of the integer ranges, and of a NaN, loaded
+    // from the guest words set up below.
+    const char* const conversion_reference =
+        "ctx->f10.u32l = plain_round_w(ctx->f8.d); ctx->f_odd[(11 - 1) * 2] = plain_trunc_w(ctx->f8.d);"
+        " ctx->f12.u64 = plain_round_l(ctx->f8.d); ctx->f14.fl = (float)ctx->f8.d;";
+    const std::pair<const char*, int16_t> conversion_sources[] = {
+        {"conversions_past_the_word_range", 0x10},
+        {"conversions_nan", 0x18},
+        {"conversions_below_the_lowest_word", 0x20},
+        {"conversions_a_half_below_the_word_end", 0x28},
+        {"conversions_past_the_doubleword_range", 0x30}};
+    for (const auto& [name, offset] : conversion_sources) {
+        sequences.push_back(
+            {name,
+             {ldc1(8, offset, a0), fpu_d(0x24, 10, 8, 0), fpu_d(0x0D, 11, 8, 0), fpu_d(0x25, 12, 8, 0),
+              fpu_d(0x20, 14, 8, 0)},
+             "ctx->f8.u64 = LD(ctx->r4, " + std::to_string(offset) + "); " + conversion_reference});
+    }
+    std::string program =
+        "#include \"tavrin/translated.h\"\n#include <stdio.h>\n#include <string.h>\n"
+        "typedef void case_func(uint8_t* restrict rdram, tavrin_context* ctx);\n"
+        "/* Conversions to integers written out: the current rounding mode, and the most\n"
+        "   negative value for a NaN or a result out of range. */\n"
+        "static int32_t plain_round_w(double x) {\n"
+        "    double r = nearbyint(x);\n"
+        "    return (r >= -2147483648.0 && r < 2147483648.0) ? (int32_t)r : INT32_MIN;\n"
+        "}\n"
+        "static int64_t plain_round_l(double x) {\n"
+        "    double r = nearbyint(x);\n"
+        "    return (r >= -9223372036854775808.0 && r < 9223372036854775808.0) ? (int64_t)r\n"
+        "                                                                     : INT64_MIN;\n"
+        "}\n"
+        "static int32_t plain_trunc_w(double x) {\n"
+        "    return (x > -2147483649.0 && x < 2147483648.0) ? (int32_t)x : INT32_MIN;\n"
+        "}\n";
     const char* head = "(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                        "    uint64_t hi = 0, lo = 0, result = 0;\n"
                        "    int c1cs = 0;\n"
@@ -340,10 +376,10 @@ TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
     }
     program += table + "};\n";
     program += R"(
-/* Every slot a normal double with distinct halves; a3 and a0 point at guest words. */
+/* Every slot a normal double with distinct halves; a0 points at guest words. */
 static void set_up(tavrin_context* ctx, uint8_t* rdram, int fr) {
     memset(ctx, 0, sizeof *ctx);
-    memset(rdram, 0, 64);
+    memset(rdram, 0, 128);
     fpr* slots = &ctx->f0;
     for (int n = 0; n < 32; n++) {
         slots[n].d = (n + 1) * 1.3 * (n % 3 == 0 ? -1 : 1);
@@ -352,8 +388,18 @@ static void set_up(tavrin_context* ctx, uint8_t* rdram, int fr) {
     ctx->r8 = (gpr)(int64_t)(int32_t)0xC0A00001u; /* -5.0000005 as a double's high word */
     ctx->r9 = (gpr)(int64_t)(int32_t)0x12345678u;
     ctx->r4 = (gpr)(int64_t)(int32_t)0x80000010u;
-    for (int i = 0; i < 16; i++) {
+    static const uint32_t conversion_sources[] = {
+        0x41F00000u, 0x00000001u, /* 2^32 and a little */
+        0x7FF80000u, 0x00000000u, /* NaN */
+        0xC1E00000u, 0x00100000u, /* a little below -2^31 */
+        0x41DFFFFFu, 0xFFE00000u, /* 2^31 - 0.5 */
+        0x43E00000u, 0x00000000u, /* 2^63 */
+    };
+    for (int i = 0; i < 8; i++) {
         tavrin_mem_set_word(rdram, 0x80000000u + 4u * (uint32_t)i, 0x40490FDBu + (uint32_t)i * 0x11u);
+    }
+    for (int i = 0; i < 10; i++) {
+        tavrin_mem_set_word(rdram, 0x80000020u + 4u * (uint32_t)i, conversion_sources[i]);
     }
     ctx->fr_mode = (uint8_t)fr;
     ctx->f_odd = (uint32_t*)(void*)&ctx->f0 + 1 + fr;
@@ -361,7 +407,7 @@ static void set_up(tavrin_context* ctx, uint8_t* rdram, int fr) {
 
 int main(void) {
     static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
-    static uint8_t memory_a[64], memory_b[64];
+    static uint8_t memory_a[128], memory_b[128];
     int failures = 0;
     for (int fr = 0; fr < 2; fr++) {
         for (int m = 0; m < 4; m++) {
@@ -373,7 +419,7 @@ int main(void) {
                 cases[i].generated(memory_a, &a);
                 cases[i].plain(memory_b, &b);
                 fesetround(FE_TONEAREST);
-                if (memcmp(&a, &b, offsetof(tavrin_context, f_odd)) != 0 || memcmp(memory_a, memory_b, 64) != 0) {
+                if (memcmp(&a, &b, offsetof(tavrin_context, f_odd)) != 0 || memcmp(memory_a, memory_b, 128) != 0) {
                     printf("%s differs (register mode %d, rounding mode %d)\n", cases[i].name, fr, m);
                     failures++;
                 }

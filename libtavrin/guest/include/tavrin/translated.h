@@ -549,7 +549,22 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
 
 /* Conversions to integers that honour the current rounding mode (set_cop1_cs). An
  * out-of-range or NaN source gives the host's "integer indefinite" (the most negative
- * value), never undefined behaviour. */
+ * value), never undefined behaviour. On x86-64 that is what the conversion instructions
+ * give by themselves, in the rounding mode of the SSE control register. */
+#if defined(__SSE2__) && defined(__x86_64__)
+static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x) {
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+}
+static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x) {
+    return _mm_cvtsd_si64(_mm_set_sd(x));
+}
+static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
+    return _mm_cvttsd_si32(_mm_set_sd(x));
+}
+static TAVRIN_ALWAYS_INLINE int64_t tavrin_trunc_l_d(double x) {
+    return _mm_cvttsd_si64(_mm_set_sd(x));
+}
+#else
 static inline int32_t tavrin_cvt_w_d(double x) {
     double r = nearbyint(x);
     return (r >= -2147483648.0 && r < 2147483648.0) ? (int32_t)r : INT32_MIN;
@@ -564,6 +579,7 @@ static inline int32_t tavrin_trunc_w_d(double x) {
 static inline int64_t tavrin_trunc_l_d(double x) {
     return (x >= -9223372036854775808.0 && x < 9223372036854775808.0) ? (int64_t)x : INT64_MIN;
 }
+#endif
 
 #define CVT_S_W(x) ((float)(int32_t)(x))
 #define CVT_D_W(x) ((double)(int32_t)(x))
