@@ -100,6 +100,21 @@ static_assert(every_kind_named(operation_names), "every binary kind has its name
 // Texts of operands, transforms and expressions, appended to reused strings.
 // ---------------------------------------------------------------------------------------
 
+// Per-thread scratch texts, reused from call to call, and the FPU slots of the function
+// being written that keep the plain form (see CGenerator::set_plain_fpu_slots).
+struct Scratch {
+    std::string a;
+    std::string b;
+    std::string output;
+    std::string expression;
+    uint32_t plain_fpu_slots = 0;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
 // One statement: formatted on the stack, then written to the stream in one piece.
 using Statement = fmt::basic_memory_buffer<char, 500>;
 
@@ -123,22 +138,40 @@ void append_fpu(std::string& out, int fpr, std::string_view view) {
     out.append(view);
 }
 
-// An FPU register's value through the header's slot accessors: `macro(ctx->fN)`.
-void append_fpu_value(std::string& out, std::string_view macro, int fpr) {
-    out.append(macro);
+bool plain_slot(int fpr) {
+    return ((scratch().plain_fpu_slots >> fpr) & 1u) != 0;
+}
+
+// How a value is read from or written to an FPU slot.
+enum class FpuView { Single, Double, Word };
+
+// An FPU register's value: the union view of the slot in the plain form ("ctx->fN.fl"),
+// else the header's slot accessor ("FPR_S(ctx->fN)").
+void append_fpu_value(std::string& out, FpuView view, int fpr) {
+    if (plain_slot(fpr)) {
+        append_fpu(out, fpr, view == FpuView::Single ? ".fl" : view == FpuView::Double ? ".d" : ".u32l");
+        return;
+    }
+    out.append(view == FpuView::Single ? "FPR_S" : view == FpuView::Double ? "FPR_D" : "FPR_W");
     out.append("(ctx->f");
     append_decimal(out, fpr);
     out.push_back(')');
+}
+
+// An odd register's word is half of the slot below it or of its own slot: it takes the
+// plain form when either does.
+bool plain_odd_word(int fpr) {
+    return plain_slot(fpr - 1) || plain_slot(fpr);
 }
 
 // The 32-bit word of an FPU register as a value: the low half of an even slot; for an odd
 // register, chosen by the register mode.
 void append_low_word(std::string& out, int fpr) {
     if (fpr % 2 == 0) {
-        append_fpu_value(out, "FPR_W", fpr);
+        append_fpu_value(out, FpuView::Word, fpr);
         return;
     }
-    out.append("FPR_ODD_WORD(ctx, ");
+    out.append(plain_odd_word(fpr) ? "FPR_ODD_WORD32(ctx, " : "FPR_ODD_WORD(ctx, ");
     append_decimal(out, fpr - 1);
     out.append(", ");
     append_decimal(out, fpr);
@@ -177,22 +210,22 @@ void append_operand(std::string& out, OperandKind kind, const InstructionFields&
         append_register(out, f.rt);
         break;
     case O::FdSingle:
-        append_fpu_value(out, "FPR_S", f.fd);
+        append_fpu_value(out, FpuView::Single, f.fd);
         break;
     case O::FsSingle:
-        append_fpu_value(out, "FPR_S", f.fs);
+        append_fpu_value(out, FpuView::Single, f.fs);
         break;
     case O::FtSingle:
-        append_fpu_value(out, "FPR_S", f.ft);
+        append_fpu_value(out, FpuView::Single, f.ft);
         break;
     case O::FdDouble:
-        append_fpu_value(out, "FPR_D", f.fd);
+        append_fpu_value(out, FpuView::Double, f.fd);
         break;
     case O::FsDouble:
-        append_fpu_value(out, "FPR_D", f.fs);
+        append_fpu_value(out, FpuView::Double, f.fs);
         break;
     case O::FtDouble:
-        append_fpu_value(out, "FPR_D", f.ft);
+        append_fpu_value(out, FpuView::Double, f.ft);
         break;
     case O::FdLowWord:
         append_low_word(out, f.fd);
@@ -353,19 +386,6 @@ void append_transformed(std::string& out, UnaryKind transform, OperandKind kind,
     out.append(w.suffix);
 }
 
-// Per-thread scratch texts, reused from call to call.
-struct Scratch {
-    std::string a;
-    std::string b;
-    std::string output;
-    std::string expression;
-};
-
-Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
-}
-
 bool is_plain_zero(OperandKind kind, UnaryKind transform) {
     return kind == O::Zero && transform == U::Identity;
 }
@@ -482,60 +502,126 @@ bool reads_memory(BinaryKind kind) {
     }
 }
 
-// How an output operand is written: plainly ("output = value;") or through one of the
-// header's FPU slot setters, with the register it names.
-struct OutputForm {
-    std::string_view setter; // empty: a plain assignment
+// The FPU register an output operand writes and how, or no view for other outputs.
+struct FpuOutput {
+    bool fpu = false;
+    FpuView view = FpuView::Word;
     int fpr = -1;
 };
 
-OutputForm output_form(OperandKind output, const InstructionFields& f) {
+FpuOutput fpu_output(OperandKind output, const InstructionFields& f) {
     switch (output) {
     case O::FdSingle:
-        return {"SET_FPR_S", f.fd};
+        return {true, FpuView::Single, f.fd};
     case O::FsSingle:
-        return {"SET_FPR_S", f.fs};
+        return {true, FpuView::Single, f.fs};
     case O::FtSingle:
-        return {"SET_FPR_S", f.ft};
+        return {true, FpuView::Single, f.ft};
     case O::FdDouble:
-        return {"SET_FPR_D", f.fd};
+        return {true, FpuView::Double, f.fd};
     case O::FsDouble:
-        return {"SET_FPR_D", f.fs};
+        return {true, FpuView::Double, f.fs};
     case O::FtDouble:
-        return {"SET_FPR_D", f.ft};
+        return {true, FpuView::Double, f.ft};
     case O::FdLowWord:
-        return {"SET_FPR_W", f.fd};
+        return {true, FpuView::Word, f.fd};
     case O::FsLowWord:
-        return {"SET_FPR_W", f.fs};
+        return {true, FpuView::Word, f.fs};
     case O::FtLowWord:
-        return {"SET_FPR_W", f.ft};
+        return {true, FpuView::Word, f.ft};
     default:
         return {};
     }
 }
 
-// "output = expression;", except that FPU singles, doubles and words go through the
-// header's setters, which write the whole slot (see translated.h); an odd register's word
-// through the one that follows the register mode.
+// "output = expression;", except that FPU singles, doubles and words of slots outside the
+// plain form go through the header's setters, which write the whole slot (see
+// translated.h); an odd register's word through the setter that follows the register mode.
 void emit_assignment(std::ostream& output, OperandKind kind, const InstructionFields& f,
                      const std::string& expression) {
-    const OutputForm form = output_form(kind, f);
-    if (form.setter.empty()) {
+    const FpuOutput out = fpu_output(kind, f);
+    if (out.fpu && out.view == FpuView::Word && out.fpr % 2 != 0) {
+        emit(output, "{}(ctx, {}, {}, {});\n",
+             plain_odd_word(out.fpr) ? "SET_FPR_ODD_WORD32" : "SET_FPR_ODD_WORD", out.fpr - 1, out.fpr,
+             expression);
+    } else if (out.fpu && !plain_slot(out.fpr)) {
+        const std::string_view setter = out.view == FpuView::Single   ? "SET_FPR_S"
+                                        : out.view == FpuView::Double ? "SET_FPR_D"
+                                                                      : "SET_FPR_W";
+        emit(output, "{}(ctx->f{}, {});\n", setter, out.fpr, expression);
+    } else {
         Scratch& s = scratch();
         s.output.clear();
         append_operand(s.output, kind, f);
         emit(output, "{} = {};\n", s.output, expression);
-    } else if (form.setter == "SET_FPR_W" && form.fpr % 2 != 0) {
-        emit(output, "SET_FPR_ODD_WORD(ctx, {}, {}, {});\n", form.fpr - 1, form.fpr, expression);
-    } else {
-        emit(output, "{}(ctx->f{}, {});\n", form.setter, form.fpr, expression);
     }
+}
+
+// The slots a function reads as single-precision operands (a chain of single operations
+// would pay a merge into the slot at every step), with both slots of an odd register's word
+// when either is one of them. A slot only written as a single (a narrowing whose word is
+// then moved out) keeps the 64-bit form.
+uint32_t single_precision_slots(const Function& function) {
+    uint32_t singles = 0;
+    uint32_t odd_words = 0;
+    auto note = [&](OperandKind kind, const InstructionFields& f) {
+        int fpr = -1;
+        bool single = false;
+        switch (kind) {
+        case O::FdLowWord:
+            fpr = f.fd;
+            break;
+        case O::FsSingle:
+        case O::FsLowWord:
+            fpr = f.fs;
+            single = kind == O::FsSingle;
+            break;
+        case O::FtSingle:
+        case O::FtLowWord:
+            fpr = f.ft;
+            single = kind == O::FtSingle;
+            break;
+        default:
+            return;
+        }
+        if (single) {
+            singles |= 1u << fpr;
+        } else if (fpr % 2 != 0) {
+            odd_words |= 1u << fpr;
+        }
+    };
+    for (size_t i = 0; i < function.words.size(); i++) {
+        const Instruction instr =
+            decode_stored(function.words[i], function.vram + 4 * static_cast<uint32_t>(i));
+        const InstructionFields f = instruction_fields(instr);
+        if (const UnaryOperation* op = find_unary_operation(instr.id)) {
+            note(op->output, f);
+            note(op->input, f);
+        } else if (const BinaryOperation* op = find_binary_operation(instr.id)) {
+            note(op->output, f);
+            note(op->inputs[0], f);
+            note(op->inputs[1], f);
+        } else if (const BranchCondition* cond = find_branch_condition(instr.id)) {
+            note(cond->inputs[0], f);
+            note(cond->inputs[1], f);
+        } else if (const StoreOperation* op = find_store_operation(instr.id)) {
+            note(op->value, f);
+        }
+    }
+    for (int fpr = 1; fpr < 32; fpr += 2) {
+        const uint32_t pair = 3u << (fpr - 1);
+        if ((odd_words >> fpr) & 1u && (singles & pair) != 0) {
+            singles |= pair;
+        }
+    }
+    return singles;
 }
 
 } // namespace
 
 void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     build_expression(s.expression, op.kind, op.input_transforms, op.inputs, &op.output, fields);
     if (writes_register_zero(op.output, fields)) {
@@ -552,6 +638,7 @@ void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& f
 
 void CGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     append_transformed(s.expression, op.kind, op.input, fields);
     if (writes_register_zero(op.output, fields)) {
@@ -600,6 +687,7 @@ void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fie
         throw std::runtime_error("Unhandled store op");
     }
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.a.clear(); // base
     append_operand(s.a, O::Rs, fields);
     s.b.clear(); // offset
@@ -674,6 +762,7 @@ void CGenerator::declare_jump_table_addend(const JumpTable& table, int reg) {
 
 void CGenerator::open_branch(const BranchCondition& condition, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     build_expression(s.expression, condition.comparison, condition.input_transforms, condition.inputs,
                      nullptr, fields);
@@ -798,6 +887,7 @@ void CGenerator::comment(const std::string& text) {
 bool translate_function(const Context& context, size_t function_index, std::ostream& output,
                         StaticFunctionLists static_functions, bool tag_reference_relocs) {
     CGenerator generator(output);
+    generator.set_plain_fpu_slots(single_precision_slots(context.functions.at(function_index)));
     return translate_function_with(generator, context, function_index, &output, static_functions,
                                    tag_reference_relocs);
 }

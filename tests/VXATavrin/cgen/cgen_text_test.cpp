@@ -91,7 +91,7 @@ struct Reloc16 {
 
 // The text the generator writes for one table-driven instruction (as the driver would hand
 // it over: value operations, branch conditions and stores).
-std::string text_of(uint32_t word, Reloc16 reloc = {}) {
+std::string text_of(uint32_t word, Reloc16 reloc = {}, uint32_t plain_fpu_slots = 0) {
     const Instruction instr = decode(word, 0x80001000);
     InstructionFields fields = instruction_fields(instr);
     fields.reloc_type = reloc.type;
@@ -100,6 +100,7 @@ std::string text_of(uint32_t word, Reloc16 reloc = {}) {
     fields.reloc_as_reference = reloc.reference;
     std::ostringstream out;
     CGenerator gen(out);
+    gen.set_plain_fpu_slots(plain_fpu_slots);
     if (const BinaryOperation* op = find_binary_operation(instr.id)) {
         gen.op_binary(*op, fields);
     } else if (const UnaryOperation* op = find_unary_operation(instr.id)) {
@@ -281,10 +282,11 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
     std::filesystem::remove_all(dir);
 }
 
-// FPU statements as the generator writes them against the same instructions written
-// plainly (each slot through its union views, odd words through the context's f_odd
-// pointer), run side by side in both register modes and the four rounding modes: registers,
-// memory and the condition must come out bit for bit the same.
+// FPU statements as the generator writes them (in the 64-bit slot form and in the plain
+// form) against the same instructions written plainly by hand (each slot through its union
+// views, odd words through the context's f_odd pointer), run side by side in both register
+// modes and the four rounding modes: registers, memory and the condition must come out bit
+// for bit the same.
 constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
     return (0x11u << 26) | (4u << 21) | (rt << 16) | (fs << 11);
 }
@@ -363,16 +365,23 @@ TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
     std::string table =
         "static const struct { const char* name; case_func* generated; case_func* plain; } cases[] = {\n";
     for (const FpuSequence& c : sequences) {
-        std::string text;
+        // The 64-bit slot form, and the plain form of every slot.
+        std::string text, plain_text;
         for (uint32_t word : c.words) {
             text += text_of(word);
+            plain_text += text_of(word, {}, 0xFFFFFFFFu);
         }
         EXPECT_EQ(text.find(".u32l"), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find("f_odd"), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(plain_text.find("FPR_D("), std::string::npos) << c.name << ": " << plain_text;
         program += std::string("static void generated_") + c.name + head + text + "    ctx->r31 = c1cs;\n}\n";
+        program += std::string("static void generated_plain_") + c.name + head + plain_text +
+                   "    ctx->r31 = c1cs;\n}\n";
         program += std::string("static void plain_") + c.name + head + "    " + c.reference +
                    "\n    ctx->r31 = c1cs;\n}\n";
         table += std::string("    {\"") + c.name + "\", generated_" + c.name + ", plain_" + c.name + "},\n";
+        table += std::string("    {\"") + c.name + " (plain form)\", generated_plain_" + c.name + ", plain_" +
+                 c.name + "},\n";
     }
     program += table + "};\n";
     program += R"(
@@ -704,6 +713,26 @@ TEST(CGenFunctions, EmptyBodyIsHeadAndEnd) {
                                "    uint64_t hi = 0, lo = 0, result = 0;\n"
                                "    int c1cs = 0;\n"
                                ";}\n");
+}
+
+// Slots read as single-precision operands keep the plain form (with the other slot of an odd
+// word that shares them); the others, including a slot only written by a narrowing, take the
+// 64-bit slot accessors.
+TEST(CGenFunctions, SingleOperandsKeepTheirSlotsPlain) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "f", F,
+                   {fpu_s(0x00, 0, 12, 14), fpu_d(0x20, 6, 4, 0), mfc1(v0, 6), mfc1(v1, 13), mfc1(a0, 5),
+                    fpu_d(0x02, 8, 8, 10), jr(ra), nop()});
+    const std::string text = translate(m, 0);
+    for (const char* expected :
+         {"SET_FPR_S(ctx->f0, ctx->f12.fl + ctx->f14.fl);\n",
+          "SET_FPR_S(ctx->f6, CVT_S_D(FPR_D(ctx->f4)));\n", "ctx->r2 = (int32_t)FPR_W(ctx->f6);\n",
+          "ctx->r3 = (int32_t)FPR_ODD_WORD32(ctx, 12, 13);\n",
+          "ctx->r4 = (int32_t)FPR_ODD_WORD(ctx, 4, 5);\n",
+          "SET_FPR_D(ctx->f8, MUL_D(FPR_D(ctx->f8), FPR_D(ctx->f10)));\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+    }
 }
 
 // write_cop0_status leaves the next statement on its line.

@@ -28,9 +28,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -300,14 +297,20 @@ static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
     return a / b;
 }
 /* Square roots as the instruction computes them (correctly rounded in the current mode; a
- * negative operand gives the default NaN) and without the C library's errno path, whose
- * call would make the compiler keep every context register in memory around it. */
-#if defined(__SSE2__)
+ * negative operand gives the host's default NaN) and without the C library's errno path,
+ * whose call would make the compiler keep every context register in memory around it. On
+ * x86-64 the instruction itself, in an asm statement: the compiler neither folds it with its
+ * own rules nor moves it across a change of the rounding mode. */
+#if defined(__GNUC__) && defined(__x86_64__)
 static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+    double r;
+    __asm__ volatile("sqrtsd %1, %0" : "=x"(r) : "x"(x));
+    return r;
 }
 static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
-    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+    float r;
+    __asm__ volatile("sqrtss %1, %0" : "=x"(r) : "x"(x));
+    return r;
 }
 #else
 static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
@@ -371,6 +374,19 @@ static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, 
 #define SET_FPR_W(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, (uint32_t)(value)))
 #define SET_FPR_ODD_WORD(ctx, even, odd, value)                                                              \
     tavrin_set_odd_word((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
+/* The same words in the plain form, where a slot is accessed through its union views: an
+ * odd register's word as a 32-bit half. */
+#define FPR_ODD_WORD32(ctx, even, odd) ((ctx)->fr_mode ? (ctx)->f##odd.u32l : (ctx)->f##even.u32h)
+#define SET_FPR_ODD_WORD32(ctx, even, odd, value)                                                            \
+    tavrin_set_odd_word32((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
+static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word32(const tavrin_context* ctx, fpr* even, fpr* odd,
+                                                       uint32_t word) {
+    if (ctx->fr_mode) {
+        odd->u32l = word;
+    } else {
+        even->u32h = word;
+    }
+}
 
 #define MUL_S(a, b) tavrin_mul_s((a), (b))
 #define MUL_D(a, b) tavrin_mul_d((a), (b))
@@ -549,20 +565,30 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
 
 /* Conversions to integers that honour the current rounding mode (set_cop1_cs). An
  * out-of-range or NaN source gives the host's "integer indefinite" (the most negative
- * value), never undefined behaviour. On x86-64 that is what the conversion instructions
- * give by themselves, in the rounding mode of the SSE control register. */
-#if defined(__SSE2__) && defined(__x86_64__)
+ * value), never undefined behaviour. On x86-64 that is what the conversion instructions give
+ * by themselves (in the rounding mode of the SSE control register); they are asm statements
+ * so that the compiler does not fold a constant operand with its own, saturating rules, and
+ * the rounding ones are not moved across a change of the mode. */
+#if defined(__GNUC__) && defined(__x86_64__)
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x) {
-    return _mm_cvtsd_si32(_mm_set_sd(x));
+    int32_t r;
+    __asm__ volatile("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
 }
 static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x) {
-    return _mm_cvtsd_si64(_mm_set_sd(x));
+    int64_t r;
+    __asm__ volatile("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
 }
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
-    return _mm_cvttsd_si32(_mm_set_sd(x));
+    int32_t r;
+    __asm__("cvttsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
 }
 static TAVRIN_ALWAYS_INLINE int64_t tavrin_trunc_l_d(double x) {
-    return _mm_cvttsd_si64(_mm_set_sd(x));
+    int64_t r;
+    __asm__("cvttsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
 }
 #else
 static inline int32_t tavrin_cvt_w_d(double x) {
