@@ -151,9 +151,11 @@ typedef struct FunctionExport {
 #if defined(__GNUC__)
 #define TAVRIN_NORETURN __attribute__((noreturn))
 #define TAVRIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#define TAVRIN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define TAVRIN_NORETURN
 #define TAVRIN_ALWAYS_INLINE inline
+#define TAVRIN_UNLIKELY(x) (x)
 #endif
 
 #ifndef TAVRIN_MOD_LIBRARY
@@ -299,18 +301,18 @@ static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
 /* Square roots as the instruction computes them (correctly rounded in the current mode; a
  * negative operand gives the host's default NaN) and without the C library's errno path,
  * whose call would make the compiler keep every context register in memory around it. On
- * x86-64 the instruction itself, in an asm statement: the compiler neither folds it with its
- * own rules nor moves it across a change of the rounding mode. */
+ * x86-64 the instruction itself, in an asm statement, which the compiler does not fold with
+ * its own rules. */
 #if defined(__GNUC__) && defined(__x86_64__)
 static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
-    double r;
-    __asm__ volatile("sqrtsd %1, %0" : "=x"(r) : "x"(x));
-    return r;
+    /* In place: the instruction keeps the upper half of its destination, so a separate
+     * destination register would make it wait for whatever last wrote that register. */
+    __asm__("sqrtsd %0, %0" : "+x"(x));
+    return x;
 }
 static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
-    float r;
-    __asm__ volatile("sqrtss %1, %0" : "=x"(r) : "x"(x));
-    return r;
+    __asm__("sqrtss %0, %0" : "+x"(x));
+    return x;
 }
 #else
 static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
@@ -357,7 +359,7 @@ static TAVRIN_ALWAYS_INLINE uint64_t tavrin_with_low_word(uint64_t slot, uint32_
 }
 static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, fpr* even, fpr* odd,
                                                      uint32_t word) {
-    if (ctx->fr_mode) {
+    if (TAVRIN_UNLIKELY(ctx->fr_mode)) {
         odd->u64 = tavrin_with_low_word(odd->u64, word);
     } else {
         even->u64 = (even->u64 & 0xFFFFFFFFull) | ((uint64_t)word << 32);
@@ -368,7 +370,7 @@ static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, 
 #define FPR_S(slot) tavrin_single_of((slot).u64)
 #define FPR_W(slot) ((uint32_t)(slot).u64)
 #define FPR_ODD_WORD(ctx, even, odd)                                                                         \
-    ((ctx)->fr_mode ? (uint32_t)(ctx)->f##odd.u64 : (uint32_t)((ctx)->f##even.u64 >> 32))
+    (TAVRIN_UNLIKELY((ctx)->fr_mode) ? (uint32_t)(ctx)->f##odd.u64 : (uint32_t)((ctx)->f##even.u64 >> 32))
 #define SET_FPR_D(slot, value) ((slot).u64 = tavrin_bits_of_double((value)))
 #define SET_FPR_S(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, tavrin_bits_of_single((value))))
 #define SET_FPR_W(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, (uint32_t)(value)))
@@ -376,12 +378,13 @@ static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, 
     tavrin_set_odd_word((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
 /* The same words in the plain form, where a slot is accessed through its union views: an
  * odd register's word as a 32-bit half. */
-#define FPR_ODD_WORD32(ctx, even, odd) ((ctx)->fr_mode ? (ctx)->f##odd.u32l : (ctx)->f##even.u32h)
+#define FPR_ODD_WORD32(ctx, even, odd)                                                                       \
+    (TAVRIN_UNLIKELY((ctx)->fr_mode) ? (ctx)->f##odd.u32l : (ctx)->f##even.u32h)
 #define SET_FPR_ODD_WORD32(ctx, even, odd, value)                                                            \
     tavrin_set_odd_word32((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
 static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word32(const tavrin_context* ctx, fpr* even, fpr* odd,
                                                        uint32_t word) {
-    if (ctx->fr_mode) {
+    if (TAVRIN_UNLIKELY(ctx->fr_mode)) {
         odd->u32l = word;
     } else {
         even->u32h = word;
@@ -567,17 +570,16 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
  * out-of-range or NaN source gives the host's "integer indefinite" (the most negative
  * value), never undefined behaviour. On x86-64 that is what the conversion instructions give
  * by themselves (in the rounding mode of the SSE control register); they are asm statements
- * so that the compiler does not fold a constant operand with its own, saturating rules, and
- * the rounding ones are not moved across a change of the mode. */
+ * so that the compiler does not fold a constant operand with its own, saturating rules. */
 #if defined(__GNUC__) && defined(__x86_64__)
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x) {
     int32_t r;
-    __asm__ volatile("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
     return r;
 }
 static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x) {
     int64_t r;
-    __asm__ volatile("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
     return r;
 }
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
