@@ -325,14 +325,16 @@ static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
 #define SQRT_S(x) tavrin_sqrt_s((x))
 #define SQRT_D(x) tavrin_sqrt_d((x))
 
-/* FPU registers as translated code reads and writes them. Every access to a slot is a
- * 64-bit access of its `u64` view, with the value's bits moved in or out of it: a slot is
- * then one memory object of one type, which the compiler keeps in a host register through
- * a loop, and a word write followed by a doubleword read of the slot stays a full-width
- * access the processor forwards. A single or a word is the slot's low half (a write keeps
- * the high half). An odd register's word is the high half of the even slot below it in
- * 32-bit register mode and the low half of its own slot in 64-bit mode (the word f_odd
- * points at). */
+/* FPU registers as translated code reads and writes them. Through these accessors every
+ * access to a slot is a 64-bit access of its `u64` view, with the value's bits moved in or
+ * out of it: a slot is then one memory object of one type, which the compiler keeps in a
+ * host register through a loop, and a word write followed by a doubleword read of the slot
+ * stays a full-width access the processor forwards. (The generator writes the slots a
+ * function reads as single-precision operands in the plain form instead, through the union
+ * views, where a single write does not merge into the slot.) A single or a word is the
+ * slot's low half (a write keeps the high half). An odd register's word is the high half of
+ * the even slot below it in 32-bit register mode and the low half of its own slot in 64-bit
+ * mode (the word f_odd points at). */
 static TAVRIN_ALWAYS_INLINE double tavrin_double_of(uint64_t bits) {
     double d;
     memcpy(&d, &bits, sizeof d);
