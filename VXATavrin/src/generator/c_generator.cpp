@@ -707,11 +707,17 @@ void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fie
     }
 }
 
+// After every statement that may return in another rounding mode (a call, a write of the FPU
+// control register): the rounding-dependent asm statements take `fpu_mode` as an input, so
+// the compiler does not move or merge them across it.
+#define MODE_MAY_CHANGE " TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
+
 void CGenerator::begin_function(const std::string& name, size_t) {
     emit(output_,
          "TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx) {{\n"
          "    uint64_t hi = 0, lo = 0, result = 0;\n"
-         "    int c1cs = 0;\n",
+         "    int c1cs = 0;\n"
+         "    uint32_t fpu_mode = 0;\n",
          name);
 }
 
@@ -720,11 +726,11 @@ void CGenerator::end_function() {
 }
 
 void CGenerator::call_lookup_address(uint32_t vram) {
-    emit(output_, "LOOKUP_FUNC(0x{:08X})(rdram, ctx);\n", vram);
+    emit(output_, "LOOKUP_FUNC(0x{:08X})(rdram, ctx);" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::call_lookup_register(int reg) {
-    emit(output_, "LOOKUP_FUNC({})(rdram, ctx);\n", Reg{reg});
+    emit(output_, "LOOKUP_FUNC({})(rdram, ctx);" MODE_MAY_CHANGE, Reg{reg});
 }
 
 void CGenerator::call_reference(const Context& context, uint16_t section_index, size_t symbol_index,
@@ -737,15 +743,15 @@ void CGenerator::call_reference(const Context& context, uint16_t section_index, 
     } else {
         name = &context.original_symbols.at(symbol_index).name;
     }
-    emit(output_, "{}(rdram, ctx);\n", *name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, *name);
 }
 
 void CGenerator::call_local(const Context& context, size_t function_index) {
-    emit(output_, "{}(rdram, ctx);\n", context.functions.at(function_index).name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, context.functions.at(function_index).name);
 }
 
 void CGenerator::call_named(const std::string& name) {
-    emit(output_, "{}(rdram, ctx);\n", name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, name);
 }
 
 void CGenerator::jump_to_label(const std::string& label) {
@@ -826,7 +832,7 @@ void CGenerator::read_cop1_cs(int reg) {
 }
 
 void CGenerator::write_cop1_cs(int reg) {
-    emit(output_, "set_cop1_cs({});\n", Reg{reg});
+    emit(output_, "set_cop1_cs({});" MODE_MAY_CHANGE, Reg{reg});
 }
 
 void CGenerator::mul_div(InstrId instruction, int rs, int rt) {
@@ -865,20 +871,22 @@ void CGenerator::mul_div(InstrId instruction, int rs, int rt) {
 }
 
 void CGenerator::syscall(uint32_t vram) {
-    emit(output_, "tavrin_syscall_handler(rdram, ctx, 0x{:08X});\n", vram);
+    emit(output_, "tavrin_syscall_handler(rdram, ctx, 0x{:08X});" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::break_trap(uint32_t vram) {
-    emit(output_, "do_break({});\n", vram);
+    emit(output_, "do_break({});" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::pause_self() {
-    output_ << "pause_self(rdram);\n";
+    output_ << "pause_self(rdram);" MODE_MAY_CHANGE;
 }
 
 void CGenerator::trigger_event(uint32_t event_index) {
-    emit(output_, "tavrin_trigger_event(rdram, ctx, base_event_index + {});\n", event_index);
+    emit(output_, "tavrin_trigger_event(rdram, ctx, base_event_index + {});" MODE_MAY_CHANGE, event_index);
 }
+
+#undef MODE_MAY_CHANGE
 
 void CGenerator::comment(const std::string& text) {
     emit(output_, "// {}\n", text);

@@ -361,7 +361,8 @@ TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
     const char* head = "(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                        "    uint64_t hi = 0, lo = 0, result = 0;\n"
                        "    int c1cs = 0;\n"
-                       "    (void)hi; (void)lo; (void)result;\n";
+                       "    uint32_t fpu_mode = 0;\n"
+                       "    (void)hi; (void)lo; (void)result; (void)fpu_mode;\n";
     std::string table =
         "static const struct { const char* name; case_func* generated; case_func* plain; } cases[] = {\n";
     for (const FpuSequence& c : sequences) {
@@ -489,19 +490,19 @@ TEST(CGenOperations, FixedTexts) {
         return text;
     };
     gen.call_lookup_address(0x80001234);
-    EXPECT_EQ(take(), "LOOKUP_FUNC(0x80001234)(rdram, ctx);\n");
+    EXPECT_EQ(take(), "LOOKUP_FUNC(0x80001234)(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_lookup_register(25);
-    EXPECT_EQ(take(), "LOOKUP_FUNC(ctx->r25)(rdram, ctx);\n");
+    EXPECT_EQ(take(), "LOOKUP_FUNC(ctx->r25)(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, import_section_index, 0, 0);
-    EXPECT_EQ(take(), "osRecvMesg_tavrin(rdram, ctx);\n");
+    EXPECT_EQ(take(), "osRecvMesg_tavrin(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, event_section_index, 0, 0);
-    EXPECT_EQ(take(), "score_changed(rdram, ctx);\n");
+    EXPECT_EQ(take(), "score_changed(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, 4, 0, 0x40);
-    EXPECT_EQ(take(), "func_80012345(rdram, ctx);\n");
+    EXPECT_EQ(take(), "func_80012345(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_local(m.context, 0);
-    EXPECT_EQ(take(), "callee_fn(rdram, ctx);\n");
+    EXPECT_EQ(take(), "callee_fn(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_named("static_0_81000040");
-    EXPECT_EQ(take(), "static_0_81000040(rdram, ctx);\n");
+    EXPECT_EQ(take(), "static_0_81000040(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.jump_to_label("L_81000010");
     EXPECT_EQ(take(), "    goto L_81000010;\n");
     gen.place_label("after_3");
@@ -535,15 +536,18 @@ TEST(CGenOperations, FixedTexts) {
     gen.read_cop1_cs(9);
     EXPECT_EQ(take(), "ctx->r9 = get_cop1_cs();\n");
     gen.write_cop1_cs(0);
-    EXPECT_EQ(take(), "set_cop1_cs(0);\n");
+    EXPECT_EQ(take(), "set_cop1_cs(0); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.syscall(0x81000040);
-    EXPECT_EQ(take(), "tavrin_syscall_handler(rdram, ctx, 0x81000040);\n");
+    EXPECT_EQ(take(),
+              "tavrin_syscall_handler(rdram, ctx, 0x81000040); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.break_trap(0x8010001C);
-    EXPECT_EQ(take(), "do_break(2148532252);\n");
+    EXPECT_EQ(take(), "do_break(2148532252); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.pause_self();
-    EXPECT_EQ(take(), "pause_self(rdram);\n");
+    EXPECT_EQ(take(), "pause_self(rdram); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.trigger_event(2);
-    EXPECT_EQ(take(), "tavrin_trigger_event(rdram, ctx, base_event_index + 2);\n");
+    EXPECT_EQ(
+        take(),
+        "tavrin_trigger_event(rdram, ctx, base_event_index + 2); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.comment("0x81000000: jr ra");
     EXPECT_EQ(take(), "// 0x81000000: jr ra\n");
 }
@@ -613,18 +617,20 @@ TEST(CGenFunctions, DivisionWithTrapAndCall) {
               "TAVRIN_FUNC void divide_and_report(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
               "    uint64_t hi = 0, lo = 0, result = 0;\n"
               "    int c1cs = 0;\n"
+              "    uint32_t fpu_mode = 0;\n"
               "    // 0x81000000: div zero,a0,a1\n"
               "    DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"
               "    // 0x81000004: teq a1,zero,0x7\n"
               "    if (ctx->r5 == 0) {\n"
-              "        do_break(2164260868);\n"
+              "        do_break(2164260868);"
+              " TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
               "    }\n"
               "    // 0x81000008: mflo a0\n"
               "    ctx->r4 = lo;\n"
               "    // 0x8100000C: jal 0x81000100\n"
               "    // 0x81000010: nop\n"
               "\n"
-              "    report(rdram, ctx);\n"
+              "    report(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
               "        goto after_0;\n"
               "    // 0x81000010: nop\n"
               "\n"
@@ -650,6 +656,7 @@ TEST(CGenFunctions, BranchLikelyAndLabelAtTheEnd) {
     EXPECT_EQ(text, "TAVRIN_FUNC void count_up(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                     "    uint64_t hi = 0, lo = 0, result = 0;\n"
                     "    int c1cs = 0;\n"
+                    "    uint32_t fpu_mode = 0;\n"
                     "L_81000000:\n"
                     "    // 0x81000000: addiu v0,v0,1\n"
                     "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
@@ -686,7 +693,7 @@ TEST(CGenFunctions, JumpTableAndTrace) {
     m.context.emit_trace_entries = true;
     const std::string text = translate(m, 0);
     const char* expected_parts[] = {
-        "int c1cs = 0;\n    TRACE_ENTRY()\n",
+        "int c1cs = 0;\n    uint32_t fpu_mode = 0;\n    TRACE_ENTRY()\n",
         "    gpr jr_addend_8100001C = ctx->r4;\n    ctx->r4 = ADD32(ctx->r3, ctx->r4);\n",
         // The table load becomes the address of the entry.
         "    // 0x81000018: lw v0,0(a0)\n    ctx->r2 = ADD32(ctx->r4, 0X0);\n",
@@ -712,6 +719,7 @@ TEST(CGenFunctions, EmptyBodyIsHeadAndEnd) {
     EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void stub(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                                "    uint64_t hi = 0, lo = 0, result = 0;\n"
                                "    int c1cs = 0;\n"
+                               "    uint32_t fpu_mode = 0;\n"
                                ";}\n");
 }
 

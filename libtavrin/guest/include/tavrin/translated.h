@@ -298,32 +298,48 @@ static TAVRIN_ALWAYS_INLINE float tavrin_div_s(float a, float b) {
 static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
     return a / b;
 }
+/* The rounding mode as the compiler sees it. The asm statements below whose result depends on
+ * the rounding mode (square roots, conversions to integers) are not volatile, so that the
+ * compiler may still merge, move and drop them like any arithmetic; each one takes a
+ * per-function token, `fpu_mode`, as an input. Wherever the mode may change (set_cop1_cs,
+ * and any call, which may return in another mode), the generated code "changes" the token
+ * through an empty volatile asm: no instruction, but the compiler can no longer merge such
+ * a statement with one before the change, nor hoist it out of a loop that changes the mode.
+ * Code that uses the conversion or square root macros declares `uint32_t fpu_mode = 0;`. */
+#if defined(__GNUC__)
+#define TAVRIN_FPU_MODE_MAY_CHANGE(token) __asm__ volatile("" : "+r"(token))
+#else
+#define TAVRIN_FPU_MODE_MAY_CHANGE(token) ((void)(token))
+#endif
+
 /* Square roots as the instruction computes them (correctly rounded in the current mode; a
  * negative operand gives the host's default NaN) and without the C library's errno path,
  * whose call would make the compiler keep every context register in memory around it. On
  * x86-64 the instruction itself, in an asm statement, which the compiler does not fold with
  * its own rules. */
 #if defined(__GNUC__) && defined(__x86_64__)
-static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x, uint32_t mode) {
     /* In place: the instruction keeps the upper half of its destination, so a separate
      * destination register would make it wait for whatever last wrote that register. */
-    __asm__("sqrtsd %0, %0" : "+x"(x));
+    __asm__("sqrtsd %0, %0" : "+x"(x) : "r"(mode));
     return x;
 }
-static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
-    __asm__("sqrtss %0, %0" : "+x"(x));
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x, uint32_t mode) {
+    __asm__("sqrtss %0, %0" : "+x"(x) : "r"(mode));
     return x;
 }
 #else
-static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x) {
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x, uint32_t mode) {
+    (void)mode;
     return sqrt(x);
 }
-static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x) {
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x, uint32_t mode) {
+    (void)mode;
     return sqrtf(x);
 }
 #endif
-#define SQRT_S(x) tavrin_sqrt_s((x))
-#define SQRT_D(x) tavrin_sqrt_d((x))
+#define SQRT_S(x) tavrin_sqrt_s((x), fpu_mode)
+#define SQRT_D(x) tavrin_sqrt_d((x), fpu_mode)
 
 /* FPU registers as translated code reads and writes them. Through these accessors every
  * access to a slot is a 64-bit access of its `u64` view, with the value's bits moved in or
@@ -572,16 +588,18 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
  * out-of-range or NaN source gives the host's "integer indefinite" (the most negative
  * value), never undefined behaviour. On x86-64 that is what the conversion instructions give
  * by themselves (in the rounding mode of the SSE control register); they are asm statements
- * so that the compiler does not fold a constant operand with its own, saturating rules. */
+ * so that the compiler does not fold a constant operand with its own, saturating rules. The
+ * conversions in the current mode take the `fpu_mode` token (see TAVRIN_FPU_MODE_MAY_CHANGE);
+ * the truncating ones do not depend on the mode. */
 #if defined(__GNUC__) && defined(__x86_64__)
-static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x) {
+static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x, uint32_t mode) {
     int32_t r;
-    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "r"(mode));
     return r;
 }
-static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x) {
+static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x, uint32_t mode) {
     int64_t r;
-    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "r"(mode));
     return r;
 }
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
@@ -595,11 +613,13 @@ static TAVRIN_ALWAYS_INLINE int64_t tavrin_trunc_l_d(double x) {
     return r;
 }
 #else
-static inline int32_t tavrin_cvt_w_d(double x) {
+static inline int32_t tavrin_cvt_w_d(double x, uint32_t mode) {
+    (void)mode;
     double r = nearbyint(x);
     return (r >= -2147483648.0 && r < 2147483648.0) ? (int32_t)r : INT32_MIN;
 }
-static inline int64_t tavrin_cvt_l_d(double x) {
+static inline int64_t tavrin_cvt_l_d(double x, uint32_t mode) {
+    (void)mode;
     double r = nearbyint(x);
     return (r >= -9223372036854775808.0 && r < 9223372036854775808.0) ? (int64_t)r : INT64_MIN;
 }
@@ -617,10 +637,10 @@ static inline int64_t tavrin_trunc_l_d(double x) {
 #define CVT_D_L(x) ((double)(int64_t)(x))
 #define CVT_D_S(x) ((double)(x))
 #define CVT_S_D(x) ((float)(x))
-#define CVT_W_S(x) tavrin_cvt_w_d((double)(x))
-#define CVT_W_D(x) tavrin_cvt_w_d((x))
-#define CVT_L_S(x) tavrin_cvt_l_d((double)(x))
-#define CVT_L_D(x) tavrin_cvt_l_d((x))
+#define CVT_W_S(x) tavrin_cvt_w_d((double)(x), fpu_mode)
+#define CVT_W_D(x) tavrin_cvt_w_d((x), fpu_mode)
+#define CVT_L_S(x) tavrin_cvt_l_d((double)(x), fpu_mode)
+#define CVT_L_D(x) tavrin_cvt_l_d((x), fpu_mode)
 #define TRUNC_W_S(x) tavrin_trunc_w_d((double)(x))
 #define TRUNC_W_D(x) tavrin_trunc_w_d((x))
 #define TRUNC_L_S(x) tavrin_trunc_l_d((double)(x))
