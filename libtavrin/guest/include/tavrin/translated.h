@@ -305,7 +305,9 @@ static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
  * and any call, which may return in another mode), the generated code "changes" the token
  * through an empty volatile asm: no instruction, but the compiler can no longer merge such
  * a statement with one before the change, nor hoist it out of a loop that changes the mode.
- * Code that uses the conversion or square root macros declares `uint32_t fpu_mode = 0;`. */
+ * Code that uses the conversion or square root macros declares `uint32_t fpu_mode = 0;`.
+ * The statements take the token as a general operand ("g"): while it is still the constant
+ * of the declaration it is an immediate and holds no register. */
 #if defined(__GNUC__)
 #define TAVRIN_FPU_MODE_MAY_CHANGE(token) __asm__ volatile("" : "+r"(token))
 #else
@@ -321,11 +323,11 @@ static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
 static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x, uint32_t mode) {
     /* In place: the instruction keeps the upper half of its destination, so a separate
      * destination register would make it wait for whatever last wrote that register. */
-    __asm__("sqrtsd %0, %0" : "+x"(x) : "r"(mode));
+    __asm__("sqrtsd %0, %0" : "+x"(x) : "g"(mode));
     return x;
 }
 static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x, uint32_t mode) {
-    __asm__("sqrtss %0, %0" : "+x"(x) : "r"(mode));
+    __asm__("sqrtss %0, %0" : "+x"(x) : "g"(mode));
     return x;
 }
 #else
@@ -594,12 +596,12 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
 #if defined(__GNUC__) && defined(__x86_64__)
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x, uint32_t mode) {
     int32_t r;
-    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "r"(mode));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "g"(mode));
     return r;
 }
 static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x, uint32_t mode) {
     int64_t r;
-    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "r"(mode));
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "g"(mode));
     return r;
 }
 static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
