@@ -14,6 +14,7 @@
 // allocates nothing in the common case.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -63,8 +64,17 @@ public:
     void trigger_event(uint32_t event_index) override;
     void comment(const std::string& text) override;
 
+    // The FPU slots (bit n: register n) written in the plain form: each value through its
+    // union view of the slot (ctx->fN.fl, .d, .u32l) and odd words as 32-bit halves. The
+    // others go through the header's 64-bit slot accessors, which let the compiler keep a
+    // slot in a host register, at the price of a merge into the slot for every write of a
+    // half. translate_function gives the plain form to the slots the function reads as
+    // single-precision operands, whose chains of operations would pay that merge at every step.
+    void set_plain_fpu_slots(uint32_t slots) { plain_fpu_slots_ = slots; }
+
 private:
     std::ostream& output_;
+    uint32_t plain_fpu_slots_ = 0;
 };
 
 // The C path of the driver: translates one function of `context` into C text on `output`

@@ -100,6 +100,21 @@ static_assert(every_kind_named(operation_names), "every binary kind has its name
 // Texts of operands, transforms and expressions, appended to reused strings.
 // ---------------------------------------------------------------------------------------
 
+// Per-thread scratch texts, reused from call to call, and the FPU slots of the function
+// being written that keep the plain form (see CGenerator::set_plain_fpu_slots).
+struct Scratch {
+    std::string a;
+    std::string b;
+    std::string output;
+    std::string expression;
+    uint32_t plain_fpu_slots = 0;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
 // One statement: formatted on the stack, then written to the stream in one piece.
 using Statement = fmt::basic_memory_buffer<char, 500>;
 
@@ -123,14 +138,44 @@ void append_fpu(std::string& out, int fpr, std::string_view view) {
     out.append(view);
 }
 
-void append_low_word(std::string& out, int fpr) {
-    if (fpr % 2 == 0) {
-        append_fpu(out, fpr, ".u32l");
+bool plain_slot(int fpr) {
+    return ((scratch().plain_fpu_slots >> fpr) & 1u) != 0;
+}
+
+// How a value is read from or written to an FPU slot.
+enum class FpuView { Single, Double, Word };
+
+// An FPU register's value: the union view of the slot in the plain form ("ctx->fN.fl"),
+// else the header's slot accessor ("FPR_S(ctx->fN)").
+void append_fpu_value(std::string& out, FpuView view, int fpr) {
+    if (plain_slot(fpr)) {
+        append_fpu(out, fpr, view == FpuView::Single ? ".fl" : view == FpuView::Double ? ".d" : ".u32l");
         return;
     }
-    out.append("ctx->f_odd[(");
+    out.append(view == FpuView::Single ? "FPR_S" : view == FpuView::Double ? "FPR_D" : "FPR_W");
+    out.append("(ctx->f");
     append_decimal(out, fpr);
-    out.append(" - 1) * 2]");
+    out.push_back(')');
+}
+
+// An odd register's word is half of the slot below it or of its own slot: it takes the
+// plain form when either does.
+bool plain_odd_word(int fpr) {
+    return plain_slot(fpr - 1) || plain_slot(fpr);
+}
+
+// The 32-bit word of an FPU register as a value: the low half of an even slot; for an odd
+// register, chosen by the register mode.
+void append_low_word(std::string& out, int fpr) {
+    if (fpr % 2 == 0) {
+        append_fpu_value(out, FpuView::Word, fpr);
+        return;
+    }
+    out.append(plain_odd_word(fpr) ? "FPR_ODD_WORD32(ctx, " : "FPR_ODD_WORD(ctx, ");
+    append_decimal(out, fpr - 1);
+    out.append(", ");
+    append_decimal(out, fpr);
+    out.push_back(')');
 }
 
 void append_relocation(std::string& out, const InstructionFields& f) {
@@ -165,22 +210,22 @@ void append_operand(std::string& out, OperandKind kind, const InstructionFields&
         append_register(out, f.rt);
         break;
     case O::FdSingle:
-        append_fpu(out, f.fd, ".fl");
+        append_fpu_value(out, FpuView::Single, f.fd);
         break;
     case O::FsSingle:
-        append_fpu(out, f.fs, ".fl");
+        append_fpu_value(out, FpuView::Single, f.fs);
         break;
     case O::FtSingle:
-        append_fpu(out, f.ft, ".fl");
+        append_fpu_value(out, FpuView::Single, f.ft);
         break;
     case O::FdDouble:
-        append_fpu(out, f.fd, ".d");
+        append_fpu_value(out, FpuView::Double, f.fd);
         break;
     case O::FsDouble:
-        append_fpu(out, f.fs, ".d");
+        append_fpu_value(out, FpuView::Double, f.fs);
         break;
     case O::FtDouble:
-        append_fpu(out, f.ft, ".d");
+        append_fpu_value(out, FpuView::Double, f.ft);
         break;
     case O::FdLowWord:
         append_low_word(out, f.fd);
@@ -275,9 +320,9 @@ Wrapping wrapping(UnaryKind kind) {
     case U::AbsDouble:
         return {"fabs(", ")"};
     case U::SqrtSingle:
-        return {"sqrtf(", ")"};
+        return {"SQRT_S(", ")"};
     case U::SqrtDouble:
-        return {"sqrt(", ")"};
+        return {"SQRT_D(", ")"};
     case U::CvtSFromW:
         return {"CVT_S_W(", ")"};
     case U::CvtWFromS:
@@ -339,19 +384,6 @@ void append_transformed(std::string& out, UnaryKind transform, OperandKind kind,
     out.append(w.prefix);
     append_operand(out, kind, f);
     out.append(w.suffix);
-}
-
-// Per-thread scratch texts, reused from call to call.
-struct Scratch {
-    std::string a;
-    std::string b;
-    std::string output;
-    std::string expression;
-};
-
-Scratch& scratch() {
-    thread_local Scratch s;
-    return s;
 }
 
 bool is_plain_zero(OperandKind kind, UnaryKind transform) {
@@ -470,10 +502,126 @@ bool reads_memory(BinaryKind kind) {
     }
 }
 
+// The FPU register an output operand writes and how, or no view for other outputs.
+struct FpuOutput {
+    bool fpu = false;
+    FpuView view = FpuView::Word;
+    int fpr = -1;
+};
+
+FpuOutput fpu_output(OperandKind output, const InstructionFields& f) {
+    switch (output) {
+    case O::FdSingle:
+        return {true, FpuView::Single, f.fd};
+    case O::FsSingle:
+        return {true, FpuView::Single, f.fs};
+    case O::FtSingle:
+        return {true, FpuView::Single, f.ft};
+    case O::FdDouble:
+        return {true, FpuView::Double, f.fd};
+    case O::FsDouble:
+        return {true, FpuView::Double, f.fs};
+    case O::FtDouble:
+        return {true, FpuView::Double, f.ft};
+    case O::FdLowWord:
+        return {true, FpuView::Word, f.fd};
+    case O::FsLowWord:
+        return {true, FpuView::Word, f.fs};
+    case O::FtLowWord:
+        return {true, FpuView::Word, f.ft};
+    default:
+        return {};
+    }
+}
+
+// "output = expression;", except that FPU singles, doubles and words of slots outside the
+// plain form go through the header's setters, which write the whole slot (see
+// translated.h); an odd register's word through the setter that follows the register mode.
+void emit_assignment(std::ostream& output, OperandKind kind, const InstructionFields& f,
+                     const std::string& expression) {
+    const FpuOutput out = fpu_output(kind, f);
+    if (out.fpu && out.view == FpuView::Word && out.fpr % 2 != 0) {
+        emit(output, "{}(ctx, {}, {}, {});\n",
+             plain_odd_word(out.fpr) ? "SET_FPR_ODD_WORD32" : "SET_FPR_ODD_WORD", out.fpr - 1, out.fpr,
+             expression);
+    } else if (out.fpu && !plain_slot(out.fpr)) {
+        const std::string_view setter = out.view == FpuView::Single   ? "SET_FPR_S"
+                                        : out.view == FpuView::Double ? "SET_FPR_D"
+                                                                      : "SET_FPR_W";
+        emit(output, "{}(ctx->f{}, {});\n", setter, out.fpr, expression);
+    } else {
+        Scratch& s = scratch();
+        s.output.clear();
+        append_operand(s.output, kind, f);
+        emit(output, "{} = {};\n", s.output, expression);
+    }
+}
+
+// The slots a function reads as single-precision operands (a chain of single operations
+// would pay a merge into the slot at every step), with both slots of an odd register's word
+// when either is one of them. A slot only written as a single (a narrowing whose word is
+// then moved out) keeps the 64-bit form.
+uint32_t single_precision_slots(const Function& function) {
+    uint32_t singles = 0;
+    uint32_t odd_words = 0;
+    auto note = [&](OperandKind kind, const InstructionFields& f) {
+        int fpr = -1;
+        bool single = false;
+        switch (kind) {
+        case O::FdLowWord:
+            fpr = f.fd;
+            break;
+        case O::FsSingle:
+        case O::FsLowWord:
+            fpr = f.fs;
+            single = kind == O::FsSingle;
+            break;
+        case O::FtSingle:
+        case O::FtLowWord:
+            fpr = f.ft;
+            single = kind == O::FtSingle;
+            break;
+        default:
+            return;
+        }
+        if (single) {
+            singles |= 1u << fpr;
+        } else if (fpr % 2 != 0) {
+            odd_words |= 1u << fpr;
+        }
+    };
+    for (size_t i = 0; i < function.words.size(); i++) {
+        const Instruction instr =
+            decode_stored(function.words[i], function.vram + 4 * static_cast<uint32_t>(i));
+        const InstructionFields f = instruction_fields(instr);
+        if (const UnaryOperation* op = find_unary_operation(instr.id)) {
+            note(op->output, f);
+            note(op->input, f);
+        } else if (const BinaryOperation* op = find_binary_operation(instr.id)) {
+            note(op->output, f);
+            note(op->inputs[0], f);
+            note(op->inputs[1], f);
+        } else if (const BranchCondition* cond = find_branch_condition(instr.id)) {
+            note(cond->inputs[0], f);
+            note(cond->inputs[1], f);
+        } else if (const StoreOperation* op = find_store_operation(instr.id)) {
+            note(op->value, f);
+        }
+    }
+    for (int fpr = 1; fpr < 32; fpr += 2) {
+        const uint32_t pair = 3u << (fpr - 1);
+        if ((odd_words >> fpr) & 1u && (singles & pair) != 0) {
+            singles |= pair;
+        }
+    }
+    return singles;
+}
+
 } // namespace
 
 void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     build_expression(s.expression, op.kind, op.input_transforms, op.inputs, &op.output, fields);
     if (writes_register_zero(op.output, fields)) {
@@ -485,22 +633,19 @@ void CGenerator::op_binary(const BinaryOperation& op, const InstructionFields& f
         return;
     }
     // The expression is complete before the output text reuses the scratch strings.
-    s.output.clear();
-    append_operand(s.output, op.output, fields);
-    emit(output_, "{} = {};\n", s.output, s.expression);
+    emit_assignment(output_, op.output, fields, s.expression);
 }
 
 void CGenerator::op_unary(const UnaryOperation& op, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     append_transformed(s.expression, op.kind, op.input, fields);
     if (writes_register_zero(op.output, fields)) {
         emit(output_, "(void)({});\n", s.expression);
         return;
     }
-    s.output.clear();
-    append_operand(s.output, op.output, fields);
-    emit(output_, "{} = {};\n", s.output, s.expression);
+    emit_assignment(output_, op.output, fields, s.expression);
 }
 
 void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fields) {
@@ -542,6 +687,7 @@ void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fie
         throw std::runtime_error("Unhandled store op");
     }
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.a.clear(); // base
     append_operand(s.a, O::Rs, fields);
     s.b.clear(); // offset
@@ -561,11 +707,17 @@ void CGenerator::op_store(const StoreOperation& op, const InstructionFields& fie
     }
 }
 
+// After every statement that may return in another rounding mode (a call, a write of the FPU
+// control register): the rounding-dependent asm statements take `fpu_mode` as an input, so
+// the compiler does not move or merge them across it.
+#define MODE_MAY_CHANGE " TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
+
 void CGenerator::begin_function(const std::string& name, size_t) {
     emit(output_,
          "TAVRIN_FUNC void {}(uint8_t* restrict rdram, tavrin_context* ctx) {{\n"
          "    uint64_t hi = 0, lo = 0, result = 0;\n"
-         "    int c1cs = 0;\n",
+         "    int c1cs = 0;\n"
+         "    uint32_t fpu_mode = 0;\n",
          name);
 }
 
@@ -574,11 +726,11 @@ void CGenerator::end_function() {
 }
 
 void CGenerator::call_lookup_address(uint32_t vram) {
-    emit(output_, "LOOKUP_FUNC(0x{:08X})(rdram, ctx);\n", vram);
+    emit(output_, "LOOKUP_FUNC(0x{:08X})(rdram, ctx);" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::call_lookup_register(int reg) {
-    emit(output_, "LOOKUP_FUNC({})(rdram, ctx);\n", Reg{reg});
+    emit(output_, "LOOKUP_FUNC({})(rdram, ctx);" MODE_MAY_CHANGE, Reg{reg});
 }
 
 void CGenerator::call_reference(const Context& context, uint16_t section_index, size_t symbol_index,
@@ -591,15 +743,15 @@ void CGenerator::call_reference(const Context& context, uint16_t section_index, 
     } else {
         name = &context.original_symbols.at(symbol_index).name;
     }
-    emit(output_, "{}(rdram, ctx);\n", *name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, *name);
 }
 
 void CGenerator::call_local(const Context& context, size_t function_index) {
-    emit(output_, "{}(rdram, ctx);\n", context.functions.at(function_index).name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, context.functions.at(function_index).name);
 }
 
 void CGenerator::call_named(const std::string& name) {
-    emit(output_, "{}(rdram, ctx);\n", name);
+    emit(output_, "{}(rdram, ctx);" MODE_MAY_CHANGE, name);
 }
 
 void CGenerator::jump_to_label(const std::string& label) {
@@ -616,6 +768,7 @@ void CGenerator::declare_jump_table_addend(const JumpTable& table, int reg) {
 
 void CGenerator::open_branch(const BranchCondition& condition, const InstructionFields& fields) {
     Scratch& s = scratch();
+    s.plain_fpu_slots = plain_fpu_slots_;
     s.expression.clear();
     build_expression(s.expression, condition.comparison, condition.input_transforms, condition.inputs,
                      nullptr, fields);
@@ -679,7 +832,7 @@ void CGenerator::read_cop1_cs(int reg) {
 }
 
 void CGenerator::write_cop1_cs(int reg) {
-    emit(output_, "set_cop1_cs({});\n", Reg{reg});
+    emit(output_, "set_cop1_cs({});" MODE_MAY_CHANGE, Reg{reg});
 }
 
 void CGenerator::mul_div(InstrId instruction, int rs, int rt) {
@@ -718,20 +871,22 @@ void CGenerator::mul_div(InstrId instruction, int rs, int rt) {
 }
 
 void CGenerator::syscall(uint32_t vram) {
-    emit(output_, "tavrin_syscall_handler(rdram, ctx, 0x{:08X});\n", vram);
+    emit(output_, "tavrin_syscall_handler(rdram, ctx, 0x{:08X});" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::break_trap(uint32_t vram) {
-    emit(output_, "do_break({});\n", vram);
+    emit(output_, "do_break({});" MODE_MAY_CHANGE, vram);
 }
 
 void CGenerator::pause_self() {
-    output_ << "pause_self(rdram);\n";
+    output_ << "pause_self(rdram);" MODE_MAY_CHANGE;
 }
 
 void CGenerator::trigger_event(uint32_t event_index) {
-    emit(output_, "tavrin_trigger_event(rdram, ctx, base_event_index + {});\n", event_index);
+    emit(output_, "tavrin_trigger_event(rdram, ctx, base_event_index + {});" MODE_MAY_CHANGE, event_index);
 }
+
+#undef MODE_MAY_CHANGE
 
 void CGenerator::comment(const std::string& text) {
     emit(output_, "// {}\n", text);
@@ -740,6 +895,7 @@ void CGenerator::comment(const std::string& text) {
 bool translate_function(const Context& context, size_t function_index, std::ostream& output,
                         StaticFunctionLists static_functions, bool tag_reference_relocs) {
     CGenerator generator(output);
+    generator.set_plain_fpu_slots(single_precision_slots(context.functions.at(function_index)));
     return translate_function_with(generator, context, function_index, &output, static_functions,
                                    tag_reference_relocs);
 }

@@ -1,6 +1,7 @@
 // Golden texts of the C generator: the statements of single instructions (through the
 // real operation tables), the fixed texts of the other operations, whole functions through
 // the driver, and the failures.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,7 +91,7 @@ struct Reloc16 {
 
 // The text the generator writes for one table-driven instruction (as the driver would hand
 // it over: value operations, branch conditions and stores).
-std::string text_of(uint32_t word, Reloc16 reloc = {}) {
+std::string text_of(uint32_t word, Reloc16 reloc = {}, uint32_t plain_fpu_slots = 0) {
     const Instruction instr = decode(word, 0x80001000);
     InstructionFields fields = instruction_fields(instr);
     fields.reloc_type = reloc.type;
@@ -98,6 +100,7 @@ std::string text_of(uint32_t word, Reloc16 reloc = {}) {
     fields.reloc_as_reference = reloc.reference;
     std::ostringstream out;
     CGenerator gen(out);
+    gen.set_plain_fpu_slots(plain_fpu_slots);
     if (const BinaryOperation* op = find_binary_operation(instr.id)) {
         gen.op_binary(*op, fields);
     } else if (const UnaryOperation* op = find_unary_operation(instr.id)) {
@@ -155,16 +158,16 @@ const InstructionText instruction_texts[] = {
     {"dsll32_by_4", dsll32(v0, a1, 4), {}, "ctx->r2 = ctx->r5 << (4 + 32);\n"},
     {"srl", srl(v0, a1, 3), {}, "ctx->r2 = S32(U32(ctx->r5) >> 3);\n"},
     {"srav_masks_the_amount", srav(v0, a1, a2), {}, "ctx->r2 = S32(SIGNED(ctx->r5) >> (ctx->r6 & 31));\n"},
-    {"lwc1_odd", lwc1(3, 8, a0), {}, "ctx->f_odd[(3 - 1) * 2] = MEM_W(ctx->r4, 0X8);\n"},
-    {"lwc1_even", lwc1(2, 8, a0), {}, "ctx->f2.u32l = MEM_W(ctx->r4, 0X8);\n"},
-    {"swc1_odd", swc1(3, 8, a0), {}, "MEM_W(0X8, ctx->r4) = ctx->f_odd[(3 - 1) * 2];\n"},
+    {"lwc1_odd", lwc1(3, 8, a0), {}, "SET_FPR_ODD_WORD(ctx, 2, 3, MEM_W(ctx->r4, 0X8));\n"},
+    {"lwc1_even", lwc1(2, 8, a0), {}, "SET_FPR_W(ctx->f2, MEM_W(ctx->r4, 0X8));\n"},
+    {"swc1_odd", swc1(3, 8, a0), {}, "MEM_W(0X8, ctx->r4) = FPR_ODD_WORD(ctx, 2, 3);\n"},
     {"mflo", mflo(v0), {}, "ctx->r2 = lo;\n"},
-    {"add_s", fpu_s(0x00, 0, 12, 14), {}, "ctx->f0.fl = ctx->f12.fl + ctx->f14.fl;\n"},
-    {"mul_d", fpu_d(0x02, 0, 12, 14), {}, "ctx->f0.d = MUL_D(ctx->f12.d, ctx->f14.d);\n"},
-    {"c_lt_s", fpu_s(0x3C, 0, 12, 14), {}, "c1cs = ctx->f12.fl < ctx->f14.fl;\n"},
-    {"cvt_s_w", fpu_w(0x20, 0, 4), {}, "ctx->f0.fl = CVT_S_W(ctx->f4.u32l);\n"},
-    {"trunc_w_s", fpu_s(0x0D, 4, 12, 0), {}, "ctx->f4.u32l = TRUNC_W_S(ctx->f12.fl);\n"},
-    {"neg_s", fpu_s(0x07, 0, 12, 0), {}, "ctx->f0.fl = -ctx->f12.fl;\n"},
+    {"add_s", fpu_s(0x00, 0, 12, 14), {}, "SET_FPR_S(ctx->f0, FPR_S(ctx->f12) + FPR_S(ctx->f14));\n"},
+    {"mul_d", fpu_d(0x02, 0, 12, 14), {}, "SET_FPR_D(ctx->f0, MUL_D(FPR_D(ctx->f12), FPR_D(ctx->f14)));\n"},
+    {"c_lt_s", fpu_s(0x3C, 0, 12, 14), {}, "c1cs = FPR_S(ctx->f12) < FPR_S(ctx->f14);\n"},
+    {"cvt_s_w", fpu_w(0x20, 0, 4), {}, "SET_FPR_S(ctx->f0, CVT_S_W(FPR_W(ctx->f4)));\n"},
+    {"trunc_w_s", fpu_s(0x0D, 4, 12, 0), {}, "SET_FPR_W(ctx->f4, TRUNC_W_S(FPR_S(ctx->f12)));\n"},
+    {"neg_s", fpu_s(0x07, 0, 12, 0), {}, "SET_FPR_S(ctx->f0, -FPR_S(ctx->f12));\n"},
 };
 
 class InstructionTexts : public testing::TestWithParam<InstructionText> {};
@@ -279,6 +282,194 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
     std::filesystem::remove_all(dir);
 }
 
+// FPU statements as the generator writes them (in the 64-bit slot form and in the plain
+// form) against the same instructions written plainly by hand (each slot through its union
+// views, odd words through the context's f_odd pointer), run side by side in both register
+// modes and the four rounding modes: registers, memory and the condition must come out bit
+// for bit the same.
+constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
+    return (0x11u << 26) | (4u << 21) | (rt << 16) | (fs << 11);
+}
+
+struct FpuSequence {
+    const char* name;
+    std::vector<uint32_t> words;
+    std::string reference;
+};
+
+TEST(CGenFpuSlots, StatementsMatchThePlainFormInBothRegisterModes) {
+    std::vector<FpuSequence> sequences = {
+        {"mtc1_odd", {mtc1(t0, 3)}, "ctx->f_odd[(3 - 1) * 2] = ctx->r8;"},
+        {"mtc1_even", {mtc1(t0, 2)}, "ctx->f2.u32l = ctx->r8;"},
+        {"mfc1_odd", {mfc1(v0, 3)}, "ctx->r2 = (int32_t)ctx->f_odd[(3 - 1) * 2];"},
+        {"mfc1_even", {mfc1(v0, 2)}, "ctx->r2 = (int32_t)ctx->f2.u32l;"},
+        {"lwc1_odd", {lwc1(5, 4, a0)}, "ctx->f_odd[(5 - 1) * 2] = MEM_W(ctx->r4, 0X4);"},
+        {"swc1_odd", {swc1(5, 8, a0)}, "MEM_W(0X8, ctx->r4) = ctx->f_odd[(5 - 1) * 2];"},
+        {"word_pair_then_double",
+         {mtc1(t0, 0), mtc1(t1, 1), fpu_d(0x00, 6, 0, 0), mfc1(v0, 7), mfc1(v1, 6)},
+         "ctx->f0.u32l = ctx->r8; ctx->f_odd[(1 - 1) * 2] = ctx->r9; ctx->f6.d = ctx->f0.d + ctx->f0.d;"
+         " ctx->r2 = (int32_t)ctx->f_odd[(7 - 1) * 2]; ctx->r3 = (int32_t)ctx->f6.u32l;"},
+        {"cvt_d_w_from_odd", {fpu_w(0x21, 4, 3)}, "ctx->f4.d = CVT_D_W(ctx->f_odd[(3 - 1) * 2]);"},
+        {"trunc_w_d_into_odd", {fpu_d(0x0D, 3, 4, 0)}, "ctx->f_odd[(3 - 1) * 2] = plain_trunc_w(ctx->f4.d);"},
+        {"cvt_w_s_into_odd",
+         {fpu_s(0x24, 1, 2, 0)},
+         "ctx->f_odd[(1 - 1) * 2] = plain_round_w((double)ctx->f2.fl);"},
+        {"cvt_s_d_single_keeps_high_half", {fpu_d(0x20, 3, 4, 0)}, "ctx->f3.fl = CVT_S_D(ctx->f4.d);"},
+        {"sqrt_d", {fpu_d(0x04, 2, 4, 0)}, "ctx->f2.d = sqrt(ctx->f4.d);"},
+        {"sqrt_d_negative",
+         {fpu_d(0x07, 4, 4, 0), fpu_d(0x04, 2, 4, 0)},
+         "ctx->f4.d = -ctx->f4.d; ctx->f2.d = sqrt(ctx->f4.d);"},
+        {"sqrt_s", {fpu_s(0x04, 3, 2, 0)}, "ctx->f3.fl = sqrtf(ctx->f2.fl);"},
+        {"div_s_into_even", {fpu_s(0x03, 6, 2, 4)}, "ctx->f6.fl = DIV_S(ctx->f2.fl, ctx->f4.fl);"},
+        {"c_lt_d", {fpu_d(0x3C, 0, 2, 4)}, "c1cs = ctx->f2.d < ctx->f4.d;"},
+    };
+    // Conversions of values at and past the ends of the integer ranges, and of a NaN, loaded
+    // from the guest words set up below.
+    const char* const conversion_reference =
+        "ctx->f10.u32l = plain_round_w(ctx->f8.d); ctx->f_odd[(11 - 1) * 2] = plain_trunc_w(ctx->f8.d);"
+        " ctx->f12.u64 = plain_round_l(ctx->f8.d); ctx->f14.fl = (float)ctx->f8.d;";
+    const std::pair<const char*, int16_t> conversion_sources[] = {
+        {"conversions_past_the_word_range", 0x10},
+        {"conversions_nan", 0x18},
+        {"conversions_below_the_lowest_word", 0x20},
+        {"conversions_a_half_below_the_word_end", 0x28},
+        {"conversions_past_the_doubleword_range", 0x30}};
+    for (const auto& [name, offset] : conversion_sources) {
+        sequences.push_back(
+            {name,
+             {ldc1(8, offset, a0), fpu_d(0x24, 10, 8, 0), fpu_d(0x0D, 11, 8, 0), fpu_d(0x25, 12, 8, 0),
+              fpu_d(0x20, 14, 8, 0)},
+             "ctx->f8.u64 = LD(ctx->r4, " + std::to_string(offset) + "); " + conversion_reference});
+    }
+    std::string program =
+        "#include \"tavrin/translated.h\"\n#include <stdio.h>\n#include <string.h>\n"
+        "typedef void case_func(uint8_t* restrict rdram, tavrin_context* ctx);\n"
+        "/* Conversions to integers written out: the current rounding mode, and the most\n"
+        "   negative value for a NaN or a result out of range. */\n"
+        "static int32_t plain_round_w(double x) {\n"
+        "    double r = nearbyint(x);\n"
+        "    return (r >= -2147483648.0 && r < 2147483648.0) ? (int32_t)r : INT32_MIN;\n"
+        "}\n"
+        "static int64_t plain_round_l(double x) {\n"
+        "    double r = nearbyint(x);\n"
+        "    return (r >= -9223372036854775808.0 && r < 9223372036854775808.0) ? (int64_t)r\n"
+        "                                                                     : INT64_MIN;\n"
+        "}\n"
+        "static int32_t plain_trunc_w(double x) {\n"
+        "    return (x > -2147483649.0 && x < 2147483648.0) ? (int32_t)x : INT32_MIN;\n"
+        "}\n";
+    const char* head = "(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
+                       "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                       "    int c1cs = 0;\n"
+                       "    uint32_t fpu_mode = 0;\n"
+                       "    (void)hi; (void)lo; (void)result; (void)fpu_mode;\n";
+    std::string table =
+        "static const struct { const char* name; case_func* generated; case_func* plain; } cases[] = {\n";
+    for (const FpuSequence& c : sequences) {
+        // The 64-bit slot form, and the plain form of every slot.
+        std::string text, plain_text;
+        for (uint32_t word : c.words) {
+            text += text_of(word);
+            plain_text += text_of(word, {}, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(text.find(".u32l"), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("f_odd"), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(plain_text.find("FPR_D("), std::string::npos) << c.name << ": " << plain_text;
+        program += std::string("static void generated_") + c.name + head + text + "    ctx->r31 = c1cs;\n}\n";
+        program += std::string("static void generated_plain_") + c.name + head + plain_text +
+                   "    ctx->r31 = c1cs;\n}\n";
+        program += std::string("static void plain_") + c.name + head + "    " + c.reference +
+                   "\n    ctx->r31 = c1cs;\n}\n";
+        table += std::string("    {\"") + c.name + "\", generated_" + c.name + ", plain_" + c.name + "},\n";
+        table += std::string("    {\"") + c.name + " (plain form)\", generated_plain_" + c.name + ", plain_" +
+                 c.name + "},\n";
+    }
+    program += table + "};\n";
+    program += R"(
+/* Every slot a normal double with distinct halves; a0 points at guest words. */
+static void set_up(tavrin_context* ctx, uint8_t* rdram, int fr) {
+    memset(ctx, 0, sizeof *ctx);
+    memset(rdram, 0, 128);
+    fpr* slots = &ctx->f0;
+    for (int n = 0; n < 32; n++) {
+        slots[n].d = (n + 1) * 1.3 * (n % 3 == 0 ? -1 : 1);
+        slots[n].u32l ^= 0x01010101u * (uint32_t)n;
+    }
+    ctx->r8 = (gpr)(int64_t)(int32_t)0xC0A00001u; /* -5.0000005 as a double's high word */
+    ctx->r9 = (gpr)(int64_t)(int32_t)0x12345678u;
+    ctx->r4 = (gpr)(int64_t)(int32_t)0x80000010u;
+    static const uint32_t conversion_sources[] = {
+        0x41F00000u, 0x00000001u, /* 2^32 and a little */
+        0x7FF80000u, 0x00000000u, /* NaN */
+        0xC1E00000u, 0x00100000u, /* a little below -2^31 */
+        0x41DFFFFFu, 0xFFE00000u, /* 2^31 - 0.5 */
+        0x43E00000u, 0x00000000u, /* 2^63 */
+    };
+    for (int i = 0; i < 8; i++) {
+        tavrin_mem_set_word(rdram, 0x80000000u + 4u * (uint32_t)i, 0x40490FDBu + (uint32_t)i * 0x11u);
+    }
+    for (int i = 0; i < 10; i++) {
+        tavrin_mem_set_word(rdram, 0x80000020u + 4u * (uint32_t)i, conversion_sources[i]);
+    }
+    ctx->fr_mode = (uint8_t)fr;
+    ctx->f_odd = (uint32_t*)(void*)&ctx->f0 + 1 + fr;
+}
+
+int main(void) {
+    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    static uint8_t memory_a[128], memory_b[128];
+    int failures = 0;
+    for (int fr = 0; fr < 2; fr++) {
+        for (int m = 0; m < 4; m++) {
+            for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+                tavrin_context a, b;
+                set_up(&a, memory_a, fr);
+                set_up(&b, memory_b, fr);
+                fesetround(modes[m]);
+                cases[i].generated(memory_a, &a);
+                cases[i].plain(memory_b, &b);
+                fesetround(FE_TONEAREST);
+                if (memcmp(&a, &b, offsetof(tavrin_context, f_odd)) != 0 || memcmp(memory_a, memory_b, 128) != 0) {
+                    printf("%s differs (register mode %d, rounding mode %d)\n", cases[i].name, fr, m);
+                    failures++;
+                }
+            }
+        }
+    }
+    printf("%d differ\n", failures);
+    return failures != 0;
+}
+)";
+
+    std::string dir = testing::TempDir() + "vxa-fpu-slots-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string source = dir + "/fpu_slots.c";
+    {
+        std::ofstream out(source);
+        out << program;
+    }
+    for (const char* level : {"-O0", "-O2"}) {
+        SCOPED_TRACE(level);
+        const std::string program_path = dir + "/fpu_slots";
+        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Werror " + level +
+                                    " -frounding-math -ffp-contract=off -I " + TAVRIN_RUNTIME_INCLUDE + " " +
+                                    source + " -o " + program_path + " -lm";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string output;
+        if (FILE* run = popen(program_path.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, run) != nullptr) {
+                output += line;
+            }
+            EXPECT_EQ(pclose(run), 0) << output;
+        } else {
+            ADD_FAILURE() << "cannot run " << program_path;
+        }
+        EXPECT_EQ(output, "0 differ\n");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The operations outside the tables, each called once, in declaration order.
 TEST(CGenOperations, FixedTexts) {
     ModBuilder m;
@@ -299,19 +490,19 @@ TEST(CGenOperations, FixedTexts) {
         return text;
     };
     gen.call_lookup_address(0x80001234);
-    EXPECT_EQ(take(), "LOOKUP_FUNC(0x80001234)(rdram, ctx);\n");
+    EXPECT_EQ(take(), "LOOKUP_FUNC(0x80001234)(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_lookup_register(25);
-    EXPECT_EQ(take(), "LOOKUP_FUNC(ctx->r25)(rdram, ctx);\n");
+    EXPECT_EQ(take(), "LOOKUP_FUNC(ctx->r25)(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, import_section_index, 0, 0);
-    EXPECT_EQ(take(), "osRecvMesg_tavrin(rdram, ctx);\n");
+    EXPECT_EQ(take(), "osRecvMesg_tavrin(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, event_section_index, 0, 0);
-    EXPECT_EQ(take(), "score_changed(rdram, ctx);\n");
+    EXPECT_EQ(take(), "score_changed(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_reference(m.context, 4, 0, 0x40);
-    EXPECT_EQ(take(), "func_80012345(rdram, ctx);\n");
+    EXPECT_EQ(take(), "func_80012345(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_local(m.context, 0);
-    EXPECT_EQ(take(), "callee_fn(rdram, ctx);\n");
+    EXPECT_EQ(take(), "callee_fn(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.call_named("static_0_81000040");
-    EXPECT_EQ(take(), "static_0_81000040(rdram, ctx);\n");
+    EXPECT_EQ(take(), "static_0_81000040(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.jump_to_label("L_81000010");
     EXPECT_EQ(take(), "    goto L_81000010;\n");
     gen.place_label("after_3");
@@ -345,15 +536,18 @@ TEST(CGenOperations, FixedTexts) {
     gen.read_cop1_cs(9);
     EXPECT_EQ(take(), "ctx->r9 = get_cop1_cs();\n");
     gen.write_cop1_cs(0);
-    EXPECT_EQ(take(), "set_cop1_cs(0);\n");
+    EXPECT_EQ(take(), "set_cop1_cs(0); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.syscall(0x81000040);
-    EXPECT_EQ(take(), "tavrin_syscall_handler(rdram, ctx, 0x81000040);\n");
+    EXPECT_EQ(take(),
+              "tavrin_syscall_handler(rdram, ctx, 0x81000040); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.break_trap(0x8010001C);
-    EXPECT_EQ(take(), "do_break(2148532252);\n");
+    EXPECT_EQ(take(), "do_break(2148532252); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.pause_self();
-    EXPECT_EQ(take(), "pause_self(rdram);\n");
+    EXPECT_EQ(take(), "pause_self(rdram); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.trigger_event(2);
-    EXPECT_EQ(take(), "tavrin_trigger_event(rdram, ctx, base_event_index + 2);\n");
+    EXPECT_EQ(
+        take(),
+        "tavrin_trigger_event(rdram, ctx, base_event_index + 2); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n");
     gen.comment("0x81000000: jr ra");
     EXPECT_EQ(take(), "// 0x81000000: jr ra\n");
 }
@@ -423,18 +617,20 @@ TEST(CGenFunctions, DivisionWithTrapAndCall) {
               "TAVRIN_FUNC void divide_and_report(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
               "    uint64_t hi = 0, lo = 0, result = 0;\n"
               "    int c1cs = 0;\n"
+              "    uint32_t fpu_mode = 0;\n"
               "    // 0x81000000: div zero,a0,a1\n"
               "    DIV32(S64(ctx->r4), S64(ctx->r5), &lo, &hi);\n"
               "    // 0x81000004: teq a1,zero,0x7\n"
               "    if (ctx->r5 == 0) {\n"
-              "        do_break(2164260868);\n"
+              "        do_break(2164260868);"
+              " TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
               "    }\n"
               "    // 0x81000008: mflo a0\n"
               "    ctx->r4 = lo;\n"
               "    // 0x8100000C: jal 0x81000100\n"
               "    // 0x81000010: nop\n"
               "\n"
-              "    report(rdram, ctx);\n"
+              "    report(rdram, ctx); TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);\n"
               "        goto after_0;\n"
               "    // 0x81000010: nop\n"
               "\n"
@@ -460,6 +656,7 @@ TEST(CGenFunctions, BranchLikelyAndLabelAtTheEnd) {
     EXPECT_EQ(text, "TAVRIN_FUNC void count_up(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                     "    uint64_t hi = 0, lo = 0, result = 0;\n"
                     "    int c1cs = 0;\n"
+                    "    uint32_t fpu_mode = 0;\n"
                     "L_81000000:\n"
                     "    // 0x81000000: addiu v0,v0,1\n"
                     "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
@@ -496,7 +693,7 @@ TEST(CGenFunctions, JumpTableAndTrace) {
     m.context.emit_trace_entries = true;
     const std::string text = translate(m, 0);
     const char* expected_parts[] = {
-        "int c1cs = 0;\n    TRACE_ENTRY()\n",
+        "int c1cs = 0;\n    uint32_t fpu_mode = 0;\n    TRACE_ENTRY()\n",
         "    gpr jr_addend_8100001C = ctx->r4;\n    ctx->r4 = ADD32(ctx->r3, ctx->r4);\n",
         // The table load becomes the address of the entry.
         "    // 0x81000018: lw v0,0(a0)\n    ctx->r2 = ADD32(ctx->r4, 0X0);\n",
@@ -522,7 +719,28 @@ TEST(CGenFunctions, EmptyBodyIsHeadAndEnd) {
     EXPECT_EQ(translate(m, 0), "TAVRIN_FUNC void stub(uint8_t* restrict rdram, tavrin_context* ctx) {\n"
                                "    uint64_t hi = 0, lo = 0, result = 0;\n"
                                "    int c1cs = 0;\n"
+                               "    uint32_t fpu_mode = 0;\n"
                                ";}\n");
+}
+
+// Slots read as single-precision operands keep the plain form (with the other slot of an odd
+// word that shares them); the others, including a slot only written by a narrowing, take the
+// 64-bit slot accessors.
+TEST(CGenFunctions, SingleOperandsKeepTheirSlotsPlain) {
+    ModBuilder m;
+    const uint16_t s = m.add_section(F, 0x100);
+    m.add_function(s, "f", F,
+                   {fpu_s(0x00, 0, 12, 14), fpu_d(0x20, 6, 4, 0), mfc1(v0, 6), mfc1(v1, 13), mfc1(a0, 5),
+                    fpu_d(0x02, 8, 8, 10), jr(ra), nop()});
+    const std::string text = translate(m, 0);
+    for (const char* expected :
+         {"SET_FPR_S(ctx->f0, ctx->f12.fl + ctx->f14.fl);\n",
+          "SET_FPR_S(ctx->f6, CVT_S_D(FPR_D(ctx->f4)));\n", "ctx->r2 = (int32_t)FPR_W(ctx->f6);\n",
+          "ctx->r3 = (int32_t)FPR_ODD_WORD32(ctx, 12, 13);\n",
+          "ctx->r4 = (int32_t)FPR_ODD_WORD(ctx, 4, 5);\n",
+          "SET_FPR_D(ctx->f8, MUL_D(FPR_D(ctx->f8), FPR_D(ctx->f10)));\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+    }
 }
 
 // write_cop0_status leaves the next statement on its line.

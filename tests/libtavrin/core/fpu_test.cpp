@@ -34,8 +34,10 @@ TEST_F(RoundingModeTest, ControlRegisterSelectsTheHostRoundingMode) {
         {6, 2, 3, -2}, // only the low two bits count
         {0xFFFFFFFC, 0, 2, -2},
     };
+    uint32_t fpu_mode = 0; // the conversion macros' ordering token, as in translated code
     for (const Case& c : cases) {
         set_cop1_cs(c.written);
+        TAVRIN_FPU_MODE_MAY_CHANGE(fpu_mode);
         EXPECT_EQ(get_cop1_cs(), c.read_back) << c.written;
         volatile float up = 2.5f, down = -2.5f;
         EXPECT_EQ(CVT_W_S(up), c.from_2_5) << c.written;
@@ -48,6 +50,7 @@ TEST_F(RoundingModeTest, ControlRegisterSelectsTheHostRoundingMode) {
 }
 
 TEST(FpuConversions, OutOfRangeAndNanGiveTheIntegerIndefinite) {
+    const uint32_t fpu_mode = 0;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(TRUNC_W_S(nan), INT32_MIN);
     EXPECT_EQ(TRUNC_W_S(3e9f), INT32_MIN);

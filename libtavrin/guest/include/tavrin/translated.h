@@ -27,6 +27,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -150,9 +151,11 @@ typedef struct FunctionExport {
 #if defined(__GNUC__)
 #define TAVRIN_NORETURN __attribute__((noreturn))
 #define TAVRIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#define TAVRIN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define TAVRIN_NORETURN
 #define TAVRIN_ALWAYS_INLINE inline
+#define TAVRIN_UNLIKELY(x) (x)
 #endif
 
 #ifndef TAVRIN_MOD_LIBRARY
@@ -295,6 +298,119 @@ static TAVRIN_ALWAYS_INLINE float tavrin_div_s(float a, float b) {
 static TAVRIN_ALWAYS_INLINE double tavrin_div_d(double a, double b) {
     return a / b;
 }
+/* The rounding mode as the compiler sees it. The asm statements below whose result depends on
+ * the rounding mode (square roots, conversions to integers) are not volatile, so that the
+ * compiler may still merge, move and drop them like any arithmetic; each one takes a
+ * per-function token, `fpu_mode`, as an input. Wherever the mode may change (set_cop1_cs,
+ * and any call, which may return in another mode), the generated code "changes" the token
+ * through an empty volatile asm: no instruction, but the compiler can no longer merge such
+ * a statement with one before the change, nor hoist it out of a loop that changes the mode.
+ * Code that uses the conversion or square root macros declares `uint32_t fpu_mode = 0;`.
+ * The statements take the token as a general operand ("g"): while it is still the constant
+ * of the declaration it is an immediate and holds no register. */
+#if defined(__GNUC__)
+#define TAVRIN_FPU_MODE_MAY_CHANGE(token) __asm__ volatile("" : "+r"(token))
+#else
+#define TAVRIN_FPU_MODE_MAY_CHANGE(token) ((void)(token))
+#endif
+
+/* Square roots as the instruction computes them (correctly rounded in the current mode; a
+ * negative operand gives the host's default NaN) and without the C library's errno path,
+ * whose call would make the compiler keep every context register in memory around it. On
+ * x86-64 the instruction itself, in an asm statement, which the compiler does not fold with
+ * its own rules. */
+#if defined(__GNUC__) && defined(__x86_64__)
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x, uint32_t mode) {
+    /* In place: the instruction keeps the upper half of its destination, so a separate
+     * destination register would make it wait for whatever last wrote that register. */
+    __asm__("sqrtsd %0, %0" : "+x"(x) : "g"(mode));
+    return x;
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x, uint32_t mode) {
+    __asm__("sqrtss %0, %0" : "+x"(x) : "g"(mode));
+    return x;
+}
+#else
+static TAVRIN_ALWAYS_INLINE double tavrin_sqrt_d(double x, uint32_t mode) {
+    (void)mode;
+    return sqrt(x);
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_sqrt_s(float x, uint32_t mode) {
+    (void)mode;
+    return sqrtf(x);
+}
+#endif
+#define SQRT_S(x) tavrin_sqrt_s((x), fpu_mode)
+#define SQRT_D(x) tavrin_sqrt_d((x), fpu_mode)
+
+/* FPU registers as translated code reads and writes them. Through these accessors every
+ * access to a slot is a 64-bit access of its `u64` view, with the value's bits moved in or
+ * out of it: a slot is then one memory object of one type, which the compiler keeps in a
+ * host register through a loop, and a word write followed by a doubleword read of the slot
+ * stays a full-width access the processor forwards. (The generator writes the slots a
+ * function reads as single-precision operands in the plain form instead, through the union
+ * views, where a single write does not merge into the slot.) A single or a word is the
+ * slot's low half (a write keeps the high half). An odd register's word is the high half of
+ * the even slot below it in 32-bit register mode and the low half of its own slot in 64-bit
+ * mode (the word f_odd points at). */
+static TAVRIN_ALWAYS_INLINE double tavrin_double_of(uint64_t bits) {
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+}
+static TAVRIN_ALWAYS_INLINE uint64_t tavrin_bits_of_double(double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+static TAVRIN_ALWAYS_INLINE float tavrin_single_of(uint64_t bits) {
+    const uint32_t word = (uint32_t)bits;
+    float f;
+    memcpy(&f, &word, sizeof f);
+    return f;
+}
+static TAVRIN_ALWAYS_INLINE uint32_t tavrin_bits_of_single(float f) {
+    uint32_t word;
+    memcpy(&word, &f, sizeof word);
+    return word;
+}
+static TAVRIN_ALWAYS_INLINE uint64_t tavrin_with_low_word(uint64_t slot, uint32_t word) {
+    return (slot & 0xFFFFFFFF00000000ull) | word;
+}
+static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word(const tavrin_context* ctx, fpr* even, fpr* odd,
+                                                     uint32_t word) {
+    if (TAVRIN_UNLIKELY(ctx->fr_mode)) {
+        odd->u64 = tavrin_with_low_word(odd->u64, word);
+    } else {
+        even->u64 = (even->u64 & 0xFFFFFFFFull) | ((uint64_t)word << 32);
+    }
+}
+
+#define FPR_D(slot) tavrin_double_of((slot).u64)
+#define FPR_S(slot) tavrin_single_of((slot).u64)
+#define FPR_W(slot) ((uint32_t)(slot).u64)
+#define FPR_ODD_WORD(ctx, even, odd)                                                                         \
+    (TAVRIN_UNLIKELY((ctx)->fr_mode) ? (uint32_t)(ctx)->f##odd.u64 : (uint32_t)((ctx)->f##even.u64 >> 32))
+#define SET_FPR_D(slot, value) ((slot).u64 = tavrin_bits_of_double((value)))
+#define SET_FPR_S(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, tavrin_bits_of_single((value))))
+#define SET_FPR_W(slot, value) ((slot).u64 = tavrin_with_low_word((slot).u64, (uint32_t)(value)))
+#define SET_FPR_ODD_WORD(ctx, even, odd, value)                                                              \
+    tavrin_set_odd_word((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
+/* The same words in the plain form, where a slot is accessed through its union views: an
+ * odd register's word as a 32-bit half. */
+#define FPR_ODD_WORD32(ctx, even, odd)                                                                       \
+    (TAVRIN_UNLIKELY((ctx)->fr_mode) ? (ctx)->f##odd.u32l : (ctx)->f##even.u32h)
+#define SET_FPR_ODD_WORD32(ctx, even, odd, value)                                                            \
+    tavrin_set_odd_word32((ctx), &(ctx)->f##even, &(ctx)->f##odd, (uint32_t)(value))
+static TAVRIN_ALWAYS_INLINE void tavrin_set_odd_word32(const tavrin_context* ctx, fpr* even, fpr* odd,
+                                                       uint32_t word) {
+    if (TAVRIN_UNLIKELY(ctx->fr_mode)) {
+        odd->u32l = word;
+    } else {
+        even->u32h = word;
+    }
+}
+
 #define MUL_S(a, b) tavrin_mul_s((a), (b))
 #define MUL_D(a, b) tavrin_mul_d((a), (b))
 #define DIV_S(a, b) tavrin_div_s((a), (b))
@@ -472,12 +588,40 @@ static inline void DIVU32(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
 
 /* Conversions to integers that honour the current rounding mode (set_cop1_cs). An
  * out-of-range or NaN source gives the host's "integer indefinite" (the most negative
- * value), never undefined behaviour. */
-static inline int32_t tavrin_cvt_w_d(double x) {
+ * value), never undefined behaviour. On x86-64 that is what the conversion instructions give
+ * by themselves (in the rounding mode of the SSE control register); they are asm statements
+ * so that the compiler does not fold a constant operand with its own, saturating rules. The
+ * conversions in the current mode take the `fpu_mode` token (see TAVRIN_FPU_MODE_MAY_CHANGE);
+ * the truncating ones do not depend on the mode. */
+#if defined(__GNUC__) && defined(__x86_64__)
+static TAVRIN_ALWAYS_INLINE int32_t tavrin_cvt_w_d(double x, uint32_t mode) {
+    int32_t r;
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "g"(mode));
+    return r;
+}
+static TAVRIN_ALWAYS_INLINE int64_t tavrin_cvt_l_d(double x, uint32_t mode) {
+    int64_t r;
+    __asm__("cvtsd2si %1, %0" : "=r"(r) : "x"(x), "g"(mode));
+    return r;
+}
+static TAVRIN_ALWAYS_INLINE int32_t tavrin_trunc_w_d(double x) {
+    int32_t r;
+    __asm__("cvttsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
+}
+static TAVRIN_ALWAYS_INLINE int64_t tavrin_trunc_l_d(double x) {
+    int64_t r;
+    __asm__("cvttsd2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
+}
+#else
+static inline int32_t tavrin_cvt_w_d(double x, uint32_t mode) {
+    (void)mode;
     double r = nearbyint(x);
     return (r >= -2147483648.0 && r < 2147483648.0) ? (int32_t)r : INT32_MIN;
 }
-static inline int64_t tavrin_cvt_l_d(double x) {
+static inline int64_t tavrin_cvt_l_d(double x, uint32_t mode) {
+    (void)mode;
     double r = nearbyint(x);
     return (r >= -9223372036854775808.0 && r < 9223372036854775808.0) ? (int64_t)r : INT64_MIN;
 }
@@ -487,6 +631,7 @@ static inline int32_t tavrin_trunc_w_d(double x) {
 static inline int64_t tavrin_trunc_l_d(double x) {
     return (x >= -9223372036854775808.0 && x < 9223372036854775808.0) ? (int64_t)x : INT64_MIN;
 }
+#endif
 
 #define CVT_S_W(x) ((float)(int32_t)(x))
 #define CVT_D_W(x) ((double)(int32_t)(x))
@@ -494,10 +639,10 @@ static inline int64_t tavrin_trunc_l_d(double x) {
 #define CVT_D_L(x) ((double)(int64_t)(x))
 #define CVT_D_S(x) ((double)(x))
 #define CVT_S_D(x) ((float)(x))
-#define CVT_W_S(x) tavrin_cvt_w_d((double)(x))
-#define CVT_W_D(x) tavrin_cvt_w_d((x))
-#define CVT_L_S(x) tavrin_cvt_l_d((double)(x))
-#define CVT_L_D(x) tavrin_cvt_l_d((x))
+#define CVT_W_S(x) tavrin_cvt_w_d((double)(x), fpu_mode)
+#define CVT_W_D(x) tavrin_cvt_w_d((x), fpu_mode)
+#define CVT_L_S(x) tavrin_cvt_l_d((double)(x), fpu_mode)
+#define CVT_L_D(x) tavrin_cvt_l_d((x), fpu_mode)
 #define TRUNC_W_S(x) tavrin_trunc_w_d((double)(x))
 #define TRUNC_W_D(x) tavrin_trunc_w_d((x))
 #define TRUNC_L_S(x) tavrin_trunc_l_d((double)(x))
