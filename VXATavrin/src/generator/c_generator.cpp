@@ -352,29 +352,29 @@ Wrapping wrapping(UnaryKind kind) {
     case U::TruncLFromD:
         return {"TRUNC_L_D(", ")"};
     case U::RoundWFromS:
-        return {"lroundf(", ")"};
+        return {"ROUND_W_S(", ")"};
     case U::RoundWFromD:
-        return {"lround(", ")"};
+        return {"ROUND_W_D(", ")"};
     case U::RoundLFromS:
-        return {"llroundf(", ")"};
+        return {"ROUND_L_S(", ")"};
     case U::RoundLFromD:
-        return {"llround(", ")"};
+        return {"ROUND_L_D(", ")"};
     case U::CeilWFromS:
-        return {"S32(ceilf(", "))"};
+        return {"CEIL_W_S(", ")"};
     case U::CeilWFromD:
-        return {"S32(ceil(", "))"};
+        return {"CEIL_W_D(", ")"};
     case U::CeilLFromS:
-        return {"S64(ceilf(", "))"};
+        return {"CEIL_L_S(", ")"};
     case U::CeilLFromD:
-        return {"S64(ceil(", "))"};
+        return {"CEIL_L_D(", ")"};
     case U::FloorWFromS:
-        return {"S32(floorf(", "))"};
+        return {"FLOOR_W_S(", ")"};
     case U::FloorWFromD:
-        return {"S32(floor(", "))"};
+        return {"FLOOR_W_D(", ")"};
     case U::FloorLFromS:
-        return {"S64(floorf(", "))"};
+        return {"FLOOR_L_S(", ")"};
     case U::FloorLFromD:
-        return {"S64(floor(", "))"};
+        return {"FLOOR_L_D(", ")"};
     }
     return {"", ""};
 }

@@ -283,17 +283,18 @@ int64_t rint_s_to_l(float x) {
 int64_t rint_d_to_l(double x) {
     return to_l(std::nearbyint(x));
 }
+// round.w and round.l: to nearest with ties to even, whatever the current rounding mode.
 int32_t round_s_to_w(float x) {
-    return to_w(std::round(static_cast<double>(x)));
+    return to_w(__builtin_roundeven(static_cast<double>(x)));
 }
 int32_t round_d_to_w(double x) {
-    return to_w(std::round(x));
+    return to_w(__builtin_roundeven(x));
 }
 int64_t round_s_to_l(float x) {
-    return to_l(std::round(static_cast<double>(x)));
+    return to_l(__builtin_roundeven(static_cast<double>(x)));
 }
 int64_t round_d_to_l(double x) {
-    return to_l(std::round(x));
+    return to_l(__builtin_roundeven(x));
 }
 int32_t ceil_s_to_w(float x) {
     return to_w(std::ceil(static_cast<double>(x)));

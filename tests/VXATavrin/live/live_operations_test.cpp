@@ -582,8 +582,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"cvt.w.d out of range", U::CvtWFromD, 3e9, int_min},
         ConversionCase{"cvt.l.d", U::CvtLFromD, 3e9 + 0.75, 3e9 + 1},
         ConversionCase{"cvt.l.s NaN", U::CvtLFromS, std::nan(""), long_min},
-        ConversionCase{"round.w.s ties away", U::RoundWFromS, 2.5, 3},
-        ConversionCase{"round.w.d negative tie", U::RoundWFromD, -2.5, -3},
+        // Ties go to the even neighbour, as in the round-to-nearest mode.
+        ConversionCase{"round.w.s tie down to even", U::RoundWFromS, 2.5, 2},
+        ConversionCase{"round.w.s tie up to even", U::RoundWFromS, 3.5, 4},
+        ConversionCase{"round.w.d negative tie", U::RoundWFromD, -2.5, -2},
         ConversionCase{"round.l.d", U::RoundLFromD, 1e13 + 0.4, 1e13},
         ConversionCase{"round.l.s", U::RoundLFromS, -1.5, -2},
         ConversionCase{"ceil.w.s", U::CeilWFromS, -1.5, -1},

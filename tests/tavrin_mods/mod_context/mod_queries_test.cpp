@@ -21,14 +21,6 @@ size_t index_of(const ModContext& c, const std::string& id) {
     return 0;
 }
 
-uint32_t load(ModContext& c, const std::string& mod_game_id, const std::string& mode = "") {
-    tavrin::GameEntry game;
-    game.mod_game_id = mod_game_id;
-    uint32_t used = 0;
-    EXPECT_TRUE(c.load_mods(game, mode, nullptr, 0x81000000u, used).empty());
-    return used;
-}
-
 TEST(ModQueries, DependencyMetAgainstTheLoadedMods) {
     struct Row {
         const char* loaded_version; // null: the dependency is not enabled

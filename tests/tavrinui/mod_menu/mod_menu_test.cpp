@@ -314,7 +314,9 @@ TEST_F(ModMenuPage, ToggleStateFollowsTheRules) {
         EXPECT_EQ(panel->get_enable_toggle()->is_checked(), c.on) << c.index;
         EXPECT_EQ(panel->get_enable_toggle()->is_enabled(), c.enabled) << c.index;
         EXPECT_EQ(panel->get_note_label()->get_display(), c.note ? Display::Block : Display::None) << c.index;
-        if (c.note) EXPECT_EQ(rml_text(panel->get_note_label()), c.note_text) << c.index;
+        if (c.note) {
+            EXPECT_EQ(rml_text(panel->get_note_label()), c.note_text) << c.index;
+        }
         EXPECT_EQ(panel->get_configure_button()->is_enabled(), c.index == 0)
             << c.index; // only m0 has options
     }

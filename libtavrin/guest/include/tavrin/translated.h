@@ -647,6 +647,21 @@ static inline int64_t tavrin_trunc_l_d(double x) {
 #define TRUNC_W_D(x) tavrin_trunc_w_d((x))
 #define TRUNC_L_S(x) tavrin_trunc_l_d((double)(x))
 #define TRUNC_L_D(x) tavrin_trunc_l_d((x))
+/* round, ceil and floor: to an integral value by their own rule whatever the current rounding
+ * mode (round: to nearest, ties to even), then converted as truncation does (exact for an
+ * integral value in range; out of range or NaN gives the integer indefinite). */
+#define ROUND_W_S(x) tavrin_trunc_w_d(__builtin_roundeven((double)(x)))
+#define ROUND_W_D(x) tavrin_trunc_w_d(__builtin_roundeven((x)))
+#define ROUND_L_S(x) tavrin_trunc_l_d(__builtin_roundeven((double)(x)))
+#define ROUND_L_D(x) tavrin_trunc_l_d(__builtin_roundeven((x)))
+#define CEIL_W_S(x) tavrin_trunc_w_d(ceil((double)(x)))
+#define CEIL_W_D(x) tavrin_trunc_w_d(ceil((x)))
+#define CEIL_L_S(x) tavrin_trunc_l_d(ceil((double)(x)))
+#define CEIL_L_D(x) tavrin_trunc_l_d(ceil((x)))
+#define FLOOR_W_S(x) tavrin_trunc_w_d(floor((double)(x)))
+#define FLOOR_W_D(x) tavrin_trunc_w_d(floor((x)))
+#define FLOOR_L_S(x) tavrin_trunc_l_d(floor((double)(x)))
+#define FLOOR_L_D(x) tavrin_trunc_l_d(floor((x)))
 
 /* ---------------------------------------------------------------------------------
  * Relocated immediates of code whose sections move (patch and mod code)
