@@ -283,18 +283,29 @@ int64_t rint_s_to_l(float x) {
 int64_t rint_d_to_l(double x) {
     return to_l(std::nearbyint(x));
 }
-// round.w and round.l: to nearest with ties to even, whatever the current rounding mode.
+namespace {
+
+// To nearest with ties to even, whatever the current rounding mode: std::round breaks ties away
+// from zero, and x - trunc(x), 0.5 * x and 2 * r are exact.
+double round_even(double x) {
+    const double r = std::round(x);
+    return std::fabs(x - std::trunc(x)) == 0.5 ? 2.0 * std::round(0.5 * x) : r;
+}
+
+} // namespace
+
+// round.w and round.l.
 int32_t round_s_to_w(float x) {
-    return to_w(__builtin_roundeven(static_cast<double>(x)));
+    return to_w(round_even(static_cast<double>(x)));
 }
 int32_t round_d_to_w(double x) {
-    return to_w(__builtin_roundeven(x));
+    return to_w(round_even(x));
 }
 int64_t round_s_to_l(float x) {
-    return to_l(__builtin_roundeven(static_cast<double>(x)));
+    return to_l(round_even(static_cast<double>(x)));
 }
 int64_t round_d_to_l(double x) {
-    return to_l(__builtin_roundeven(x));
+    return to_l(round_even(x));
 }
 int32_t ceil_s_to_w(float x) {
     return to_w(std::ceil(static_cast<double>(x)));

@@ -650,10 +650,16 @@ static inline int64_t tavrin_trunc_l_d(double x) {
 /* round, ceil and floor: to an integral value by their own rule whatever the current rounding
  * mode (round: to nearest, ties to even), then converted as truncation does (exact for an
  * integral value in range; out of range or NaN gives the integer indefinite). */
-#define ROUND_W_S(x) tavrin_trunc_w_d(__builtin_roundeven((double)(x)))
-#define ROUND_W_D(x) tavrin_trunc_w_d(__builtin_roundeven((x)))
-#define ROUND_L_S(x) tavrin_trunc_l_d(__builtin_roundeven((double)(x)))
-#define ROUND_L_D(x) tavrin_trunc_l_d(__builtin_roundeven((x)))
+static TAVRIN_ALWAYS_INLINE double tavrin_round_even(double x) {
+    /* round() breaks ties away from zero, and x - trunc(x), 0.5 * x and 2 * r are exact, so this
+     * does not depend on the rounding mode either. */
+    const double r = round(x);
+    return fabs(x - trunc(x)) == 0.5 ? 2.0 * round(0.5 * x) : r;
+}
+#define ROUND_W_S(x) tavrin_trunc_w_d(tavrin_round_even((double)(x)))
+#define ROUND_W_D(x) tavrin_trunc_w_d(tavrin_round_even((x)))
+#define ROUND_L_S(x) tavrin_trunc_l_d(tavrin_round_even((double)(x)))
+#define ROUND_L_D(x) tavrin_trunc_l_d(tavrin_round_even((x)))
 #define CEIL_W_S(x) tavrin_trunc_w_d(ceil((double)(x)))
 #define CEIL_W_D(x) tavrin_trunc_w_d(ceil((x)))
 #define CEIL_L_S(x) tavrin_trunc_l_d(ceil((double)(x)))
