@@ -401,6 +401,14 @@ void build_expression(std::string& out, BinaryKind kind, const std::array<UnaryK
     append_transformed(s.a, transforms[0], inputs[0], f);
     append_transformed(s.b, transforms[1], inputs[1], f);
     const OperationNames& names = operation_names[static_cast<size_t>(kind)];
+    if (inputs[1] == O::ImmSigned16 && transforms[1] == U::Identity &&
+        (transforms[0] == U::Identity || transforms[0] == U::AsUnsigned64) &&
+        (kind == B::Equal || kind == B::NotEqual || kind == B::Less || kind == B::GreaterEqual)) {
+        // An unsigned comparison of a register with the sign-extended immediate: the immediate
+        // becomes a 64-bit register value first. Register 0 is written as the literal 0, and
+        // without the cast `0 < -5` would compare as ints.
+        s.b.insert(0, "(gpr)");
+    }
     const bool second_is_zero = is_plain_zero(inputs[1], transforms[1]);
     auto back = std::back_inserter(out);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "VXATavrin/c_generator.hpp"
@@ -278,6 +279,75 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
                                     " -I " + TAVRIN_RUNTIME_INCLUDE + " -c " + source + " -o " + dir +
                                     "/register_zero.o";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Comparisons with a sign-extended immediate, compiled and run: the immediate is extended to
+// 64 bits before an unsigned comparison, also when the register is register 0 (which the
+// generator writes as the literal 0), and the statements compile without warnings.
+struct ImmediateComparison {
+    const char* name;
+    uint32_t word;
+    uint64_t t0;
+    uint64_t expected_v0;
+};
+
+TEST(CGenImmediateComparisons, TheImmediateIsExtendedTo64BitsWhateverTheRegister) {
+    constexpr uint64_t minus_six = ~uint64_t{5};
+    const ImmediateComparison cases[] = {
+        {"sltiu_zero_negative", sltiu(v0, zero, -5), 0, 1},
+        {"sltiu_zero_positive", sltiu(v0, zero, 5), 0, 1},
+        {"sltiu_zero_zero", sltiu(v0, zero, 0), 0, 0},
+        {"sltiu_below_negative", sltiu(v0, t0, -5), minus_six, 1},
+        {"sltiu_at_negative", sltiu(v0, t0, -5), ~uint64_t{4}, 0},
+        {"sltiu_positive_against_negative", sltiu(v0, t0, -5), 7, 1},
+        {"slti_zero_negative", imm(0x0A, v0, zero, -5), 0, 0},
+        {"slti_zero_positive", imm(0x0A, v0, zero, 5), 0, 1},
+        {"slti_below_negative", imm(0x0A, v0, t0, -5), minus_six, 1},
+    };
+    std::string program = "#include <stdio.h>\n#include <string.h>\n#include \"tavrin/translated.h\"\n";
+    std::string calls;
+    for (const ImmediateComparison& c : cases) {
+        program += std::string("static void compare_") + c.name +
+                   "(uint8_t* restrict rdram, tavrin_context* ctx) {\n    (void)rdram;\n    " +
+                   text_of(c.word) + "}\n";
+        calls +=
+            fmt::format("    memset(&ctx, 0, sizeof ctx);\n    ctx.r8 = {:#x}ull;\n    ctx.r2 = 99;\n"
+                        "    compare_{}(0, &ctx);\n    printf(\"{} %llu\\n\", (unsigned long long)ctx.r2);\n",
+                        c.t0, c.name, c.name);
+    }
+    program += "int main(void) {\n    tavrin_context ctx;\n" + calls + "    return 0;\n}\n";
+    std::string expected;
+    for (const ImmediateComparison& c : cases) {
+        expected += fmt::format("{} {}\n", c.name, c.expected_v0);
+    }
+
+    std::string dir = testing::TempDir() + "vxa-immediate-compare-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string source = dir + "/immediate_compare.c";
+    {
+        std::ofstream out(source);
+        out << program;
+    }
+    for (const char* level : {"-O0", "-O2"}) {
+        SCOPED_TRACE(level);
+        const std::string program_path = dir + "/immediate_compare";
+        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Wextra -Werror " +
+                                    level + " -I " + TAVRIN_RUNTIME_INCLUDE + " " + source + " -o " +
+                                    program_path;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string output;
+        if (FILE* run = popen(program_path.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, run) != nullptr) {
+                output += line;
+            }
+            EXPECT_EQ(pclose(run), 0) << output;
+        } else {
+            ADD_FAILURE() << "cannot run " << program_path;
+        }
+        EXPECT_EQ(output, expected);
     }
     std::filesystem::remove_all(dir);
 }
