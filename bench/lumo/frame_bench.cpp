@@ -557,7 +557,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
-        {"BM_DispatchFloor", "vs_dispatch_floor", "BM_FrameGfx"},
+        {"BM_DispatchFloor", "vs_dispatch_floor", "BM_FrameGfxSide"},
         {"BM_CopyWorkloadArrays", "vs_array_copy", "BM_FullSyncStages"},
         {"BM_CopyWorkloadArrays", "vs_array_copy", "BM_FrameOnDevice"},
     });
