@@ -298,14 +298,50 @@ TEST(TextureMap, PreparedBatchesAddAsSingleAddsDo) {
     batched.decrementLock();
 }
 
-// A batch that is never added deletes its textures; a replacement's scale divides by the size
-// the slot recorded when it was added.
+// A GPU image that counts its deletion.
+class CountedImage final : public varnel::RenderTexture {
+public:
+    explicit CountedImage(int& deletions) : deletions_(deletions) {}
+    ~CountedImage() override { ++deletions_; }
+    std::unique_ptr<varnel::RenderTextureView>
+    createTextureView(const varnel::RenderTextureViewDesc&) override {
+        return nullptr;
+    }
+    void setName(const std::string&) override {}
+
+private:
+    int& deletions_;
+};
+
+// A prepared batch deletes the textures it still holds (never added), not those it handed to the
+// map; a replacement's scale divides by the size the slot recorded when it was added.
 TEST(TextureMap, PreparedBatchOwnsItsTexturesUntilAdded) {
+    int deletions = 0;
+    auto counted = [&](uint32_t width, uint32_t height) {
+        Texture* texture = makeTexture(width, height);
+        texture->texture = std::make_unique<CountedImage>(deletions);
+        return texture;
+    };
     {
         TextureMap::PreparedAdds unused;
-        unused.push(1, 0, makeTexture(4, 4));
-        unused.push(1, 0, makeTexture(4, 4));
-    } // the leak checkers of the sanitizer builds see a texture left behind
+        unused.push(1, 0, counted(4, 4));
+        unused.push(1, 0, counted(4, 4));
+    }
+    EXPECT_EQ(deletions, 2);
+    {
+        TextureMap owner;
+        {
+            TextureMap::PreparedAdds added;
+            added.push(1, 0, counted(4, 4));
+            added.push(1, 0, counted(4, 4)); // the same hash: the first slot stays, unindexed
+            owner.add(added);
+        }
+        EXPECT_EQ(deletions, 2) << "the map owns what was added";
+        EXPECT_EQ(owner.hashMap.size(), 1u);
+        EXPECT_EQ(owner.hashMap.at(1), 1u);
+    }
+    EXPECT_EQ(deletions, 4);
+
     TextureMap map;
     TextureMap::PreparedAdds batch;
     batch.push(5, 3, makeTexture(16, 8));
