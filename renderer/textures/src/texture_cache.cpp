@@ -525,9 +525,9 @@ bool TextureCache::runBatch() {
     droppedTextures.clear();
 
     // 11. Publish: the new textures, then the replacements made under the current packs; then
-    // the pool gives back what exceeds its limit. What the map will hold of the new textures is
-    // made before the mutex is taken (the batch's GPU wait has left their data out of the
-    // processor's caches), so that the renderer waits for the map's updates only.
+    // the pool gives back what exceeds its limit. The map's nodes for the new textures are
+    // allocated and their sizes read before the mutex is taken (after the GPU wait their data is
+    // out of the processor's caches), so that the renderer waits for the map's updates only.
     TextureMap::PreparedAdds prepared;
     for (auto& [hash, texture] : newTextures) {
         const uint64_t creationFrame = texture->creationFrame;
