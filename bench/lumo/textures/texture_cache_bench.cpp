@@ -8,7 +8,10 @@
 //   textures with (loaded, referenced) replacements, against BM_PublishReference (the same 256
 //   TextureMap::add and replace calls made without the thread, caches as they are): `vs_direct`,
 //   the row's figure. A second line, `vs_cold_direct`, divides by BM_PublishReferenceCold, the
-//   same calls after the processor caches were emptied, as after the batch's GPU wait.
+//   same calls after the processor caches were emptied, as after the batch's GPU wait. A third,
+//   `vs_prepared_direct`, divides by BM_PublishReferencePrepared: the 256 textures added as one
+//   prepared batch (made before the timed span, as the thread makes it before the lock) and the
+//   same replace calls, caches as they are.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -138,7 +141,9 @@ void coolCaches() {
     benchmark::ClobberMemory();
 }
 
-void publishReference(benchmark::State& state, bool cold) {
+enum class Reference { Direct, Cold, Prepared };
+
+void publishReference(benchmark::State& state, Reference kind) {
     Lumo::TextureMap map;
     map.replacementMap.limitBytes = uint64_t(1) << 30;
     std::vector<Lumo::Texture*> replacements;
@@ -157,10 +162,19 @@ void publishReference(benchmark::State& state, bool cold) {
             texture = new Lumo::Texture();
             texture->width = texture->height = 32;
         }
-        if (cold) coolCaches();
+        if (kind == Reference::Cold) coolCaches();
+        Lumo::TextureMap::PreparedAdds prepared;
+        if (kind == Reference::Prepared) {
+            for (uint32_t i = 0; i < BatchSize; i++)
+                prepared.push(hash + i, 1, textures[i]);
+        }
         const auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < BatchSize; i++)
-            map.add(hash + i, 1, textures[i]);
+        if (kind == Reference::Prepared) {
+            map.add(prepared);
+        } else {
+            for (uint32_t i = 0; i < BatchSize; i++)
+                map.add(hash + i, 1, textures[i]);
+        }
         for (uint32_t i = 0; i < BatchSize; i++)
             map.replace(hash + i, replacements[(hash + i) % PackFiles], true, true);
         map.replacementMap.evict(map.texturesToDelete);
@@ -175,7 +189,7 @@ void publishReference(benchmark::State& state, bool cold) {
 }
 
 void BM_PublishReference(benchmark::State& state) {
-    publishReference(state, false);
+    publishReference(state, Reference::Direct);
 }
 
 void BM_PublishHold(benchmark::State& state) {
@@ -210,7 +224,12 @@ void BM_PublishHold(benchmark::State& state) {
 
 // The same calls with the processor caches emptied first, as after the batch's GPU wait.
 void BM_PublishReferenceCold(benchmark::State& state) {
-    publishReference(state, true);
+    publishReference(state, Reference::Cold);
+}
+
+// The new textures as one prepared batch, prepared before the timed span.
+void BM_PublishReferencePrepared(benchmark::State& state) {
+    publishReference(state, Reference::Prepared);
 }
 
 BENCHMARK(BM_Memcpy256x4K)->Unit(benchmark::kMicrosecond);
@@ -220,15 +239,21 @@ BENCHMARK(BM_PublishReferenceCold)
     ->UseManualTime()
     ->Iterations(PublishIterations)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishReferencePrepared)
+    ->UseManualTime()
+    ->Iterations(PublishIterations)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublishHold)->UseManualTime()->Iterations(PublishIterations)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    tavrin::bench::RatioReporter reporter({{"BM_Memcpy256x4K", "vs_memcpy", "BM_Batch256"},
-                                           {"BM_PublishReference", "vs_direct", "BM_PublishHold"},
-                                           {"BM_PublishReferenceCold", "vs_cold_direct", "BM_PublishHold"}});
+    tavrin::bench::RatioReporter reporter(
+        {{"BM_Memcpy256x4K", "vs_memcpy", "BM_Batch256"},
+         {"BM_PublishReference", "vs_direct", "BM_PublishHold"},
+         {"BM_PublishReferenceCold", "vs_cold_direct", "BM_PublishHold"},
+         {"BM_PublishReferencePrepared", "vs_prepared_direct", "BM_PublishHold"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

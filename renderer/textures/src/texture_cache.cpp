@@ -525,16 +525,23 @@ bool TextureCache::runBatch() {
     droppedTextures.clear();
 
     // 11. Publish: the new textures, then the replacements made under the current packs; then
-    // the pool gives back what exceeds its limit.
+    // the pool gives back what exceeds its limit. The map's nodes for the new textures are
+    // allocated and their sizes read before the mutex is taken (after the GPU wait their data is
+    // out of the processor's caches), so that the renderer waits for the map's updates only.
+    TextureMap::PreparedAdds prepared;
+    for (auto& [hash, texture] : newTextures) {
+        const uint64_t creationFrame = texture->creationFrame;
+        prepared.push(hash, creationFrame, texture.release());
+    }
+    for (const Resolved& replacement : resolved) {
+        __builtin_prefetch(replacement.replacement);
+    }
     uint64_t published = 0;
     std::vector<Texture*> releasedTextures;
     {
         std::lock_guard<std::mutex> lock(textureMapMutex);
         const uint64_t publishStart = Timestamp::now();
-        for (auto& [hash, texture] : newTextures) {
-            const uint64_t creationFrame = texture->creationFrame;
-            textureMap.add(hash, creationFrame, texture.release());
-        }
+        textureMap.add(prepared);
         ReplacementMap& packs = textureMap.replacementMap;
         for (const Resolved& replacement : resolved) {
             if (replacement.generation != packs.packGeneration) {

@@ -185,29 +185,40 @@ TextureMap::~TextureMap() {
     }
 }
 
-void TextureMap::add(uint64_t hash, uint64_t creationFrame, Texture* texture) {
-    uint32_t slot;
+namespace {
+
+float3 dimensionsOf(const Texture* texture) {
+    return texture != nullptr ? float3{float(texture->width), float(texture->height), 1.0f}
+                              : float3{0.0f, 0.0f, 1.0f};
+}
+
+} // namespace
+
+uint32_t TextureMap::takeSlot() {
     if (!freeIndices.empty()) {
-        slot = freeIndices.back();
+        const uint32_t slot = freeIndices.back();
         freeIndices.pop_back();
-    } else {
-        slot = uint32_t(textures.size());
-        textures.push_back(nullptr);
-        textureDimensions.push_back(float3{});
-        replacements.push_back(nullptr);
-        replacementDimensions.push_back(float3{});
-        shiftHalfBits.push_back(false);
-        referencedBits.push_back(false);
-        scales.push_back(float2{1.0f, 1.0f});
-        hashes.push_back(0);
-        versions.push_back(0);
-        creationFrames.push_back(0);
-        lruIterators.push_back(lruList.end());
+        return slot;
     }
-    hashMap[hash] = slot;
+    const uint32_t slot = uint32_t(textures.size());
+    textures.push_back(nullptr);
+    textureDimensions.push_back(float3{});
+    replacements.push_back(nullptr);
+    replacementDimensions.push_back(float3{});
+    shiftHalfBits.push_back(false);
+    referencedBits.push_back(false);
+    scales.push_back(float2{1.0f, 1.0f});
+    hashes.push_back(0);
+    versions.push_back(0);
+    creationFrames.push_back(0);
+    lruIterators.push_back(lruList.end());
+    return slot;
+}
+
+void TextureMap::fillSlot(uint32_t slot, uint64_t hash, uint64_t creationFrame, Texture* texture,
+                          const float3& dimensions) {
     textures[slot] = texture;
-    textureDimensions[slot] = texture != nullptr ? float3{float(texture->width), float(texture->height), 1.0f}
-                                                 : float3{0.0f, 0.0f, 1.0f};
+    textureDimensions[slot] = dimensions;
     replacements[slot] = nullptr;
     shiftHalfBits[slot] = false;
     referencedBits[slot] = false;
@@ -216,8 +227,49 @@ void TextureMap::add(uint64_t hash, uint64_t creationFrame, Texture* texture) {
     ++versions[slot];
     creationFrames[slot] = creationFrame;
     ++mapVersion;
+}
+
+void TextureMap::add(uint64_t hash, uint64_t creationFrame, Texture* texture) {
+    const uint32_t slot = takeSlot();
+    hashMap[hash] = slot;
+    fillSlot(slot, hash, creationFrame, texture, dimensionsOf(texture));
     lruList.emplace_front(slot, creationFrame);
     lruIterators[slot] = lruList.begin();
+}
+
+TextureMap::PreparedAdds::~PreparedAdds() {
+    for (Entry& entry : entries_) {
+        delete entry.texture;
+    }
+}
+
+void TextureMap::PreparedAdds::push(uint64_t hash, uint64_t creationFrame, Texture* texture) {
+    Entry entry;
+    entry.hash = hash;
+    entry.creationFrame = creationFrame;
+    entry.texture = texture;
+    entry.dimensions = dimensionsOf(texture);
+    // The source index stays empty: each node leaves it as soon as it is made.
+    entry.node = nodeSource_.extract(nodeSource_.emplace(hash, 0).first);
+    entries_.push_back(std::move(entry));
+    lruNodes_.emplace_back(0, creationFrame);
+}
+
+void TextureMap::add(PreparedAdds& batch) {
+    for (PreparedAdds::Entry& entry : batch.entries_) {
+        const uint32_t slot = takeSlot();
+        entry.node.mapped() = slot;
+        HashIndex::insert_return_type placed = hashMap.insert(std::move(entry.node));
+        if (!placed.inserted) {
+            placed.position->second = slot;
+            entry.node = std::move(placed.node);
+        }
+        fillSlot(slot, entry.hash, entry.creationFrame, entry.texture, entry.dimensions);
+        entry.texture = nullptr;
+        lruList.splice(lruList.begin(), batch.lruNodes_, batch.lruNodes_.begin());
+        lruList.front() = {slot, entry.creationFrame};
+        lruIterators[slot] = lruList.begin();
+    }
 }
 
 void TextureMap::releaseReplacement(uint32_t slot) {
@@ -238,10 +290,10 @@ void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftHalf, bo
     replacements[slot] = replacement;
     shiftHalfBits[slot] = shiftHalf;
     referencedBits[slot] = referenced && replacement != nullptr;
-    const Texture* texture = textures[slot];
-    if (replacement != nullptr && texture != nullptr) {
-        scales[slot] = float2{float(replacement->width) / float(texture->width),
-                              float(replacement->height) / float(texture->height)};
+    // The texture's size as `add` recorded it: the texture itself is not read.
+    if (replacement != nullptr && textures[slot] != nullptr) {
+        scales[slot] = float2{float(replacement->width) / textureDimensions[slot].x,
+                              float(replacement->height) / textureDimensions[slot].y};
     } else {
         scales[slot] = float2{1.0f, 1.0f};
     }

@@ -1,6 +1,6 @@
 // The texture map: slots, LRU eviction with its thresholds, replacements and their reference
 // counts, the usage lock, and a random model check of slots, LRU order and pool counters against
-// a small reference model.
+// a small reference model, and textures added in prepared batches against single adds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,6 +238,124 @@ TEST(TextureMap, SnapshotCopiesTheBindingState) {
     EXPECT_EQ(snapshot.freeIndices, (std::vector<uint32_t>{0}));
     EXPECT_EQ(snapshot.mapVersion, map.mapVersion);
     EXPECT_FALSE(snapshot.replacementsEnabled);
+}
+
+// Two maps fed the same operations, one adding texture by texture and the other in prepared
+// batches (hashes repeated within a batch and already indexed included): every array, the index,
+// the LRU list and its iterators stay equal.
+TEST(TextureMap, PreparedBatchesAddAsSingleAddsDo) {
+    std::mt19937 random(98);
+    TextureMap single, batched;
+    single.incrementLock(); // evicted textures stay alive: the arrays are compared by size
+    batched.incrementLock();
+    uint64_t frame = 1;
+    for (int round = 0; round < 300; ++round) {
+        frame += random() % 4;
+        const uint32_t count = random() % 9;
+        TextureMap::PreparedAdds batch;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t hash = 1 + random() % 24;
+            const uint32_t width = 1 + random() % 64, height = 1 + random() % 64;
+            single.add(hash, frame, makeTexture(width, height));
+            batch.push(hash, frame, makeTexture(width, height));
+        }
+        ASSERT_EQ(batch.size(), count);
+        batched.add(batch);
+        for (int uses = random() % 6; uses > 0; --uses) {
+            const uint64_t hash = 1 + random() % 24;
+            TextureMap::Use a, b;
+            ASSERT_EQ(single.use(hash, frame, a), batched.use(hash, frame, b));
+            ASSERT_EQ(a.index, b.index);
+            ASSERT_EQ(a.dimensions, b.dimensions);
+        }
+        if (random() % 3 == 0) {
+            std::vector<uint64_t> evictedSingle, evictedBatched;
+            single.evict(frame, evictedSingle);
+            batched.evict(frame, evictedBatched);
+            ASSERT_EQ(evictedSingle, evictedBatched) << "round " << round;
+        }
+        ASSERT_EQ(single.hashMap, batched.hashMap) << "round " << round;
+        ASSERT_EQ(single.freeIndices, batched.freeIndices);
+        ASSERT_EQ(single.versions, batched.versions);
+        ASSERT_EQ(single.hashes, batched.hashes);
+        ASSERT_EQ(single.creationFrames, batched.creationFrames);
+        ASSERT_EQ(single.textureDimensions, batched.textureDimensions);
+        ASSERT_EQ(single.scales, batched.scales);
+        ASSERT_EQ(single.mapVersion, batched.mapVersion);
+        ASSERT_EQ(single.textures.size(), batched.textures.size());
+        for (size_t slot = 0; slot < single.textures.size(); ++slot) {
+            ASSERT_EQ(single.textures[slot] == nullptr, batched.textures[slot] == nullptr) << slot;
+            if (single.textures[slot] == nullptr) continue;
+            ASSERT_EQ(single.textures[slot]->width, batched.textures[slot]->width) << slot;
+            ASSERT_EQ(single.textures[slot]->height, batched.textures[slot]->height) << slot;
+        }
+        ASSERT_EQ(single.lruList, batched.lruList) << "round " << round;
+        for (auto it = batched.lruList.begin(); it != batched.lruList.end(); ++it) {
+            ASSERT_TRUE(batched.lruIterators[it->first] == it) << "slot " << it->first;
+        }
+    }
+    single.decrementLock();
+    batched.decrementLock();
+}
+
+// A GPU image that counts its deletion.
+class CountedImage final : public varnel::RenderTexture {
+public:
+    explicit CountedImage(int& deletions) : deletions_(deletions) {}
+    ~CountedImage() override { ++deletions_; }
+    std::unique_ptr<varnel::RenderTextureView>
+    createTextureView(const varnel::RenderTextureViewDesc&) override {
+        return nullptr;
+    }
+    void setName(const std::string&) override {}
+
+private:
+    int& deletions_;
+};
+
+// A prepared batch deletes the textures it still holds (never added), not those it handed to the
+// map; a replacement's scale divides by the size the slot recorded when it was added.
+TEST(TextureMap, PreparedBatchOwnsItsTexturesUntilAdded) {
+    int deletions = 0;
+    auto counted = [&](uint32_t width, uint32_t height) {
+        Texture* texture = makeTexture(width, height);
+        texture->texture = std::make_unique<CountedImage>(deletions);
+        return texture;
+    };
+    {
+        TextureMap::PreparedAdds unused;
+        unused.push(1, 0, counted(4, 4));
+        unused.push(1, 0, counted(4, 4));
+    }
+    EXPECT_EQ(deletions, 2);
+    {
+        TextureMap owner;
+        {
+            TextureMap::PreparedAdds added;
+            added.push(1, 0, counted(4, 4));
+            added.push(1, 0, counted(4, 4)); // the same hash: the first slot stays, unindexed
+            owner.add(added);
+        }
+        EXPECT_EQ(deletions, 2) << "the map owns what was added";
+        EXPECT_EQ(owner.hashMap.size(), 1u);
+        EXPECT_EQ(owner.hashMap.at(1), 1u);
+    }
+    EXPECT_EQ(deletions, 4);
+
+    TextureMap map;
+    TextureMap::PreparedAdds batch;
+    batch.push(5, 3, makeTexture(16, 8));
+    batch.push(6, 3, nullptr);
+    map.add(batch);
+    Texture* replacement = addReplacement(map, "r.png", 10, 64, 64);
+    map.replace(5, replacement, false, false);
+    map.replace(6, replacement, false, false);
+    TextureMap::Use use;
+    ASSERT_TRUE(map.use(5, 4, use));
+    EXPECT_EQ(use.scale, (Lumo::float2{4.0f, 8.0f}));
+    ASSERT_TRUE(map.use(6, 4, use));
+    EXPECT_EQ(use.scale, (Lumo::float2{1.0f, 1.0f})) << "no texture: no scale";
+    EXPECT_EQ(map.textureDimensions[map.hashMap.at(6)], (Lumo::float3{0.0f, 0.0f, 1.0f}));
 }
 
 // A reference model: slots with hash, last use and creation frame; the LRU order as a list of

@@ -100,6 +100,36 @@ public:
 
 class TextureMap {
 public:
+    using HashIndex = std::unordered_map<uint64_t, uint32_t>;
+    using LruList = std::list<std::pair<uint32_t, uint64_t>>; // (slot, last use), most recent first
+
+    // New textures made ready for `add` away from the map (without its mutex): the nodes its
+    // index and LRU list will hold are allocated here, and each texture's dimensions read, so
+    // that adding the batch allocates nothing (while freed slots last) and reads no texture.
+    class PreparedAdds {
+    public:
+        PreparedAdds() = default;
+        ~PreparedAdds(); // deletes the textures never added
+        PreparedAdds(const PreparedAdds&) = delete;
+        PreparedAdds& operator=(const PreparedAdds&) = delete;
+
+        // Takes ownership of `texture`.
+        void push(uint64_t hash, uint64_t creationFrame, Texture* texture);
+        size_t size() const { return entries_.size(); }
+
+    private:
+        friend class TextureMap;
+        struct Entry {
+            uint64_t hash = 0;
+            uint64_t creationFrame = 0;
+            Texture* texture = nullptr; // null once added
+            float3 dimensions;
+            HashIndex::node_type node; // empty once added, unless the hash was already indexed
+        };
+        std::vector<Entry> entries_;
+        LruList lruNodes_; // one per entry, in order
+        HashIndex nodeSource_;
+    };
     // What `use` reports of a slot.
     struct Use {
         uint32_t index = 0;
@@ -126,6 +156,9 @@ public:
 
     // Takes ownership of `texture`.
     void add(uint64_t hash, uint64_t creationFrame, Texture* texture);
+    // Adds every prepared texture in order, as many `add` calls would. Nodes it could not use (a
+    // hash already indexed) stay in `batch` and are freed with it.
+    void add(PreparedAdds& batch);
     void replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool referenced);
     // Found: fills `use` and moves the slot to the LRU front with `frame`. Not found: index 0,
     // scale (1, 1), no mipmaps or shift; `use.replaced` and `use.dimensions` untouched.
@@ -142,7 +175,7 @@ public:
     // Flips the replacement switch; returns the new value.
     bool toggleReplacements();
 
-    std::unordered_map<uint64_t, uint32_t> hashMap;
+    HashIndex hashMap;
     std::vector<Texture*> textures;
     std::vector<float3> textureDimensions;
     std::vector<Texture*> replacements;
@@ -155,14 +188,19 @@ public:
     std::vector<uint32_t> versions;
     std::vector<uint64_t> creationFrames;
     uint32_t mapVersion = 0;
-    std::list<std::pair<uint32_t, uint64_t>> lruList; // (slot, last use), most recent first
-    std::vector<std::list<std::pair<uint32_t, uint64_t>>::iterator> lruIterators;
+    LruList lruList;
+    std::vector<LruList::iterator> lruIterators;
     std::vector<Texture*> texturesToDelete;
     ReplacementMap replacementMap;
     std::atomic<bool> replacementsEnabled{true};
     int32_t lockCounter = 0;
 
 private:
+    // A free slot (the last freed first, else a new one at the end).
+    uint32_t takeSlot();
+    // The slot's arrays for a new texture of `dimensions`.
+    void fillSlot(uint32_t slot, uint64_t hash, uint64_t creationFrame, Texture* texture,
+                  const float3& dimensions);
     void releaseReplacement(uint32_t slot);
 };
 
