@@ -1,7 +1,8 @@
 // The XXH3-64 (no seed, default secret) of growing prefixes of one buffer, and the match of a
 // segment against signature rows with it. Built once per vector unit (see gbi_database.cpp and
 // gbi_database_avx2.cpp); the digests are the same whichever is used. Everything but the entry
-// points of the other builds has internal linkage, so each file keeps its own copy.
+// points of the other builds has internal linkage, so each file keeps its own copy; keep it so
+// (an inline function with external linkage built with AVX2 could replace the baseline one).
 #pragma once
 
 #include <cstdint>
