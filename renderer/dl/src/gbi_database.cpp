@@ -73,14 +73,29 @@ int32_t GBIDatabase::match(const uint8_t* segment, const std::vector<GBISegment>
     // One pass per segment: each row continues the previous prefix, so a pass costs one hash of
     // the largest size plus one stripe and a merge per distinct size. The bytes are guest memory
     // as the host holds it (32-bit words in host order); the known hashes depend on that.
-#if defined(__x86_64__)
-    static const bool hasAVX2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    if (hasAVX2) return matchPrefixesAvx2(segment, rows.data(), rows.size());
-#endif
+    static const bool avx2 = hasAVX2();
+    return avx2 ? matchAVX2(segment, rows) : matchBaseline(segment, rows);
+}
+
+int32_t GBIDatabase::matchBaseline(const uint8_t* segment, const std::vector<GBISegment>& rows) {
     return matchPrefixes(segment, rows.data(), rows.size());
+}
+
+int32_t GBIDatabase::matchAVX2(const uint8_t* segment, const std::vector<GBISegment>& rows) {
+#if defined(__x86_64__)
+    return matchPrefixesAvx2(segment, rows.data(), rows.size());
+#else
+    return matchBaseline(segment, rows);
+#endif
+}
+
+bool GBIDatabase::hasAVX2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace Lumo

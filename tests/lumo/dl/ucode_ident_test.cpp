@@ -180,9 +180,16 @@ TEST_F(MicrocodeTest, DigestsOfPrefixesAroundStripeAndBlockEdges) {
         }
     }
     database = GBIDatabase(probes, {});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(GBIDatabase::match(rdram.data() + Text, database.text()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    // Each build of the match (the one for every processor, and the AVX2 one where it runs).
+    using Match = int32_t (*)(const uint8_t*, const std::vector<GBISegment>&);
+    std::vector<std::pair<const char*, Match>> builds = {{"chosen", GBIDatabase::match},
+                                                         {"baseline", GBIDatabase::matchBaseline}};
+    if (GBIDatabase::hasAVX2()) builds.push_back({"AVX2", GBIDatabase::matchAVX2});
+    for (auto [name, match] : builds) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(match(rdram.data() + Text, database.text()), -1) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << name;
+    }
 }
 
 TEST_F(MicrocodeTest, TheLastMatchingRowWins) {
