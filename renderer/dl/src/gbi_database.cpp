@@ -1,11 +1,8 @@
 // The signature databases and the streaming match over them.
 #include <algorithm>
-#include <cstdio>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include "Lumo/gbi.h"
+#include "prefix_digests.h"
 
 namespace Lumo {
 
@@ -73,27 +70,32 @@ uint32_t GBIDatabase::largestDataSize() const {
 }
 
 int32_t GBIDatabase::match(const uint8_t* segment, const std::vector<GBISegment>& rows) {
-    // One streaming state per segment: each row continues the previous prefix, so a pass costs
-    // one hash of the largest size. The bytes are guest memory as the host holds it (32-bit
-    // words in host order); the known hashes depend on that.
-    XXH3_state_t state;
-    XXH3_64bits_reset(&state);
-    uint32_t hashed = 0;
-    uint64_t digest = 0;
-    int32_t matched = -1;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const GBISegment& row = rows[i];
-        if (row.size > hashed) {
-            XXH3_64bits_update(&state, segment + hashed, row.size - hashed);
-            digest = XXH3_64bits_digest(&state);
-            hashed = row.size;
-        }
-        if (digest == row.hash) matched = int32_t(i);
-        if (row.hash == GBISegment::ProbeHash) {
-            std::printf("HASH: 0x%016lXULL SIZE: 0x%X\n", static_cast<unsigned long>(digest), hashed);
-        }
-    }
-    return matched;
+    // One pass per segment: each row continues the previous prefix, so a pass costs one hash of
+    // the largest size plus one stripe and a merge per distinct size. The bytes are guest memory
+    // as the host holds it (32-bit words in host order); the known hashes depend on that.
+    static const bool avx2 = hasAVX2();
+    return avx2 ? matchAVX2(segment, rows) : matchBaseline(segment, rows);
+}
+
+int32_t GBIDatabase::matchBaseline(const uint8_t* segment, const std::vector<GBISegment>& rows) {
+    return matchPrefixes(segment, rows.data(), rows.size());
+}
+
+int32_t GBIDatabase::matchAVX2(const uint8_t* segment, const std::vector<GBISegment>& rows) {
+#if defined(__x86_64__)
+    return matchPrefixesAvx2(segment, rows.data(), rows.size());
+#else
+    return matchBaseline(segment, rows);
+#endif
+}
+
+bool GBIDatabase::hasAVX2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace Lumo

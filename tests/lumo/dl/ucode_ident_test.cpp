@@ -157,6 +157,41 @@ TEST_F(MicrocodeTest, StreamingDigestsEqualOneShotHashesOfEachPrefix) {
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(MicrocodeTest, DigestsOfPrefixesAroundStripeAndBlockEdges) {
+    // Every size around the short-input limits, the 64-byte stripes and the 1024-byte blocks,
+    // reached one byte at a time, with jumps over several stripes and blocks between the runs;
+    // each digest equals the one-shot hash (a row of size 0 sees the digest before any byte is
+    // hashed, 0).
+    struct Range {
+        uint32_t first, last;
+    };
+    const Range ranges[] = {{0, 20},      {120, 130},   {236, 330},      {1000, 1100},
+                            {1980, 2120}, {3070, 3075}, {0x18C0, 0x18D0}};
+    std::vector<GBISegment> probes;
+    std::string expected;
+    for (const Range& r : ranges) {
+        for (uint32_t size = r.first; size <= r.last; ++size) {
+            probes.push_back({size, GBISegment::ProbeHash, {}});
+            const uint64_t hash = size == 0 ? 0 : lumo_test::prefixHash(rdram.data(), Text, size);
+            char line[64];
+            std::snprintf(line, sizeof(line), "HASH: 0x%016lXULL SIZE: 0x%X\n",
+                          static_cast<unsigned long>(hash), size);
+            expected += line;
+        }
+    }
+    database = GBIDatabase(probes, {});
+    // Each build of the match (the one for every processor, and the AVX2 one where it runs).
+    using Match = int32_t (*)(const uint8_t*, const std::vector<GBISegment>&);
+    std::vector<std::pair<const char*, Match>> builds = {{"chosen", GBIDatabase::match},
+                                                         {"baseline", GBIDatabase::matchBaseline}};
+    if (GBIDatabase::hasAVX2()) builds.push_back({"AVX2", GBIDatabase::matchAVX2});
+    for (auto [name, match] : builds) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(match(rdram.data() + Text, database.text()), -1) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << name;
+    }
+}
+
 TEST_F(MicrocodeTest, TheLastMatchingRowWins) {
     const uint8_t* segment = rdram.data() + Text;
     std::vector<GBISegment> rows = {row(rdram.data(), Text, 0x1000, {1}),

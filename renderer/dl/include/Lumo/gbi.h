@@ -83,9 +83,15 @@ public:
     // The largest prefix either database hashes (what a pass reads of a segment).
     uint32_t largestTextSize() const;
     uint32_t largestDataSize() const;
-    // Streams the segment at `segment` through one XXH3-64 state against `rows` in their order;
-    // the last matching row wins. -1 when none matches.
+    // Hashes growing prefixes of the segment at `segment` in one pass (XXH3-64, each digest that
+    // of its prefix) against `rows` in their order; the last matching row wins. -1 when none
+    // matches.
     static int32_t match(const uint8_t* segment, const std::vector<GBISegment>& rows);
+    // The builds of `match`: one for every processor, and one with AVX2, which `match` takes
+    // where the processor has it (matchAVX2 must not be called elsewhere). Both give the same.
+    static int32_t matchBaseline(const uint8_t* segment, const std::vector<GBISegment>& rows);
+    static int32_t matchAVX2(const uint8_t* segment, const std::vector<GBISegment>& rows);
+    static bool hasAVX2();
 
 private:
     std::vector<GBISegment> text_;
