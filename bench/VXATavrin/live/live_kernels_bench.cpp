@@ -3,6 +3,19 @@
 // compiled natively at -O2. Each iteration runs the live, the C-path and the native kernel
 // on one seed; the reported time is the live run's. Counters: "live/native" and
 // "C/native" (times summed over the run), and "live/C".
+//
+// Reading the "bytecode" row: its live time settles per process at one of two levels (about
+// 100 and 165-190 us on the 8-core AMD machine it was measured on), while the C path and the
+// native build stay put. The level belongs to the copy of the generated code, not to the
+// process's addresses or to machine load: it varies with address randomisation off and
+// identical code bytes, and two copies of the same code interleaved in one process settle at
+// different levels. Run with speculative store bypass disabled (prctl
+// PR_SPEC_STORE_BYPASS before exec) both copies run at one steady, slower level, so the two
+// levels are the CPU's load-past-store speculation learning differently for the loop's loads,
+// most of which read a guest register the loop stored to the context record just before.
+// The native build of that kernel depends on its own code placement as well: the same object
+// linked at different 16-byte offsets runs 35 or 47-50 us, so the ratio also moves between
+// builds when unrelated code in this program changes size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
