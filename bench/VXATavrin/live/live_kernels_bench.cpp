@@ -4,18 +4,14 @@
 // on one seed; the reported time is the live run's. Counters: "live/native" and
 // "C/native" (times summed over the run), and "live/C".
 //
-// Reading the "bytecode" row: its live time settles per process at one of two levels (about
-// 100 and 165-190 us on the 8-core AMD machine it was measured on), while the C path and the
-// native build stay put. The level belongs to the copy of the generated code, not to the
-// process's addresses or to machine load: it varies with address randomisation off and
-// identical code bytes, and two copies of the same code interleaved in one process settle at
-// different levels. Run with speculative store bypass disabled (prctl
-// PR_SPEC_STORE_BYPASS before exec) both copies run at one steady, slower level, so the two
-// levels are the CPU's load-past-store speculation learning differently for the loop's loads,
-// most of which read a guest register the loop stored to the context record just before.
-// The native build of that kernel depends on its own code placement as well: the same object
-// linked at different 16-byte offsets runs 35 or 47-50 us, so the ratio also moves between
-// builds when unrelated code in this program changes size.
+// The native build is compiled with its functions at 64-byte boundaries (CMakeLists.txt): the
+// interpreter kernel's native time depends on where its code lands (on the machine it was
+// measured on, 35 us at one 16-byte offset and 47-50 us at the other three), so without a
+// fixed placement the reference, and the "bytecode" ratio with it, moved whenever unrelated
+// code linked before it changed size. Aligned, it runs at the level most placements give.
+// The live side of that row is sensitive to the CPU's speculation of loads past older stores
+// (the loop stores guest registers to the context record and loads them back): a regression
+// there shows as a live time that differs between processes running the same binary.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
