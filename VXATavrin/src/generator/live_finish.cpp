@@ -176,6 +176,8 @@ LiveGeneratedCode LiveGenerator::finish() {
             name_copies.push_back(std::move(name));
         }
         a.bind(end);
+        a.add(x::rsp, 8);
+        a.pop(x::r15);
         a.pop(x::r14);
         a.pop(x::r13);
         a.pop(x::r12);

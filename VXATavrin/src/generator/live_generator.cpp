@@ -4,10 +4,10 @@
 //   rbx  guest memory base + 0x80000000      rbp  the context record
 //   r12  FPU condition    r13  hi    r14  lo  (function-private, kept across calls)
 //   rax, rcx, rdx, r11, xmm0 and xmm1: temporaries.
-//   rsi, rdi, r8, r9, r10: guest registers within straight-line code (LiveRegisterCache),
+//   rsi, rdi, r8, r9, r10, r15: guest registers within straight-line code (LiveRegisterCache),
 //   written back before calls (which use rsi and rdi for arguments) and before the few
 //   operations that use r8 to r10 as temporaries.
-// Five pushes at entry keep rsp 16-byte aligned at every call.
+// Six pushes and 8 bytes of padding at entry keep rsp 16-byte aligned at every call.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -33,7 +33,7 @@ const x::Gp fpu_condition = x::r12;
 const x::Gp hi_reg = x::r13;
 const x::Gp lo_reg = x::r14;
 // The host registers of the register cache's slots.
-const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9, x::r10};
+const x::Gp cache_regs[LiveRegisterCache::slots] = {x::rsi, x::rdi, x::r8, x::r9, x::r10, x::r15};
 
 constexpr int32_t gpr_offset(int n) {
     return 8 * n;
@@ -801,6 +801,8 @@ struct LiveEmit {
     }
 
     void epilogue() {
+        a.add(x::rsp, 8);
+        a.pop(x::r15);
         a.pop(x::r14);
         a.pop(x::r13);
         a.pop(x::r12);
@@ -1900,6 +1902,8 @@ void LiveGenerator::begin_function(const std::string& name, size_t function_inde
     a.push(x::r12);
     a.push(x::r13);
     a.push(x::r14);
+    a.push(x::r15);
+    a.sub(x::rsp, 8);
     a.mov(ctx_reg, x::rsi);
     a.mov(x::eax, 0x80000000u);
     a.lea(mem_base, x::ptr(x::rdi, x::rax));

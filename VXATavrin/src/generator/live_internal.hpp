@@ -78,13 +78,13 @@ struct LiveReferenceCall {
 // emitted the label's requirements are final, and an entry whose origin does not require it
 // is no longer held.
 struct LiveRegisterCache {
-    static constexpr int slots = 5;
+    static constexpr int slots = 6;
     static constexpr int max_origins = 3;
-    int8_t guest[slots] = {-1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
-    bool dirty[slots] = {};                     // the context record's copy is out of date
-    bool sext[slots] = {};                      // a 32-bit value sign-extended (within straight-line code)
-    uint8_t origin_count[slots] = {};           // labels the entry was carried across unread
-    uint32_t used[slots] = {};                  // last use, for choosing the slot to reuse
+    int8_t guest[slots] = {-1, -1, -1, -1, -1, -1}; // guest register held by each host slot, or -1
+    bool dirty[slots] = {};                         // the context record's copy is out of date
+    bool sext[slots] = {};            // a 32-bit value sign-extended (within straight-line code)
+    uint8_t origin_count[slots] = {}; // labels the entry was carried across unread
+    uint32_t used[slots] = {};        // last use, for choosing the slot to reuse
     uint32_t clock = 0;
     int32_t origins[slots][max_origins] = {};
 
@@ -154,7 +154,7 @@ struct LiveLabel {
     bool frozen = false;      // a jump from behind was emitted: `required` is final
     bool has_pending = false; // `pending` holds the jumps seen before the placement
     uint8_t required = 0;     // slots (bit per slot) its jumps from behind must load
-    int8_t entry_guest[LiveRegisterCache::slots] = {-1, -1, -1, -1, -1}; // held at the placement
+    int8_t entry_guest[LiveRegisterCache::slots] = {-1, -1, -1, -1, -1, -1}; // held at the placement
     LiveRegisterCache pending; // the entries every jump seen before the placement agrees on
 };
 

@@ -3,6 +3,15 @@
 // compiled natively at -O2. Each iteration runs the live, the C-path and the native kernel
 // on one seed; the reported time is the live run's. Counters: "live/native" and
 // "C/native" (times summed over the run), and "live/C".
+//
+// The native build is compiled with its functions at 64-byte boundaries (CMakeLists.txt): the
+// interpreter kernel's native time depends on where its code lands (on the machine it was
+// measured on, 35 us at one 16-byte offset and 47-50 us at the other three), so without a
+// fixed placement the reference, and the "bytecode" ratio with it, moved whenever unrelated
+// code linked before it changed size. Aligned, it runs at the level most placements give.
+// The live side of that row is sensitive to the CPU's speculation of loads past older stores
+// (the loop stores guest registers to the context record and loads them back): a regression
+// there shows as a live time that differs between processes running the same binary.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

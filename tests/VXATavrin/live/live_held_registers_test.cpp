@@ -5,6 +5,8 @@
 // values are also written back when their host register is reused.
 #include <functional>
 
+#include <asmjit/x86.h>
+
 #include "live_test_support.hpp"
 
 namespace {
@@ -65,6 +67,108 @@ TEST_F(LiveTest, CallsSeeWrittenRegistersAndTheirResultsAreReadAgain) {
     EXPECT_EQ(r(9), 5u);
     EXPECT_EQ(r(11), 6u + 77u);
 }
+
+// A native caller that puts a marker in every register a callee must keep (rbx, rbp, r12 to
+// r15), calls function(rdram, ctx) and returns the registers whose marker changed, one bit
+// each in that order.
+class CalleeSavedProbe {
+public:
+    using Probe = uint32_t (*)(uint8_t* rdram, tavrin_context* ctx, tavrin_func_t* function);
+    static constexpr uint64_t marker(int k) { return 0x5A17'0000'0000'0000ull + 0x1111ull * (k + 1); }
+
+    CalleeSavedProbe() {
+        namespace x = asmjit::x86;
+        asmjit::CodeHolder code;
+        code.init(runtime_.environment());
+        x::Assembler a(&code);
+        const x::Gp kept[6] = {x::rbx, x::rbp, x::r12, x::r13, x::r14, x::r15};
+        for (const x::Gp& reg : kept) {
+            a.push(reg);
+        }
+        a.sub(x::rsp, 8); // six pushes and the return address: rsp 16-byte aligned at the call
+        for (int k = 0; k < 6; k++) {
+            a.mov(kept[k], asmjit::imm(marker(k)));
+        }
+        a.call(x::rdx);
+        a.xor_(x::eax, x::eax);
+        for (int k = 0; k < 6; k++) {
+            const asmjit::Label same = a.newLabel();
+            a.mov(x::rcx, asmjit::imm(marker(k)));
+            a.cmp(kept[k], x::rcx);
+            a.je(same);
+            a.or_(x::eax, 1u << k);
+            a.bind(same);
+        }
+        a.add(x::rsp, 8);
+        for (int k = 5; k >= 0; k--) {
+            a.pop(kept[k]);
+        }
+        a.ret();
+        if (runtime_.add(&probe_, &code) != asmjit::kErrorOk) {
+            probe_ = nullptr;
+        }
+    }
+    ~CalleeSavedProbe() {
+        if (probe_ != nullptr) {
+            runtime_.release(probe_);
+        }
+    }
+    Probe get() const { return probe_; }
+
+private:
+    asmjit::JitRuntime runtime_;
+    Probe probe_ = nullptr;
+};
+
+// Every way out of a function that has used all of its host registers for guest registers
+// (and called out in between) gives the caller back the registers it must keep.
+struct KeptRegistersCase {
+    const char* name;
+    bool explicit_return; // a return, or falling off the end
+    bool with_call;
+};
+
+class LiveKeptRegistersTest : public LiveTest, public ::testing::WithParamInterface<KeptRegistersCase> {};
+
+TEST_P(LiveKeptRegistersTest, TheCallerGetsItsRegistersBack) {
+    const KeptRegistersCase& c = GetParam();
+    const CalleeSavedProbe probe;
+    ASSERT_NE(probe.get(), nullptr);
+    for (int n = 8; n <= 23; n++) {
+        r(n) = static_cast<unsigned>(n);
+    }
+    const Context context;
+    LiveGeneratedCode code = build([&](LiveGenerator& g) {
+        // Sixteen registers written and read again: every host register that holds guest
+        // registers is in use, several times over.
+        for (int n = 8; n <= 23; n++) {
+            add_immediate(g, n, n, 1);
+        }
+        if (c.with_call) {
+            g.call_lookup_address(0x80001230);
+        }
+        for (int n = 8; n <= 22; n++) {
+            add(g, n, n, n + 1);
+        }
+        if (c.explicit_return) {
+            g.function_return(context, 0);
+        }
+    });
+    ASSERT_TRUE(code.good);
+    EXPECT_EQ(probe.get()(rdram(), &ctx, code.functions[0]), 0u) << "bit k: the k-th of rbx, rbp, r12-r15";
+    for (int n = 8; n <= 22; n++) {
+        EXPECT_EQ(r(n), static_cast<unsigned>(2 * n + 3)) << "r" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveKeptRegistersTest,
+                         ::testing::Values(KeptRegistersCase{"return", true, false},
+                                           KeptRegistersCase{"end", false, false},
+                                           KeptRegistersCase{"call_then_return", true, true},
+                                           KeptRegistersCase{"call_then_end", false, true}),
+                         [](const ::testing::TestParamInfo<KeptRegistersCase>& info) {
+                             return info.param.name;
+                         });
 
 // A branch whose body falls through (a linked call, a trap) or leaves (a jump), taken or
 // not, with every host register holding a newer value than the context when it opens.
