@@ -141,18 +141,19 @@ float quarterAtLeast(int32_t limit) {
 
 // The texture bounds a triangle widens: extending by the lowest and the highest coordinates grows
 // the bounds exactly as extending by each vertex does.
-[[gnu::noinline]] void extendTriangleTileBounds(DrawData& data, const DrawStatus& status, uint32_t i0, uint32_t i1,
-                                                uint32_t i2) {
+[[gnu::noinline]] void extendTriangleTileBounds(DrawData& data, const DrawStatus& status, uint32_t i0,
+                                                uint32_t i1, uint32_t i2) {
     const float* tc0 = &data.tcFloats[size_t(i0) * 2];
     const float* tc1 = &data.tcFloats[size_t(i1) * 2];
     const float* tc2 = &data.tcFloats[size_t(i2) * 2];
-    extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}), std::min({tc0[1], tc1[1], tc2[1]}),
-                     std::max({tc0[0], tc1[0], tc2[0]}), std::max({tc0[1], tc1[1], tc2[1]}));
+    extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}),
+                     std::min({tc0[1], tc1[1], tc2[1]}), std::max({tc0[0], tc1[0], tc2[0]}),
+                     std::max({tc0[1], tc1[1], tc2[1]}));
 }
 
 // The face, the world range and the count of a triangle that passed its checks.
-[[gnu::always_inline]] inline void appendTriangle(DrawData& data, DrawStatus& status, uint32_t i0, uint32_t i1,
-                                                  uint32_t i2) {
+[[gnu::always_inline]] inline void appendTriangle(DrawData& data, DrawStatus& status, uint32_t i0,
+                                                  uint32_t i1, uint32_t i2) {
     if (status.tileCount != 0) extendTriangleTileBounds(data, status, i0, i1, i2);
     data.faceIndices.push_back(i0);
     data.faceIndices.push_back(i1);
@@ -169,9 +170,9 @@ float quarterAtLeast(int32_t limit) {
 
 void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) {
     const TrianglePath& path = trianglePath;
-    if (path.valid == 0 || *path.geometryModeTop != path.geometryMode || *path.otherModeLowTop != path.otherModeLow ||
-        state->changedAttributes != 0 || path.rdp->colorImageChanged || path.rdp->depthImageChanged ||
-        path.workload->resets != path.resets)
+    if (path.valid == 0 || *path.geometryModeTop != path.geometryMode ||
+        *path.otherModeLowTop != path.otherModeLow || state->changedAttributes != 0 ||
+        path.rdp->colorImageChanged || path.rdp->depthImageChanged || path.workload->resets != path.resets)
         return recordTriangle(a, b, c, false);
     if ((a | b | c) >= VertexCount) return;
     uint32_t i0 = vertexIndices[a];
@@ -209,8 +210,8 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) {
         const float4& p0 = screens[i0];
         const float4& p1 = screens[i1];
         const float4& p2 = screens[i2];
-        const bool culled = path.culling != 0 &&
-                            (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x) < 0.0f;
+        const bool culled =
+            path.culling != 0 && (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x) < 0.0f;
         if (!culled) {
             // {lowest x, lowest y, -highest x, -highest y}; the test adds v - v of every
             // coordinate, which is 0 for a finite one and NaN (failing the comparison) otherwise.
@@ -387,9 +388,9 @@ void RSP::settlePendingAreas() {
     FixedRect drawn = areas.cut;
     if (reached) {
         const __m128 gathered = _mm_load_ps(areas.gathered);
-        const __m128 extent = _mm_movelh_ps(
-            gathered,
-            _mm_xor_ps(_mm_movehl_ps(gathered, gathered), _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))));
+        const __m128 extent =
+            _mm_movelh_ps(gathered, _mm_xor_ps(_mm_movehl_ps(gathered, gathered),
+                                               _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))));
         growLanes(drawn, clipLanes(fixedExtent(extent), scissorLanes));
     }
     FramebufferPair& pair = workload.fbPairs[areas.pair];
