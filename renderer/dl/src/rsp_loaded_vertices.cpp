@@ -195,16 +195,19 @@ void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) {
     faces.push_back(i1);
     if (faces.size() == faces.capacity()) __builtin_unreachable();
     faces.push_back(i2);
-    DrawStatus& status = state->drawStatus;
+    PendingAreas& areas = pendingAreas;
     const uint16_t* world = data.worldIndices.data();
-    const uint16_t w0 = world[i0], w1 = world[i1], w2 = world[i2];
-    const uint16_t lowest = std::min({w0, w1, w2}), highest = std::max({w0, w1, w2});
-    if (lowest < status.minWorldIndex) status.minWorldIndex = lowest;
-    if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
+    __m128i worlds = _mm_insert_epi16(_mm_cvtsi32_si128(world[i0]), world[i1], 1);
+    worlds = _mm_insert_epi16(worlds, world[i2], 2);
+    worlds = _mm_xor_si128(_mm_unpacklo_epi64(worlds, worlds),
+                           _mm_setr_epi16(int16_t(0x8000), int16_t(0x8000), int16_t(0x8000), 0x7FFF, 0x7FFF,
+                                          0x7FFF, 0x7FFF, 0x7FFF));
+    _mm_store_si128(reinterpret_cast<__m128i*>(areas.worlds),
+                    _mm_min_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(areas.worlds)), worlds));
+    DrawStatus& status = state->drawStatus;
     ++status.triangleCount;
     const bool textured = status.tileCount != 0;
 
-    PendingAreas& areas = pendingAreas;
     bool cut = false;
     if (areas.scissorNull == 0) {
         const float4& p0 = screens[i0];
@@ -360,6 +363,8 @@ void RSP::openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags, co
     constexpr float infinity = std::numeric_limits<float>::infinity();
     for (uint32_t k = 0; k < 4; ++k)
         areas.gathered[k] = infinity;
+    for (int16_t& w : areas.worlds)
+        w = 0x7FFF;
     areas.reach[0] = quarterAtMost(scissor.lrx);
     areas.reach[1] = quarterAtMost(scissor.lry);
     areas.reach[2] = -quarterAtLeast(scissor.ulx);
@@ -378,6 +383,11 @@ void RSP::settlePendingAreas() {
     PendingAreas& areas = pendingAreas;
     const Workload* owner = areas.workload;
     areas.workload = nullptr;
+    DrawStatus& status = state->drawStatus;
+    for (uint32_t k = 0; k < 3; ++k) {
+        status.minWorldIndex = std::min(status.minWorldIndex, uint16_t(areas.worlds[k] ^ 0x8000));
+        status.maxWorldIndex = std::max(status.maxWorldIndex, uint16_t(areas.worlds[k + 4] ^ 0x7FFF));
+    }
     // A gathered extent is finite: its lowest x is below infinity.
     const bool reached = areas.gathered[0] < std::numeric_limits<float>::infinity();
     if (areas.counted == 0 && !reached) return;
@@ -396,7 +406,7 @@ void RSP::settlePendingAreas() {
     FramebufferPair& pair = workload.fbPairs[areas.pair];
     growLanes(pair.drawRect, scissorLanes);
     const __m128i drawnLanes = lanes(drawn);
-    growLanes(state->drawStatus.bounds, drawnLanes);
+    growLanes(status.bounds, drawnLanes);
     growLanes(pair.drawColorRect, drawnLanes);
     if ((areas.flags & 2u) != 0) growLanes(pair.drawDepthRect, drawnLanes);
 }

@@ -929,6 +929,20 @@ TEST(RSPTriangleShortPath, EveryChangeBetweenTrianglesReachesTheNextTriangle) {
         {"scissor", [](lumo_test::FrameStateDriver& f) { f.rdp().setScissor(0, 0, 0, 60, 60); }},
         {"draw cut", [](lumo_test::FrameStateDriver& f) { f.state.flush(); }},
         {"vertices loaded again", [](lumo_test::FrameStateDriver& f) { f.rsp().setVertex(0x8000, 2, 2); }},
+        {"vertices loaded under other modelviews",
+         [](lumo_test::FrameStateDriver& f) {
+             Lumo::float4x4 moved = Lumo::identityMatrix();
+             moved[3][0] = 0.25f;
+             f.rsp().applyMatrix(moved, 0x4000, 0x02);
+             f.rsp().setVertex(0x8000, 1, 1);
+             moved[3][1] = 0.5f;
+             f.rsp().applyMatrix(moved, 0x4040, 0x02);
+             f.rsp().setVertex(0x8000, 1, 3);
+             // Entries 0 and 2 keep the first transform: triangles mix three world indices.
+             Lumo::DrawData& data = f.workload().drawData;
+             data.posScreen[f.rsp().vertexIndices[1]] = {20.5f, 10, 0, 0};
+             data.posScreen[f.rsp().vertexIndices[3]] = {200, 150, 0, 0};
+         }},
         {"workload reset and vertices loaded",
          [](lumo_test::FrameStateDriver& f) {
              f.workload().reset(0);

@@ -351,6 +351,11 @@ private:
         // lane is at most this one's: 4 x lowest at most the lower-right corner, 4 x highest at
         // least the upper-left one.
         alignas(16) float reach[4];
+        // The world indices of the short path's triangles, gathered lane by lane for a signed
+        // minimum: lanes 0 to 2 hold index ^ 0x8000 (the lowest), lanes 4 to 6 index ^ 0x7FFF
+        // (the highest); 0x7FFF where there is none. Settling widens the draw status's world
+        // range by them.
+        alignas(16) int16_t worlds[8];
         FixedRect scissor;
         FixedRect cut;
         const Workload* workload = nullptr;
