@@ -340,9 +340,8 @@ private:
     // The drawn areas of the triangles recorded since the last settling, for framebuffer pair
     // `pair` of the workload (as it was after `resets` resets), under `scissor`, with back-face
     // tests when `flags` has bit 0 and depth updates when it has bit 1. The extents of the
-    // triangles that reach the scissor are gathered as floats (`lowest` in lanes 0 and 1,
-    // `highest` in 2 and 3; `reached` when there is one), the others are cut one by one into
-    // `cut`; `counted` when a triangle was finite and not culled. No workload: none pending.
+    // triangles that reach the scissor are gathered as floats in `gathered`, the others are cut
+    // one by one into `cut`. No workload: none pending.
     struct PendingAreas {
         // The lowest x and y and the negated highest x and y of the gathered extents (infinite
         // while there is none).
@@ -386,10 +385,11 @@ private:
         uint8_t reverse = 0;
         uint8_t culling = 0;
     } trianglePath;
-    // The drawn-area step of a triangle (screen positions in `screens`) whose extent the short
-    // test did not find inside the scissor: not finite, or reaching past it.
     // The rest of a short-path triangle: its texture bounds, and its drawn area when `cut`.
     [[gnu::noinline]] void finishTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool cut);
+    // The drawn-area step of a triangle at these screen positions, culling by `pendingAreas`'
+    // flags: not counted when not finite or culled, gathered when its extent reaches the scissor,
+    // cut into `cut` otherwise.
     [[gnu::noinline]] void cutTriangleArea(const float4& p0, const float4& p1, const float4& p2);
     [[gnu::noinline]] void settlePendingAreas();
     // Settles the pending areas and opens them anew for the next triangle.
