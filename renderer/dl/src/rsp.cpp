@@ -137,6 +137,7 @@ void RSP::resetExtended() {
 }
 
 void RSP::refreshAfterFullSync() {
+    trianglePath.valid = 0;
     projectionChanged = 1;
     viewportChanged = 1;
     lightsChanged = 1;
@@ -152,6 +153,7 @@ void RSP::refreshAfterFullSync() {
 }
 
 void RSP::setGBI(GBI* gbi) {
+    trianglePath.valid = 0;
     noN = gbi->flags[GBI::NoN];
     cullBothMask = gbi->constants[10];
     cullFrontMask = gbi->constants[8];
@@ -209,6 +211,7 @@ bool RSP::readFixedPointMatrix(uint32_t address, float4x4& out) const {
 }
 
 void RSP::applyMatrix(const float4x4& m, uint32_t address, uint8_t parameters) {
+    trianglePath.valid = 0;
     if ((parameters & projectionMatrixBit) != 0) {
         const int32_t i = projectionCount - 1;
         if ((parameters & loadMatrixBit) != 0) {
@@ -271,6 +274,7 @@ void RSP::popMatrix(uint32_t count) {
 }
 
 void RSP::pushProjectionMatrix() {
+    trianglePath.valid = 0;
     if (projectionCount >= ProjectionLevels) return;
     const int32_t top = projectionCount - 1;
     viewStack[top + 1] = viewStack[top];
@@ -283,6 +287,7 @@ void RSP::pushProjectionMatrix() {
 }
 
 void RSP::popProjectionMatrix() {
+    trianglePath.valid = 0;
     if (projectionCount < 2) return;
     --projectionCount;
     modelViewProjection.changed = 1;
@@ -291,6 +296,7 @@ void RSP::popProjectionMatrix() {
 }
 
 void RSP::modifyMatrix(uint32_t offset, uint32_t value) {
+    trianglePath.valid = 0;
     uint32_t q = (offset + 128u) & 0xFFFFu;
     if (q > 191) return;
     float4x4* target;
@@ -325,6 +331,7 @@ void RSP::modifyMatrix(uint32_t offset, uint32_t value) {
 }
 
 void RSP::forceMatrix(uint32_t address) {
+    trianglePath.valid = 0;
     float4x4 m;
     if (!readFixedPointMatrix(fromSegmented(address), m)) return;
     modelViewProjection.matrix = m;
@@ -472,6 +479,7 @@ void RSP::setFog(int16_t multiplier, int16_t offset) {
 }
 
 void RSP::setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t scaleS, uint16_t scaleT) {
+    trianglePath.valid = 0;
     textureTile = tile;
     textureLevels = uint8_t(level + 1);
     textureOn = on;
@@ -497,12 +505,14 @@ void RSP::modifyGeometryMode(uint32_t keepMask, uint32_t setBits) {
 }
 
 void RSP::pushGeometryMode() {
+    trianglePath.valid = 0;
     if (geometryModeCount >= ModeLevels) return;
     geometryModeStack[geometryModeCount] = geometryModeStack[geometryModeCount - 1];
     ++geometryModeCount;
 }
 
 void RSP::popGeometryMode() {
+    trianglePath.valid = 0;
     if (geometryModeCount < 2) return;
     --geometryModeCount;
     state->updateDrawStatusAttribute(DrawAttribute::GeometryMode);
@@ -539,12 +549,14 @@ void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
 }
 
 void RSP::pushOtherMode() {
+    trianglePath.valid = 0;
     if (otherModeCount >= ModeLevels) return;
     otherModeStack[otherModeCount] = otherModeStack[otherModeCount - 1];
     ++otherModeCount;
 }
 
 void RSP::popOtherMode() {
+    trianglePath.valid = 0;
     if (otherModeCount < 2) return;
     --otherModeCount;
     state->rdp->setOtherMode(otherMode().high, otherMode().low);

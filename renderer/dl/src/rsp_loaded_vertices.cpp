@@ -139,7 +139,112 @@ float quarterAtLeast(int32_t limit) {
     return f;
 }
 
+// The texture bounds a triangle widens: extending by the lowest and the highest coordinates grows
+// the bounds exactly as extending by each vertex does.
+[[gnu::noinline]] void extendTriangleTileBounds(DrawData& data, const DrawStatus& status, uint32_t i0,
+                                                uint32_t i1, uint32_t i2) {
+    const float* tc0 = &data.tcFloats[size_t(i0) * 2];
+    const float* tc1 = &data.tcFloats[size_t(i1) * 2];
+    const float* tc2 = &data.tcFloats[size_t(i2) * 2];
+    extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}),
+                     std::min({tc0[1], tc1[1], tc2[1]}), std::max({tc0[0], tc1[0], tc2[0]}),
+                     std::max({tc0[1], tc1[1], tc2[1]}));
+}
+
+// The face, the world range and the count of a triangle that passed its checks.
+[[gnu::always_inline]] inline void appendTriangle(DrawData& data, DrawStatus& status, uint32_t i0,
+                                                  uint32_t i1, uint32_t i2) {
+    if (status.tileCount != 0) extendTriangleTileBounds(data, status, i0, i1, i2);
+    data.faceIndices.push_back(i0);
+    data.faceIndices.push_back(i1);
+    data.faceIndices.push_back(i2);
+    const uint16_t* world = data.worldIndices.data();
+    const uint16_t w0 = world[i0], w1 = world[i1], w2 = world[i2];
+    const uint16_t lowest = std::min({w0, w1, w2}), highest = std::max({w0, w1, w2});
+    if (lowest < status.minWorldIndex) status.minWorldIndex = lowest;
+    if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
+    ++status.triangleCount;
+}
+
 } // namespace
+
+void RSP::drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) {
+    const TrianglePath& path = trianglePath;
+    if (path.valid == 0 || *path.geometryModeTop != path.geometryMode ||
+        *path.otherModeLowTop != path.otherModeLow || state->changedAttributes != 0 ||
+        path.rdp->colorImageChanged || path.rdp->depthImageChanged || path.workload->resets != path.resets)
+        return recordTriangle(a, b, c, false);
+    if ((a | b | c) >= VertexCount) return;
+    uint32_t i0 = vertexIndices[a];
+    const uint32_t i1 = vertexIndices[b];
+    uint32_t i2 = vertexIndices[c];
+    DrawData& data = path.workload->drawData;
+    const float4* screens = data.posScreen.data();
+    if (std::max({i0, i1, i2}) >= size_t(data.posScreen.end() - data.posScreen.begin())) return;
+    // The full path grows the face array when it is full (so that the appends below need no
+    // growth of their own).
+    std::vector<uint32_t>& faces = data.faceIndices;
+    if (faces.capacity() - faces.size() < 3) return recordTriangle(a, b, c, false);
+    usedVertices[a] = 1;
+    usedVertices[b] = 1;
+    usedVertices[c] = 1;
+    if (path.reverse != 0) std::swap(i0, i2);
+    if (faces.size() == faces.capacity()) __builtin_unreachable();
+    faces.push_back(i0);
+    if (faces.size() == faces.capacity()) __builtin_unreachable();
+    faces.push_back(i1);
+    if (faces.size() == faces.capacity()) __builtin_unreachable();
+    faces.push_back(i2);
+    PendingAreas& areas = pendingAreas;
+    const uint16_t* world = data.worldIndices.data();
+    __m128i worlds = _mm_insert_epi16(_mm_cvtsi32_si128(world[i0]), world[i1], 1);
+    worlds = _mm_insert_epi16(worlds, world[i2], 2);
+    worlds = _mm_xor_si128(_mm_unpacklo_epi64(worlds, worlds),
+                           _mm_setr_epi16(int16_t(0x8000), int16_t(0x8000), int16_t(0x8000), 0x7FFF, 0x7FFF,
+                                          0x7FFF, 0x7FFF, 0x7FFF));
+    _mm_store_si128(reinterpret_cast<__m128i*>(areas.worlds),
+                    _mm_min_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(areas.worlds)), worlds));
+    DrawStatus& status = state->drawStatus;
+    ++status.triangleCount;
+    const bool textured = status.tileCount != 0;
+
+    bool cut = false;
+    if (areas.scissorNull == 0) {
+        const float4& p0 = screens[i0];
+        const float4& p1 = screens[i1];
+        const float4& p2 = screens[i2];
+        const bool culled =
+            path.culling != 0 && (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x) < 0.0f;
+        if (!culled) {
+            // {lowest x, lowest y, -highest x, -highest y}; the test adds v - v of every
+            // coordinate, which is 0 for a finite one and NaN (failing the comparison) otherwise.
+            const __m128 xy01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p0))),
+                                             reinterpret_cast<const __m64*>(&p1));
+            const __m128 xy2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p2)));
+            const __m128 spread = _mm_add_ps(_mm_sub_ps(xy01, xy01), _mm_sub_ps(xy2, xy2));
+            const __m128 swapped = _mm_movehl_ps(xy01, xy01);
+            const __m128 low = _mm_min_ps(_mm_min_ps(xy01, swapped), xy2);
+            const __m128 high = _mm_max_ps(_mm_max_ps(xy01, swapped), xy2);
+            const __m128 extent =
+                _mm_movelh_ps(low, _mm_xor_ps(high, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))));
+            if (_mm_movemask_ps(_mm_cmple_ps(_mm_add_ps(extent, spread), _mm_load_ps(areas.reach))) == 0xF)
+                _mm_store_ps(areas.gathered, _mm_min_ps(_mm_load_ps(areas.gathered), extent));
+            else
+                cut = true;
+        }
+    }
+    if (textured || cut) finishTriangle(i0, i1, i2, cut);
+}
+
+void RSP::finishTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool cut) {
+    DrawData& data = trianglePath.workload->drawData;
+    const DrawStatus& status = state->drawStatus;
+    if (status.tileCount != 0) extendTriangleTileBounds(data, status, i0, i1, i2);
+    if (cut) {
+        const float4* screens = data.posScreen.data();
+        cutTriangleArea(screens[i0], screens[i1], screens[i2]);
+    }
+}
 
 void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t g = geometryMode();
@@ -162,8 +267,8 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     if (std::max({i0, i1, i2}) >= data.posScreen.size()) return;
 
     // Steps that change nothing while the framebuffer images, the projection, the texture state
-    // and the draw attributes stay as they are: checked in place first (this runs for every
-    // triangle), and done in full otherwise.
+    // and the draw attributes stay as they are: checked in place first, and done in full
+    // otherwise.
     RDP& rdp = *st.rdp;
     DrawStatus& status = st.drawStatus;
     FramebufferPair* pair = nullptr;
@@ -191,55 +296,63 @@ void RSP::recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         usedVertices[b] = 1;
         usedVertices[c] = 1;
     }
-
-    // The sampled texture area: extending by the lowest and the highest coordinates grows the
-    // bounds exactly as extending by each vertex does.
-    if (status.tileCount != 0) {
-        const float* tc0 = &data.tcFloats[size_t(i0) * 2];
-        const float* tc1 = &data.tcFloats[size_t(i1) * 2];
-        const float* tc2 = &data.tcFloats[size_t(i2) * 2];
-        extendTileBounds(data.textureTiles, status, std::min({tc0[0], tc1[0], tc2[0]}),
-                         std::min({tc0[1], tc1[1], tc2[1]}), std::max({tc0[0], tc1[0], tc2[0]}),
-                         std::max({tc0[1], tc1[1], tc2[1]}));
-    }
-    data.faceIndices.push_back(i0);
-    data.faceIndices.push_back(i1);
-    data.faceIndices.push_back(i2);
-    const uint16_t* world = data.worldIndices.data();
-    const uint16_t w0 = world[i0], w1 = world[i1], w2 = world[i2];
-    const uint16_t lowest = std::min({w0, w1, w2}), highest = std::max({w0, w1, w2});
-    if (lowest < status.minWorldIndex) status.minWorldIndex = lowest;
-    if (highest > status.maxWorldIndex) status.maxWorldIndex = highest;
-    ++status.triangleCount;
+    appendTriangle(data, status, i0, i1, i2);
 
     // The drawn areas. The scissor, the pair and the workload change only where the checks above
     // found something to do (which cuts the draw, settling them); culling and the depth update
     // bit are compared for every triangle.
     const uint32_t areaFlags = ((g & cullBoth) != 0 ? 1u : 0u) | ((otherMode().low & 0x20u) != 0 ? 2u : 0u);
     PendingAreas& areas = pendingAreas;
+    const uint32_t pairIndex = uint32_t(pair - workload.fbPairs.data());
     if (areas.workload == nullptr || areas.flags != areaFlags) {
-        openPendingAreas(workload, uint32_t(pair - workload.fbPairs.data()), areaFlags, rdp.currentScissor());
+        openPendingAreas(workload, pairIndex, areaFlags, rdp.currentScissor());
     } else if (checkAreas) {
-        const uint32_t pairIndex = uint32_t(pair - workload.fbPairs.data());
         if (areas.workload != &workload || areas.resets != workload.resets || areas.pair != pairIndex ||
             !(areas.scissor == rdp.currentScissor()))
             openPendingAreas(workload, pairIndex, areaFlags, rdp.currentScissor());
     }
+
+    // The next triangle may take the short path when the in-place checks above would find nothing
+    // to do for it.
+    TrianglePath& path = trianglePath;
+    path.workload = &workload;
+    path.rdp = &rdp;
+    path.resets = workload.resets;
+    path.geometryModeTop = &geometryMode();
+    path.otherModeLowTop = &otherMode().low;
+    path.geometryMode = g;
+    path.otherModeLow = otherMode().low;
+    path.reverse = (g & cullBoth) == cullFrontMask ? 1 : 0;
+    path.culling = (areaFlags & 1u) != 0 ? 1 : 0;
+    path.valid = !rdp.colorImageChanged && !rdp.depthImageChanged && st.changedAttributes == 0 &&
+                 status.textureOn == textureOn && status.textureTile == textureTile &&
+                 status.textureLevels == textureLevels && workload.fbPairCount != 0 &&
+                 pair == &workload.fbPairs[workload.fbPairCount - 1] && pair->projectionCount != 0 &&
+                 pair->projections[pair->projectionCount - 1].transformsIndex == curViewProjIndex &&
+                 pair->projections[pair->projectionCount - 1].type == getProjectionType() &&
+                 areas.workload == &workload && areas.pair == pairIndex && areas.flags == areaFlags &&
+                 areas.scissor == rdp.currentScissor() && (cullBoth == 0 || (g & cullBoth) != cullBoth);
+
     if (areas.scissorNull) return;
     const float4* screens = data.posScreen.data();
+    cutTriangleArea(screens[i0], screens[i1], screens[i2]);
+}
+
+void RSP::cutTriangleArea(const float4& p0, const float4& p1, const float4& p2) {
+    PendingAreas& areas = pendingAreas;
     __m128 extent;
-    if (!triangleExtent(screens[i0], screens[i1], screens[i2], (areaFlags & 1u) != 0, extent)) return;
-    areas.counted = 1;
+    if (!triangleExtent(p0, p1, p2, (areas.flags & 1u) != 0, extent)) return;
     // An extent that reaches the scissor has a cut that is not null, and the cut of the lowest and
     // highest values of such extents is the union of their cuts: gathered as floats, converted
     // when settled. Any other is cut now.
-    if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(extent, _mm_load_ps(areas.atMost)),
-                                   _mm_cmpge_ps(extent, _mm_load_ps(areas.atLeast)))) == 0xF) {
-        _mm_store_ps(areas.lowest, _mm_min_ps(_mm_load_ps(areas.lowest), extent));
-        _mm_store_ps(areas.highest, _mm_max_ps(_mm_load_ps(areas.highest), extent));
-        areas.reached = 1;
+    const __m128 negated =
+        _mm_movelh_ps(extent, _mm_xor_ps(_mm_movehl_ps(extent, extent),
+                                         _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))));
+    if (_mm_movemask_ps(_mm_cmple_ps(negated, _mm_load_ps(areas.reach))) == 0xF) {
+        _mm_store_ps(areas.gathered, _mm_min_ps(_mm_load_ps(areas.gathered), negated));
         return;
     }
+    areas.counted = 1;
     const __m128i cut = clipLanes(fixedExtent(extent), lanes(areas.scissor));
     if (!nullLanes(cut)) growLanes(areas.cut, cut);
 }
@@ -248,16 +361,14 @@ void RSP::openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags, co
     settleDrawnAreas();
     PendingAreas& areas = pendingAreas;
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    for (uint32_t k = 0; k < 4; ++k) {
-        areas.lowest[k] = infinity;
-        areas.highest[k] = -infinity;
-    }
-    areas.atMost[0] = quarterAtMost(scissor.lrx);
-    areas.atMost[1] = quarterAtMost(scissor.lry);
-    areas.atMost[2] = areas.atMost[3] = infinity;
-    areas.atLeast[0] = areas.atLeast[1] = -infinity;
-    areas.atLeast[2] = quarterAtLeast(scissor.ulx);
-    areas.atLeast[3] = quarterAtLeast(scissor.uly);
+    for (uint32_t k = 0; k < 4; ++k)
+        areas.gathered[k] = infinity;
+    for (int16_t& w : areas.worlds)
+        w = 0x7FFF;
+    areas.reach[0] = quarterAtMost(scissor.lrx);
+    areas.reach[1] = quarterAtMost(scissor.lry);
+    areas.reach[2] = -quarterAtLeast(scissor.ulx);
+    areas.reach[3] = -quarterAtLeast(scissor.uly);
     areas.scissor = scissor;
     areas.cut.reset();
     areas.workload = &workload;
@@ -266,28 +377,36 @@ void RSP::openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags, co
     areas.flags = flags;
     areas.scissorNull = scissor.isNull() ? 1 : 0;
     areas.counted = 0;
-    areas.reached = 0;
 }
 
 void RSP::settlePendingAreas() {
     PendingAreas& areas = pendingAreas;
     const Workload* owner = areas.workload;
     areas.workload = nullptr;
-    if (areas.counted == 0) return;
+    DrawStatus& status = state->drawStatus;
+    for (uint32_t k = 0; k < 3; ++k) {
+        status.minWorldIndex = std::min(status.minWorldIndex, uint16_t(areas.worlds[k] ^ 0x8000));
+        status.maxWorldIndex = std::max(status.maxWorldIndex, uint16_t(areas.worlds[k + 4] ^ 0x7FFF));
+    }
+    // A gathered extent is finite: its lowest x is below infinity.
+    const bool reached = areas.gathered[0] < std::numeric_limits<float>::infinity();
+    if (areas.counted == 0 && !reached) return;
     // Nothing to widen when the workload was handed over or reset since.
     Workload& workload = state->currentWorkload();
     if (&workload != owner || workload.resets != areas.resets || areas.pair >= workload.fbPairCount) return;
     const __m128i scissorLanes = lanes(areas.scissor);
     FixedRect drawn = areas.cut;
-    if (areas.reached != 0) {
+    if (reached) {
+        const __m128 gathered = _mm_load_ps(areas.gathered);
         const __m128 extent =
-            _mm_shuffle_ps(_mm_load_ps(areas.lowest), _mm_load_ps(areas.highest), _MM_SHUFFLE(3, 2, 1, 0));
+            _mm_movelh_ps(gathered, _mm_xor_ps(_mm_movehl_ps(gathered, gathered),
+                                               _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))));
         growLanes(drawn, clipLanes(fixedExtent(extent), scissorLanes));
     }
     FramebufferPair& pair = workload.fbPairs[areas.pair];
     growLanes(pair.drawRect, scissorLanes);
     const __m128i drawnLanes = lanes(drawn);
-    growLanes(state->drawStatus.bounds, drawnLanes);
+    growLanes(status.bounds, drawnLanes);
     growLanes(pair.drawColorRect, drawnLanes);
     if ((areas.flags & 2u) != 0) growLanes(pair.drawDepthRect, drawnLanes);
 }
@@ -419,6 +538,7 @@ void RSP::branchW(uint32_t address, uint32_t entry, uint32_t w, DisplayList** po
 }
 
 void RSP::setMatrixGroup(uint32_t id, bool push, bool projection, const TransformGroup& modes, bool edit) {
+    trianglePath.valid = 0;
     if (!edit) {
         GroupStack& stack = projection ? projectionGroups : worldGroups;
         if (push && stack.count < GroupLevels) ++stack.count;
@@ -454,6 +574,7 @@ void RSP::setMatrixGroup(uint32_t id, bool push, bool projection, const Transfor
 }
 
 void RSP::popMatrixGroups(uint32_t count, bool projection) {
+    trianglePath.valid = 0;
     GroupStack& stack = projection ? projectionGroups : worldGroups;
     const uint32_t popped = std::min<uint32_t>(count, uint32_t(stack.count - 1));
     if (popped == 0) return;

@@ -216,6 +216,7 @@ void RSP::setExtendedVertexSource(bool enabled, uint32_t slot, uint32_t floatsAd
 }
 
 void RSP::addProjection(int32_t type) {
+    trianglePath.valid = 0;
     Workload& workload = state->currentWorkload();
     DrawData& data = workload.drawData;
     if (projectionGroups.changed) {

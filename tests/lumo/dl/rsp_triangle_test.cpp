@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "Lumo/matrix_helpers.h"
@@ -820,3 +821,172 @@ TEST_F(RSPTriangleTest, VertexDepthTestMarkersAreDrawCallsOfTheirOwn) {
 }
 
 } // namespace
+
+namespace {
+
+// What a run of triangles leaves behind: the faces, the used entries, and per pair its areas and
+// per projection its draw calls (the fields the triangles decide).
+struct Recording {
+    std::vector<uint32_t> faces;
+    std::vector<uint8_t> used;
+    std::vector<std::vector<int64_t>> pairs;
+    bool operator==(const Recording&) const = default;
+};
+
+std::vector<int64_t> rectValues(const Lumo::FixedRect& r) {
+    return {r.ulx, r.uly, r.lrx, r.lry};
+}
+
+Recording record(lumo_test::FrameStateDriver& f) {
+    Recording out;
+    Lumo::Workload& w = f.workload();
+    out.faces = {w.drawData.faceIndices.begin(), w.drawData.faceIndices.end()};
+    out.used.assign(f.rsp().usedVertices, f.rsp().usedVertices + 8);
+    for (uint32_t p = 0; p < w.fbPairCount; ++p) {
+        const Lumo::FramebufferPair& pair = w.fbPairs[p];
+        std::vector<int64_t> v;
+        for (const Lumo::FixedRect* r : {&pair.drawRect, &pair.drawColorRect, &pair.drawDepthRect}) {
+            const std::vector<int64_t> values = rectValues(*r);
+            v.insert(v.end(), values.begin(), values.end());
+        }
+        for (uint32_t j = 0; j < pair.projectionCount; ++j) {
+            const Lumo::Projection& projection = pair.projections[j];
+            v.insert(v.end(), {projection.type, projection.transformsIndex, projection.drawCallCount});
+            for (uint32_t k = 0; k < projection.drawCallCount; ++k) {
+                const Lumo::DrawStatus& s = projection.drawCalls[k].status;
+                v.insert(v.end(),
+                         {s.triangleCount, s.minWorldIndex, s.maxWorldIndex, s.textureOn, s.textureTile,
+                          s.textureLevels, s.geometryMode, s.otherModeLow, s.attributesChanged});
+                const std::vector<int64_t> bounds = rectValues(s.bounds);
+                v.insert(v.end(), bounds.begin(), bounds.end());
+            }
+        }
+        out.pairs.push_back(v);
+    }
+    return out;
+}
+
+} // namespace
+
+// A triangle after another one may skip the checks the previous one already did, but never when
+// something between them changed what it would do: for each change, the triangles drawn one
+// after another record exactly what the full path records for each of them.
+TEST(RSPTriangleShortPath, EveryChangeBetweenTrianglesReachesTheNextTriangle) {
+    using Change = std::function<void(lumo_test::FrameStateDriver&)>;
+    Lumo::float4x4 perspective = Lumo::identityMatrix();
+    perspective[2][3] = -1.0f;
+    perspective[3][3] = 0.0f;
+    const Lumo::float4 screen[4] = {{10, 10, 0, 0}, {20.5f, 10, 0, 0}, {10, 30.25f, 0, 0}, {200, 150, 0, 0}};
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case cases[] = {
+        {"nothing", [](lumo_test::FrameStateDriver&) {}},
+        {"texture state",
+         [](lumo_test::FrameStateDriver& f) { f.rsp().setTexture(1, 0, 1, 0x8000, 0x8000); }},
+        {"projection matrix",
+         [&](lumo_test::FrameStateDriver& f) { f.rsp().applyMatrix(perspective, 0x3000, 0x03); }},
+        {"projection pushed and changed",
+         [&](lumo_test::FrameStateDriver& f) {
+             f.rsp().pushProjectionMatrix();
+             f.rsp().applyMatrix(perspective, 0x3000, 0x03);
+         }},
+        {"colour image flag", [](lumo_test::FrameStateDriver& f) { f.colorImage(0x200000); }},
+        {"colour image", [](lumo_test::FrameStateDriver& f) { f.rsp().setColorImage(0, 2, 320, 0x200000); }},
+        {"depth image", [](lumo_test::FrameStateDriver& f) { f.rsp().setDepthImage(0x300000); }},
+        {"culling written in place",
+         [](lumo_test::FrameStateDriver& f) { f.rsp().geometryMode() = CullBack; }},
+        {"front culling set", [](lumo_test::FrameStateDriver& f) { f.rsp().setGeometryMode(CullFront); }},
+        {"geometry mode pushed and changed in place",
+         [](lumo_test::FrameStateDriver& f) {
+             f.rsp().pushGeometryMode();
+             f.rsp().geometryMode() = CullBack;
+         }},
+        {"geometry mode popped",
+         [](lumo_test::FrameStateDriver& f) {
+             f.rsp().pushGeometryMode();
+             f.rsp().geometryMode() = CullBoth;
+             f.rsp().popGeometryMode();
+         }},
+        {"depth update written in place",
+         [](lumo_test::FrameStateDriver& f) { f.rsp().otherMode().low |= 0x20u; }},
+        {"other mode pushed and changed in place",
+         [](lumo_test::FrameStateDriver& f) {
+             f.rsp().pushOtherMode();
+             f.rsp().otherMode().low |= 0x20u;
+         }},
+        {"depth update set", [](lumo_test::FrameStateDriver& f) { f.rsp().setOtherMode(0x080CFF, 0x20); }},
+        {"microcode family",
+         [](lumo_test::FrameStateDriver& f) {
+             Lumo::GBI f3dex2;
+             Lumo::setupF3DEX2(&f3dex2);
+             f.rsp().setGBI(&f3dex2);
+             f.rsp().geometryMode() = 0x600; // both faces culled in this family
+         }},
+        {"draw attribute marked",
+         [](lumo_test::FrameStateDriver& f) { f.mark(Lumo::DrawAttribute::PrimColor); }},
+        {"scissor", [](lumo_test::FrameStateDriver& f) { f.rdp().setScissor(0, 0, 0, 60, 60); }},
+        {"draw cut", [](lumo_test::FrameStateDriver& f) { f.state.flush(); }},
+        {"vertices loaded again", [](lumo_test::FrameStateDriver& f) { f.rsp().setVertex(0x8000, 2, 2); }},
+        {"vertices loaded under other modelviews",
+         [](lumo_test::FrameStateDriver& f) {
+             Lumo::float4x4 moved = Lumo::identityMatrix();
+             moved[3][0] = 0.25f;
+             f.rsp().applyMatrix(moved, 0x4000, 0x02);
+             f.rsp().setVertex(0x8000, 1, 1);
+             moved[3][1] = 0.5f;
+             f.rsp().applyMatrix(moved, 0x4040, 0x02);
+             f.rsp().setVertex(0x8000, 1, 3);
+             // Entries 0 and 2 keep the first transform: triangles mix three world indices.
+             Lumo::DrawData& data = f.workload().drawData;
+             data.posScreen[f.rsp().vertexIndices[1]] = {20.5f, 10, 0, 0};
+             data.posScreen[f.rsp().vertexIndices[3]] = {200, 150, 0, 0};
+         }},
+        {"workload reset and vertices loaded",
+         [](lumo_test::FrameStateDriver& f) {
+             f.workload().reset(0);
+             f.rsp().setVertex(0x8000, 4, 0);
+         }},
+        {"full sync and vertices loaded",
+         [](lumo_test::FrameStateDriver& f) {
+             f.state.fullSync();
+             f.workload().drawData.faceIndices.reserve(64);
+             f.rsp().setVertex(0x8000, 4, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recording results[2];
+        for (const bool full : {false, true}) {
+            lumo_test::FrameStateDriver f;
+            Lumo::GBI f3d;
+            Lumo::setupF3D(&f3d);
+            f.rsp().setGBI(&f3d);
+            f.rsp().setColorImage(0, 2, 320, 0x100000);
+            f.rsp().setOtherMode(0x080CFF, 0);
+            f.rsp().geometryMode() = 0;
+            f.rsp().setVertex(0x8000, 4, 0);
+            for (uint32_t v = 0; v < 4; ++v)
+                f.workload().drawData.posScreen[v] = screen[v];
+            // Room for every face, so that no append has to grow the array (which the full path
+            // does).
+            f.workload().drawData.faceIndices.reserve(64);
+            auto draw = [&](uint32_t a, uint32_t b, uint32_t c) {
+                if (full)
+                    f.rsp().recordTriangle(a, b, c, false);
+                else
+                    f.rsp().drawIndexedTri(a, b, c);
+            };
+            draw(0, 1, 2);
+            draw(0, 2, 1);
+            c.change(f);
+            draw(0, 1, 2);
+            draw(0, 2, 1);
+            draw(1, 3, 2);
+            f.state.flush();
+            results[full ? 1 : 0] = record(f);
+        }
+        EXPECT_EQ(results[0], results[1]);
+    }
+}

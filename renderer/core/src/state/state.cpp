@@ -30,6 +30,7 @@ State::~State() = default;
 
 void State::setup(const SetupRecord& record) {
     ext = record;
+    rsp->dropTrianglePath();
     const bool sampleLocations = ext.device != nullptr && ext.device->getCapabilities().sampleLocations;
     const uint32_t samples = ext.userConfig != nullptr ? ext.userConfig->msaaSampleCount() : 1;
     multisampling = makeMultisampling(samples, sampleLocations);

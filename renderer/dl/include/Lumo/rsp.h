@@ -21,6 +21,7 @@
 namespace Lumo {
 
 struct GBI;
+class RDP;
 class State;
 
 class RSP {
@@ -153,9 +154,20 @@ public:
     // the pair stay the same, and widened at once by `settleDrawnAreas`: the draw cut, the
     // framebuffer pair's submission, the framebuffer overlap check and a reset settle first, and
     // a triangle recorded under other conditions settles the ones before it.
-    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { recordTriangle(a, b, c, false); }
+    //
+    // A triangle of loaded entries that follows one recorded under the same conditions takes a
+    // short path: it checks the geometry mode, the other mode, the changed-attribute mask, the
+    // image flags and the workload's resets against the previous triangle's and goes straight to
+    // the appends. Everything else that decides a triangle's draw (the projection stacks, the
+    // texture state, the microcode family, a settling of the drawn areas, which every draw cut and
+    // pair change does) drops the short path, and the next triangle takes the full one.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c);
     void recordTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    // The next triangle takes the full path (the frame state calls this when the workload it
+    // fills is another one).
+    void dropTrianglePath() { trianglePath.valid = 0; }
     void settleDrawnAreas() {
+        trianglePath.valid = 0;
         if (pendingAreas.workload != nullptr) settlePendingAreas();
     }
     // The vertex depth test of the extended command set: a degenerate marker triangle on its own
@@ -328,16 +340,21 @@ private:
     // The drawn areas of the triangles recorded since the last settling, for framebuffer pair
     // `pair` of the workload (as it was after `resets` resets), under `scissor`, with back-face
     // tests when `flags` has bit 0 and depth updates when it has bit 1. The extents of the
-    // triangles that reach the scissor are gathered as floats (`lowest` in lanes 0 and 1,
-    // `highest` in 2 and 3; `reached` when there is one), the others are cut one by one into
-    // `cut`; `counted` when a triangle was finite and not culled. No workload: none pending.
+    // triangles that reach the scissor are gathered as floats in `gathered`, the others are cut
+    // one by one into `cut`. No workload: none pending.
     struct PendingAreas {
-        alignas(16) float lowest[4];
-        alignas(16) float highest[4];
-        // 4 x at most `atMost` reaches the scissor's lower right, at least `atLeast` its upper
-        // left (infinite in the lanes that do not bound).
-        alignas(16) float atMost[4];
-        alignas(16) float atLeast[4];
+        // The lowest x and y and the negated highest x and y of the gathered extents (infinite
+        // while there is none).
+        alignas(16) float gathered[4];
+        // An extent {lowest x, lowest y, -highest x, -highest y} reaches the scissor when each
+        // lane is at most this one's: 4 x lowest at most the lower-right corner, 4 x highest at
+        // least the upper-left one.
+        alignas(16) float reach[4];
+        // The world indices of the short path's triangles, gathered lane by lane for a signed
+        // minimum: lanes 0 to 2 hold index ^ 0x8000 (the lowest), lanes 4 to 6 index ^ 0x7FFF
+        // (the highest); 0x7FFF where there is none. Settling widens the draw status's world
+        // range by them.
+        alignas(16) int16_t worlds[8];
         FixedRect scissor;
         FixedRect cut;
         const Workload* workload = nullptr;
@@ -345,9 +362,35 @@ private:
         uint32_t pair = 0;
         uint32_t flags = 0;
         uint8_t scissorNull = 0;
+        // A triangle was finite and not culled but did not reach the scissor (one that reached
+        // it shows in `gathered`).
         uint8_t counted = 0;
-        uint8_t reached = 0;
     } pendingAreas;
+    // What the short path of `drawIndexedTri` relies on, taken from the last triangle that went
+    // the full way: the workload (after `resets` resets) and the display processor it checked,
+    // the geometry mode and the other mode's low word it was drawn under, whether front faces are
+    // culled (the winding is reversed) and whether back faces are. `valid` is dropped by every
+    // change the full path would react to that the short one does not check itself.
+    struct TrianglePath {
+        Workload* workload = nullptr;
+        const RDP* rdp = nullptr;
+        // The tops of the geometry mode and other mode stacks (their pushes and pops drop the
+        // path).
+        const uint32_t* geometryModeTop = nullptr;
+        const uint32_t* otherModeLowTop = nullptr;
+        uint64_t resets = 0;
+        uint32_t geometryMode = 0;
+        uint32_t otherModeLow = 0;
+        uint8_t valid = 0;
+        uint8_t reverse = 0;
+        uint8_t culling = 0;
+    } trianglePath;
+    // The rest of a short-path triangle: its texture bounds, and its drawn area when `cut`.
+    [[gnu::noinline]] void finishTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool cut);
+    // The drawn-area step of a triangle at these screen positions, culling by `pendingAreas`'
+    // flags: not counted when not finite or culled, gathered when its extent reaches the scissor,
+    // cut into `cut` otherwise.
+    [[gnu::noinline]] void cutTriangleArea(const float4& p0, const float4& p1, const float4& p2);
     [[gnu::noinline]] void settlePendingAreas();
     // Settles the pending areas and opens them anew for the next triangle.
     [[gnu::noinline]] void openPendingAreas(Workload& workload, uint32_t pair, uint32_t flags,
