@@ -4,8 +4,11 @@
 //   PlainKnobAndPulseWrites: the same 24 set_left and 2 colour writes on plain elements.
 // - SliderDragEvents: 1,000 drag events dispatched by the library to a slider's handle
 //   (bubbling through handle, track and bar, the slider's callbacks), against
-//   SliderSetValue: 1,000 set_value calls with the same values. SliderPointerMoves adds
-//   the library's whole mouse path (hover hit testing, mousemove, restyling) per move.
+//   SliderSetValue: the same 1,000 value changes made with set_value, each followed by the
+//   value-changed callback as a change made by the user runs it (through a copy).
+//   SliderPointerMoves adds the library's whole mouse path (hover hit testing, mousemove,
+//   restyling) per move.
+#include <functional>
 #include <vector>
 
 #include <RmlUi/Core.h>
@@ -112,7 +115,7 @@ struct DragSetup {
         slider->set_max_value(1000);
         slider->set_step_value(1);
         slider->set_value(0);
-        slider->add_value_changed_callback([this](double v) { sum += v; });
+        slider->add_value_changed_callback(on_change);
         headless_ui().context->Update();
         Clickable* bar = slider->get_bar();
         left = bar->get_absolute_left();
@@ -133,6 +136,7 @@ struct DragSetup {
     Slider* slider = nullptr;
     float left = 0, width = 0, y = 0;
     double sum = 0;
+    std::function<void(double)> on_change = [this](double v) { sum += v; };
 };
 
 // Every move goes somewhere else along the bar, so every one changes the value.
@@ -142,15 +146,23 @@ int drag_x(const DragSetup& s, int i) {
 
 void SliderSetValue(benchmark::State& state) {
     DragSetup s;
+    // The values the slider takes from the drag's pointer positions (a range of 0 to 1000).
     std::vector<double> values;
     for (int i = 0; i < drag_moves; ++i)
-        values.push_back(1000.0 * (drag_x(s, i) - s.left) / s.width);
+        values.push_back(1000.0 * ((double(drag_x(s, i)) - double(s.left)) / double(s.width)));
     for (auto _ : state) {
-        for (double v : values)
+        for (double v : values) {
+            const double before = s.slider->get_value();
             s.slider->set_value(v);
+            if (s.slider->get_value() != before) {
+                auto callback = s.on_change;
+                callback(s.slider->get_value());
+            }
+        }
         s.next_frame(state);
     }
     benchmark::DoNotOptimize(s.sum);
+    if (s.sum == 0) state.SkipWithError("the value-changed callback never ran");
     state.SetItemsProcessed(int64_t(state.iterations()) * drag_moves);
 }
 BENCHMARK(SliderSetValue)->Unit(benchmark::kMicrosecond);

@@ -218,6 +218,205 @@ TEST_F(EventsTest, ListenersChangingParametersLeaveTheCallersOwn) {
     EXPECT_EQ(p.at("mouse_x").Get<int>(), 12);
 }
 
+// The pointer position as every listener on the way reads it: numbers of any kind and numeric
+// text count, anything else (or nothing) is 0, and other names are not read.
+TEST_F(EventsTest, MousePositionFromTheParameters) {
+    struct Case {
+        const char* what;
+        Rml::Dictionary parameters;
+        Rml::Vector2f expected;
+    };
+    const Case cases[] = {
+        {"ints", {{"mouse_x", Rml::Variant(12)}, {"mouse_y", Rml::Variant(30)}}, {12.f, 30.f}},
+        {"float and text", {{"mouse_x", Rml::Variant(1.5f)}, {"mouse_y", Rml::Variant("2.5")}}, {1.5f, 2.5f}},
+        {"double and int64",
+         {{"mouse_x", Rml::Variant(-4.25)}, {"mouse_y", Rml::Variant(7L)}},
+         {-4.25f, 7.f}},
+        {"y only", {{"mouse_y", Rml::Variant(9)}}, {0.f, 9.f}},
+        {"not numbers", {{"mouse_x", Rml::Variant("left")}, {"mouse_y", Rml::Variant()}}, {0.f, 0.f}},
+        {"other names",
+         {{"mouse_z", Rml::Variant(1)},
+          {"mouse_xx", Rml::Variant(2)},
+          {"Mouse_x", Rml::Variant(3)},
+          {"mousex", Rml::Variant(4)},
+          {"mouse_", Rml::Variant(5)}},
+         {0.f, 0.f}},
+        {"none", {}, {0.f, 0.f}},
+    };
+    std::vector<Rml::Vector2f> seen;
+    Lambda& read = On([&](Rml::Event& e) { seen.push_back(e.GetMousePosition()); });
+    inner->AddEventListener("click", &read);
+    outer->AddEventListener("click", &read);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        inner->DispatchEvent("click", c.parameters);
+        ASSERT_EQ(seen.size(), 2u); // the target and, bubbling, its parent: the same position
+        for (const Rml::Vector2f& p : seen) {
+            EXPECT_EQ(p.x, c.expected.x);
+            EXPECT_EQ(p.y, c.expected.y);
+        }
+    }
+}
+
+// A listener that changes the parameters moves the position the later listeners read, however
+// often it was read before.
+TEST_F(EventsTest, MousePositionFollowsParametersChangedOnTheWay) {
+    std::vector<std::pair<float, float>> seen;
+    auto record = [&](Rml::Event& e) {
+        const Rml::Vector2f p = e.GetMousePosition();
+        seen.emplace_back(p.x, p.y);
+    };
+    Lambda& move_x = On([&](Rml::Event& e) {
+        record(e);
+        e.GetParameters()["mouse_x"] = Rml::Variant(99);
+        record(e);
+    });
+    Lambda& move_y = On([&](Rml::Event& e) {
+        record(e);
+        e.GetParameters()["mouse_y"] = Rml::Variant(-1.5f);
+        record(e);
+    });
+    Lambda& read = On(record);
+    inner->AddEventListener("click", &move_x);
+    outer->AddEventListener("click", &move_y);
+    document->AddEventListener("click", &read);
+    const Rml::Dictionary p{{"mouse_x", Rml::Variant(12)}, {"mouse_y", Rml::Variant(5)}};
+    for (int round = 0; round < 2; ++round) {
+        seen.clear();
+        inner->DispatchEvent("click", p);
+        EXPECT_EQ(seen,
+                  (std::vector<std::pair<float, float>>{{12, 5}, {99, 5}, {99, 5}, {99, -1.5f}, {99, -1.5f}}))
+            << "round " << round;
+        EXPECT_EQ(p.at("mouse_x").Get<int>(), 12); // the caller's own stay as they were
+    }
+}
+
+// One element's listeners changing between (and during) events of several ids and phases: each
+// event reaches exactly the listeners attached when it arrives.
+TEST_F(EventsTest, ListenersChangingBetweenEventsOfOneElement) {
+    Rml::Element* leaf = Add(inner, "leaf");
+    auto named = [&](const std::string& name) -> Lambda& {
+        return On([this, name](Rml::Event& e) {
+            log.push_back(name + ":" + e.GetType() + ":" + PhaseName(e.GetPhase()));
+        });
+    };
+    Lambda& a = named("a");
+    Lambda& b = named("b");
+    Lambda& c = named("c");
+    Lambda& d = named("d");
+    Lambda* swap_self = nullptr;
+    Lambda& swap = On([&](Rml::Event& e) {
+        log.push_back("swap");
+        e.GetCurrentElement()->RemoveEventListener("click", swap_self);
+        e.GetCurrentElement()->AddEventListener("click", &d);
+    });
+    swap_self = &swap;
+    struct Step {
+        std::function<void()> change;
+        Rml::Element* target;
+        const char* event;
+        Strings expected;
+    };
+    const Step steps[] = {
+        {[&] { inner->AddEventListener("click", &a); }, inner, "click", {"a:click:target"}},
+        {nullptr, inner, "click", {"a:click:target"}},
+        {nullptr, leaf, "click", {"a:click:bubble"}},
+        {nullptr, inner, "click", {"a:click:target"}},
+        {[&] {
+             inner->RemoveEventListener("click", &a);
+             inner->AddEventListener("click", &b);
+         },
+         inner,
+         "click",
+         {"b:click:target"}},
+        {[&] { inner->AddEventListener("click", &a, true); },
+         inner,
+         "click",
+         {"b:click:target", "a:click:target"}},
+        {nullptr, leaf, "click", {"a:click:capture", "b:click:bubble"}},
+        {[&] { inner->RemoveEventListener("click", &b); }, leaf, "click", {"a:click:capture"}},
+        {nullptr, inner, "click", {"a:click:target"}},
+        {[&] { inner->AddEventListener("keydown", &c); }, inner, "keydown", {"c:keydown:target"}},
+        {nullptr, inner, "click", {"a:click:target"}},
+        {nullptr, inner, "keydown", {"c:keydown:target"}},
+        {[&] {
+             inner->RemoveEventListener("click", &a, true);
+             inner->AddEventListener("click", &swap);
+         },
+         inner,
+         "click",
+         {"swap"}},
+        {nullptr, inner, "click", {"d:click:target"}},
+        {nullptr, leaf, "click", {"d:click:bubble"}},
+        {[&] { inner->RemoveEventListener("click", &d); }, inner, "click", {}},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        if (step.change) step.change();
+        log.clear();
+        step.target->DispatchEvent(step.event, {});
+        EXPECT_EQ(log, step.expected);
+    }
+}
+
+// More listeners of one event on one element than the dispatcher collects on the stack: all run
+// in order, one removed by an earlier one is skipped and one added waits for the next event.
+TEST_F(EventsTest, MoreListenersOnOneElementThanTheStackHolds) {
+    std::vector<Lambda*> listeners;
+    for (int i = 0; i < 12; ++i)
+        listeners.push_back(&On([this, i](Rml::Event&) { log.push_back(std::to_string(i)); }));
+    Lambda& late = On([this](Rml::Event&) { log.push_back("late"); });
+    Lambda& changer = On([&](Rml::Event& e) {
+        log.push_back("changer");
+        e.GetCurrentElement()->RemoveEventListener("click", listeners[9]);
+        e.GetCurrentElement()->AddEventListener("click", &late);
+    });
+    for (int i = 0; i < 12; ++i) {
+        inner->AddEventListener("click", listeners[size_t(i)]);
+        if (i == 2) inner->AddEventListener("click", &changer);
+    }
+    inner->DispatchEvent("click", {});
+    EXPECT_EQ(log, (Strings{"0", "1", "2", "changer", "3", "4", "5", "6", "7", "8", "10", "11"}));
+    log.clear();
+    inner->DispatchEvent("click", {});
+    EXPECT_EQ(log, (Strings{"0", "1", "2", "changer", "3", "4", "5", "6", "7", "8", "10", "11", "late"}));
+}
+
+// Capture listeners run above the target only; those of the target run at the target, and a path
+// deeper than the dispatcher keeps on the stack captures the same way.
+TEST_F(EventsTest, CapturePhaseOnPathsOfAnyDepth) {
+    Rml::Element* deepest = inner;
+    for (int i = 0; i < 40; ++i)
+        deepest = deepest->AppendChild(document->CreateElement("div"));
+    deepest->SetId("deepest");
+    struct Case {
+        const char* what;
+        Rml::Element* listening;
+        const char* listened;
+        Rml::Element* target;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"on the target", inner, "click", inner, {"inner:click:target"}},
+        {"on the parent", outer, "click", inner, {"outer:click:capture"}},
+        {"on the document", document, "click", inner, {"doc:click:capture"}},
+        {"another event", outer, "keydown", inner, {}},
+        {"deep, on the document", document, "click", deepest, {"doc:click:capture"}},
+        {"deep, on the parent", outer, "click", deepest, {"outer:click:capture"}},
+        {"deep, on the target", deepest, "click", deepest, {"deepest:click:target"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        c.listening->AddEventListener(c.listened, &rec, true);
+        c.target->DispatchEvent("click", {});
+        c.listening->RemoveEventListener(c.listened, &rec, true);
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
 // Ids from the first custom one to well past 63 (the ids above 62 share one listener slot in the
 // element's summary): each listener hears its own event in its own phases, also after others of
 // the same slot are removed.

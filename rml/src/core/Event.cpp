@@ -1,5 +1,6 @@
 #include "RmlUi/Core/Event.h"
 
+#include <cstring>
 #include <deque>
 
 #include "RmlUi/Core/Element.h"
@@ -8,16 +9,35 @@ namespace Rml {
 
 Event::Event(Element* target, EventId id, const String& type, const Dictionary& parameters,
              bool interruptible)
-    : own_parameters_(parameters), parameters_(&own_parameters_),
-      target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()), type_(type), id_(id),
-      interruptible_(interruptible) {}
+    : own_parameters_(parameters), parameters_(&*own_parameters_),
+      target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()), own_type_(type),
+      type_(&*own_type_), id_(id), interruptible_(interruptible) {}
 
 Event::Event(Element* target, EventId id, const String& type, const Dictionary& parameters,
              bool interruptible, BorrowParameters)
     : parameters_(&parameters), target_(target ? target->GetObserverPtr() : ObserverPtr<Element>()),
-      type_(type), id_(id), interruptible_(interruptible) {}
+      type_(&type), id_(id), interruptible_(interruptible) {}
 
 Event::~Event() = default;
+
+Vector2f Event::GetMousePosition() const {
+    const bool borrowed = !own_parameters_;
+    if (borrowed && mouse_position_read_) return mouse_position_;
+    // "mouse_x" and "mouse_y" compared at a fixed length, in one pass over the parameters.
+    Vector2f position;
+    for (const auto& [name, value] : *parameters_) {
+        if (name.size() != 7 || std::memcmp(name.data(), "mouse_", 6) != 0) continue;
+        if (name[6] == 'x')
+            position.x = value.Get<float>(0.0f);
+        else if (name[6] == 'y')
+            position.y = value.Get<float>(0.0f);
+    }
+    if (borrowed) {
+        mouse_position_ = position;
+        mouse_position_read_ = true;
+    }
+    return position;
+}
 
 void Event::StopPropagation() {
     if (interruptible_) interrupted_ = true;
@@ -34,6 +54,7 @@ namespace EventSpecificationInterface {
 namespace {
 struct Registry {
     std::deque<EventTraits> traits_by_id; // indexed by id; deque keeps references stable
+    Vector<const EventTraits*> lookup;    // the same, one step away
     UnorderedMap<String, EventId> by_name;
     Registry() {
         using P = DefaultActionPhase;
@@ -81,6 +102,7 @@ struct Registry {
         };
         for (const Row& r : rows) {
             traits_by_id.push_back({r.id, r.interruptible, r.bubbles, r.phase, r.name});
+            lookup.push_back(&traits_by_id.back());
             if (r.id != EventId::Invalid) by_name.emplace(r.name, r.id);
         }
     }
@@ -98,6 +120,7 @@ const EventTraits& GetOrInsert(const String& type) {
     if (r.traits_by_id.size() >= static_cast<size_t>(EventId::MaxNumIds)) return r.traits_by_id[0];
     EventId id = static_cast<EventId>(r.traits_by_id.size());
     r.traits_by_id.push_back({id, true, true, DefaultActionPhase::None, type});
+    r.lookup.push_back(&r.traits_by_id.back());
     r.by_name.emplace(type, id);
     return r.traits_by_id.back();
 }
@@ -109,7 +132,7 @@ EventId GetIdOrInsert(const String& type) {
 const EventTraits& Get(EventId id) {
     Registry& r = GetRegistry();
     size_t i = static_cast<size_t>(id);
-    return i < r.traits_by_id.size() ? r.traits_by_id[i] : r.traits_by_id[0];
+    return *(i < r.lookup.size() ? r.lookup[i] : r.lookup[0]);
 }
 
 } // namespace EventSpecificationInterface

@@ -6,53 +6,80 @@
 namespace Rml::detail {
 
 // Calls the listeners of one element for one phase. Listeners added while they run wait for
-// the next event; listeners removed before their turn are skipped.
+// the next event; listeners removed before their turn are skipped. The matching listeners are
+// collected before the first one runs: up to a handful on the stack, more on the heap.
 void EventDispatcher::RunListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
                                    EventPhase phase) {
-    struct Entry {
-        EventListener* listener;
-        bool capture;
-    };
     const uint64_t bit = Element::ListenerBit(event.GetId());
     const uint64_t bits = phase == EventPhase::Target
                               ? element->capture_listener_bits_ | element->bubble_listener_bits_
                           : phase == EventPhase::Capture ? element->capture_listener_bits_
                                                          : element->bubble_listener_bits_;
     if ((bits & bit) == 0) return;
-    Entry local[8];
-    Vector<Entry> heap;
-    int count = 0;
-    for (auto& l : element->listeners_) {
-        if (l.id != event.GetId()) continue;
-        bool match = phase == EventPhase::Target || (phase == EventPhase::Capture) == l.in_capture_phase;
-        if (!match) continue;
-        if (count < 8)
-            local[count] = {l.listener, l.in_capture_phase};
-        else {
-            if (heap.empty()) heap.assign(local, local + 8);
-            heap.push_back({l.listener, l.in_capture_phase});
-        }
-        ++count;
+    const EventId id = event.GetId();
+    Element::SingleListener& single = element->single_listener_;
+    if (single.listener != nullptr && single.version == element->listeners_version_ && single.id == id &&
+        single.phase == phase) {
+        event.SetPhase(phase);
+        event.SetCurrentElement(element);
+        single.listener->ProcessEvent(event);
+        return;
     }
-    if (count == 0) return;
-    const Entry* entries = heap.empty() ? local : heap.data();
+    constexpr int local_size = 8;
+    ListenerCall local[local_size];
+    int count = 0;
+    for (const auto& l : element->listeners_) {
+        if (l.id != id) continue;
+        if (phase != EventPhase::Target && (phase == EventPhase::Capture) != l.in_capture_phase) continue;
+        if (count == local_size) {
+            RunManyListeners(element, alive, event, phase); // nothing has run yet
+            return;
+        }
+        local[count++] = {l.listener, l.in_capture_phase};
+    }
+    if (count == 1) {
+        single = {local[0].listener, element->listeners_version_, id, phase};
+        // Nothing ran since the element was found alive with this listener attached.
+        event.SetPhase(phase);
+        event.SetCurrentElement(element);
+        local[0].listener->ProcessEvent(event);
+    } else if (count != 0) {
+        RunCollected(element, alive, event, phase, local, count);
+    }
+}
+
+void EventDispatcher::RunManyListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
+                                       EventPhase phase) {
+    Vector<ListenerCall> calls;
+    const EventId id = event.GetId();
+    for (const auto& l : element->listeners_) {
+        if (l.id != id) continue;
+        if (phase != EventPhase::Target && (phase == EventPhase::Capture) != l.in_capture_phase) continue;
+        calls.push_back({l.listener, l.in_capture_phase});
+    }
+    RunCollected(element, alive, event, phase, calls.data(), static_cast<int>(calls.size()));
+}
+
+void EventDispatcher::RunCollected(Element* element, const ObserverPtr<Element>& alive, Event& event,
+                                   EventPhase phase, const ListenerCall* calls, int count) {
     event.SetPhase(phase);
     event.SetCurrentElement(element);
     // While no listener was added or removed, every one collected is still attached.
     const uint64_t version = element->listeners_version_;
     for (int i = 0; i < count; ++i) {
         if (!alive) return;
-        const Entry& e = entries[i];
+        const ListenerCall& call = calls[i];
         bool still = element->listeners_version_ == version;
         if (!still) {
             for (auto& l : element->listeners_)
-                if (l.listener == e.listener && l.id == event.GetId() && l.in_capture_phase == e.capture) {
+                if (l.listener == call.listener && l.id == event.GetId() &&
+                    l.in_capture_phase == call.capture) {
                     still = true;
                     break;
                 }
         }
         if (!still) continue;
-        e.listener->ProcessEvent(event);
+        call.listener->ProcessEvent(event);
         if (!event.IsImmediatePropagating()) return;
     }
 }
@@ -78,17 +105,6 @@ bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, 
     // The path: the target first, then its ancestors. Observed so that a handler may destroy any of them.
     // A path of usual depth is kept on the stack.
     constexpr size_t stack_depth = 32;
-    size_t depth = 0;
-    for (Element* e = target; e; e = e->parent_)
-        ++depth;
-    if (depth > stack_depth) {
-        Vector<ObserverPtr<Element>> path;
-        path.reserve(depth);
-        for (Element* e = target; e; e = e->parent_)
-            path.push_back(e->GetObserverPtr());
-        return DispatchPath(path.data(), path.size(), id, type, parameters, interruptible, bubbles,
-                            default_phase, true, true);
-    }
     alignas(ObserverPtr<Element>) unsigned char storage[stack_depth * sizeof(ObserverPtr<Element>)];
     struct StackPath {
         ObserverPtr<Element>* path;
@@ -98,12 +114,26 @@ bool EventDispatcher::Dispatch(Element* target, EventId id, const String& type, 
                 path[i].~ObserverPtr<Element>();
         }
     } path{reinterpret_cast<ObserverPtr<Element>*>(storage)};
-    for (Element* e = target; e; e = e->parent_) {
+    // The capture phase runs before any handler: when no ancestor listens in it now, none can.
+    uint64_t capture_bits = 0;
+    Element* e = target;
+    for (; e && path.count < stack_depth; e = e->parent_) {
         new (&path.path[path.count]) ObserverPtr<Element>(e->GetObserverPtr());
         ++path.count;
+        if (e != target) capture_bits |= e->capture_listener_bits_;
+    }
+    if (e) {
+        // Deeper than the stack holds: the whole path on the heap.
+        Vector<ObserverPtr<Element>> heap_path;
+        for (Element* a = target; a; a = a->parent_) {
+            heap_path.push_back(a->GetObserverPtr());
+            if (a != target) capture_bits |= a->capture_listener_bits_;
+        }
+        return DispatchPath(heap_path.data(), heap_path.size(), id, type, parameters, interruptible, bubbles,
+                            default_phase, (capture_bits & Element::ListenerBit(id)) != 0, true);
     }
     return DispatchPath(path.path, path.count, id, type, parameters, interruptible, bubbles, default_phase,
-                        true, true);
+                        (capture_bits & Element::ListenerBit(id)) != 0, true);
 }
 
 void EventDispatcher::DispatchToChain(Element* innermost, size_t targets, bool outer_first, EventId id,

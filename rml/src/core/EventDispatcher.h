@@ -17,9 +17,19 @@ public:
                                 const Dictionary& parameters);
 
 private:
+    struct ListenerCall {
+        EventListener* listener;
+        bool capture;
+    };
     // Calls the listeners of one element for one phase.
     static void RunListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
                              EventPhase phase);
+    // The same for more listeners than RunListeners collects on the stack.
+    static void RunManyListeners(Element* element, const ObserverPtr<Element>& alive, Event& event,
+                                 EventPhase phase);
+    // Calls listeners collected before the first of them ran, skipping those removed meanwhile.
+    static void RunCollected(Element* element, const ObserverPtr<Element>& alive, Event& event,
+                             EventPhase phase, const ListenerCall* calls, int count);
     static bool HasListener(const Element* e, EventId id, bool capture);
     // False when the element has no listener for the event's bit in the phase (RunListeners
     // would return at once).

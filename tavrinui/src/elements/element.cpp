@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -195,22 +194,14 @@ template <class Visit> void for_each_listened_event(uint32_t events, Visit visit
 const Rml::String button_key = "button";
 const Rml::String key_identifier_key = "key_identifier";
 
-// Both pointer coordinates of a mouse event (0 where absent), read in one pass over its
-// parameters.
+// Both pointer coordinates of a mouse event (0 where absent): the handle, its track and the bar
+// of a slider each translate the same drag, which reads them once.
 struct MousePosition {
     float x = 0.0f, y = 0.0f;
 };
 MousePosition mouse_position(const Rml::Event& event) {
-    // "mouse_x" and "mouse_y" compared at a fixed length, which the compiler does in place.
-    MousePosition position;
-    for (const auto& [name, value] : event.GetParameters()) {
-        if (name.size() != 7 || std::memcmp(name.data(), "mouse_", 6) != 0) continue;
-        if (name[6] == 'x')
-            position.x = value.Get<float>(0.0f);
-        else if (name[6] == 'y')
-            position.y = value.Get<float>(0.0f);
-    }
-    return position;
+    const Rml::Vector2f position = event.GetMousePosition();
+    return {position.x, position.y};
 }
 
 } // namespace

@@ -288,6 +288,15 @@ private:
     // Counts additions and removals of listeners: a listener seen while the count stays is still
     // attached.
     uint64_t listeners_version_ = 0;
+    // The dispatcher's last search here that found exactly one listener, for an event id in a
+    // phase: it stands while the listeners are as they were (same count of changes).
+    struct SingleListener {
+        EventListener* listener = nullptr;
+        uint64_t version = 0;
+        EventId id{};
+        EventPhase phase{};
+    };
+    SingleListener single_listener_;
     static uint64_t ListenerBit(EventId id) {
         const auto n = static_cast<uint32_t>(id);
         return uint64_t(1) << (n < 63 ? n : 63);

@@ -1,6 +1,8 @@
 #pragma once
 // An event travelling through the element tree: capture, target, then bubble phase.
 
+#include <optional>
+
 #include "ID.h"
 #include "ObserverPtr.h"
 #include "Variant.h"
@@ -13,8 +15,8 @@ enum class DefaultActionPhase { None = 0, Target = 2, TargetAndBubble = 6 };
 class Event {
 public:
     Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible);
-    // An event over parameters that outlive it (the dispatcher's own): they are read in place and
-    // copied only when a listener asks to change them.
+    // An event over a name and parameters that outlive it (the dispatcher's own): they are read in
+    // place, and the parameters copied only when a listener asks to change them.
     struct BorrowParameters {};
     Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible,
           BorrowParameters);
@@ -28,10 +30,10 @@ public:
     Element* GetCurrentElement() const { return current_; }
     // Null once the target has been destroyed by a handler.
     Element* GetTargetElement() const { return target_.get(); }
-    const String& GetType() const { return type_; }
+    const String& GetType() const { return *type_; }
     EventId GetId() const { return id_; }
     bool operator==(EventId id) const { return id_ == id; }
-    bool operator==(const String& type) const { return type_ == type; }
+    bool operator==(const String& type) const { return *type_ == type; }
 
     // Stops the event after the listeners of the current element have run.
     void StopPropagation();
@@ -51,23 +53,30 @@ public:
         auto it = parameters_->find(key);
         return it == parameters_->end() ? default_value : it->second.Get<T>(default_value);
     }
+    // The pointer position of a mouse event: its "mouse_x" and "mouse_y" parameters as floats, 0
+    // where absent or not a number. Every listener on the way asks for it: it is read once while
+    // the parameters are the dispatcher's (nothing can change them then), and afresh each time
+    // once a listener has taken them for changing.
+    Vector2f GetMousePosition() const;
     const Dictionary& GetParameters() const { return *parameters_; }
     Dictionary& GetParameters() {
-        if (parameters_ != &own_parameters_) {
-            own_parameters_ = *parameters_;
-            parameters_ = &own_parameters_;
-        }
-        return own_parameters_;
+        if (!own_parameters_) parameters_ = &own_parameters_.emplace(*parameters_);
+        return *own_parameters_;
     }
 
 private:
-    Dictionary own_parameters_;
+    // Made only when the event owns its parameters (copied from the borrowed ones on the first
+    // request to change them), and its name (the owning constructor).
+    std::optional<Dictionary> own_parameters_;
     const Dictionary* parameters_; // own_parameters_ or the borrowed ones
     ObserverPtr<Element> target_;
     Element* current_ = nullptr;
-    String type_;
+    std::optional<String> own_type_;
+    const String* type_; // own_type_ or the borrowed name
     EventId id_;
     EventPhase phase_ = EventPhase::None;
+    mutable Vector2f mouse_position_;
+    mutable bool mouse_position_read_ = false;
     bool interruptible_;
     bool interrupted_ = false;
     bool interrupted_immediate_ = false;
