@@ -145,7 +145,9 @@ TEST_F(SliderTest, NumbersFromModsGiveDefinedResults) {
             EXPECT_LT(text.size(), 32u);
             EXPECT_GE(s->get_handle_percent(), 0.0) << c.value;
             EXPECT_LE(s->get_handle_percent(), 100.0) << c.value;
-            if (type == SliderType::Integer) EXPECT_EQ(text, c.integer_text) << c.min << " " << c.value;
+            if (type == SliderType::Integer) {
+                EXPECT_EQ(text, c.integer_text) << c.min << " " << c.value;
+            }
             // Keys and pointer do not throw or trap either.
             s->handle_event(Event::navigate_event(NavDirection::Right));
             s->get_bar()->handle_event(Event::mouse_button_event(5, 5, MouseButton::Left, true));
