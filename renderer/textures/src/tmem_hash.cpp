@@ -1,7 +1,7 @@
 // The TMEM hash: XXH3-64 of the texel rows, the palette entries and the descriptors, in that order.
-// Small pieces (palette entries, short rows) are gathered into a buffer on the stack, so that a
-// stream of them is hashed at once; large pieces, and whatever does not fit, go through an XXH3
-// state (XXH3 gives the same value either way).
+// Pieces that follow each other in TMEM are merged; small pieces (palette entries, short rows) are
+// gathered into a buffer on the stack, so that a stream of them is hashed at once; large pieces,
+// and whatever does not fit, go through an XXH3 state (XXH3 gives the same value either way).
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -34,34 +34,76 @@ struct TMEMHasher {
     static constexpr uint32_t BufferSize = 4096;
     // Pieces from this size on are hashed where they lie.
     static constexpr uint32_t DirectBytes = 1024;
-    uint8_t buffer[BufferSize];
+    // Texel ranges whose palette entries are looked for are hashed and scanned in steps of this
+    // size, so that the hashing of one step runs while the marks of the previous one are stored.
+    static constexpr uint32_t ScanStep = 256;
+    // Room past the end of the buffer: short pieces are copied in whole 16-byte blocks.
+    static constexpr uint32_t BufferSlack = 16;
+    alignas(16) uint8_t buffer[BufferSize + BufferSlack];
     uint32_t buffered = 0;
     bool streaming = false;
+    // TMEM bytes appended but not yet hashed or copied: a piece that starts where the previous
+    // one ended extends it, so adjacent palette entries and words are hashed as one piece.
+    uint32_t pendingOffset = 0;
+    uint32_t pendingCount = 0;
     XXH3_state_t state;
     const uint8_t* tmem = nullptr;
     uint32_t regionSize = TMEMSize;
     uint32_t version = 0;
     bool trackPalette = false;
-    bool smallPalette = false;     // 4-bit texels: 16 entries
-    uint32_t smallUsed = 0;        // entries used by 4-bit texels
-    uint8_t paletteUsed[256] = {}; // entries used by 8-bit texels
-    bool paletteFull = false;      // every entry is used: the texels need not be looked at
+    bool smallPalette = false;            // 4-bit texels: 16 entries
+    uint32_t smallUsed = 0;               // entries used by 4-bit texels
+    alignas(16) uint8_t paletteUsed[256]; // entries used by 8-bit texels (cleared by startPalette)
+    bool paletteFull = false;             // every entry is used: the texels need not be looked at
+
+    void startPalette() {
+        if (trackPalette && !smallPalette) std::memset(paletteUsed, 0, sizeof(paletteUsed));
+    }
 
     void append(uint32_t offset, uint32_t count) {
         assert(uint64_t(offset) + count <= TMEMSize);
-        appendBytes(tmem + offset, count);
+        if (pendingCount != 0 && pendingOffset + pendingCount == offset) {
+            pendingCount += count;
+            return;
+        }
+        flushPending();
+        pendingOffset = offset;
+        pendingCount = count;
+    }
+
+    void flushPending() {
+        if (pendingCount == 0) return;
+        const uint32_t count = pendingCount;
+        pendingCount = 0;
+        const uint8_t* bytes = tmem + pendingOffset;
+        if (count < DirectBytes && buffered + count <= BufferSize &&
+            pendingOffset + ((count + 15) & ~15u) <= TMEMSize) {
+            // Whole 16-byte blocks, all inside TMEM; the last may run into the slack.
+            uint8_t* out = buffer + buffered;
+            for (uint32_t i = 0; i < count; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+            buffered += count;
+            return;
+        }
+        appendBytes(bytes, count);
+    }
+
+    void startStreaming() {
+        if (!streaming) {
+            XXH3_INITSTATE(&state);
+            XXH3_64bits_reset(&state);
+            streaming = true;
+        }
+        if (buffered != 0) XXH3_64bits_update(&state, buffer, buffered);
+        buffered = 0;
     }
 
     void appendBytes(const uint8_t* bytes, uint32_t count) {
+        flushPending();
         const bool direct = count >= DirectBytes;
         if (direct || buffered + count > BufferSize) {
-            if (!streaming) {
-                XXH3_INITSTATE(&state);
-                XXH3_64bits_reset(&state);
-                streaming = true;
-            }
-            if (buffered != 0) XXH3_64bits_update(&state, buffer, buffered);
-            buffered = 0;
+            startStreaming();
             if (direct) {
                 XXH3_64bits_update(&state, bytes, count);
                 return;
@@ -72,17 +114,21 @@ struct TMEMHasher {
     }
 
     uint64_t digest() {
+        flushPending();
         if (!streaming) return XXH3_64bits(buffer, buffered);
         XXH3_64bits_update(&state, buffer, buffered);
         return XXH3_64bits_digest(&state);
     }
 
     void appendTexels(uint32_t offset, uint32_t count) {
-        append(offset, count);
-        if (!trackPalette || paletteFull) return;
+        if (!trackPalette || paletteFull) {
+            append(offset, count);
+            return;
+        }
         const uint8_t* bytes = tmem + offset;
         uint32_t i = 0;
         if (smallPalette) {
+            append(offset, count);
             // In blocks of 64 bytes, until every one of the 16 entries is used.
             while (i < count) {
                 const uint32_t end = std::min(count, i + 64);
@@ -101,34 +147,65 @@ struct TMEMHasher {
                     return;
                 }
             }
-        } else {
-            // In blocks of 256 bytes, until every one of the 256 entries is used.
-            while (i < count) {
-                const uint32_t end = std::min(count, i + 256);
-                for (; i + 4 <= end; i += 4) {
-                    paletteUsed[bytes[i]] = 1;
-                    paletteUsed[bytes[i + 1]] = 1;
-                    paletteUsed[bytes[i + 2]] = 1;
-                    paletteUsed[bytes[i + 3]] = 1;
-                }
-                for (; i < end; i++)
-                    paletteUsed[bytes[i]] = 1;
-                if (usedEntries() == AllEntries) {
-                    paletteFull = true;
-                    return;
-                }
+            return;
+        }
+        if (count < DirectBytes) {
+            append(offset, count);
+            markEntries(bytes, count);
+            return;
+        }
+        // A large range: hashed step by step as it is scanned, the rest at once when every
+        // entry turns out to be used.
+        flushPending();
+        startStreaming();
+        while (i < count) {
+            const uint32_t step = std::min(count - i, ScanStep);
+            XXH3_64bits_update(&state, bytes + i, step);
+            markEntries(bytes + i, step);
+            i += step;
+            if (paletteFull) {
+                if (i < count) XXH3_64bits_update(&state, bytes + i, count - i);
+                return;
             }
         }
     }
 
+    // Marks the entries of 8-bit texels, in blocks of 256 bytes, until every one is used.
+    void markEntries(const uint8_t* bytes, uint32_t count) {
+        uint32_t i = 0;
+        while (i < count) {
+            const uint32_t end = std::min(count, i + 256);
+            for (; i + 8 <= end; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, bytes + i, 8);
+                paletteUsed[v & 255] = 1;
+                paletteUsed[(v >> 8) & 255] = 1;
+                paletteUsed[(v >> 16) & 255] = 1;
+                paletteUsed[(v >> 24) & 255] = 1;
+                paletteUsed[(v >> 32) & 255] = 1;
+                paletteUsed[(v >> 40) & 255] = 1;
+                paletteUsed[(v >> 48) & 255] = 1;
+                paletteUsed[v >> 56] = 1;
+            }
+            for (; i < end; i++)
+                paletteUsed[bytes[i]] = 1;
+            if (allEntriesUsed()) {
+                paletteFull = true;
+                return;
+            }
+        }
+    }
+
+    bool allEntriesUsed() const {
+        __m128i all = _mm_load_si128(reinterpret_cast<const __m128i*>(paletteUsed));
+        for (uint32_t k = 1; k < 16; k++)
+            all = _mm_and_si128(all, _mm_load_si128(reinterpret_cast<const __m128i*>(paletteUsed + k * 16)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0;
+    }
+
     struct Entries {
         uint64_t bits[4];
-        bool operator==(const Entries& o) const {
-            return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2] &&
-                   bits[3] == o.bits[3];
-        }
     };
-    static constexpr Entries AllEntries = {{~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
 
     // The entries 8-bit texels used, as bits (16 bytes of marks at a time).
     Entries usedEntries() const {
@@ -140,6 +217,32 @@ struct TMEMHasher {
             e.bits[k >> 2] |= uint64_t(~unused & 0xFFFFu) << ((k & 3) * 16);
         }
         return e;
+    }
+
+    // Rows with gaps between them. A row that lies whole inside the region and is one piece
+    // (an even row, or an odd one of whole 8-byte groups) is copied straight into the buffer
+    // when no palette entries are looked for; the others go through range.
+    void rows(uint32_t start, uint32_t o, uint32_t stride, uint32_t rowBytes, uint32_t height) {
+        const uint32_t mask = regionSize - 1;
+        const uint32_t blocks = (rowBytes + 15) & ~15u;
+        const bool oddRowsSplit = version >= 4 && (rowBytes & 7) != 0;
+        flushPending();
+        for (uint32_t row = 0; row < height; row++) {
+            const uint32_t s = (start + row * stride) & mask;
+            const bool odd = (row & 1) != 0;
+            if ((trackPalette && !paletteFull) || (odd && oddRowsSplit) || s + rowBytes > regionSize ||
+                rowBytes >= DirectBytes || buffered + rowBytes > BufferSize || (s | o) + blocks > TMEMSize) {
+                range(s, o, rowBytes, odd);
+                flushPending();
+                continue;
+            }
+            const uint8_t* bytes = tmem + (s | o);
+            uint8_t* out = buffer + buffered;
+            for (uint32_t i = 0; i < rowBytes; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+            buffered += rowBytes;
+        }
     }
 
     // One texel range: start s in the region, half offset o, length n (which may exceed the
@@ -194,6 +297,7 @@ uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width,
         loadTile.siz == 0 ? PaletteOffset + (loadTile.palette & 15u) * 128u : PaletteOffset;
     hasher.trackPalette = version >= 5 && tlutMode != 0;
     hasher.smallPalette = loadTile.siz == 0;
+    hasher.startPalette();
 
     // Texels.
     if (version < 2 || stride <= rowBytes) {
@@ -203,9 +307,7 @@ uint64_t hashTMEM(const uint8_t* TMEM, const LoadTile& loadTile, uint16_t width,
     } else if (height != 0) {
         for (int half = 0; half < (rgba32 ? 2 : 1); half++) {
             const uint32_t halfOffset = half != 0 ? 2048u : 0u;
-            for (uint32_t row = 0; row < height; row++) {
-                hasher.range((start + row * stride) & mask, halfOffset, rowBytes, (row & 1) != 0);
-            }
+            hasher.rows(start, halfOffset, stride, rowBytes, height);
         }
     }
 
