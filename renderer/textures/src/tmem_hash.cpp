@@ -34,9 +34,6 @@ struct TMEMHasher {
     static constexpr uint32_t BufferSize = 4096;
     // Pieces from this size on are hashed where they lie.
     static constexpr uint32_t DirectBytes = 1024;
-    // Texel ranges whose palette entries are looked for are hashed and scanned in steps of this
-    // size, so that the hashing of one step runs while the marks of the previous one are stored.
-    static constexpr uint32_t ScanStep = 256;
     // Room past the end of the buffer: short pieces are copied in whole 16-byte blocks.
     static constexpr uint32_t BufferSlack = 16;
     alignas(16) uint8_t buffer[BufferSize + BufferSlack];
@@ -57,7 +54,13 @@ struct TMEMHasher {
     bool paletteFull = false;             // every entry is used: the texels need not be looked at
 
     void startPalette() {
-        if (trackPalette && !smallPalette) std::memset(paletteUsed, 0, sizeof(paletteUsed));
+        if (!trackPalette || smallPalette) return;
+        // Stores of 16 bytes: a string store (what the compiler makes of a plain clearing loop)
+        // starts too slowly for 256 bytes.
+        __m128i zero = _mm_setzero_si128();
+        asm("" : "+x"(zero));
+        for (uint32_t k = 0; k < 16; k++)
+            _mm_store_si128(reinterpret_cast<__m128i*>(paletteUsed + k * 16), zero);
     }
 
     void append(uint32_t offset, uint32_t count) {
@@ -149,32 +152,33 @@ struct TMEMHasher {
             }
             return;
         }
-        if (count < DirectBytes) {
-            append(offset, count);
-            markEntries(bytes, count);
-            return;
-        }
-        // A large range: hashed step by step as it is scanned, the rest at once when every
-        // entry turns out to be used.
-        flushPending();
-        startStreaming();
-        while (i < count) {
-            const uint32_t step = std::min(count - i, ScanStep);
-            XXH3_64bits_update(&state, bytes + i, step);
-            markEntries(bytes + i, step);
-            i += step;
-            if (paletteFull) {
-                if (i < count) XXH3_64bits_update(&state, bytes + i, count - i);
-                return;
-            }
-        }
+        append(offset, count);
+        markEntries(bytes, count);
     }
 
-    // Marks the entries of 8-bit texels, in blocks of 256 bytes, until every one is used.
+    // Marks the entries 8-bit texels use: a store per texel, and from time to time a look at
+    // what is still unused. Once few entries are, the texels are compared with those entries
+    // instead (up to MaxMissing compares per 16 texels cost less than their 16 stores); once none
+    // is, the texels need not be looked at. A look that finds no entry newly used waits twice as
+    // long for the next one (a texture of few colours).
+    static constexpr uint32_t FirstCheck = 768;
+    static constexpr uint32_t MaxMissing = 16;
+    uint32_t untilCheck = FirstCheck; // texels to mark before the next look
+    uint32_t checkInterval = 256;
+    uint32_t lastUnused = 256;
+    uint32_t missingCount = 0; // nonzero: the entries in `missing` are the only unused ones
+    uint8_t missing[MaxMissing];
+    __m128i missingBytes[MaxMissing]; // each listed entry in every byte
+
     void markEntries(const uint8_t* bytes, uint32_t count) {
         uint32_t i = 0;
         while (i < count) {
-            const uint32_t end = std::min(count, i + 256);
+            if (missingCount != 0) {
+                findMissing(bytes + i, count - i);
+                return;
+            }
+            const uint32_t end = i + std::min(count - i, untilCheck);
+            untilCheck -= end - i;
             for (; i + 8 <= end; i += 8) {
                 uint64_t v;
                 std::memcpy(&v, bytes + i, 8);
@@ -189,18 +193,82 @@ struct TMEMHasher {
             }
             for (; i < end; i++)
                 paletteUsed[bytes[i]] = 1;
-            if (allEntriesUsed()) {
-                paletteFull = true;
-                return;
+            if (untilCheck == 0) {
+                // Hashing what is pending first gives the marks time to be stored.
+                flushPending();
+                checkMissing();
+                if (paletteFull) return;
+                untilCheck = checkInterval;
             }
         }
     }
 
-    bool allEntriesUsed() const {
-        __m128i all = _mm_load_si128(reinterpret_cast<const __m128i*>(paletteUsed));
-        for (uint32_t k = 1; k < 16; k++)
-            all = _mm_and_si128(all, _mm_load_si128(reinterpret_cast<const __m128i*>(paletteUsed + k * 16)));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0;
+    // Counts the unused entries; lists them when there are few.
+    void checkMissing() {
+        const Entries used = usedEntries();
+        uint32_t unused = 0;
+        for (uint64_t bits : used.bits)
+            unused += bitCount(~bits);
+        if (unused == 0) {
+            paletteFull = true;
+            return;
+        }
+        if (unused == lastUnused) checkInterval = std::min(checkInterval * 2, TMEMSize);
+        lastUnused = unused;
+        if (unused > MaxMissing) return;
+        missingCount = 0;
+        for (uint32_t w = 0; w < 4; w++) {
+            for (uint64_t bits = ~used.bits[w]; bits != 0; bits &= bits - 1) {
+                missing[missingCount] = uint8_t(w * 64 + uint32_t(__builtin_ctzll(bits)));
+                missingBytes[missingCount] = _mm_set1_epi8(char(missing[missingCount]));
+                missingCount++;
+            }
+        }
+    }
+
+    // Without a population-count instruction in the base instruction set.
+    static uint32_t bitCount(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return uint32_t((x * 0x0101010101010101ull) >> 56);
+    }
+
+    // Looks for the listed entries among the texels, 64 at a time; marks and drops each found.
+    void findMissing(const uint8_t* bytes, uint32_t count) {
+        uint32_t i = 0;
+        for (; i + 64 <= count && missingCount != 0; i += 64) {
+            const __m128i* block = reinterpret_cast<const __m128i*>(bytes + i);
+            const __m128i v0 = _mm_loadu_si128(block), v1 = _mm_loadu_si128(block + 1);
+            const __m128i v2 = _mm_loadu_si128(block + 2), v3 = _mm_loadu_si128(block + 3);
+            for (uint32_t k = 0; k < missingCount;) {
+                const __m128i entry = missingBytes[k];
+                const __m128i hits =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, entry), _mm_cmpeq_epi8(v1, entry)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v2, entry), _mm_cmpeq_epi8(v3, entry)));
+                if (_mm_movemask_epi8(hits) != 0) {
+                    foundMissing(k);
+                } else {
+                    k++;
+                }
+            }
+        }
+        for (; i < count && missingCount != 0; i++) {
+            for (uint32_t k = 0; k < missingCount; k++) {
+                if (bytes[i] == missing[k]) {
+                    foundMissing(k);
+                    break;
+                }
+            }
+        }
+        if (missingCount == 0) paletteFull = true;
+    }
+
+    void foundMissing(uint32_t k) {
+        paletteUsed[missing[k]] = 1;
+        missingCount--;
+        missing[k] = missing[missingCount];
+        missingBytes[k] = missingBytes[missingCount];
     }
 
     struct Entries {

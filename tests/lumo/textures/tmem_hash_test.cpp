@@ -298,13 +298,15 @@ TEST(TMEMHash, RandomLoadsStayInsideTMEM) {
 
 // Digests written out as numbers: a texture pack names its replacements by them, so no change
 // to how the hash is computed may alter a single one. The image is TMEMImage with the texel
-// half ANDed with a mask (fewer distinct palette entries); one column per version 1 to 5.
+// half ANDed with a mask and taken modulo a count (fewer distinct palette entries); one column
+// per version 1 to 5.
 TEST(TMEMHash, PackDigestsStayFixed) {
     struct Case {
         const char* name;
         Load load;
         uint8_t texelMask;
         uint64_t digests[5];
+        uint32_t texelModulo = 256;
     };
     const Case cases[] = {
         {"rgba16 64x32, no gaps",
@@ -347,6 +349,24 @@ TEST(TMEMHash, PackDigestsStayFixed) {
          0x77,
          {0x2386f2bf8a187cc6ull, 0xfeb5a665d42395d5ull, 0xc132da235ddd458ull, 0xa819069e2900f163ull,
           0x6a9622cbd69f3e84ull}},
+        {"ci8 64x32, all but 6 entries",
+         {2, 1, 8, 0, 0, 64, 32, 0x8000},
+         0xFF,
+         {0x2e56800aabead43full, 0x2e56800aabead43full, 0x2e56800aabead43full, 0x2e56800aabead43full,
+          0xce6c37fa2107b298ull},
+         250},
+        {"ci8 100x24, gaps, all but 5 entries",
+         {2, 1, 13, 0, 0, 100, 24, 0x8000},
+         0xFF,
+         {0x1235418dabb8b844ull, 0x7be3014fbbfa9805ull, 0x64dade4800c505c5ull, 0x1cd997edbc1a4d18ull,
+          0xc4b15c81dcd00ad2ull},
+         251},
+        {"ci8 60x40, gaps, all but 3 entries",
+         {2, 1, 8, 0, 0, 60, 40, 0x8000},
+         0xFF,
+         {0xa61899b0f9fd67aeull, 0x4d39b3eda0297b6bull, 0x302e85331ca6e3dcull, 0x93f46cc50d926b8cull,
+          0x3943fe0efc1b75baull},
+         253},
         {"rgba32 32x32",
          {0, 3, 8, 0, 0, 32, 32, 0},
          0xFF,
@@ -376,7 +396,7 @@ TEST(TMEMHash, PackDigestsStayFixed) {
     for (const Case& c : cases) {
         TMEMImage image;
         for (uint32_t i = 0; i < 2048; i++)
-            image.bytes[i] &= c.texelMask;
+            image.bytes[i] = uint8_t((image.bytes[i] & c.texelMask) % c.texelModulo);
         for (uint32_t version = 1; version <= 5; version++) {
             SCOPED_TRACE(testing::Message() << c.name << ", version " << version);
             EXPECT_EQ(hash(image.bytes, c.load, version), c.digests[version - 1])
