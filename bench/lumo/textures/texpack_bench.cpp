@@ -2,12 +2,14 @@
 //
 // - BM_HashTMEM/<case> against BM_HashOneShot/<case>: one-shot XXH3_64bits of as many
 //   contiguous bytes as the TMEM hash appends for that load (texels, palette pieces and
-//   descriptors). The counter "allocations" counts operator new per hash (expected 0).
+//   descriptors): `vs_one_shot`. The counter "allocations" counts operator new per hash
+//   (expected 0).
 // - BM_Wildcard against BM_Fnmatch: 16 filters over 20,000 pack paths; bytes_per_second
-//   counts path characters tested.
+//   counts path characters tested: `vs_fnmatch`.
 // - BM_LoadAndResolve (parse + from_json + resolvePaths of 20,000 entries over 20,000 files
 //   and 16 filters, in-memory pack) against BM_ParseAndWalk (the JSON library's parse of the
-//   same text plus one walk of the pack's files).
+//   same text plus one walk of the pack's files): `vs_parse_and_walk`.
+// Each reference runs just before its subject.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -27,6 +29,7 @@
 #include "Lumo/replacement_database.h"
 #include "Lumo/tmem_hash.h"
 #include "memory_file_system.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -65,10 +68,8 @@ struct TMEMImage {
     }
 };
 
-void BM_HashTMEM(benchmark::State& state) {
+void BM_HashTMEM(benchmark::State& state, const TMEMCase& c) {
     static const TMEMImage image;
-    const TMEMCase& c = tmemCases[state.range(0)];
-    state.SetLabel(c.name);
     const uint64_t before = allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(Lumo::hashTMEM(image.bytes, c.tile, c.width, c.height, c.tlut, c.version));
@@ -77,17 +78,13 @@ void BM_HashTMEM(benchmark::State& state) {
         benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.hashedBytes));
 }
-BENCHMARK(BM_HashTMEM)->DenseRange(0, 4);
 
-void BM_HashOneShot(benchmark::State& state) {
+void BM_HashOneShot(benchmark::State& state, const TMEMCase& c) {
     static const std::vector<uint8_t> bytes(8192, 0x5A);
-    const TMEMCase& c = tmemCases[state.range(0)];
-    state.SetLabel(c.name);
     for (auto _ : state)
         benchmark::DoNotOptimize(XXH3_64bits(bytes.data(), c.hashedBytes));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.hashedBytes));
 }
-BENCHMARK(BM_HashOneShot)->DenseRange(0, 4);
 
 // Pack paths and filters of a plausible pack.
 struct PathSet {
@@ -120,21 +117,6 @@ const PathSet& pathSet() {
     return set;
 }
 
-void BM_Wildcard(benchmark::State& state) {
-    const PathSet& set = pathSet();
-    size_t matches = 0;
-    for (auto _ : state) {
-        for (const std::string& pattern : set.patterns) {
-            for (const std::string& path : set.paths)
-                matches += Lumo::matchWildcard(pattern, path) ? 1 : 0;
-        }
-    }
-    benchmark::DoNotOptimize(matches);
-    state.counters["matches"] = benchmark::Counter(double(matches), benchmark::Counter::kAvgIterations);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.characters * set.patterns.size()));
-}
-BENCHMARK(BM_Wildcard)->Unit(benchmark::kMillisecond);
-
 void BM_Fnmatch(benchmark::State& state) {
     const PathSet& set = pathSet();
     size_t matches = 0;
@@ -150,6 +132,21 @@ void BM_Fnmatch(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.characters * set.patterns.size()));
 }
 BENCHMARK(BM_Fnmatch)->Unit(benchmark::kMillisecond);
+
+void BM_Wildcard(benchmark::State& state) {
+    const PathSet& set = pathSet();
+    size_t matches = 0;
+    for (auto _ : state) {
+        for (const std::string& pattern : set.patterns) {
+            for (const std::string& path : set.paths)
+                matches += Lumo::matchWildcard(pattern, path) ? 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(matches);
+    state.counters["matches"] = benchmark::Counter(double(matches), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.characters * set.patterns.size()));
+}
+BENCHMARK(BM_Wildcard)->Unit(benchmark::kMillisecond);
 
 // A database of 20,000 entries (half by explicit path, half by the auto path) over a pack
 // of 20,000 files.
@@ -188,6 +185,21 @@ const PackSet& packSet() {
     return set;
 }
 
+void BM_ParseAndWalk(benchmark::State& state) {
+    const PackSet& set = packSet();
+    lumo_test::MemoryFileSystem pack(set.files);
+    for (auto _ : state) {
+        nlohmann::json parsed = nlohmann::json::parse(set.text);
+        benchmark::DoNotOptimize(parsed);
+        size_t characters = 0;
+        for (Lumo::FileSystemIterator file(pack.begin()), end(pack.end()); file != end; ++file) {
+            characters += file->size();
+        }
+        benchmark::DoNotOptimize(characters);
+    }
+}
+BENCHMARK(BM_ParseAndWalk)->Unit(benchmark::kMillisecond);
+
 void BM_LoadAndResolve(benchmark::State& state) {
     const PackSet& set = packSet();
     lumo_test::MemoryFileSystem pack(set.files);
@@ -205,21 +217,6 @@ void BM_LoadAndResolve(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndResolve)->Unit(benchmark::kMillisecond);
 
-void BM_ParseAndWalk(benchmark::State& state) {
-    const PackSet& set = packSet();
-    lumo_test::MemoryFileSystem pack(set.files);
-    for (auto _ : state) {
-        nlohmann::json parsed = nlohmann::json::parse(set.text);
-        benchmark::DoNotOptimize(parsed);
-        size_t characters = 0;
-        for (Lumo::FileSystemIterator file(pack.begin()), end(pack.end()); file != end; ++file) {
-            characters += file->size();
-        }
-        benchmark::DoNotOptimize(characters);
-    }
-}
-BENCHMARK(BM_ParseAndWalk)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 // The counting replacement pairs malloc with free; GCC cannot see that through inlining.
@@ -234,4 +231,23 @@ void operator delete(void* memory) noexcept {
 }
 void operator delete(void* memory, size_t) noexcept {
     std::free(memory);
+}
+
+int main(int argc, char** argv) {
+    std::vector<tavrin::bench::RatioRule> rules;
+    for (const TMEMCase& c : tmemCases) {
+        const std::string reference = std::string("BM_HashOneShot/") + c.name;
+        const std::string subject = std::string("BM_HashTMEM/") + c.name;
+        benchmark::RegisterBenchmark(reference.c_str(), BM_HashOneShot, c);
+        benchmark::RegisterBenchmark(subject.c_str(), BM_HashTMEM, c);
+        rules.emplace_back(reference, "vs_one_shot", subject);
+    }
+    rules.emplace_back("BM_Fnmatch", "vs_fnmatch", "BM_Wildcard");
+    rules.emplace_back("BM_ParseAndWalk", "vs_parse_and_walk", "BM_LoadAndResolve");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::move(rules));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

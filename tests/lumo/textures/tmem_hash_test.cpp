@@ -295,3 +295,112 @@ TEST(TMEMHash, RandomLoadsStayInsideTMEM) {
     }
     SUCCEED();
 }
+
+// Digests written out as numbers: a texture pack names its replacements by them, so no change
+// to how the hash is computed may alter a single one. The image is TMEMImage with the texel
+// half ANDed with a mask and taken modulo a count (fewer distinct palette entries); one column
+// per version 1 to 5.
+TEST(TMEMHash, PackDigestsStayFixed) {
+    struct Case {
+        const char* name;
+        Load load;
+        uint8_t texelMask;
+        uint64_t digests[5];
+        uint32_t texelModulo = 256;
+    };
+    const Case cases[] = {
+        {"rgba16 64x32, no gaps",
+         {0, 2, 16, 0, 0, 64, 32, 0},
+         0xFF,
+         {0xf9d35310f7965fb4ull, 0xf9d35310f7965fb4ull, 0xf9d35310f7965fb4ull, 0xf9d35310f7965fb4ull,
+          0xf9d35310f7965fb4ull}},
+        {"ci4 32x32, palette 3, every entry",
+         {2, 0, 2, 0, 3, 32, 32, 0x8000},
+         0xFF,
+         {0x9bbfdb1051f480b3ull, 0x9bbfdb1051f480b3ull, 0x9bbfdb1051f480b3ull, 0x9bbfdb1051f480b3ull,
+          0x9bbfdb1051f480b3ull}},
+        {"ci4 32x32, palette 5, entries 0 2 8 10",
+         {2, 0, 2, 16, 5, 32, 32, 0x8000},
+         0x0A,
+         {0xd28119eab7120b7aull, 0xd28119eab7120b7aull, 0xd28119eab7120b7aull, 0xd28119eab7120b7aull,
+          0x1e241783f2467fe7ull}},
+        {"ci8 64x32, every entry",
+         {2, 1, 8, 0, 0, 64, 32, 0x8000},
+         0xFF,
+         {0x43502c21325ab3fbull, 0x43502c21325ab3fbull, 0x43502c21325ab3fbull, 0x43502c21325ab3fbull,
+          0x43502c21325ab3fbull}},
+        {"ci8 64x32, 16 scattered entries",
+         {2, 1, 8, 0, 0, 64, 32, 0xC000},
+         0x93,
+         {0x20d555122b963d32ull, 0x20d555122b963d32ull, 0x20d555122b963d32ull, 0x20d555122b963d32ull,
+          0xffe3cfa3376a26d0ull}},
+        {"ci8 30x20, gaps, 64 entries",
+         {2, 1, 5, 40, 0, 30, 20, 0x8000},
+         0x3F,
+         {0xf9a389cc35f97271ull, 0xd67fded173a642fdull, 0xd67fded173a642fdull, 0x1a2ffc628530d5d7ull,
+          0x8308ef5e12dce57full}},
+        {"ci8 64x32, the 128 even entries",
+         {2, 1, 8, 0, 0, 64, 32, 0x8000},
+         0xFE,
+         {0xd020aa493425dbb1ull, 0xd020aa493425dbb1ull, 0xd020aa493425dbb1ull, 0xd020aa493425dbb1ull,
+          0x84091193379e57ccull}},
+        {"ci4 24x10, gaps, palette 15",
+         {2, 0, 2, 250, 15, 24, 10, 0x8000},
+         0x77,
+         {0x2386f2bf8a187cc6ull, 0xfeb5a665d42395d5ull, 0xc132da235ddd458ull, 0xa819069e2900f163ull,
+          0x6a9622cbd69f3e84ull}},
+        {"ci8 64x32, all but 6 entries",
+         {2, 1, 8, 0, 0, 64, 32, 0x8000},
+         0xFF,
+         {0x2e56800aabead43full, 0x2e56800aabead43full, 0x2e56800aabead43full, 0x2e56800aabead43full,
+          0xce6c37fa2107b298ull},
+         250},
+        {"ci8 100x24, gaps, all but 5 entries",
+         {2, 1, 13, 0, 0, 100, 24, 0x8000},
+         0xFF,
+         {0x1235418dabb8b844ull, 0x7be3014fbbfa9805ull, 0x64dade4800c505c5ull, 0x1cd997edbc1a4d18ull,
+          0xc4b15c81dcd00ad2ull},
+         251},
+        {"ci8 60x40, gaps, all but 3 entries",
+         {2, 1, 8, 0, 0, 60, 40, 0x8000},
+         0xFF,
+         {0xa61899b0f9fd67aeull, 0x4d39b3eda0297b6bull, 0x302e85331ca6e3dcull, 0x93f46cc50d926b8cull,
+          0x3943fe0efc1b75baull},
+         253},
+        {"rgba32 32x32",
+         {0, 3, 8, 0, 0, 32, 32, 0},
+         0xFF,
+         {0x2d581972c51876c7ull, 0x2d581972c51876c7ull, 0x2d581972c51876c7ull, 0x2d581972c51876c7ull,
+          0x2d581972c51876c7ull}},
+        {"rgba32 12x8, gaps",
+         {0, 3, 4, 10, 0, 12, 8, 0},
+         0xFF,
+         {0x295bf73fc6037d16ull, 0x6a892de497c560e0ull, 0x6a892de497c560e0ull, 0x6a892de497c560e0ull,
+          0x6a892de497c560e0ull}},
+        {"rgba16 20x32, gaps",
+         {0, 2, 6, 0, 0, 20, 32, 0},
+         0xFF,
+         {0x993af664ca32f25bull, 0x7911db61cb8dab86ull, 0x7911db61cb8dab86ull, 0x7911db61cb8dab86ull,
+          0x7911db61cb8dab86ull}},
+        {"i8 13x40, gaps, partial groups",
+         {4, 1, 3, 7, 0, 13, 40, 0},
+         0xFF,
+         {0x8eb9c65764d7d103ull, 0xa9c0818018d1188dull, 0xa9c0818018d1188dull, 0xc0ed1f388bb82869ull,
+          0xc0ed1f388bb82869ull}},
+        {"rgba16 16x90, gaps, wraps",
+         {0, 2, 8, 400, 0, 16, 90, 0},
+         0xFF,
+         {0x661f58724a4819c4ull, 0x7bb88e4b402265bull, 0x7bb88e4b402265bull, 0x7bb88e4b402265bull,
+          0x7bb88e4b402265bull}},
+    };
+    for (const Case& c : cases) {
+        TMEMImage image;
+        for (uint32_t i = 0; i < 2048; i++)
+            image.bytes[i] = uint8_t((image.bytes[i] & c.texelMask) % c.texelModulo);
+        for (uint32_t version = 1; version <= 5; version++) {
+            SCOPED_TRACE(testing::Message() << c.name << ", version " << version);
+            EXPECT_EQ(hash(image.bytes, c.load, version), c.digests[version - 1])
+                << std::hex << "0x" << hash(image.bytes, c.load, version);
+        }
+    }
+}
