@@ -254,15 +254,128 @@ struct LiveEmit {
             return;
         }
         l.frozen = true;
+        int8_t want[LiveRegisterCache::slots];
         for (int i = 0; i < LiveRegisterCache::slots; i++) {
-            if ((l.required & slot_bit(i)) == 0) {
+            want[i] = (l.required & slot_bit(i)) != 0 ? l.entry_guest[i] : int8_t{-1};
+        }
+        deliver(want, at, true);
+    }
+
+    // Puts guest register want[i] into each slot i (-1: any), at a jump (every held value is
+    // already in the context). A slot whose value is held in another slot takes it by a
+    // register move, else (load_missing) from the context, else it is left as it was. A move
+    // waits until every other move has read the slot it writes; moves that only wait on each
+    // other (a cycle) load from the context instead, or are left out. Returns the slots
+    // filled by a move or a load.
+    uint8_t deliver(const int8_t (&want)[LiveRegisterCache::slots], LiveRegisterCache& at,
+                    bool load_missing) {
+        constexpr int none = -1;
+        constexpr int from_context = -2;
+        int source[LiveRegisterCache::slots];
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            source[i] = none;
+            const int n = want[i];
+            if (n < 0) {
                 continue;
             }
-            const int n = l.entry_guest[i];
             if (at.guest[i] == n && entry_valid(at, i)) {
-                rely_on(at, i);
-            } else {
-                a.mov(cache_regs[i], x::qword_ptr(ctx_reg, gpr_offset(n)));
+                if (load_missing) {
+                    rely_on(at, i); // the label reads it
+                }
+                continue;
+            }
+            if (load_missing) {
+                source[i] = from_context;
+            }
+            const int j = at.find(n);
+            if (j >= 0 && j != i && entry_valid(at, j)) {
+                source[i] = j;
+            }
+        }
+        const auto read_later = [&](int slot) {
+            for (int k = 0; k < LiveRegisterCache::slots; k++) {
+                if (k != slot && source[k] == slot) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        uint8_t filled = 0;
+        for (;;) {
+            bool progress = false;
+            bool pending = false;
+            for (int i = 0; i < LiveRegisterCache::slots; i++) {
+                if (source[i] < 0) {
+                    continue;
+                }
+                pending = true;
+                if (!read_later(i)) {
+                    rely_on(at, source[i]);
+                    a.mov(cache_regs[i], cache_regs[source[i]]);
+                    source[i] = none;
+                    filled |= slot_bit(i);
+                    progress = true;
+                }
+            }
+            if (!pending) {
+                break;
+            }
+            if (!progress) {
+                for (int i = 0; i < LiveRegisterCache::slots; i++) {
+                    if (source[i] >= 0) {
+                        source[i] = load_missing ? from_context : none;
+                        break;
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if (source[i] == from_context) {
+                a.mov(cache_regs[i], x::qword_ptr(ctx_reg, gpr_offset(want[i])));
+                filled |= slot_bit(i);
+            }
+        }
+        return filled;
+    }
+
+    // A jump to a label still ahead: the values that the jumps seen so far hold in one host
+    // register and this one holds in another are moved there first, so that they stay held
+    // at the label. Every held value is already in the context.
+    void match_pending(int label) {
+        LiveLabel& l = s.label_list[static_cast<size_t>(label)];
+        if (l.placed || !l.has_pending) {
+            return;
+        }
+        LiveRegisterCache& at = s.cache;
+        int8_t want[LiveRegisterCache::slots];
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            want[i] = l.pending.guest[i] >= 0 && entry_valid(l.pending, i) ? l.pending.guest[i] : int8_t{-1};
+        }
+        const LiveRegisterCache before = at;
+        const uint8_t filled = deliver(want, at, false);
+        if (filled == 0) {
+            return;
+        }
+        for (int i = 0; i < LiveRegisterCache::slots; i++) {
+            if ((filled & slot_bit(i)) != 0) {
+                const int j = before.find(want[i]);
+                at.guest[i] = want[i];
+                at.dirty[i] = false;
+                at.sext[i] = before.sext[j];
+                at.origin_count[i] = 0;
+                at.used[i] = before.used[j];
+            }
+        }
+        // A slot whose value moved away and that received nothing holds it still, but one
+        // guest register has one slot: the moved copy is the one kept.
+        for (int j = 0; j < LiveRegisterCache::slots; j++) {
+            if ((filled & slot_bit(j)) == 0 && before.guest[j] >= 0 && at.guest[j] == before.guest[j]) {
+                for (int i = 0; i < LiveRegisterCache::slots; i++) {
+                    if (i != j && (filled & slot_bit(i)) != 0 && at.guest[i] == at.guest[j]) {
+                        at.drop(j);
+                        break;
+                    }
+                }
             }
         }
     }
@@ -2022,6 +2135,7 @@ void LiveGenerator::jump_to_label(const std::string& label) {
     LiveEmit e(*this);
     e.write_back_all();
     const int index = e.label_index(label);
+    e.match_pending(index);
     e.jump_paths(index, state_->cache);
     e.a.jmp(state_->label_list[static_cast<size_t>(index)].label);
     state_->unreachable = true;

@@ -458,6 +458,67 @@ INSTANTIATE_TEST_SUITE_P(
                          g.close_switch();
                          g.place_label("L_80002010");
                          churn(g);
+                     }},
+        // After the churn the label's registers are read back and rewritten in the order
+        // that puts them in other host registers than the label's: the jump back moves them
+        // between host registers (a chain or a cycle of moves), each read before it is
+        // overwritten.
+        HeldLoopCase{"jump back with the registers moved",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         churn(g);
+                         add(g, 10, 0, 10);
+                         add(g, 9, 0, 9);
+                         add(g, 8, 0, 8);
+                         add(g, 8, 0, 8);
+                         add(g, 10, 0, 10);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                     }},
+        HeldLoopCase{"jump back with the registers rotated",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         add(g, 11, 12, 13);
+                         add(g, 14, 15, 16); // takes the host registers of r10, r9 and r8
+                         add(g, 11, 12, 13);
+                         add(g, 9, 0, 9);   // r9 where r10 was,
+                         add(g, 8, 0, 8);   // r8 where r9 was,
+                         add(g, 10, 0, 10); // r10 where r8 was
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
+                         add(g, 20, 21, 22);
+                     }},
+        // Two jumps ahead to one label hold its registers in different host registers: the
+        // second moves them to where the first has them, and the label reads them there.
+        HeldLoopCase{"jumps ahead with the registers moved",
+                     [](LiveGenerator& g, const Context&) {
+                         g.place_label("L_loop");
+                         add(g, 9, 9, 10);
+                         add_immediate(g, 8, 8, -1);
+                         branch_if_nonzero(g, 8);
+                         churn(g);
+                         add(g, 10, 0, 10);
+                         add(g, 9, 0, 9);
+                         add(g, 8, 0, 8);
+                         g.jump_to_label("L_next");
+                         g.close_branch();
+                         churn(g);
+                         add(g, 8, 0, 8);
+                         add(g, 10, 0, 10);
+                         add(g, 9, 0, 9);
+                         g.jump_to_label("L_next");
+                         g.place_label("L_next");
+                         add(g, 25, 9, 10);
+                         add(g, 25, 25, 8);
+                         branch_if_nonzero(g, 8);
+                         g.jump_to_label("L_loop");
+                         g.close_branch();
                      }}),
     [](const ::testing::TestParamInfo<HeldLoopCase>& info) { return std::to_string(info.index); });
 
