@@ -3,13 +3,13 @@
 // BM_DrawCallCuts: 100,000 draws with one to three attribute changes each (colours, other mode,
 // combine, geometry mode) into one workload: each draw cuts the previous one and refreshes the
 // marked parts. The reference, BM_DrawStatusCopy, copies the draw-status block 100,000 times in
-// the same run (cut / copy is the ratio to read). allocations_after_first counts heap
+// the same run ("vs_status_copy", per draw). allocations_after_first counts heap
 // allocations (a replaced operator new) during a second workload in the same slot: storage is
 // kept from workload to workload.
 //
 // BM_DrawCompletion: 5,000 draws with two tiles each through the texture tile pass, the draw
 // pass (flags, blender analysis) and the preset pass with no presets. The reference,
-// BM_DrawCallsCopy, copies the 5,000 draw calls once.
+// BM_DrawCallsCopy, copies the 5,000 draw calls once ("vs_calls_copy", per draw).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame_state_driver.h"
+#include "tavrin/bench/ratio_reporter.hpp"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -89,7 +90,6 @@ void BM_DrawCallCuts(benchmark::State& state) {
     state.counters["ns_per_cut"] = benchmark::Counter(
         double(state.iterations()) * Draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrawCallCuts)->Unit(benchmark::kMillisecond);
 
 void BM_DrawStatusCopy(benchmark::State& state) {
     std::vector<Lumo::DrawStatus> out(1024);
@@ -105,7 +105,6 @@ void BM_DrawStatusCopy(benchmark::State& state) {
     state.counters["ns_per_copy"] = benchmark::Counter(
         double(state.iterations()) * Draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrawStatusCopy)->Unit(benchmark::kMillisecond);
 
 constexpr int CompletionDraws = 5000;
 
@@ -139,7 +138,6 @@ void BM_DrawCompletion(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * CompletionDraws);
 }
-BENCHMARK(BM_DrawCompletion)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawCallsCopy(benchmark::State& state) {
     std::vector<Lumo::DrawCall> source(CompletionDraws), target(CompletionDraws);
@@ -150,6 +148,23 @@ void BM_DrawCallsCopy(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * CompletionDraws);
 }
+
+// Each reference runs before its subject, as the ratio reporter needs.
+BENCHMARK(BM_DrawStatusCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawCallCuts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawCallsCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawCompletion)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrin::bench::RatioReporter reporter(std::vector<tavrin::bench::RatioRule>{
+        {"BM_DrawStatusCopy", "vs_status_copy", "BM_DrawCallCuts"},
+        {"BM_DrawCallsCopy", "vs_calls_copy", "BM_DrawCompletion"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
