@@ -283,6 +283,40 @@ TEST(CGenRegisterZero, WritesAreDroppedAndWhatElseTheInstructionDoesStays) {
     std::filesystem::remove_all(dir);
 }
 
+// Writes `program` to a fresh folder, builds it with the C compiler at -O0 and at -O2 with
+// `flags` against the runtime's header, runs each build and expects it to succeed and print
+// `expected`.
+void expect_program_output(const std::string& stem, const std::string& program, const std::string& flags,
+                           const std::string& expected) {
+    std::string dir = testing::TempDir() + "vxa-" + stem + "-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string source = dir + "/" + stem + ".c";
+    {
+        std::ofstream out(source);
+        out << program;
+    }
+    for (const char* level : {"-O0", "-O2"}) {
+        SCOPED_TRACE(level);
+        const std::string program_path = dir + "/" + stem;
+        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 " + flags + " " + level +
+                                    " -I " + TAVRIN_RUNTIME_INCLUDE + " " + source + " -o " + program_path +
+                                    " -lm";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string output;
+        if (FILE* run = popen(program_path.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, run) != nullptr) {
+                output += line;
+            }
+            EXPECT_EQ(pclose(run), 0) << output;
+        } else {
+            ADD_FAILURE() << "cannot run " << program_path;
+        }
+        EXPECT_EQ(output, expected);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Comparisons with a sign-extended immediate, compiled and run: the immediate is extended to
 // 64 bits before an unsigned comparison, also when the register is register 0 (which the
 // generator writes as the literal 0), and the statements compile without warnings.
@@ -323,33 +357,7 @@ TEST(CGenImmediateComparisons, TheImmediateIsExtendedTo64BitsWhateverTheRegister
         expected += fmt::format("{} {}\n", c.name, c.expected_v0);
     }
 
-    std::string dir = testing::TempDir() + "vxa-immediate-compare-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string source = dir + "/immediate_compare.c";
-    {
-        std::ofstream out(source);
-        out << program;
-    }
-    for (const char* level : {"-O0", "-O2"}) {
-        SCOPED_TRACE(level);
-        const std::string program_path = dir + "/immediate_compare";
-        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Wextra -Werror " +
-                                    level + " -I " + TAVRIN_RUNTIME_INCLUDE + " " + source + " -o " +
-                                    program_path;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        std::string output;
-        if (FILE* run = popen(program_path.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, run) != nullptr) {
-                output += line;
-            }
-            EXPECT_EQ(pclose(run), 0) << output;
-        } else {
-            ADD_FAILURE() << "cannot run " << program_path;
-        }
-        EXPECT_EQ(output, expected);
-    }
-    std::filesystem::remove_all(dir);
+    expect_program_output("immediate_compare", program, "-Wall -Wextra -Werror", expected);
 }
 
 // FPU statements as the generator writes them (in the 64-bit slot form and in the plain
@@ -511,33 +519,8 @@ int main(void) {
 }
 )";
 
-    std::string dir = testing::TempDir() + "vxa-fpu-slots-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string source = dir + "/fpu_slots.c";
-    {
-        std::ofstream out(source);
-        out << program;
-    }
-    for (const char* level : {"-O0", "-O2"}) {
-        SCOPED_TRACE(level);
-        const std::string program_path = dir + "/fpu_slots";
-        const std::string command = std::string(TAVRIN_C_COMPILER) + " -std=gnu11 -Wall -Werror " + level +
-                                    " -frounding-math -ffp-contract=off -I " + TAVRIN_RUNTIME_INCLUDE + " " +
-                                    source + " -o " + program_path + " -lm";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        std::string output;
-        if (FILE* run = popen(program_path.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, run) != nullptr) {
-                output += line;
-            }
-            EXPECT_EQ(pclose(run), 0) << output;
-        } else {
-            ADD_FAILURE() << "cannot run " << program_path;
-        }
-        EXPECT_EQ(output, "0 differ\n");
-    }
-    std::filesystem::remove_all(dir);
+    expect_program_output("fpu_slots", program, "-Wall -Werror -frounding-math -ffp-contract=off",
+                          "0 differ\n");
 }
 
 // The operations outside the tables, each called once, in declaration order.
