@@ -13,7 +13,7 @@
 # lists that draw; hovering its entry (hover.png) turns the draw's pixels towards magenta; a click
 # closes the popup. F4 pauses ("Resume (F4)"): two screenshots a second apart are then identical,
 # while they differed before (--animate). The sampler and transform-group views tint the draws
-# that the Part's rules tint, and "View Draw Call" 0 leaves only the first draw. The PNGs go to
+# that their highlighting rules tint, and "View Draw Call" 0 leaves only the first draw. The PNGs go to
 # $LUMO_TEST_PNG_DIR as well when it is set.
 set -u
 build=$1

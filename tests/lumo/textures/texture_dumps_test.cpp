@@ -188,7 +188,8 @@ TEST(TextureDumps, APaletteTextureWritesEveryFileWithTheGoldenTexts) {
     // Tile load: 8 bytes a row, rows 0 to 15 from 0x1000.
     EXPECT_EQ(readText(dir.path() / (base + ".rice.rdram")),
               std::string(reinterpret_cast<const char*>(scene.rdram.data() + 0x1000), 128));
-    // Palette: 32 bytes a row x 0 rows + 16 texels x 8 + 8 from 0x2000 (the Part's count).
+    // Palette: 32 bytes a row x 0 rows + 16 texels x 8 + 8 from 0x2000 (the load's rows at the
+    // image's row bytes, then its texels at 8 bytes each, plus one more 8-byte word).
     EXPECT_EQ(readText(dir.path() / (base + ".rice.palette.rdram")),
               std::string(reinterpret_cast<const char*>(scene.rdram.data() + 0x2000), 128));
     EXPECT_EQ(readText(dir.path() / (base + ".rice.json")), R"({

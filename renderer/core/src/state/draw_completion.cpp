@@ -27,7 +27,10 @@ float shiftScale(uint32_t shift) {
     return float(1u << (16 - std::min<uint32_t>(shift, 15)));
 }
 
-// What a tile samples along one axis (Part of the texture tile pass).
+// How far from the tile's origin a draw samples along one axis: the end of its coordinate range
+// after the tile's shift, limited to the tile when the axis clamps (or has no mask), and to the
+// mask's size when it wraps (all of it when the range starts before the origin). Framebuffer
+// tiles and tiles larger than TMEM are checked against it.
 int64_t sampledExtent(int32_t minValue, int32_t maxValue, uint32_t shift, uint16_t ul, uint16_t lr,
                       uint32_t cm, uint32_t mask) {
     int64_t first = INT32_MIN;

@@ -1,5 +1,5 @@
-// The ray-tracing parameters that the post-processing and visualisation programs read. No Part
-// of the renderer lays this record out: these are the fields the two programs use, in std140.
+// The ray-tracing parameters that the post-processing and visualisation programs read: only the
+// fields those two programs use, laid out in std140.
 #ifndef RAYTRACING_PARAMS_GLSL
 #define RAYTRACING_PARAMS_GLSL
 
