@@ -148,6 +148,23 @@ TEST(LumoPresentQueue, OneFrameIsClearedDrawnOverAndPresented) {
     EXPECT_EQ(f.swapChain.presents.load(), 1u);
 }
 
+// Whoever waits for a present id finds that frame counted as drawn: the count is raised before
+// the id is published. The present pace (one frame a second against no game rate) makes the
+// thread sleep between publishing the second id and presenting, which is where a count raised
+// after the present would still be missing.
+TEST(LumoPresentQueue, AFrameIsCountedBeforeItsIdIsPublished) {
+    Fixture f;
+    f.shared.targetPresentRate = 1;
+    f.shared.gameFrameRate = 0;
+    f.start();
+    for (uint64_t expected = 1; expected <= 2; ++expected) {
+        const uint64_t id = f.post();
+        f.queue->waitForPresentId(id);
+        EXPECT_EQ(f.queue->framesDrawn(), expected);
+    }
+    f.queue->waitForIdle();
+}
+
 TEST(LumoPresentQueue, AtMostThreeOutstandingAndOlderRequestsSkipped) {
     Fixture f;
     f.gate.set(false);

@@ -133,7 +133,8 @@ public:
     // Guards the change pools, shared with the frame state's screen update.
     std::mutex& ramUploadMutex() { return ramUploadMutex_; }
     FramebufferChangePool& requestChangePool() { return requestChangePool_; }
-    // Frames drawn and presented since the start (all requests).
+    // Frames drawn since the start (all requests): a frame counts once its drawing has run, before
+    // its present id is published and before it is presented.
     uint64_t framesDrawn() const { return framesDrawn_.load(); }
 
     std::atomic<bool> debugSwitch{false};
@@ -177,6 +178,7 @@ private:
     VIHistory viHistory_;
     bool presentWaitSupported_ = false;
     bool displayTimingSupported_ = false;
+    bool firstFramePresented_ = false; // the present thread's own
     uint32_t lastDisplayTimingRate_ = 0xFFFFFFFF;
 };
 

@@ -543,6 +543,9 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
             }
             shared->recordsCondition.notify_all();
         }
+        // The frame counts as drawn before its id is published: whoever waits for the id sees
+        // the frame counted.
+        if (drawn) framesDrawn_ += 1;
         if (i == 0) publishPresentedId(request);
         if (drawn) {
             if (lastPresentTime_ != 0 && settings.targetPresentRate != 0 &&
@@ -555,8 +558,10 @@ void PresentQueue::present(PresentRequest& request, bool& swapChainValid) {
                 releaseSemaphores_[textureIndex % releaseSemaphores_.size()].get()};
             swapChainValid = swapChain->present(textureIndex, wait, 1);
             presentTimer.log();
-            if (framesDrawn_ == 0) tavrin::diagnostics::startup_mark("present: first frame presented");
-            framesDrawn_ += 1;
+            if (!firstFramePresented_) {
+                tavrin::diagnostics::startup_mark("present: first frame presented");
+                firstFramePresented_ = true;
+            }
         }
     }
 }
