@@ -2,6 +2,8 @@
 // below (never returns early) or generously from above: this runs on a loaded machine.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -196,13 +198,34 @@ TEST(LumoThread, PreciseSleep) {
             EXPECT_GE(now, deadline);
             EXPECT_LT(now - deadline, 2000000000ull);
         }
+        // Which steps it learns from depends on the machine's load (a descheduled step is left
+        // out; the rule itself is checked below), but whatever it learned stays a short step.
         const auto learned = Lumo::Thread::preciseSleepStatistics();
-        EXPECT_GT(learned.count, 1u);
+        EXPECT_GE(learned.count, 1u);
         EXPECT_GT(learned.estimate, 0.0);
         EXPECT_LT(learned.estimate, 0.01);
     }).join();
     // Statistics are per thread: this thread's are untouched.
     EXPECT_EQ(Lumo::Thread::preciseSleepStatistics().count, 1u);
+}
+
+// The estimate follows the steps' running mean and deviation; steps of 2 ms or more are left out.
+TEST(LumoThread, PreciseSleepLearnsFromShortStepsOnly) {
+    Lumo::Thread::PreciseSleepStatistics s{0.0001, 0.0001, 1, 0.0};
+    s.learn(0.0003);
+    EXPECT_EQ(s.count, 2u);
+    EXPECT_DOUBLE_EQ(s.mean, 0.0002);
+    EXPECT_DOUBLE_EQ(s.m2, 0.0001 * 0.0002);
+    EXPECT_DOUBLE_EQ(s.estimate, 0.0002 + 2.0 * std::sqrt(0.0001 * 0.0002));
+    const Lumo::Thread::PreciseSleepStatistics before = s;
+    for (double descheduled : {0.002, 0.005, 1.0}) {
+        s.learn(descheduled);
+        EXPECT_EQ(s.count, before.count) << descheduled;
+        EXPECT_EQ(s.estimate, before.estimate) << descheduled;
+    }
+    s.learn(0.0002);
+    EXPECT_EQ(s.count, 3u);
+    EXPECT_DOUBLE_EQ(s.mean, 0.0002);
 }
 
 } // namespace

@@ -23,6 +23,11 @@ struct PreciseSleepStatistics {
     double mean;
     uint64_t count;
     double m2;
+
+    // Takes in what one sleep step really took: a running mean and variance, and the estimate
+    // of a step's cost as the mean plus two deviations. A step of 2 ms or more (the thread was
+    // descheduled) says nothing about the step and is left out.
+    void learn(double observed);
 };
 PreciseSleepStatistics preciseSleepStatistics();
 

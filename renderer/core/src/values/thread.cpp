@@ -45,19 +45,22 @@ void preciseSleepUntil(uint64_t deadline) {
         sleepRelative(timespec{0, 100000});
         const uint64_t t = Timestamp::now();
         const double observed = double(t - start) / 1000000000.0;
-        if (observed < 0.002) {
-            s.count += 1;
-            const double delta = observed - s.mean;
-            s.mean += delta / double(s.count);
-            s.m2 += (observed - s.mean) * delta;
-            const double deviation = std::sqrt(s.m2 / double(s.count - 1));
-            s.estimate = s.mean + 2.0 * deviation;
-        }
+        s.learn(observed);
         remaining -= observed;
         start = t;
     }
     while (Timestamp::now() < deadline) {
     }
+}
+
+void PreciseSleepStatistics::learn(double observed) {
+    if (observed >= 0.002) return;
+    count += 1;
+    const double delta = observed - mean;
+    mean += delta / double(count);
+    m2 += (observed - mean) * delta;
+    const double deviation = std::sqrt(m2 / double(count - 1));
+    estimate = mean + 2.0 * deviation;
 }
 
 PreciseSleepStatistics preciseSleepStatistics() {
