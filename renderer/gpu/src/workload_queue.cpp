@@ -831,6 +831,14 @@ void WorkloadQueue::renderFrame(const FrameArguments& args) {
         uint32_t pass = 0;
         for (uint32_t p = 0; p < N; ++p) {
             const FramebufferPair& pair = w.fbPairs[p];
+            // The records the first set-up returned may be gone: the retirement above erases the
+            // framebuffers the game overwrote, and a pair usually draws the one it retires. The pair
+            // is set up again, which takes its framebuffers afresh from the manager (a retired one
+            // as a new record that loads its RAM rows). This resizes nothing and finds the same
+            // render targets (the render-target manager's, which the retirement leaves alone) and
+            // the same scale as the pass was prepared with.
+            if (hasTargets[p])
+                hasTargets[p] = setupPairTargets(w, p, args.outputNumber, args.outputTarget, pairTargets[p]);
             const float2 scale = pairTargets[p].scale;
             framebuffers.performOperations(worker, w.fbChangePool, &w.ramSnapshots, core_.shaderLibrary,
                                            core_.textureCache, pair.startOperations.data(),

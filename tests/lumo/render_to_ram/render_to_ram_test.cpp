@@ -331,28 +331,79 @@ TEST_F(RenderToRAMTest, DepthIsReadBackOverTheDrawnRows) {
     savePng16("render_to_ram_depth", Depth, W, H);
 }
 
-// Pair 1 fills an image as colour; pair 2 reads it as its depth image (compare, no update): its
-// colour content is copied into the depth target, so the image's content last lives there and its
-// last usage is depth, though the pair wrote no depth.
-TEST_F(RenderToRAMTest, ADepthImageCopiedFromItsColourTargetEndsAsDepth) {
+// A pair draws into `Second` with `Image` as its depth image; afterwards the depth image's last usage
+// and modified rectangle. It becomes depth only when the pair drew a depth area (its depth width is
+// not 0) and wrote depth, loaded the image's rows into the depth target, or copied the image's colour
+// content there. A pair that drew no depth area leaves what the preparation left: the copy from the
+// colour target forgets the last usage and the rectangle (both targets, and RAM, then hold the same
+// picture), rows loaded into an unused image leave it unused, and a depth image stays depth with its
+// rectangle.
+TEST_F(RenderToRAMTest, TheDepthImageBecomesDepthOnlyWhereThePairDrewDepth) {
     constexpr uint32_t Second = 0x300000;
     constexpr uint32_t W = 32, H = 8;
-    Lumo::RDP& r = d->rdp();
-    r.setColorImage(0, 2, W, Image);
-    r.setOtherMode(0x382C30, 0);
-    r.setFillColor(0xF801F801);
-    r.fillRect(0, 0, (W - 1) << 2, (H - 1) << 2);
-    r.setColorImage(0, 2, W, Second);
-    r.setDepthImage(Image);
-    r.setCombine(0xFCFFFFFFFFFE793Cull); // primitive colour
-    r.setPrimColor(0, 0, 0x00FF00FF);
-    r.setPrimDepth(0x4000, 0);
-    r.setOtherMode(0x00000000, 0x00000014); // one cycle; depth from the primitive, compared only
-    r.fillRect(0, 0, W << 2, H << 2);
-    d->state.fullSync();
-    const Lumo::Framebuffer* depth = d->state.framebufferManager.find(Image);
-    ASSERT_NE(depth, nullptr);
-    EXPECT_EQ(depth->lastRenderTargetUsage, Lumo::Framebuffer::UsageDepth);
+    // One cycle, depth from the primitive: compared only, or compared and updated.
+    constexpr uint32_t Compare = 0x14, Update = 0x34;
+    using Lumo::Framebuffer;
+    struct Case {
+        const char* name;
+        bool colorFirst;       // an earlier pair of the frame fills the image as colour
+        uint32_t earlierFrame; // other mode of the pair in a frame before (0: none)
+        uint32_t mode;         // other mode (low word) of the pair
+        bool clearDepthWrite;  // the pair's depth-write flag cleared by hand, its depth area kept
+        uint32_t usage;
+        bool drawnRect; // the rectangle is the depth area drawn (else the reset rectangle)
+    };
+    const Case cases[] = {
+        {"compared only, after a colour fill: copied, no depth area", true, 0, Compare, false,
+         Framebuffer::UsageNone, false},
+        {"compared only, unused image: rows loaded, no depth area", false, 0, Compare, false,
+         Framebuffer::UsageNone, false},
+        {"updated, after a colour fill: copied", true, 0, Update, false, Framebuffer::UsageDepth, true},
+        {"updated, unused image: rows loaded", false, 0, Update, false, Framebuffer::UsageDepth, true},
+        {"rows loaded, depth area drawn, no depth-write flag", false, 0, Update, true,
+         Framebuffer::UsageDepth, true},
+        {"compared only, on a depth image", false, Update, Compare, false, Framebuffer::UsageDepth, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDriver();
+        // One frame; returns the pair's drawn depth area.
+        auto frame = [&](bool colorFirst, uint32_t mode, bool clearDepthWrite) {
+            Lumo::RDP& r = d->rdp();
+            if (colorFirst) {
+                r.setColorImage(0, 2, W, Image);
+                r.setOtherMode(0x382C30, 0);
+                r.setFillColor(0xF801F801);
+                r.fillRect(0, 0, (W - 1) << 2, (H - 1) << 2);
+            }
+            r.setColorImage(0, 2, W, Second);
+            r.setDepthImage(Image);
+            r.setCombine(0xFCFFFFFFFFFE793Cull); // primitive colour
+            r.setPrimColor(0, 0, 0x00FF00FF);
+            r.setPrimDepth(0x4000, 0);
+            r.setOtherMode(0x00000000, mode);
+            r.fillRect(0, 0, W << 2, H << 2);
+            d->fullSyncFlush();
+            Lumo::FramebufferPair& pair = d->state.currentFramebufferPair(false);
+            const FixedRect depthRect = pair.drawDepthRect;
+            if (clearDepthWrite) pair.depthWrite = false;
+            d->state.fullSync();
+            return depthRect;
+        };
+        FixedRect drawn;
+        if (c.earlierFrame != 0) {
+            drawn = frame(false, c.earlierFrame, false);
+            d->state.checkFramebufferRAMChanges();
+        }
+        const FixedRect pairDepth = frame(c.colorFirst, c.mode, c.clearDepthWrite);
+        EXPECT_EQ(pairDepth.isNull(), c.mode == Compare);
+        if (c.earlierFrame == 0) drawn = pairDepth;
+        const Framebuffer* depth = d->state.framebufferManager.find(Image);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_TRUE(depth->usedAsDepth);
+        EXPECT_EQ(depth->lastRenderTargetUsage, c.usage);
+        EXPECT_EQ(depth->modifiedRect, c.drawnRect ? drawn : FixedRect());
+    }
 }
 
 // Two pairs, two images: both reach guest memory. New framebuffers make their pair wait for the

@@ -2,7 +2,8 @@
 // synthetic scenes handed over through the ring, then further frames rendered on the processed
 // workload. Textured draws sample the texture cache the queue is given, the debugger's limits cut
 // pairs and draw calls, an output target is drawn into or resolved into, and RAM rows reach the
-// targets (again after a discard or a growth). Pictures land in $LUMO_TEST_PNG_DIR.
+// targets (again after a discard or a growth, or into a framebuffer that the pair retires and takes
+// afresh). Pictures land in $LUMO_TEST_PNG_DIR.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "Lumo/frame_match.h"
 #include "Lumo/framebuffer_records.h"
+#include "Lumo/present_queue.h"
 #include "Lumo/render_target.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shared_resources.h"
@@ -76,6 +78,22 @@ void appendRAMImage(Lumo::Workload& w, uint16_t color) {
 }
 constexpr uint16_t RAMBlue = 0x003F; // rgba16 (0, 0, 31, 1)
 constexpr Pixel Blue{0, 0, 255};
+constexpr uint16_t RAMGreen = 0x07C1; // rgba16 (0, 31, 0, 1)
+constexpr Pixel Green{0, 255, 0};
+const Lumo::FixedRect FullScreen(0, 0, ScreenWidth * 4, ScreenHeight * 4);
+
+// The VI registers of a 16-bit, 320-pixel-wide image at `address`.
+Lumo::VI viAt(uint32_t address) {
+    Lumo::VI vi;
+    vi.status = 0x2;
+    vi.origin = address + ScreenWidth * 2;
+    vi.width = ScreenWidth;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    return vi;
+}
 
 class WorkloadQueueDevice : public varnel::test::ValidatedVulkanTest {
 protected:
@@ -259,6 +277,95 @@ TEST_F(WorkloadQueueDevice, RAMRowsReachTheTargetAfterADiscardAndAGrowth) {
     expectNear(pixels, r.width, 100, 100, Blue, "RAM row kept by the grown target");
     expectNear(pixels, r.width, 100, 200, Blue, "RAM row below the first frame's rows");
     expectNear(pixels, r.width, 137, 169, {240, 200, 60}, "drawn in the grown part");
+}
+
+// The game overwrote most of a framebuffer that the next display list draws again, so the pair
+// retires it: the frame takes the framebuffer afresh after the retirement, the new record gets the
+// RAM rows as they are now, the pair draws over them, and the record is marked drawn. The shared
+// manager holds it afterwards and the present thread shows its target. Per row, the colour image or
+// the depth image is retired; the one that is not keeps its record and does not load RAM again.
+TEST_F(WorkloadQueueDevice, AFramebufferThatItsPairRetiresIsTakenAfreshAndMarkedDrawn) {
+    struct Case {
+        uint32_t retired;
+        Pixel betweenRectangles; // the new RAM rows when the colour image is retired
+        const char* name;
+    } cases[] = {{ColorAddress, Green, "colour"}, {lumo_scenes::DepthAddress, Blue, "depth"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueRun r;
+        r.nativeTargets = true;
+        r.beforeHandOver = [](Lumo::Workload& w, Lumo::SharedResources&) {
+            appendRAMImage(w, RAMBlue);
+            Lumo::FramebufferPair& pair = w.fbPairs[0];
+            pair.depthRead = true;
+            pair.depthWrite = true;
+            pair.drawDepthRect = FullScreen;
+        };
+        bool checked = false;
+        r.afterHandOver = [&](Lumo::WorkloadQueue& queue, Lumo::SharedResources& shared,
+                              Lumo::Workload& w) -> Lumo::RenderTarget* {
+            Lumo::FramebufferManager& framebuffers = shared.framebufferManager;
+            const Lumo::Framebuffer* before = framebuffers.find(c.retired);
+            if (before == nullptr) {
+                ADD_FAILURE() << "the first frame made no framebuffer at 0x" << std::hex << c.retired;
+                return nullptr;
+            }
+            const uint64_t stampBefore = before->modificationStamp;
+            // The RAM as the game left it, and the pair that retires the framebuffer; the pair keeps
+            // its images.
+            w.ramSnapshots.clear();
+            appendRAMImage(w, RAMGreen);
+            Lumo::FramebufferPair& pair = w.fbPairs[0];
+            pair.colorChanged = false;
+            pair.depthChanged = false;
+            pair.discardedFramebuffers = {c.retired};
+            renderAgain(queue);
+            pair.discardedFramebuffers.clear();
+
+            const Lumo::Framebuffer* color = framebuffers.find(ColorAddress);
+            const Lumo::Framebuffer* depth = framebuffers.find(lumo_scenes::DepthAddress);
+            if (color == nullptr || depth == nullptr) {
+                ADD_FAILURE() << "a drawn framebuffer is missing from the shared manager (colour "
+                              << (color != nullptr) << ", depth " << (depth != nullptr) << ")";
+                return nullptr;
+            }
+            EXPECT_EQ(color->lastRenderTargetUsage, Lumo::Framebuffer::UsageColor);
+            EXPECT_EQ(color->modifiedRect, FullScreen);
+            EXPECT_EQ(color->loadedRows, ScreenHeight);
+            EXPECT_EQ(depth->lastRenderTargetUsage, Lumo::Framebuffer::UsageDepth);
+            EXPECT_EQ(depth->modifiedRect, FullScreen);
+            EXPECT_EQ(depth->fmt, 5);
+            EXPECT_EQ(depth->loadedRows, ScreenHeight);
+            const Lumo::Framebuffer* retired = c.retired == ColorAddress ? color : depth;
+            EXPECT_GT(retired->modificationStamp, stampBefore);
+
+            // The present thread's choice for a VI showing the colour image: its tracked record and
+            // its target, not the RDRAM fallback.
+            Lumo::PresentQueue present;
+            Lumo::PresentQueue::Handles& h = present.handles();
+            h.device = device.get();
+            h.presentWorker = &reader();
+            h.shared = &shared;
+            Lumo::PresentRequest request;
+            request.vi = viAt(ColorAddress);
+            const Lumo::PresentQueue::PresentSettings settings;
+            std::unique_lock<std::mutex> renderingLock;
+            const Lumo::PresentQueue::SourceChoice choice =
+                present.chooseSource(request, settings, renderingLock);
+            EXPECT_EQ(choice.shown, color);
+            EXPECT_FALSE(choice.fallback);
+            Lumo::RenderTarget* target = shared.renderTargetManager.get(colorKey(ColorAddress));
+            EXPECT_EQ(choice.target, target);
+            checked = true;
+            return choice.target;
+        };
+        const std::vector<uint8_t> pixels = run("rectangles", r, std::string("retired_") + c.name);
+        EXPECT_TRUE(checked);
+        if (pixels.empty()) continue;
+        expectNear(pixels, r.width, 100, 100, c.betweenRectangles, "RAM row between the rectangles");
+        expectNear(pixels, r.width, 9, 9, {8, 8, 255}, "gradient texel (0, 0)");
+        expectNear(pixels, r.width, 137, 169, {240, 200, 60}, "checker, first square");
+    }
 }
 
 // A tile copy: the rectangles drawn into the first framebuffer are copied (operations before the

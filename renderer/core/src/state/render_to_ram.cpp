@@ -363,11 +363,14 @@ void State::renderPairBatch(uint32_t endPair) {
             t.colorTarget->markWritten();
             t.color->modifiedRect.merge(p.drawColorRect);
             t.color->lastRenderTargetUsage = Framebuffer::UsageColor;
-            // The depth image now lives in the depth target when the pair wrote it, its rows were
-            // loaded, or its colour content was copied over, even when the pair only reads it.
-            if (t.depth != nullptr && t.depthTarget != nullptr &&
-                ((t.depthWidth != 0 && p.depthWrite) || depthLoaded || depthWasColor)) {
-                if (t.depthWidth != 0) t.depth->modifiedRect.merge(p.drawDepthRect);
+            // The depth image becomes depth where the pair drew a depth area and wrote depth, loaded
+            // the image's rows, or copied its colour content over. Without a drawn depth area the
+            // depth target holds what the preparation put there and no more: the colour target (or
+            // RAM) holds the same picture, and the usage the preparation left stays (none after a
+            // copy), as on the workload side.
+            if (t.depth != nullptr && t.depthTarget != nullptr && t.depthWidth != 0 &&
+                (p.depthWrite || depthLoaded || depthWasColor)) {
+                t.depth->modifiedRect.merge(p.drawDepthRect);
                 t.depth->lastRenderTargetUsage = Framebuffer::UsageDepth;
             }
 
