@@ -231,6 +231,131 @@ TEST_F(LayoutTest, RelativeOffsetsAndInlineBlocksInLines) {
     EXPECT_GT(s3.y, s1.y + 29);
 }
 
+// A line box reaches from the highest top to the lowest bottom of the boxes on it, each placed by
+// its vertical alignment; atomic inline boxes take part with their margin boxes, the strut always
+// does. The heights are a browser's, worked out with the test font (Inter): ascent 2728 and
+// descent 680 of 2816 units, x-height 1536 units. Rounded to the nearest pixel at 16 px the
+// ascent is 16 and the descent 4, so the body's 20 px line height leaves no half-leading: the
+// strut reaches 16 above the baseline and 4 below it, and so does every 16 px text (a span's box
+// is that 20 px content area). An inline block's baseline is its first line's (browsers take the
+// last line's; every case here gives the same line height either way).
+TEST_F(LayoutTest, LinesHoldTheirAtomicInlineBoxes) {
+    struct Expected {
+        const char* id;
+        float y, h; // border box, relative to the container "p"
+    };
+    const struct {
+        const char* what;
+        const char* rcss;
+        const char* body;
+        float height; // of the container "p"
+        std::vector<Expected> boxes;
+    } cases[] = {
+        // The box is 1 + 6 + 20 + 6 + 1 = 34 tall with its baseline 1 + 6 + 16 = 23 below its top:
+        // 23 above the line's baseline and 11 below it, so the line is 34 tall; the text on it
+        // sits on that baseline (its top at 23 - 16 = 7) and the next line starts at 34.
+        {"a padded single-line inline block",
+         "#ib { display: inline-block; padding: 6px; border: 1px solid; }",
+         "<div id='p'><span id='t'>text</span> <span id='ib'>Button</span> more<br/><span "
+         "id='n'>next</span></div><div id='after'/>",
+         54,
+         {{"ib", 0, 34}, {"t", 7, 20}, {"n", 34, 20}, {"after", 54, 0}}},
+        // Margins count: 3 + 16 = 19 above the baseline, 4 + 5 = 9 below it.
+        {"an inline block with vertical margins",
+         "#ib { display: inline-block; margin: 3px 0 5px; }",
+         "<div id='p'><span id='t'>text</span> <span id='ib'>Button</span></div><div id='after'/>",
+         28,
+         {{"ib", 3, 20}, {"t", 3, 20}, {"after", 28, 0}}},
+        // Three 20 px lines: 16 above the baseline (its first line's), 60 - 16 = 44 below; the
+        // block after the line starts under the inline block's last line. (A browser puts the
+        // baseline on the last line, 56 down, and the text "a" at 40; the line is 60 tall too.)
+        {"a three-line inline block followed by a block",
+         "#ib { display: inline-block; }",
+         "<div id='p'><span id='t'>a</span> <span id='ib'>one<br/>two<br/>three</span> b</div><div "
+         "id='after'/>",
+         60,
+         {{"ib", 0, 60}, {"t", 0, 20}, {"after", 60, 0}}},
+        // The flex container's baseline is its first item's: 4 + 16 = 20 below its top, 48 - 20 =
+        // 28 above its bottom.
+        {"an inline-flex",
+         "#f { display: inline-flex; padding: 4px; } #f span { height: 40px; }",
+         "<div id='p'><span id='t'>x</span> <span id='f'><span>a</span><span>b</span></span></div>",
+         48,
+         {{"f", 0, 48}, {"t", 4, 20}}},
+        // An image sits on its bottom margin edge: 40 + 5 = 45 above the baseline, the strut's 4
+        // below it; the text's top is at 45 - 16 = 29.
+        {"an image taller than the line",
+         "#im { margin-bottom: 5px; }",
+         "<div id='p'><span id='t'>x</span> <img id='im' src='?/pic' width='30' height='40'/></div>"
+         "<div id='after'/>",
+         49,
+         {{"im", 0, 40}, {"t", 29, 20}, {"after", 49, 0}}},
+        // The box's middle goes to its parent's baseline plus half the parent's x-height: at
+        // 22 px the span's x-height is 12 and its text (ascent 21, descent 5, line height 26)
+        // reaches 21 above the baseline; the 10 px box's middle lies 6 above it, its top at
+        // 21 - 6 - 5 = 10. Below the baseline the span's 5 is the most.
+        {"vertical-align: middle in a span with a larger font",
+         "#big { font-size: 22px; line-height: 26px; } "
+         "#m { display: inline-block; vertical-align: middle; width: 10px; height: 10px; }",
+         "<div id='p'>x <span id='big'>y <span id='m'/></span></div>",
+         26,
+         {{"m", 10, 10}, {"big", 0, 26}}},
+        // A middle-aligned box taller than the line makes the line as tall as itself.
+        {"vertical-align: middle, taller than the line",
+         "#m { display: inline-block; vertical-align: middle; width: 10px; height: 40px; }",
+         "<div id='p'>x <span id='m'/><br/><span id='n'>next</span></div>",
+         60,
+         {{"m", 0, 40}, {"n", 40, 20}}},
+    };
+    render.AddImage("?/pic", {3, 4}, std::vector<Rml::byte>(3 * 4 * 4, 200));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load("body { margin: 0; width: 400px; } " + std::string(c.rcss), c.body);
+        const Rect p = Border("p");
+        EXPECT_EQ(p.h, c.height);
+        for (const Expected& e : c.boxes) {
+            SCOPED_TRACE(e.id);
+            const Rect r = Border(e.id);
+            EXPECT_NEAR(r.y - p.y, e.y, 0.01f);
+            EXPECT_NEAR(r.h, e.h, 0.01f);
+        }
+        context->UnloadAllDocuments();
+        context->Update();
+    }
+}
+
+// The line follows a later change of its inline block's height; hit testing and the glyphs
+// drawn follow the moved line.
+TEST_F(LayoutTest, ALineFollowsItsInlineBlockAndPaintsThere) {
+    Load("body { margin: 0; width: 400px; } #ib { display: inline-block; padding: 6px; border: 1px "
+         "solid; } #n { color: #00ff00; }",
+         "<div id='p'><span id='t'>text</span> <span id='ib'>Button</span><br/><span "
+         "id='n'>next</span></div>");
+    EXPECT_EQ(Border("n").y, 34);
+    // 10 px padding: 1 + 10 + 16 = 27 above the baseline, 42 - 27 = 15 below it.
+    Get("ib")->SetProperty("padding", "10px");
+    context->Update();
+    EXPECT_EQ(Border("ib"), (Rect{Border("ib").x, 0, Border("ib").w, 42}));
+    EXPECT_EQ(Border("n").y, 42);
+    EXPECT_EQ(Border("p").h, 62);
+    // The second line's bottom row belongs to its text, the first line's to the inline block.
+    Rml::Element* hit = context->GetElementAtPoint({1, 61});
+    EXPECT_TRUE(hit == Get("n") || (hit && hit->GetParentNode() == Get("n")));
+    EXPECT_EQ(context->GetElementAtPoint({Border("ib").x + 1, 41}), Get("ib"));
+    // The glyphs of "next" are drawn within the second line.
+    Frame();
+    float top = 1e9f, bottom = -1e9f;
+    for (const auto& d : render.draws)
+        for (const auto& v : d.vertices)
+            if (d.texture != 0 && v.colour == Rml::Colourb(0, 255, 0, 255)) {
+                top = std::min(top, v.position.y + d.translation.y);
+                bottom = std::max(bottom, v.position.y + d.translation.y);
+            }
+    EXPECT_GE(top, 42);
+    EXPECT_LE(bottom, 62);
+    EXPECT_GT(bottom, top);
+}
+
 TEST_F(LayoutTest, ScrollContainersClampOffsetsAndScrollIntoViewNests) {
     Load("body { margin: 0; } scrollbarvertical { width: 12px; } scrollbarvertical sliderbar { min-height: "
          "20px; } "

@@ -2,7 +2,9 @@
 // render interface received as a PNG. Pages: "settings" (the default: header, tabs, a scrolled list
 // of rows with labels and toggles, an icon, a text field, a select and controller prompts) and
 // "text" (inline layout: a paragraph with a highlighted span over several lines, buttons among
-// text, descriptions with a trailing line break).
+// text, descriptions with a trailing line break) and "lines" (line boxes holding atomic inline boxes:
+// a padded box, a box of three lines, an inline flex container, an icon taller than the line and a
+// box centred with vertical-align: middle).
 
 #include <RmlTesting/RecordingRenderInterface.h>
 #include <RmlUi/Core.h>
@@ -73,6 +75,28 @@ const char* kTextBody =
     "<div class='desc'>A description ending with a line break.<br /></div>"
     "<div class='desc'>The next description follows directly below.</div>";
 
+const char* kLinesStyle = R"(
+body { display: block; width: 100%; height: 100%; margin: 0; padding: 24dp; background-color: #14161c;
+       font-family: Inter Variable; font-size: 16dp; line-height: 20dp; color: #e8eaf0; }
+div { display: block; }
+.para { width: 420dp; margin-bottom: 12dp; background-color: #1d2029; }
+.box { display: inline-block; padding: 6dp; border: 1dp solid #7fb0ff; background-color: #2f3547; }
+.flex { display: inline-flex; column-gap: 4dp; padding: 4dp; border: 1dp solid #7fb0ff;
+        background-color: #2f3547; }
+.flex div { height: 40dp; padding: 0 6dp; background-color: #3a4054; }
+svg { display: inline-block; width: 40dp; color: #7fb0ff; }
+.mid { display: inline-block; vertical-align: middle; width: 32dp; height: 32dp; border-radius: 16dp;
+       background-color: #4d86ff; }
+)";
+
+const char* kLinesBody =
+    "<div class='para'>A line holding a <span class='box'>padded box</span> is as tall as the box;<br />"
+    "the next line starts below its border.</div>"
+    "<div class='para'>Before <span class='box'>a box<br />of three<br />lines</span> after.</div>"
+    "<div class='para'>An <span class='flex'><div>inline</div><div>flex</div></span> container.</div>"
+    "<div class='para'>An icon <svg src='icon.svg'/> taller than the line.</div>"
+    "<div class='para'>A circle <span class='mid'/> centred on the text's middle.</div>";
+
 std::string Rows() {
     const char* labels[] = {"Invert camera",         "Vibration",           "Show subtitles",
                             "Swap shoulder buttons", "High contrast menus", "Auto-save",
@@ -127,6 +151,9 @@ int main(int argc, char** argv) {
                       "</body></rml>";
     if (page == "text")
         rml = std::string("<rml><head><style>") + kTextStyle + "</style></head><body>" + kTextBody +
+              "</body></rml>";
+    if (page == "lines")
+        rml = std::string("<rml><head><style>") + kLinesStyle + "</style></head><body>" + kLinesBody +
               "</body></rml>";
     Rml::ElementDocument* doc = context->LoadDocumentFromMemory(rml, (dir / "settings.rml").string());
     if (!doc) return 1;

@@ -176,7 +176,19 @@ float AtomicAscent(Element* e) {
     const float baseline = Data(e).baseline; // from the border-box top
     if (baseline >= 0.f && !IsScrollContainer(e->GetComputedValues()) && !IsReplaced(e))
         return b.GetEdge(BoxArea::Margin, BoxEdge::Top) + baseline;
-    return b.GetSize(BoxArea::Margin).y - b.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
+    return b.GetSize(BoxArea::Margin).y;
+}
+
+// Top of an atomic inline box's margin box relative to the baseline of its line (negative:
+// above it). `parent` holds the metrics of the inline box the atomic box sits in (the container's
+// strut, or an inline element's font): `middle` puts the box's midpoint half the parent's x-height
+// above the baseline; every other alignment puts the box's baseline on the line's.
+float AtomicTop(Element* e, const TextMetrics& parent) {
+    if (e->GetComputedValues().vertical_align.type == VerticalAlign::Type::Middle) {
+        const float mid = parent.face ? parent.face->GetXHeight() * 0.5f : parent.ascent * 0.25f;
+        return -mid - e->GetBox().GetSize(BoxArea::Margin).y * 0.5f;
+    }
+    return -AtomicAscent(e);
 }
 
 struct ElementRect {
@@ -349,6 +361,11 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
 
     // Vertical metrics per line; the container's font is the strut.
     TextMetrics strut = Metrics(container);
+    // The metrics of the inline box an atomic box sits in: the strut, or its inline parent's.
+    auto parent_metrics = [&](Element* atomic) {
+        Element* parent = atomic->GetParentNode();
+        return parent && parent != container ? Metrics(parent) : strut;
+    };
     float y = start_y;
     for (auto& line : lines) {
         float above = 0.f, below = 0.f;
@@ -363,15 +380,10 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
             if (it.kind == InlineItem::Word || it.kind == InlineItem::Space) {
                 include_text(Metrics(it.element));
             } else if (it.kind == InlineItem::Atomic) {
-                const auto& cv = it.element->GetComputedValues();
-                float h = it.element->GetBox().GetSize(BoxArea::Margin).y;
-                if (cv.vertical_align.type == VerticalAlign::Type::Middle) {
-                    float mid = strut.face ? strut.face->GetXHeight() * 0.5f : strut.ascent * 0.25f;
-                    above = std::max(above, h * 0.5f + mid);
-                    below = std::max(below, h * 0.5f - mid);
-                } else {
-                    above = std::max(above, AtomicAscent(it.element));
-                }
+                // The whole margin box counts, above and below the baseline.
+                const float top = AtomicTop(it.element, parent_metrics(it.element));
+                above = std::max(above, -top);
+                below = std::max(below, top + it.element->GetBox().GetSize(BoxArea::Margin).y);
             }
         }
         if (self && line.items.empty()) include_text(Metrics(container));
@@ -459,15 +471,7 @@ float LayoutInline(Element* container, float content_w, float start_y, const Vec
                 frag_owner = nullptr;
                 Element* a = it.element;
                 const Box& b = a->GetBox();
-                const auto& cv = a->GetComputedValues();
-                float h = b.GetSize(BoxArea::Margin).y;
-                float top;
-                if (cv.vertical_align.type == VerticalAlign::Type::Middle) {
-                    float mid = strut.face ? strut.face->GetXHeight() * 0.5f : strut.ascent * 0.25f;
-                    top = baseline - mid - h * 0.5f;
-                } else {
-                    top = baseline - AtomicAscent(a);
-                }
+                const float top = baseline + AtomicTop(a, parent_metrics(a));
                 Vector2f pos(li.x + b.GetEdge(BoxArea::Margin, BoxEdge::Left),
                              top + b.GetEdge(BoxArea::Margin, BoxEdge::Top));
                 Data(a).static_position = pos; // content coordinates for now
