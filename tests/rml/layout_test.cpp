@@ -105,6 +105,111 @@ TEST_F(LayoutTest, FlexRowResolvesGrowShrinkAndBasis) {
     }
 }
 
+TEST_F(LayoutTest, FlexItemsDoNotShrinkBelowTheirContent) {
+    // #a holds a 20 px box, #b six 30 px rows. Column cases: a 200 x 100 column; row cases: a
+    // 100 x 20 row.
+    struct Case {
+        const char* name;
+        const char* rcss;
+        Rect a, b;
+        float b_scroll_range = -1.f; // how far #b scrolls (< 0: not checked)
+    };
+    const char* column = "#f { flex-direction: column; width: 200px; height: 100px; } ";
+    const char* row = "#f { width: 100px; height: 20px; } ";
+    const Case cases[] = {
+        // The list clips and scrolls, so it may shrink; the header keeps its content height.
+        {"a column whose content overflows keeps its header's height",
+         "COL #b { overflow: auto; }",
+         {0, 0, 200, 20},
+         {0, 20, 200, 80},
+         100},
+        // Both shrink by their share of the 100 px overflow (weighted by 20 and 180).
+        {"min-height: 0 lets the header shrink",
+         "COL #a { min-height: 0; } #b { overflow: auto; }",
+         {0, 0, 200, 10},
+         {0, 10, 200, 90},
+         90},
+        {"overflow hidden lets the header shrink",
+         "COL #a { overflow: hidden; } #b { overflow: auto; }",
+         {0, 0, 200, 10},
+         {0, 10, 200, 90},
+         90},
+        {"a specified height below the content caps the minimum",
+         "COL #a { height: 10px; } #b { overflow: auto; }",
+         {0, 0, 200, 10},
+         {0, 10, 200, 90},
+         90},
+        {"a specified height above the content does not raise the minimum",
+         "COL #a { height: 60px; } #b { height: 90px; flex-shrink: 0; }",
+         {0, 0, 200, 20},
+         {0, 20, 200, 90}},
+        // Equal shares of 50 would cut the 60 px content: the header keeps 60, the list gets the rest.
+        {"a zero basis in a column does not go below the content",
+         "COL #a, #b { flex: 1 1 0; } #a1 { height: 60px; } #b { overflow: auto; }",
+         {0, 0, 200, 60},
+         {0, 60, 200, 40},
+         140},
+        {"a zero basis in a row does not go below the content",
+         "ROW #a, #b { flex: 1 1 0; } #a1 { width: 60px; }",
+         {0, 0, 60, 20},
+         {60, 0, 40, 20}},
+        {"a specified width below the content caps the minimum",
+         "ROW #a { width: 30px; } #a1 { width: 60px; } #b { width: 90px; }",
+         {0, 0, 30, 20},
+         {30, 0, 70, 20}},
+        {"a specified width above the content does not raise the minimum",
+         "ROW #a { width: 60px; } #b { width: 90px; flex-shrink: 0; }",
+         {0, 0, 20, 20},
+         {20, 0, 90, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rcss = c.rcss;
+        const bool is_column = rcss.compare(0, 3, "COL") == 0;
+        rcss = std::string(is_column ? column : row) + rcss.substr(3);
+        std::string rows;
+        for (int i = 0; i < 6; ++i)
+            rows += "<div class='row'/>";
+        Load("body { margin: 0; } #f { display: flex; } #a1 { width: 20px; height: 20px; } .row { height: "
+             "30px; } " +
+                 rcss,
+             "<div id='f'><div id='a'><div id='a1'/></div><div id='b'>" + rows + "</div></div>");
+        EXPECT_EQ(Border("a"), c.a);
+        EXPECT_EQ(Border("b"), c.b);
+        if (c.b_scroll_range >= 0) {
+            Get("b")->SetScrollTop(10000);
+            EXPECT_EQ(Get("b")->GetScrollTop(), c.b_scroll_range);
+        }
+        context->UnloadDocument(document);
+        context->Update();
+    }
+}
+
+TEST_F(LayoutTest, FlexRowItemKeepsItsLongestWord) {
+    // The word is wider than the row: with the automatic minimum the item keeps the word's width
+    // and its neighbour gives up all of its own; with min-width: 0 both shrink.
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "min-width: auto" : "min-width: 0");
+        Load(std::string("body { margin: 0; } #f { display: flex; width: 100px; height: 20px; } "
+                         "#b { flex: 0 1 100px; } #ref { display: inline-block; } ") +
+                 (automatic ? "" : "#a { min-width: 0; }"),
+             "<div id='f'><div id='a'>Incomprehensibilities</div><div id='b'/></div><span "
+             "id='ref'>Incomprehensibilities</span>");
+        const float word = Border("ref").w;
+        ASSERT_GT(word, 100);
+        if (automatic) {
+            EXPECT_EQ(Border("a"), (Rect{0, 0, word, 20}));
+            EXPECT_EQ(Border("b"), (Rect{word, 0, 0, 20}));
+        } else {
+            EXPECT_LT(Border("a").w, word);
+            EXPECT_GT(Border("b").w, 0);
+            EXPECT_NEAR(Border("a").w + Border("b").w, 100, 0.01);
+        }
+        context->UnloadDocument(document);
+        context->Update();
+    }
+}
+
 TEST_F(LayoutTest, FlexColumnAlignsAndStretches) {
     Load("body { margin: 0; } #f { display: flex; flex-direction: column; width: 200px; height: 300px; "
          "justify-content: center; align-items: center; row-gap: 10px; } "

@@ -679,6 +679,33 @@ TEST_F(StyleTest, EveryPropertyRoundTripsWithTheSkipIfEqualRule) {
     EXPECT_EQ(back.nav_right, initial.nav_right);
 }
 
+TEST_F(StyleTest, MinSizesStartAutoAndTakeLengthsAndAuto) {
+    using LPA = Style::LengthPercentageAuto;
+    Rml::Element* e = El(document, "div", "e");
+    EXPECT_TRUE(e->GetComputedValues().min_width.IsAuto());
+    EXPECT_TRUE(e->GetComputedValues().min_height.IsAuto());
+    struct Case {
+        const char* value;
+        LPA expected;
+    };
+    const Case cases[] = {
+        {"0", {LPA::Type::Length, 0.f}},
+        {"12px", {LPA::Type::Length, 12.f}},
+        {"50%", {LPA::Type::Percentage, 50.f}},
+        {"auto", {LPA::Type::Auto, 0.f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(e->SetProperty("min-width", c.value));
+        ASSERT_TRUE(e->SetProperty("min-height", c.value));
+        EXPECT_EQ(e->GetComputedValues().min_width, c.expected);
+        EXPECT_EQ(e->GetComputedValues().min_height, c.expected);
+    }
+    e->SetProperty("min-height", "5px");
+    e->RemoveProperty("min-height");
+    EXPECT_TRUE(e->GetComputedValues().min_height.IsAuto()); // back to the initial value
+}
+
 TEST_F(StyleTest, KeywordIndexesFromText) {
     struct Case {
         const char* name;

@@ -155,6 +155,7 @@ const std::vector<Demo>& demos() {
         {"graphics",
          "the Graphics settings page at Auto resolution on a device without MSAA sample positions",
          build_graphics_demo, 1600, 900},
+        {"controls", "the Controls settings page with a new user's bindings", build_controls_demo, 1600, 900},
         {"launcher", "the launcher's page: the program name, the options of the registered game, the version",
          build_launcher_demo, 1920, 1080},
         {"modes",

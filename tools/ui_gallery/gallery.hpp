@@ -83,6 +83,7 @@ void build_rows_demo(Gallery& gallery);
 void build_options_demo(Gallery& gallery);
 void build_prompt_demo(Gallery& gallery);
 void build_graphics_demo(Gallery& gallery);
+void build_controls_demo(Gallery& gallery);
 void build_launcher_demo(Gallery& gallery);
 void build_modes_demo(Gallery& gallery);
 

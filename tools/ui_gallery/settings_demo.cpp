@@ -7,6 +7,7 @@
 //   prompt stands over it.
 // - "graphics": the real Graphics tab with Resolution Auto (Downsampling greyed, its note
 //   under its buttons) and MS Anti-Aliasing disabled by a device without sample positions.
+// - "controls": the real Controls tab in single-player mode with a new user's bindings.
 // The configurations' files go to a scratch folder that is removed again.
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "gallery.hpp"
 #include "tavrin/paths.hpp"
+#include "tavrininput/players.hpp"
 #include "tavrinui/config.hpp"
 #include "tavrinui/config_options.hpp"
 #include "tavrinui/modals.hpp"
@@ -120,9 +122,8 @@ void show_modal_on(Gallery& gallery, const std::string& tab) {
     if (!page_context.is_null()) page_context.open();
 }
 
-} // namespace
-
-void build_graphics_demo(Gallery& gallery) {
+// The program's five tabs, as a new user has them.
+void create_program_tabs() {
     static ScratchFolder scratch;
     config::reset_for_tests();
     config::create_general_tab({true, false, false}, "General");
@@ -131,6 +132,12 @@ void build_graphics_demo(Gallery& gallery) {
     config::create_sound_tab("Sound");
     config::create_mods_tab("Mods");
     config::finalize();
+}
+
+} // namespace
+
+void build_graphics_demo(Gallery& gallery) {
+    create_program_tabs();
     config::update_msaa_availability(false);
     show_modal_on(gallery, "graphics");
     const ContextId page_context = try_close_current_context();
@@ -141,6 +148,12 @@ void build_graphics_demo(Gallery& gallery) {
     page->find_option_element("ds_option")->handle_event(Event::hover_event(true));
     context.close();
     if (!page_context.is_null()) page_context.open();
+}
+
+void build_controls_demo(Gallery& gallery) {
+    tavrininput::set_single_player_mode(true); // as the program starts
+    create_program_tabs();
+    show_modal_on(gallery, "controls");
 }
 
 void build_options_demo(Gallery& gallery) {

@@ -369,9 +369,9 @@ bool Apply(Style::ComputedValues& cv, PropertyId id, const Property& p, const Co
     case P::Height:
         return LengthPctAuto(p, ctx, em, true, cv.height);
     case P::MinWidth:
-        return LengthPct(p, ctx, em, true, cv.min_width);
+        return LengthPctAuto(p, ctx, em, true, cv.min_width);
     case P::MinHeight:
-        return LengthPct(p, ctx, em, true, cv.min_height);
+        return LengthPctAuto(p, ctx, em, true, cv.min_height);
     case P::MaxWidth:
     case P::MaxHeight: {
         Style::LengthPercentage& target = id == P::MaxWidth ? cv.max_width : cv.max_height;

@@ -38,6 +38,9 @@ struct LayoutData {
     // Intrinsic widths (border box), cached until the element is dirtied.
     bool intrinsic_valid = false;
     float min_content = 0.f, max_content = 0.f;
+    // Height of the content as the last formatting found it (content box, before the element's
+    // own height, min-height and max-height apply): what an auto height would be.
+    float content_height = 0.f;
     // Distance from the top of the border box to the first line's baseline (-1: none).
     float baseline = -1.f;
     // For absolutely placed elements: where the element would have been in flow, relative to the

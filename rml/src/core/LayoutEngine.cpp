@@ -66,13 +66,37 @@ void LayoutEngine::IntrinsicWidths(Element* e, float& min_content, float& max_co
     min_content = max_content = 0.f;
     if (g_depth > kMaxDepth) return;
     ++g_depth;
+    MeasureWidths(e, true, min_content, max_content);
+    d.min_content = min_content;
+    d.max_content = max_content;
+    d.intrinsic_valid = true;
+    --g_depth;
+}
+
+float LayoutEngine::ContentMinWidth(Element* e) {
+    const auto& cv = e->GetComputedValues();
+    float min_content = 0.f, max_content = 0.f;
+    if (cv.width.type != LengthPercentageAuto::Type::Length) {
+        IntrinsicWidths(e, min_content, max_content); // the same measurement, cached
+        return min_content;
+    }
+    if (g_depth > kMaxDepth) return 0.f;
+    ++g_depth;
+    MeasureWidths(e, false, min_content, max_content);
+    --g_depth;
+    return min_content;
+}
+
+void LayoutEngine::MeasureWidths(Element* e, bool own_width, float& min_content, float& max_content) {
     const auto& cv = e->GetComputedValues();
     Edges ed = ComputeEdges(cv, -1.f);
     float mn = 0.f, mx = 0.f;
     Vector2f dims;
     float ratio = 0.f;
     float specified =
-        cv.width.IsAuto() || cv.width.type == LengthPercentageAuto::Type::Percentage ? -1.f : cv.width.value;
+        !own_width || cv.width.IsAuto() || cv.width.type == LengthPercentageAuto::Type::Percentage
+            ? -1.f
+            : cv.width.value;
     if (specified >= 0) {
         mn = mx = ToContent(specified, cv, ed.W());
     } else if (!IsText(e) && e->GetIntrinsicDimensions(dims, ratio)) {
@@ -182,7 +206,7 @@ void LayoutEngine::IntrinsicWidths(Element* e, float& min_content, float& max_co
         mx = std::min(mx, lim);
         mn = std::min(mn, lim);
     }
-    if (cv.min_width.type == LengthPercentage::Type::Length) {
+    if (cv.min_width.type == LengthPercentageAuto::Type::Length) {
         float lim = ToContent(cv.min_width.value, cv, ed.W());
         mx = std::max(mx, lim);
         mn = std::max(mn, lim);
@@ -191,10 +215,6 @@ void LayoutEngine::IntrinsicWidths(Element* e, float& min_content, float& max_co
     mn = std::min(mn, mx);
     min_content = mn + ed.W();
     max_content = mx + ed.W();
-    d.min_content = min_content;
-    d.max_content = max_content;
-    d.intrinsic_valid = true;
-    --g_depth;
 }
 
 void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w, float forced_h) {
@@ -319,6 +339,11 @@ void LayoutEngine::FormatBox(Element* e, float cb_w, float cb_h, float forced_w,
         if (need_x) show[1] = true;
     }
     if (text) content_w = std::max(0.f, content_w);
+    if (replaced)
+        d.content_height =
+            ratio > 0 && (forced_w >= 0 || ResolveSize(cv.width, cb_w) >= 0) ? content_w / ratio : dims.y;
+    else
+        d.content_height = content_h;
     float final_h =
         spec_h >= 0 ? spec_h : ClampContentHeight(content_h + (show[1] ? bar_w[1] : 0.f), cv, cb_h, ed);
     if (dynamic_cast<ElementDocument*>(e) && spec_h < 0 && cb_h >= 0)

@@ -12,6 +12,11 @@ struct FlexItem {
     float hypo = 0.f;   // hypothetical main size (content box)
     float target = 0.f; // resolved main size (content box)
     float min_main = 0.f, max_main = kNoMaximum;
+    // Automatic minimum (min-width / min-height auto, overflow visible): the content's
+    // min-content size, at most `min_cap` (the specified main size and the maximum). Column items
+    // whose base size did not come from their content are measured only when it matters.
+    bool min_pending = false;
+    float min_cap = kNoMaximum;
     float cross = 0.f; // border-box cross size
     bool frozen = false;
     float main_margin_start = 0.f, main_margin_end = 0.f;
@@ -43,6 +48,26 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
         std::max(0.f, Finite((row ? cv.column_gap : cv.row_gap).Resolve(std::max(0.f, avail_main))));
     const float cross_gap =
         std::max(0.f, Finite((row ? cv.row_gap : cv.column_gap).Resolve(std::max(0.f, avail_cross))));
+
+    auto align_of = [&](const ComputedValues& ccv) {
+        return ccv.align_self == AlignSelf::Auto
+                   ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
+                   : ccv.align_self;
+    };
+    // Border-box width a column item gets (< 0: its own width decides).
+    auto column_item_width = [&](const FlexItem& it, const ComputedValues& ccv) {
+        if (ResolveSize(ccv.width, content_w) >= 0) return -1.f;
+        if (align_of(ccv) != AlignSelf::Stretch || it.auto_cross_start || it.auto_cross_end)
+            return ShrinkToFit(it.e, content_w);
+        return std::max(0.f, content_w - it.ed.MW());
+    };
+    // A column item's content height at its width, without a height limit.
+    auto measure_column_min = [&](FlexItem& it) {
+        const auto& ccv = it.e->GetComputedValues();
+        LayoutEngine::FormatBox(it.e, content_w, -1.f, column_item_width(it, ccv), -1.f);
+        it.min_main = std::min(it.min_cap, Data(it.e).content_height);
+        it.min_pending = false;
+    };
 
     Vector<FlexItem> items;
     const int n = e->GetNumChildren(true);
@@ -86,6 +111,7 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
         it.cross_edges = row ? it.ed.H() : it.ed.W();
         // Flex base size.
         float basis = -1.f;
+        bool measured_column = false; // formatted at its width without a height limit
         if (!ccv.flex_basis.IsAuto()) basis = ResolveSize(ccv.flex_basis, avail_main);
         if (basis >= 0) {
             basis = ToContent(basis, ccv, it.main_edges);
@@ -99,30 +125,35 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
                 basis = std::max(0.f, mx - it.main_edges);
             } else {
                 // Column: the height the item takes at its cross size.
-                float w = -1.f;
-                if (ResolveSize(ccv.width, content_w) < 0) {
-                    AlignSelf as = ccv.align_self == AlignSelf::Auto
-                                       ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
-                                       : ccv.align_self;
-                    if (as != AlignSelf::Stretch || it.auto_cross_start || it.auto_cross_end)
-                        w = ShrinkToFit(c, content_w);
-                    else
-                        w = std::max(0.f, content_w - it.ed.MW());
-                }
-                LayoutEngine::FormatBox(c, content_w, -1.f, w, -1.f);
+                LayoutEngine::FormatBox(c, content_w, -1.f, column_item_width(it, ccv), -1.f);
                 basis = std::max(0.f, c->box_.GetSize(BoxArea::Border).y - it.main_edges);
+                measured_column = true;
             }
         }
         it.base = basis;
         const float ref_main = avail_main;
-        if (row) {
-            it.min_main = ToContent(ResolveMin(ccv.min_width, ref_main), ccv, it.main_edges);
-            float mx = ResolveMax(ccv.max_width, ref_main);
-            it.max_main = mx < kNoMaximum ? ToContent(mx, ccv, it.main_edges) : kNoMaximum;
+        const LengthPercentageAuto& min_size = row ? ccv.min_width : ccv.min_height;
+        const float mx = ResolveMax(row ? ccv.max_width : ccv.max_height, ref_main);
+        it.max_main = mx < kNoMaximum ? ToContent(mx, ccv, it.main_edges) : kNoMaximum;
+        // Boxes that clip (overflow hidden, auto or scroll) may shrink below their content.
+        const bool auto_min =
+            min_size.IsAuto() && ccv.overflow_x == Overflow::Visible && ccv.overflow_y == Overflow::Visible;
+        if (!auto_min) {
+            it.min_main = ToContent(ResolveMin(min_size, ref_main), ccv, it.main_edges);
         } else {
-            it.min_main = ToContent(ResolveMin(ccv.min_height, ref_main), ccv, it.main_edges);
-            float mx = ResolveMax(ccv.max_height, ref_main);
-            it.max_main = mx < kNoMaximum ? ToContent(mx, ccv, it.main_edges) : kNoMaximum;
+            it.min_cap = it.max_main;
+            const float specified = ResolveSize(row ? ccv.width : ccv.height, avail_main);
+            if (specified >= 0) it.min_cap = std::min(it.min_cap, ToContent(specified, ccv, it.main_edges));
+            if (row) {
+                it.min_main =
+                    std::min(it.min_cap, std::max(0.f, LayoutEngine::ContentMinWidth(c) - it.main_edges));
+            } else if (measured_column) {
+                it.min_main = std::min(it.min_cap, Data(c).content_height);
+            } else if (basis < it.min_cap) {
+                measure_column_min(it); // the minimum may lift the hypothetical size
+            } else {
+                it.min_pending = true; // at most the base size: needed only when the line shrinks
+            }
         }
         it.hypo = std::clamp(basis, it.min_main, std::max(it.min_main, it.max_main));
         items.push_back(it);
@@ -160,6 +191,7 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
             FlexItem& it = items[i];
             const auto& ccv = it.e->GetComputedValues();
             float factor = grow ? ccv.flex_grow : ccv.flex_shrink;
+            if (it.min_pending && !grow && factor > 0.f) measure_column_min(it);
             it.target = it.hypo;
             it.frozen = factor == 0.f || (grow && it.base > it.hypo) || (!grow && it.base < it.hypo);
         }
@@ -231,17 +263,7 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
             LayoutEngine::FormatBox(it.e, content_w, content_h, main_border, -1.f);
             it.cross = it.e->box_.GetSize(BoxArea::Border).y;
         } else {
-            float w = -1.f;
-            if (ResolveSize(ccv.width, content_w) < 0) {
-                AlignSelf as = ccv.align_self == AlignSelf::Auto
-                                   ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
-                                   : ccv.align_self;
-                if (as != AlignSelf::Stretch || it.auto_cross_start || it.auto_cross_end)
-                    w = ShrinkToFit(it.e, content_w);
-                else
-                    w = std::max(0.f, content_w - it.ed.MW());
-            }
-            LayoutEngine::FormatBox(it.e, content_w, content_h, w, main_border);
+            LayoutEngine::FormatBox(it.e, content_w, content_h, column_item_width(it, ccv), main_border);
             it.cross = it.e->box_.GetSize(BoxArea::Border).x;
         }
     }
@@ -249,9 +271,7 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
     // their first baseline (the bottom edge for boxes without text).
     auto aligns_baseline = [&](const FlexItem& it) {
         const auto& ccv = it.e->GetComputedValues();
-        AlignSelf as = ccv.align_self == AlignSelf::Auto
-                           ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
-                           : ccv.align_self;
+        AlignSelf as = align_of(ccv);
         return row && as == AlignSelf::Baseline && !it.auto_cross_start && !it.auto_cross_end;
     };
     auto item_baseline = [&](const FlexItem& it) {
@@ -381,9 +401,7 @@ float LayoutFlex(Element* e, float content_w, float content_h, Vector2f origin, 
                   space;
             float main_coord = reverse ? container_main - start - main_size : start;
             // Cross axis.
-            AlignSelf as = ccv.align_self == AlignSelf::Auto
-                               ? static_cast<AlignSelf>(static_cast<int>(cv.align_items) + 1)
-                               : ccv.align_self;
+            AlignSelf as = align_of(ccv);
             float cross_size = it.cross;
             // Only an auto cross size stretches; a percentage of an indefinite size behaves as auto
             // for the item's own size but does not stretch.

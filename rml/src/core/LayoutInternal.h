@@ -103,8 +103,10 @@ inline float ResolveSize(const LengthPercentageAuto& v, float reference) {
     return std::max(0.f, Finite(v.Resolve(reference)));
 }
 
-inline float ResolveMin(const LengthPercentage& v, float reference) {
-    if (v.type == LengthPercentage::Type::Percentage && reference < 0) return 0.f;
+// A minimum size; auto is 0 here (flex items work out their automatic minimum themselves).
+inline float ResolveMin(const LengthPercentageAuto& v, float reference) {
+    if (v.IsAuto()) return 0.f;
+    if (v.type == LengthPercentageAuto::Type::Percentage && reference < 0) return 0.f;
     return std::max(0.f, Finite(v.Resolve(reference)));
 }
 

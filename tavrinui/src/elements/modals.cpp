@@ -84,6 +84,9 @@ Modal::Modal(ResourceId id, Document* parent, ContextId context, ModalType type)
     body_->set_display(Display::Flex);
     body_->set_position(Position::Relative);
     body_->set_flex(1, 1);
+    // The body may shrink below its content (the page scrolls inside it); the header keeps its
+    // own height.
+    body_->set_min_height(0, Unit::Dp);
     body_->set_flex_direction(FlexDirection::Row);
     body_->set_width(100, Unit::Percent);
 

@@ -119,6 +119,8 @@ ConfigBody::ConfigBody(ResourceId id, Element* parent) : Element(id, parent, 0, 
     set_display(Display::Flex);
     set_position(Position::Relative);
     set_flex(1, 1);
+    // The body may shrink below its content (its panes scroll); header and footer keep theirs.
+    set_min_height(0, Unit::Dp);
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);
     const ContextId context = get_current_context();

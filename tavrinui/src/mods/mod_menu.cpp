@@ -237,6 +237,8 @@ ModMenu::ModMenu(ResourceId id, Element* parent)
     body_ = context.create_element<Container>(this, FlexDirection::Row, JustifyContent::FlexStart, 0u);
     body_->set_as_navigation_container(NavigationType::Horizontal);
     body_->set_flex(1, 1, 100, Unit::Percent);
+    // The body may shrink below its content (the list scrolls inside it) to leave the footer room.
+    body_->set_min_height(0, Unit::Dp);
     body_->set_width(100, Unit::Percent);
     body_->set_height(100, Unit::Percent);
 

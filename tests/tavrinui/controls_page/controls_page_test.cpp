@@ -513,6 +513,34 @@ TEST_F(SettingsTabs, FocusingARowBelowTheFoldScrollsItIntoViewAndItStays) {
     EXPECT_LE(row_top + row->get_base()->GetOffsetHeight(), view_top + scroll->GetClientHeight());
 }
 
+TEST_F(SettingsTabs, TheTabBarKeepsItsHeightOnEveryTabAndThePageStaysInTheFrame) {
+    // A new user's Controls tab holds the long binding list, which scrolls inside the page: the
+    // tab bar above it keeps the height it has on the short tabs, with the active tab's bar in it,
+    // and the page (its footer included) ends inside the modal's frame.
+    tavrininput::set_single_player_mode(true);
+    config::open_modal();
+    auto* modal = dynamic_cast<TabbedModal*>(config::get_config_modal());
+    ASSERT_NE(modal, nullptr);
+    float general_bar = -1.f;
+    for (const char* tab : {"general", "controls", "sound"}) {
+        SCOPED_TRACE(tab);
+        config::select_tab(tab);
+        Element* page = page_of_active_tab();
+        ASSERT_NE(page, nullptr);
+        std::lock_guard lock(ui_state_mutex);
+        const auto bottom = [](Rml::Element* e) { return e->GetAbsoluteTop() + e->GetOffsetHeight(); };
+        Rml::Element* bar = modal->get_header()->get_base();
+        if (general_bar < 0) general_bar = bar->GetOffsetHeight();
+        EXPECT_NEAR(bar->GetOffsetHeight(), general_bar, 0.01);
+        Tab* active = modal->get_tab_set()->get_tabs().at(static_cast<size_t>(modal->get_active_tab()));
+        EXPECT_LE(bottom(active->get_base()), bottom(bar) + 0.01f);
+        EXPECT_LE(bottom(active->get_indicator()->get_base()), bottom(bar) + 0.01f);
+        Rml::Element* frame = modal->get_frame()->get_base();
+        EXPECT_GE(page->get_base()->GetAbsoluteTop(), bottom(bar) - 0.01f);
+        EXPECT_LE(bottom(page->get_base()), bottom(frame) + 0.01f);
+    }
+}
+
 TEST_F(SettingsTabs, AControlsFileThatCannotBeWrittenIsReported) {
     config::select_tab("controls");
     config::open_modal();

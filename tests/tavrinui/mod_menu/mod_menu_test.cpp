@@ -240,6 +240,26 @@ TEST_F(ModMenuPage, ListShowsTheGamesModsInOrderWithTheFirstSelectedAndItsDetail
     EXPECT_EQ(panel->get_thumbnail()->get_base()->GetAttribute<Rml::String>("src", ""), "?/mods/m0/thumb");
 }
 
+TEST_F(ModMenuPage, ALongListScrollsAndTheFooterStaysInTheModal) {
+    // Thirty mods are far more than the page's height: the list scrolls, and the footer with
+    // its actions stays at the bottom of the modal instead of being pushed out below it.
+    std::vector<std::string> order;
+    for (int i = 0; i < 30; ++i) {
+        order.push_back("long" + std::to_string(i));
+        add_mod(order.back());
+    }
+    write_mods_json({}, order);
+    ModMenu* menu = open_page();
+    ASSERT_NE(menu, nullptr);
+    std::lock_guard lock(ui_state_mutex);
+    const auto bottom = [](Rml::Element* e) { return e->GetAbsoluteTop() + e->GetOffsetHeight(); };
+    Rml::Element* list = menu->get_list()->get_base();
+    Rml::Element* frame = config::get_config_modal()->get_frame()->get_base();
+    EXPECT_GT(list->GetScrollHeight(), list->GetClientHeight());
+    EXPECT_LE(bottom(menu->get_install_button()->get_base()), bottom(frame));
+    EXPECT_LE(bottom(menu->get_base()), bottom(frame) + 0.01f);
+}
+
 TEST_F(ModMenuPage, TheFooterHoldsItsThreeActions) {
     add_five_mods();
     ModMenu* menu = open_page();

@@ -149,7 +149,9 @@ struct ComputedValues {
     BoxSizing box_sizing = BoxSizing::ContentBox;
     ZIndex z_index;
     LengthPercentageAuto width, height;
-    LengthPercentage min_width, min_height;
+    // Auto (the initial value) is the automatic minimum size: a flex item that is not a scroll
+    // container does not shrink below its content in the main axis; everywhere else it is 0.
+    LengthPercentageAuto min_width, min_height;
     LengthPercentage max_width{LengthPercentage::Type::Length, kNoMaximum};
     LengthPercentage max_height{LengthPercentage::Type::Length, kNoMaximum};
 
