@@ -319,6 +319,10 @@ void TabbedModal::add_tab(const std::string& name, const std::string& id,
 void TabbedModal::initialize_tab(const TabContext& tab) {
     if (tab_set_ == nullptr) {
         header_->set_padding_left(0, Unit::Dp);
+        // In a window too narrow for every tab, the tabs are cut at the header's buttons rather
+        // than pushing those buttons out of the modal.
+        header_->left->set_min_width(0, Unit::Dp);
+        header_->left->set_overflow_x(Overflow::Hidden);
         tab_set_ = get_current_context().create_element<TabSet>(header_->left);
         tab_set_->set_tab_changed_callback([this](int index) { on_tab_changed(index); });
     }

@@ -132,6 +132,9 @@ ConfigBody::ConfigBody(ResourceId id, Element* parent) : Element(id, parent, 0, 
         pane->set_padding(16, Unit::Dp);
         *side = pane;
     }
+    // The description beside a page's options scrolls when the window is too short for it,
+    // instead of running over the footer.
+    right->set_overflow_y(Overflow::Auto);
 }
 ConfigBody::~ConfigBody() = default;
 

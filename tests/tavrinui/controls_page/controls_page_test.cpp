@@ -541,6 +541,38 @@ TEST_F(SettingsTabs, TheTabBarKeepsItsHeightOnEveryTabAndThePageStaysInTheFrame)
     }
 }
 
+// In a window too narrow for every tab the tabs are cut at the header's buttons: the exit and
+// close buttons stay inside the modal's frame.
+class NarrowSettingsTabs : public SettingsTabs {
+protected:
+    void SetUp() override {
+        width = 700;
+        height = 900;
+        SettingsTabs::SetUp();
+    }
+};
+
+TEST_F(NarrowSettingsTabs, TheHeaderButtonsStayInTheFrame) {
+    config::open_modal();
+    auto* modal = dynamic_cast<TabbedModal*>(config::get_config_modal());
+    ASSERT_NE(modal, nullptr);
+    ASSERT_NE(page_of_active_tab(), nullptr);
+    std::lock_guard lock(ui_state_mutex);
+    Rml::Element* frame = modal->get_frame()->get_base();
+    Rml::Element* tabs = modal->get_tab_set()->get_base();
+    const auto right = [](Rml::Element* e) { return e->GetAbsoluteLeft() + e->GetOffsetWidth(); };
+    // The window is narrow enough that the tabs alone would reach past the frame.
+    ASSERT_GT(right(tabs), right(frame));
+    Rml::Element* buttons = modal->get_header()->right->get_base();
+    ASSERT_GT(buttons->GetNumChildren(), 0);
+    for (int i = 0; i < buttons->GetNumChildren(); ++i) {
+        SCOPED_TRACE(i);
+        Rml::Element* button = buttons->GetChild(i);
+        EXPECT_GE(button->GetAbsoluteLeft(), frame->GetAbsoluteLeft());
+        EXPECT_LE(right(button), right(frame) + 0.01f);
+    }
+}
+
 TEST_F(SettingsTabs, AControlsFileThatCannotBeWrittenIsReported) {
     config::select_tab("controls");
     config::open_modal();
