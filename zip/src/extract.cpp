@@ -379,9 +379,10 @@ ReadResult read_entry_into(const Source& source, const Entry& entry, std::vector
     const uint64_t declared = entry.uncompressed_size;
     const uint8_t* const base = source.bytes();
     const bool zstd_in_memory = base != nullptr && entry.method == method_zstd;
-    if (zstd_in_memory && entry.compressed_size != 0) {
+    const bool whole = entry.method == method_stored || declared <= trusted_room(entry);
+    if (zstd_in_memory && !whole) {
         // The frames' own content sizes, read from their headers: frames that say they hold
-        // fewer or more bytes than the entry declares are refused before they are decompressed.
+        // fewer or more bytes than the entry declares are refused before room is taken for them.
         const unsigned long long content = zstd_content_size(base + *data, entry.compressed_size);
         if (content == ZSTD_CONTENTSIZE_ERROR) return fail(ReadStatus::unreadable);
         if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != declared) {
@@ -389,8 +390,6 @@ ReadResult read_entry_into(const Source& source, const Entry& entry, std::vector
             return fail(content < declared ? ReadStatus::short_data : ReadStatus::long_data);
         }
     }
-
-    const bool whole = entry.method == method_stored || declared <= trusted_room(entry);
     try {
         Outcome outcome = Outcome::ok;
         if (entry.method == method_stored) {

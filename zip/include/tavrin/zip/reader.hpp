@@ -153,8 +153,11 @@ bool extract_streamed(const Source& source, const Entry& entry, const WriteChunk
 // most `trusted_floor`), the ratio real files reach. A larger declared size (a frame of
 // zeros declares its size honestly) gets that much room first, then twice as much each time
 // it fills. Stored entries are copied whole: their bytes lie in the archive. An entry that
-// yields a different size than it declares is refused; for zstd frames in memory, their own
-// content sizes are compared with the declared size before anything is decompressed.
+// yields a different size than it declares is refused; for zstd frames in memory that do not
+// get room for the whole entry at once, their own content sizes are compared with the
+// declared size before anything is decompressed. (Those frames are decompressed as a stream,
+// which takes windows up to the library's default limit of 128 MiB; the frames that zip
+// writers make stay within it.)
 //
 // `check_head` sees the entry's first `head_size` bytes (all of a shorter entry) before more
 // than that is decompressed, and may refuse the entry: a caller that knows what a file of
