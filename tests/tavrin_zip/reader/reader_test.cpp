@@ -561,15 +561,15 @@ TEST(ZipReader, ReadEntryOutcomesAndMessages) {
         std::string message = {}; // after "<archive>: entry \"a\" declares N bytes, "
     };
     const std::vector<Case> cases = {
-        {"honest zstd frame of 24 MiB",
-         {.name = "a", .method = 93, .raw = zstd_zero_frame(24 * mib), .declared_uncompressed = 24 * mib},
+        {"honest zstd frame of 3 MiB, its room grown twice",
+         {.name = "a", .method = 93, .raw = zstd_zero_frame(3 * mib), .declared_uncompressed = 3 * mib},
          none,
          ReadStatus::ok},
         {"honest frame with its magic",
          {.name = "a",
           .method = 93,
-          .raw = zstd_zero_frame(24 * mib, header),
-          .declared_uncompressed = 24 * mib},
+          .raw = zstd_zero_frame(3 * mib, header),
+          .declared_uncompressed = 3 * mib},
          magic,
          ReadStatus::ok},
         {"1 GiB of zeros without the magic",
@@ -636,7 +636,6 @@ TEST(ZipReader, ReadEntryOutcomesAndMessages) {
          ReadStatus::unreadable},
     };
     TempDir dir;
-    const size_t before = peak_memory_kib();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& archive : both_sources(write_zip({c.entry}), dir)) {
@@ -665,7 +664,32 @@ TEST(ZipReader, ReadEntryOutcomesAndMessages) {
             EXPECT_EQ(read_refusal_message("p.zip", "a", entry, result, c.options.cap), expected);
         }
     }
-    EXPECT_LT(peak_memory_kib() - before, 64u * 1024) << "two 24 MiB reads at most";
+}
+
+TEST(ZipReader, AHeadCheckRefusesBeforeTheRestIsDecompressed) {
+    // 1 GiB of zeros, declared honestly: the check of its first bytes refuses it after them.
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    ReadOptions options;
+    options.head_size = 4;
+    size_t checks = 0;
+    options.check_head = [&](std::span<const uint8_t> head, uint64_t declared) -> std::string {
+        ++checks;
+        EXPECT_EQ(head.size(), 4u);
+        EXPECT_EQ(declared, gib);
+        return "but it starts with zeros";
+    };
+    TempDir dir;
+    const size_t before = peak_memory_kib();
+    for (const auto& archive : both_sources(
+             write_zip(
+                 {{.name = "a", .method = 93, .raw = zstd_zero_frame(gib), .declared_uncompressed = gib}}),
+             dir)) {
+        ASSERT_TRUE(archive);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(archive->read(archive->entry(0), out, options).status, ReadStatus::head_refused);
+    }
+    EXPECT_EQ(checks, 2u);
+    EXPECT_LT(peak_memory_kib() - before, 32u * 1024);
 }
 
 TEST(ZipReader, ReadEntryReusesRoomThatFits) {
