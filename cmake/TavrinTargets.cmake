@@ -125,11 +125,12 @@ endfunction()
 
 # The sanitizer pass runs the CPU tests of the libraries that parse outside input (game
 # images, saves, configuration and mod files, zip archives, symbol files, markup and style
-# sheets, controls, texture-pack databases and DDS headers) and run the runtime's
-# threads; every test still runs in the main build. The expression selects test names (as
-# `ctest -R` does); it is written to sanitizer_tests.regex in the build folder for `./dev test`.
+# sheets, controls, texture-pack databases, pack archives, DDS and PNG headers) and run the
+# runtime's threads; every test still runs in the main build. The expression selects test
+# names (as `ctest -R` does); it is written to sanitizer_tests.regex in the build folder for
+# `./dev test`.
 set(TAVRIN_SANITIZE_TESTS
-  "^(libtavrin|vireomodern|tavrin_mods|tavrin_zip|VXATavrin|rml|tavrininput)_|^lumo_(texpack_db|pack_resolve|dds_header)\\."
+  "^(libtavrin|vireomodern|tavrin_mods|tavrin_zip|VXATavrin|rml|tavrininput)_|^lumo_(texpack_db|pack_resolve|dds_header|image_file_check|files)\\."
   CACHE STRING "Test names (a ctest -R expression) the sanitizer pass builds and runs")
 
 # tavrin_add_sanitizer_tests_target(<cpu targets>): the target `sanitizer_tests` builds the

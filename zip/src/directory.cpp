@@ -276,24 +276,9 @@ const Entry* Archive::find(std::string_view name) const {
 }
 
 bool Archive::extract_to_vector(const Entry& entry, std::vector<uint8_t>& out, uint64_t cap) const {
-    out.clear();
-    // Nothing is allocated before the declared size is one the data can yield and the data
-    // is known to lie inside the source.
-    if (check_declared_size(entry, source_->size(), cap) != SizeCheck::fits) return false;
-    if (!locate_data(*source_, entry)) return false;
-    if (entry.method == method_stored && entry.compressed_size != entry.uncompressed_size) return false;
-    try {
-        out.resize(entry.uncompressed_size);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return false;
-    }
-    if (!zip::extract(*source_, entry, out.data(), out.size())) {
-        out.clear();
-        out.shrink_to_fit();
-        return false;
-    }
-    return true;
+    ReadOptions options;
+    options.cap = cap;
+    return read_entry(*source_, entry, out, options).ok();
 }
 
 } // namespace tavrin::zip

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace tavrin::zip {
 
@@ -93,31 +96,40 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-bool copy_stored(Input& in, Output& out, uint64_t expected) {
+// How a decompression ended.
+enum class Outcome {
+    ok,
+    damaged,    // unreadable input, a broken stream, or data cut short inside the stream
+    short_data, // a complete stream that yields fewer bytes than declared
+    long_data,  // a stream that yields more bytes than declared
+    stopped,    // the output refused a commit
+};
+
+Outcome copy_stored(Input& in, Output& out, uint64_t expected) {
     uint64_t produced = 0;
     while (!in.done()) {
         const uint8_t* data = nullptr;
         size_t size = 0;
-        if (!in.next(data, size)) return false;
+        if (!in.next(data, size)) return Outcome::damaged;
         while (size > 0) {
             uint8_t* window = nullptr;
             size_t room = 0;
             out.window(window, room, size);
             std::memcpy(window, data, room);
-            if (!out.commit(room)) return false;
+            if (!out.commit(room)) return Outcome::stopped;
             data += room;
             size -= room;
             produced += room;
         }
     }
-    return produced == expected;
+    return produced == expected ? Outcome::ok : Outcome::short_data;
 }
 
 // Raw deflate (no zlib header). The stream must end exactly after `expected` bytes: once
 // they are out, a one-byte probe window catches a stream that would give more.
-bool inflate_entry(Input& in, Output& out, uint64_t expected) {
+Outcome inflate_entry(Input& in, Output& out, uint64_t expected) {
     z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Outcome::damaged;
     struct End {
         z_stream& s;
         ~End() { inflateEnd(&s); }
@@ -129,7 +141,7 @@ bool inflate_entry(Input& in, Output& out, uint64_t expected) {
         if (stream.avail_in == 0 && !in.done()) {
             const uint8_t* data = nullptr;
             size_t size = 0;
-            if (!in.next(data, size)) return false;
+            if (!in.next(data, size)) return Outcome::damaged;
             stream.next_in = const_cast<Bytef*>(data);
             stream.avail_in = static_cast<uInt>(size);
         }
@@ -143,17 +155,17 @@ bool inflate_entry(Input& in, Output& out, uint64_t expected) {
         const int result = inflate(&stream, Z_NO_FLUSH);
         const size_t used = room - stream.avail_out;
         if (probing) {
-            if (used != 0) return false;
+            if (used != 0) return Outcome::long_data;
         } else {
             produced += used;
-            if (!out.commit(used)) return false;
+            if (!out.commit(used)) return Outcome::stopped;
         }
-        if (result == Z_STREAM_END) return produced == expected;
+        if (result == Z_STREAM_END) return produced == expected ? Outcome::ok : Outcome::short_data;
         if (result == Z_BUF_ERROR) {
             // No progress: either the input ran out for good, or the window was full.
-            if (stream.avail_in == 0 && in.done()) return false;
+            if (stream.avail_in == 0 && in.done()) return Outcome::damaged;
         } else if (result != Z_OK) {
-            return false;
+            return Outcome::damaged;
         }
     }
 }
@@ -163,9 +175,9 @@ struct DctxFree {
 };
 
 // zstd frames; the data must end with a complete frame after exactly `expected` bytes.
-bool zstd_entry(Input& in, Output& out, uint64_t expected) {
+Outcome zstd_entry(Input& in, Output& out, uint64_t expected) {
     std::unique_ptr<ZSTD_DCtx, DctxFree> context(ZSTD_createDCtx());
-    if (!context) return false;
+    if (!context) return Outcome::damaged;
 
     uint64_t produced = 0;
     uint8_t probe = 0;
@@ -175,7 +187,7 @@ bool zstd_entry(Input& in, Output& out, uint64_t expected) {
         if (input.pos == input.size && !in.done()) {
             const uint8_t* data = nullptr;
             size_t size = 0;
-            if (!in.next(data, size)) return false;
+            if (!in.next(data, size)) return Outcome::damaged;
             input = ZSTD_inBuffer{data, size, 0};
         }
         const bool exhausted = input.pos == input.size && in.done();
@@ -188,18 +200,18 @@ bool zstd_entry(Input& in, Output& out, uint64_t expected) {
         ZSTD_outBuffer output{window, room, 0};
         const size_t consumed_before = input.pos;
         const size_t result = ZSTD_decompressStream(context.get(), &output, &input);
-        if (ZSTD_isError(result)) return false;
+        if (ZSTD_isError(result)) return Outcome::damaged;
         if (probing) {
-            if (output.pos != 0) return false;
+            if (output.pos != 0) return Outcome::long_data;
         } else {
             produced += output.pos;
-            if (!out.commit(output.pos)) return false;
+            if (!out.commit(output.pos)) return Outcome::stopped;
         }
         // Out of input with an unfinished frame and nothing more coming: truncated.
-        if (exhausted && output.pos == 0 && input.pos == consumed_before) return false;
+        if (exhausted && output.pos == 0 && input.pos == consumed_before) return Outcome::damaged;
         last = result;
     }
-    return produced == expected;
+    return produced == expected ? Outcome::ok : Outcome::short_data;
 }
 
 // Common checks of `extract` and `extract_streamed`; the data offset when they pass.
@@ -212,7 +224,7 @@ std::optional<uint64_t> check_entry(const Source& source, const Entry& entry) {
     return locate_data(source, entry);
 }
 
-bool decompress(Input& in, Output& out, const Entry& entry) {
+Outcome decompress(Input& in, Output& out, const Entry& entry) {
     switch (entry.method) {
     case method_stored:
         return copy_stored(in, out, entry.uncompressed_size);
@@ -221,8 +233,206 @@ bool decompress(Input& in, Output& out, const Entry& entry) {
     case method_zstd:
         return zstd_entry(in, out, entry.uncompressed_size);
     default:
-        return false;
+        return Outcome::damaged;
     }
+}
+
+// Runs the caller's head check on the first bytes; false (with the reason kept) when it
+// refuses them.
+bool head_passes(const ReadOptions& options, const uint8_t* bytes, uint64_t available, uint64_t declared,
+                 ReadResult& result) {
+    if (!options.check_head) return true;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(options.head_size, available));
+    result.reason = options.check_head(std::span<const uint8_t>(bytes, size), declared);
+    return result.reason.empty();
+}
+
+// Decompressed bytes into a caller's vector that grows with them (see `read_entry`). Until
+// the head is checked, windows stop at its end.
+template <class Byte> class GrowingOutput final : public Output {
+public:
+    GrowingOutput(std::vector<Byte>& out, uint64_t declared, uint64_t first_room, const ReadOptions& options,
+                  ReadResult& result)
+        : out_(out), declared_(declared), first_room_(std::max<uint64_t>(first_room, 1)),
+          head_(std::min<uint64_t>(options.head_size, declared)), options_(options), result_(result),
+          checked_(!options.check_head) {}
+
+    void window(uint8_t*& data, size_t& size, uint64_t limit) override {
+        if (position_ == out_.size()) grow();
+        uint64_t room = std::min<uint64_t>(out_.size() - position_, limit);
+        if (!checked_) room = std::min(room, head_ - position_);
+        data = bytes() + position_;
+        size = static_cast<size_t>(std::min<uint64_t>(room, memory_piece));
+    }
+    bool commit(size_t used) override {
+        position_ += used;
+        return checked_ || position_ < head_ || check();
+    }
+
+    // Checks the head now: when it is complete, or before anything when it is empty, or when
+    // the data ended before it.
+    bool check() {
+        checked_ = true;
+        return head_passes(options_, bytes(), position_, declared_, result_);
+    }
+    bool head_pending() const { return !checked_ && position_ >= head_; }
+    bool checked() const { return checked_; }
+    uint64_t position() const { return position_; }
+
+private:
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(out_.data()); }
+
+    // Room for the next bytes: the first room, then twice what there is, never more than the
+    // entry declares. Exactly that much is taken (reserve first: a vector resized past its
+    // capacity may take up to twice the size).
+    void grow() {
+        const uint64_t size = out_.size();
+        const uint64_t next = std::min(declared_, size == 0 ? first_room_ : std::max(size * 2, first_room_));
+        out_.reserve(static_cast<size_t>(next));
+        out_.resize(static_cast<size_t>(next));
+    }
+
+    std::vector<Byte>& out_;
+    const uint64_t declared_;
+    const uint64_t first_room_;
+    const uint64_t head_;
+    const ReadOptions& options_;
+    ReadResult& result_;
+    bool checked_;
+    uint64_t position_ = 0;
+};
+
+// The room taken at once for an entry: all of it when the declared size is within what its
+// compressed bytes plausibly expand to, else that much to start with.
+uint64_t trusted_room(const Entry& entry) {
+    uint64_t scaled = 0;
+    if (__builtin_mul_overflow(entry.compressed_size, trusted_ratio, &scaled)) scaled = UINT64_MAX;
+    return std::max(trusted_floor, scaled);
+}
+
+ReadStatus status_of(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::ok:
+        return ReadStatus::ok;
+    case Outcome::short_data:
+        return ReadStatus::short_data;
+    case Outcome::long_data:
+        return ReadStatus::long_data;
+    case Outcome::stopped:
+        return ReadStatus::head_refused;
+    case Outcome::damaged:
+        break;
+    }
+    return ReadStatus::unreadable;
+}
+
+// The sum of the content sizes that the frames' headers give: ZSTD_CONTENTSIZE_UNKNOWN when
+// a frame gives none, ZSTD_CONTENTSIZE_ERROR when the frames do not parse. Reads only the
+// frame and block headers. Skippable frames count 0.
+unsigned long long zstd_content_size(const uint8_t* data, uint64_t size) {
+    unsigned long long total = 0;
+    bool unknown = false;
+    while (size > 0) {
+        const unsigned long long content = ZSTD_getFrameContentSize(data, size);
+        if (content == ZSTD_CONTENTSIZE_ERROR) return ZSTD_CONTENTSIZE_ERROR;
+        const size_t frame = ZSTD_findFrameCompressedSize(data, size);
+        if (ZSTD_isError(frame) || frame == 0 || frame > size) return ZSTD_CONTENTSIZE_ERROR;
+        if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+            unknown = true;
+        } else if (__builtin_add_overflow(total, content, &total)) {
+            return ZSTD_CONTENTSIZE_ERROR;
+        }
+        data += frame;
+        size -= frame;
+    }
+    return unknown ? ZSTD_CONTENTSIZE_UNKNOWN : total;
+}
+
+// zstd frames in memory with room for the whole entry: the library's one-shot call.
+Outcome zstd_one_shot(const uint8_t* data, uint64_t size, uint8_t* out, uint64_t declared,
+                      ReadResult& result) {
+    const size_t produced = ZSTD_decompress(out, declared, data, size);
+    if (ZSTD_isError(produced)) {
+        return ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall ? Outcome::long_data
+                                                                          : Outcome::damaged;
+    }
+    if (produced == declared) return Outcome::ok;
+    result.yielded = produced;
+    return Outcome::short_data;
+}
+
+template <class Byte>
+ReadResult read_entry_into(const Source& source, const Entry& entry, std::vector<Byte>& out,
+                           const ReadOptions& options) {
+    ReadResult result;
+    const auto fail = [&](ReadStatus status) {
+        out = std::vector<Byte>();
+        result.status = status;
+        return result;
+    };
+    out.clear();
+    result.size_check = check_declared_size(entry, source.size(), options.cap);
+    if (result.size_check != SizeCheck::fits) return fail(ReadStatus::size_refused);
+    const std::optional<uint64_t> data = check_entry(source, entry);
+    if (!data) return fail(ReadStatus::unreadable);
+
+    const uint64_t declared = entry.uncompressed_size;
+    const uint8_t* const base = source.bytes();
+    const bool zstd_in_memory = base != nullptr && entry.method == method_zstd;
+    const bool whole = entry.method == method_stored || declared <= trusted_room(entry);
+    if (zstd_in_memory && !whole) {
+        // The frames' own content sizes, read from their headers: frames that say they hold
+        // fewer or more bytes than the entry declares are refused before room is taken for them.
+        const unsigned long long content = zstd_content_size(base + *data, entry.compressed_size);
+        if (content == ZSTD_CONTENTSIZE_ERROR) return fail(ReadStatus::unreadable);
+        if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != declared) {
+            result.yielded = content;
+            return fail(content < declared ? ReadStatus::short_data : ReadStatus::long_data);
+        }
+    }
+    try {
+        Outcome outcome = Outcome::ok;
+        if (entry.method == method_stored) {
+            // The bytes lie in the archive as they are: checked in place when it is in
+            // memory, then copied (or read) whole.
+            if (base != nullptr && !head_passes(options, base + *data, declared, declared, result))
+                return fail(ReadStatus::head_refused);
+            out.reserve(static_cast<size_t>(declared));
+            out.resize(static_cast<size_t>(declared));
+            auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+            if (declared != 0) {
+                if (base != nullptr) {
+                    std::memcpy(bytes, base + *data, declared);
+                } else if (!source.read_at(*data, bytes, declared)) {
+                    return fail(ReadStatus::unreadable);
+                }
+            }
+            if (base == nullptr && !head_passes(options, bytes, declared, declared, result))
+                outcome = Outcome::stopped;
+        } else if (whole && zstd_in_memory) {
+            out.reserve(static_cast<size_t>(declared));
+            out.resize(static_cast<size_t>(declared));
+            auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+            outcome = zstd_one_shot(base + *data, entry.compressed_size, bytes, declared, result);
+            if (outcome == Outcome::ok && !head_passes(options, bytes, declared, declared, result))
+                outcome = Outcome::stopped;
+        } else {
+            GrowingOutput<Byte> sink(out, declared, whole ? declared : trusted_room(entry), options, result);
+            if (sink.head_pending() && !sink.check()) return fail(ReadStatus::head_refused);
+            Input in(source, *data, entry.compressed_size);
+            outcome = decompress(in, sink, entry);
+            if (outcome == Outcome::short_data) result.yielded = sink.position();
+            // An entry shorter than the head is checked whole once it has been read.
+            if (outcome == Outcome::ok && !sink.checked() && !sink.check()) outcome = Outcome::stopped;
+        }
+        if (outcome != Outcome::ok) return fail(status_of(outcome));
+    } catch (const std::bad_alloc&) {
+        return fail(ReadStatus::no_memory);
+    } catch (const std::length_error&) {
+        return fail(ReadStatus::no_memory);
+    }
+    out.resize(static_cast<size_t>(declared));
+    return result;
 }
 
 } // namespace
@@ -314,7 +524,7 @@ bool extract(const Source& source, const Entry& entry, uint8_t* out, uint64_t ca
     }
     Input in(source, *data, entry.compressed_size);
     BufferOutput sink(out);
-    return decompress(in, sink, entry);
+    return decompress(in, sink, entry) == Outcome::ok;
 }
 
 bool extract_streamed(const Source& source, const Entry& entry, const WriteChunk& write) {
@@ -322,7 +532,44 @@ bool extract_streamed(const Source& source, const Entry& entry, const WriteChunk
     if (!data) return false;
     Input in(source, *data, entry.compressed_size);
     StreamOutput sink(write);
-    return decompress(in, sink, entry);
+    return decompress(in, sink, entry) == Outcome::ok;
+}
+
+ReadResult read_entry(const Source& source, const Entry& entry, std::vector<uint8_t>& out,
+                      const ReadOptions& options) {
+    return read_entry_into(source, entry, out, options);
+}
+
+ReadResult read_entry(const Source& source, const Entry& entry, std::vector<char>& out,
+                      const ReadOptions& options) {
+    return read_entry_into(source, entry, out, options);
+}
+
+std::string read_refusal_message(std::string_view archive, std::string_view name, const Entry& entry,
+                                 const ReadResult& result, uint64_t cap) {
+    std::string why;
+    switch (result.status) {
+    case ReadStatus::size_refused:
+        return size_refusal_message(archive, name, entry, result.size_check, cap);
+    case ReadStatus::head_refused:
+        why = result.reason;
+        break;
+    case ReadStatus::short_data:
+        why = "but its data yields only " + std::to_string(result.yielded);
+        break;
+    case ReadStatus::long_data:
+        why = "but its data yields more";
+        break;
+    case ReadStatus::ok:
+    case ReadStatus::unreadable:
+    case ReadStatus::no_memory:
+        return {};
+    }
+    std::string message(archive);
+    message += ": entry \"";
+    message += name;
+    message += "\" declares " + std::to_string(entry.uncompressed_size) + " bytes, " + why + "; refused";
+    return message;
 }
 
 } // namespace tavrin::zip

@@ -4,6 +4,10 @@
 // read(). The pack holds LUMO_BENCH_PACK_MIB MiB (200 by default) of PNG-like data: files
 // of 1 MiB, a mix of noise and repetitive rows.
 //
+// Each kind is loaded twice: into the caller's buffer of the file's size (`load`, counter
+// of_*), and whole into one byte vector reused from file to file as the stream threads read
+// them (`loadWholeFile`, counter whole_of_*).
+//
 // Every benchmark writes into one destination buffer, allocated once, page-aligned and touched
 // before the first one runs. The memcpy reference copies the stored archive's own entry bytes,
 // from a mapping of the file, as the stored loader does: a copy's speed depends on where its
@@ -133,6 +137,21 @@ void loadAll(benchmark::State& state, Lumo::FileSystem& pack) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
+void loadAllWhole(benchmark::State& state, Lumo::FileSystem& pack) {
+    Fixture& f = fixture();
+    std::vector<uint8_t> bytes;
+    for (const std::string& name : f.names)
+        Lumo::loadWholeFile(pack, name, bytes);
+    for (auto _ : state) {
+        for (const std::string& name : f.names) {
+            if (!Lumo::loadWholeFile(pack, name, bytes) || bytes.size() != file_size)
+                state.SkipWithError("load failed");
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
+}
+
 void BM_ZipStored(benchmark::State& state) {
     auto pack = Lumo::FileSystemZip::create(fixture().dir / "stored.lmz", "");
     loadAll(state, *pack);
@@ -148,6 +167,23 @@ void BM_ZipZstd(benchmark::State& state) {
 void BM_Folder(benchmark::State& state) {
     Lumo::FileSystemDirectory pack(fixture().dir / "folder");
     loadAll(state, pack);
+}
+
+void BM_ZipStoredWhole(benchmark::State& state) {
+    auto pack = Lumo::FileSystemZip::create(fixture().dir / "stored.lmz", "");
+    loadAllWhole(state, *pack);
+}
+void BM_ZipDeflateWhole(benchmark::State& state) {
+    auto pack = Lumo::FileSystemZip::create(fixture().dir / "deflate.lmz", "");
+    loadAllWhole(state, *pack);
+}
+void BM_ZipZstdWhole(benchmark::State& state) {
+    auto pack = Lumo::FileSystemZip::create(fixture().dir / "zstd.lmz", "");
+    loadAllWhole(state, *pack);
+}
+void BM_FolderWhole(benchmark::State& state) {
+    Lumo::FileSystemDirectory pack(fixture().dir / "folder");
+    loadAllWhole(state, pack);
 }
 
 void BM_ReferenceMemcpy(benchmark::State& state) {
@@ -218,16 +254,20 @@ void BM_ReferenceRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.files * file_size));
 }
 
-// Each pair runs back to back: the reference first (the ratio reporter divides by it), then
-// the pack.
+// Each group runs back to back: the reference first (the ratio reporter divides by it), then
+// the pack's two ways of loading.
 BENCHMARK(BM_ReferenceMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipStoredWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipDeflateWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceZstdDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipZstd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipZstdWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Folder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderWhole)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -240,6 +280,10 @@ int main(int argc, char** argv) {
         {"BM_ReferenceInflate", "of_inflate", "BM_ZipDeflate", true},
         {"BM_ReferenceZstdDecompress", "of_zstd", "BM_ZipZstd", true},
         {"BM_ReferenceRead", "of_read", "BM_Folder", true},
+        {"BM_ReferenceMemcpy", "whole_of_memcpy", "BM_ZipStoredWhole", true},
+        {"BM_ReferenceInflate", "whole_of_inflate", "BM_ZipDeflateWhole", true},
+        {"BM_ReferenceZstdDecompress", "whole_of_zstd", "BM_ZipZstdWhole", true},
+        {"BM_ReferenceRead", "whole_of_read", "BM_FolderWhole", true},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

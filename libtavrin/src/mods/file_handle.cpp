@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +25,48 @@ bool ends_with(const std::string& name, std::string_view suffix) {
 }
 
 // The most a mod may read whole from one entry: a JSON file (the manifest) is capped like a
-// texture pack's database; anything else is bounded by the guest memory it is meant for.
+// texture pack's database, a thumbnail by what a thumbnail needs; anything else is bounded by
+// the guest memory it is meant for.
 uint64_t entry_cap(const std::string& name) {
-    return ends_with(name, ".json") ? zip::json_file_cap : guest_writable_size;
+    if (ends_with(name, ".json")) return zip::json_file_cap;
+    if (is_thumbnail_path(name)) return thumbnail_file_cap;
+    return guest_writable_size;
+}
+
+uint32_t read_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint32_t read_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 } // namespace
+
+bool is_thumbnail_path(const std::string& path) {
+    return path == "thumb.dds" || path == "thumb.png";
+}
+
+std::string thumbnail_refusal(std::span<const uint8_t> head, uint64_t) {
+    static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint32_t width = 0, height = 0;
+    const char* kind = nullptr;
+    // A PNG's size is in its first chunk, IHDR; a DDS file's in its header (height first).
+    if (head.size() >= 24 && std::memcmp(head.data(), png_signature, 8) == 0 &&
+        std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
+        width = read_be32(head.data() + 16);
+        height = read_be32(head.data() + 20);
+        kind = "PNG";
+    } else if (head.size() >= 20 && std::memcmp(head.data(), "DDS ", 4) == 0) {
+        height = read_le32(head.data() + 12);
+        width = read_le32(head.data() + 16);
+        kind = "DDS";
+    } else {
+        return {};
+    }
+    if (width <= thumbnail_largest_side && height <= thumbnail_largest_side) return {};
+    return "but its " + std::string(kind) + " header describes a " + std::to_string(width) + " x " +
+           std::to_string(height) + " image, larger than a thumbnail";
+}
 
 ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error)
     : name_(path.string()) {
@@ -85,24 +121,29 @@ std::vector<char> ZipModFileHandle::read_file(const std::string& path, bool& exi
     if (!archive_) return {};
     const zip::Entry* entry = archive_->find(path);
     if (!entry) return {};
-    const uint64_t cap = entry_cap(path);
-    if (entry->uncompressed_size > cap) {
-        refuse(*entry, zip::SizeCheck::over_cap, cap);
-        return {};
+    zip::ReadOptions options;
+    options.cap = entry_cap(path);
+    if (is_thumbnail_path(path)) {
+        options.head_size = thumbnail_head_size;
+        options.check_head = &thumbnail_refusal;
     }
     std::vector<char> out;
-    try {
-        out.resize(entry->uncompressed_size);
-    } catch (const std::bad_alloc&) {
+    const zip::ReadResult result = archive_->read(*entry, out, options);
+    if (!result.ok()) {
+        refuse(*entry, result, options.cap);
         return {};
     }
-    if (!archive_->extract(*entry, reinterpret_cast<uint8_t*>(out.data()), out.size())) return {};
     exists = true;
     return out;
 }
 
 void ZipModFileHandle::refuse(const zip::Entry& entry, zip::SizeCheck check, uint64_t cap) const {
     std::fprintf(stderr, "%s.\n", zip::size_refusal_message(name_, entry.name, entry, check, cap).c_str());
+}
+
+void ZipModFileHandle::refuse(const zip::Entry& entry, const zip::ReadResult& result, uint64_t cap) const {
+    const std::string message = zip::read_refusal_message(name_, entry.name, entry, result, cap);
+    if (!message.empty()) std::fprintf(stderr, "%s.\n", message.c_str());
 }
 
 bool ZipModFileHandle::file_exists(const std::string& path) {
@@ -144,13 +185,31 @@ std::vector<char> LooseModFileHandle::read_file(const std::string& path, bool& e
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
 
-    std::vector<char> out(static_cast<size_t>(info.st_size));
+    const bool thumbnail = is_thumbnail_path(path);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: file \"%s\" has %llu bytes, %s; refused.\n", root_path.c_str(),
+                     path.c_str(), static_cast<unsigned long long>(size), why.c_str());
+    };
+    if (thumbnail && size > thumbnail_file_cap) {
+        refuse("more than the " + std::to_string(thumbnail_file_cap) + " bytes allowed for such a file");
+        return {};
+    }
+    std::vector<char> out(static_cast<size_t>(size));
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return {}; // an error, or the file came back short
         done += static_cast<size_t>(got);
+    }
+    if (thumbnail) {
+        const std::string why = thumbnail_refusal(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()), size);
+        if (!why.empty()) {
+            refuse(why);
+            return {};
+        }
     }
     exists = true;
     return out;

@@ -184,4 +184,15 @@ bool loadLowMipCache(RenderDevice* device, RenderCommandList* commandList, const
     return true;
 }
 
+const FileHeadCheck& lowMipCacheCheck() {
+    static const FileHeadCheck check{8, [](std::span<const uint8_t> head, uint64_t) -> std::string {
+                                         if (head.size() < 8 || readU32(head.data(), 0) != LowMipCacheMagic ||
+                                             readU32(head.data(), 4) > LowMipCacheVersion) {
+                                             return "but it starts with no low-mip cache record";
+                                         }
+                                         return {};
+                                     }};
+    return check;
+}
+
 } // namespace Lumo

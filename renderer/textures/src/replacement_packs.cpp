@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Lumo/file_system.h"
+#include "Lumo/image_file_check.h"
 #include "Lumo/low_mip_cache.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/texture_cache.h"
@@ -23,8 +24,9 @@ namespace {
 constexpr const char* DatabaseName = "lumo.json";
 constexpr const char* LowMipCacheName = "lumo-low-mip-cache.bin";
 
-bool readPackFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes) {
-    return loadWholeFile(files, path, bytes);
+bool readPackFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes,
+                  const FileHeadCheck* check = nullptr) {
+    return loadWholeFile(files, path, bytes, check);
 }
 
 std::string withSlashes(std::string path) {
@@ -108,7 +110,8 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                 std::fprintf(stderr, "JSON parsing error: out of memory\n");
             }
         }
-        if (device != nullptr && list != nullptr && readPackFile(files, LowMipCacheName, bytes)) {
+        if (device != nullptr && list != nullptr &&
+            readPackFile(files, LowMipCacheName, bytes, &lowMipCacheCheck())) {
             stagingBuffers.emplace_back();
             if (!loadLowMipCache(device, list, bytes.data(), bytes.size(), stagingBuffers.back(),
                                  packs.lowMipCache, lowMipBytes)) {
@@ -189,7 +192,7 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
     // Read under the path the pack knows ('/' separators).
     const std::string normalizedPath = withSlashes(relativePath);
     std::vector<uint8_t> bytes;
-    if (!readPackFile(*packs.fileSystems[0], normalizedPath, bytes)) return false;
+    if (!readPackFile(*packs.fileSystems[0], normalizedPath, bytes, &imageFileCheck())) return false;
 
     Texture* loaded = packs.getFromRelativePath(0, normalizedPath);
     std::unique_ptr<Texture> created;

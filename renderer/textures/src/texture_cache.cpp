@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "Lumo/file_system.h"
+#include "Lumo/image_file_check.h"
 #include "Lumo/render_worker.h"
 #include "Lumo/shader_library.h"
 #include "Lumo/thread.h"
@@ -19,6 +20,16 @@ using namespace varnel;
 namespace {
 
 constexpr uint32_t TMEMUploadBufferSize = 4096;
+
+// A stream thread keeps its read buffer from file to file up to this size (a 4096 x 4096
+// block-compressed image with its mips fits); a larger one is released once its file is
+// decoded, so that one large file does not stay held for the thread's life.
+constexpr size_t StreamBufferKeptBytes = size_t(32) << 20;
+
+void releaseLargeBuffer(std::vector<uint8_t>& bytes) {
+    // Assigning a new vector frees the memory (assigning {} would keep it).
+    if (bytes.capacity() > StreamBufferKeptBytes) bytes = std::vector<uint8_t>();
+}
 
 // Process-wide counters of the GPU object names.
 std::atomic<uint64_t> tmemTextureCounter{0};
@@ -443,7 +454,7 @@ bool TextureCache::runBatch() {
         }
         // Preload, Stall (and Auto left unresolved): read and decode the file here, unlocked.
         if (fileSystem == nullptr || copyDevice == nullptr || copyList == nullptr) continue;
-        if (!loadWholeFile(*fileSystem, path.relativePath, fileBytes)) continue;
+        if (!loadWholeFile(*fileSystem, path.relativePath, fileBytes, &imageFileCheck())) continue;
         stagingBuffers.emplace_back();
         std::unique_ptr<Texture> texture =
             loadTextureFromBytes(copyDevice, copyList, fileBytes, stagingBuffers.back());
@@ -683,16 +694,20 @@ void TextureCache::StreamThread::threadLoop() {
         const Timestamp start;
         bool read = false;
         if (request.fileSystem != nullptr) {
-            read = loadWholeFile(*request.fileSystem, request.relativePath, bytes);
+            read = loadWholeFile(*request.fileSystem, request.relativePath, bytes, &imageFileCheck());
         }
         const int64_t elapsed = start.elapsedMicroseconds();
         cache->addStreamTime(uint64_t(std::max<int64_t>(elapsed, 0)));
-        if (!read || worker == nullptr || !worker->commandList) continue;
+        if (!read || worker == nullptr || !worker->commandList) {
+            releaseLargeBuffer(bytes);
+            continue;
+        }
 
         worker->commandList->begin();
         std::unique_ptr<Texture> texture =
             loadTextureFromBytes(worker->device, worker->commandList.get(), bytes, stagingBuffer);
         worker->commandList->end();
+        releaseLargeBuffer(bytes);
         if (texture == nullptr) continue;
         worker->execute();
         worker->wait();

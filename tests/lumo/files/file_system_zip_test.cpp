@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -244,6 +245,102 @@ TEST(FileSystemZip, DeclaredSizesAreBoundedBeforeListing) {
         EXPECT_TRUE(Lumo::loadWholeFile(*pack, name, bytes)) << name;
         EXPECT_EQ(bytes.size(), zeros.size());
     }
+}
+
+size_t peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss);
+}
+
+TEST(FileSystemZip, WholeFilesTakeRoomAsTheirDataYieldsIt) {
+    // Entries of a few kilobytes declaring 1.5 GB, within what zstd's ratio allows for their
+    // data: reading one used to allocate and clear all of it first.
+    const uint64_t declared = 1500000000;
+    const std::vector<uint8_t> padding = zstd_skippable_frame(48 << 10);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frames;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a frame of 1 MiB without a content size", join(zstd_zero_frame(1 << 20, {}, false), padding),
+         "but its data yields only 1048576"},
+        {"a frame saying 1 MiB", join(zstd_zero_frame(1 << 20), padding), "but its data yields only 1048576"},
+        {"frames saying more than declared", join(zstd_zero_frame(declared), zstd_zero_frame(1)),
+         "but its data yields more"},
+    };
+    TempDir dir;
+    const size_t before = peakMemoryKiB();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pack = createFrom(
+            dir,
+            write_zip({{.name = "a.png", .method = 93, .raw = c.frames, .declared_uncompressed = declared}}),
+            "");
+        ASSERT_TRUE(pack);
+        ASSERT_EQ(pack->getSize("a.png"), declared);
+        std::vector<uint8_t> bytes(4096, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Lumo::loadWholeFile(*pack, "a.png", bytes));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  (dir / "pack.lmz").string() + ": entry \"a.png\" declares 1500000000 bytes, " + c.why +
+                      "; refused.\n");
+        EXPECT_EQ(bytes.capacity(), 0u) << "released";
+    }
+    EXPECT_LT(peakMemoryKiB() - before, 64u * 1024) << "room taken for what the entries declare";
+}
+
+TEST(FileSystemZip, WholeFilesAreCheckedFromTheirFirstBytes) {
+    // A check sees the first bytes, and the size the pack declares, before the rest is read.
+    const std::vector<uint8_t> text = sample_bytes(300000, 4);
+    auto pack = [&](const TempDir& dir) {
+        return createFrom(dir,
+                          write_zip({{.name = "z.bin", .data = text, .method = 93},
+                                     {.name = "d.bin", .data = text, .method = 8},
+                                     {.name = "s.bin", .data = text},
+                                     {.name = "zeros.bin",
+                                      .method = 93,
+                                      .raw = zstd_zero_frame(uint64_t(1) << 30),
+                                      .declared_uncompressed = uint64_t(1) << 30}}),
+                          "");
+    };
+    TempDir dir;
+    auto zip = pack(dir);
+    ASSERT_TRUE(zip);
+    std::vector<std::pair<size_t, uint64_t>> seen;
+    Lumo::FileHeadCheck check{16, [&](std::span<const uint8_t> head, uint64_t size) -> std::string {
+                                  seen.emplace_back(head.size(), size);
+                                  if (head[0] == 0) return "but it starts with a zero";
+                                  return {};
+                              }};
+    const size_t before = peakMemoryKiB();
+    for (const char* name : {"z.bin", "d.bin", "s.bin"}) {
+        SCOPED_TRACE(name);
+        seen.clear();
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(Lumo::loadWholeFile(*zip, name, bytes, &check));
+        EXPECT_EQ(bytes, text);
+        EXPECT_EQ(seen, (std::vector<std::pair<size_t, uint64_t>>{{16, text.size()}}));
+    }
+    std::vector<uint8_t> bytes;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Lumo::loadWholeFile(*zip, "zeros.bin", bytes, &check));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              (dir / "pack.lmz").string() +
+                  ": entry \"zeros.bin\" declares 1073741824 bytes, but it starts with a zero; refused.\n");
+    EXPECT_LT(peakMemoryKiB() - before, 32u * 1024) << "refused before the rest is decompressed";
+
+    // A folder's files are read whole without the check: their sizes are their own.
+    write_file(dir / "folder" / "zeros.bin", std::vector<uint8_t>(100, 0));
+    Lumo::FileSystemDirectory folder(dir / "folder");
+    seen.clear();
+    EXPECT_TRUE(Lumo::loadWholeFile(folder, "zeros.bin", bytes, &check));
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST(FileSystemZip, EntryCapsByKind) {

@@ -1,6 +1,7 @@
 #pragma once
-// Small writers of the image files texture packs carry: DDS files (legacy header or "DX10")
-// and low-mip cache records. For tests, benchmarks and demo tools; nothing here is checked.
+// Small writers of the image files texture packs carry: DDS files (legacy header or "DX10"),
+// the start of PNG files (signature, header, chunks) and low-mip cache records. For tests,
+// benchmarks and demo tools; nothing here is checked.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,5 +90,37 @@ struct LowMipRecord {
         return offsets;
     }
 };
+
+// A PNG chunk: its length, type, data and CRC.
+inline void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    auto put = [&](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(value >> shift));
+    };
+    put(uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = start; i < out.size(); i++) {
+        crc ^= out[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(~crc);
+}
+
+// The signature and the IHDR chunk of a PNG image.
+inline std::vector<uint8_t> pngHead(uint32_t width, uint32_t height, uint8_t bitDepth = 8,
+                                    uint8_t colourType = 6, uint8_t interlace = 0) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> fields;
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            fields.push_back(uint8_t(value >> shift));
+    fields.insert(fields.end(), {bitDepth, colourType, 0, 0, interlace});
+    pngChunk(out, "IHDR", fields);
+    return out;
+}
 
 } // namespace lumo_test

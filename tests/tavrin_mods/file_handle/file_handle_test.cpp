@@ -238,6 +238,142 @@ TEST(ModFileHandle, ZstdEntriesClaimingMoreThanTheirDataAreRefused) {
     EXPECT_LT(peak_memory_kib() - before, 64u * 1024);
 }
 
+// The signature and IHDR chunk of a PNG image (the CRC is not read), or a DDS header's start.
+std::vector<uint8_t> png_head(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(value >> shift));
+    out.insert(out.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return out;
+}
+std::vector<uint8_t> dds_head(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = bytes_of("DDS ");
+    out.resize(128, 0);
+    for (int i = 0; i < 4; ++i) {
+        out[12 + i] = static_cast<uint8_t>(height >> (8 * i));
+        out[16 + i] = static_cast<uint8_t>(width >> (8 * i));
+    }
+    return out;
+}
+
+TEST(ModFileHandle, EntriesAreReadIntoRoomThatFollowsTheirData) {
+    // A package of a few kilobytes whose entries declare hundreds of MiB: every read used to
+    // allocate and clear the declared size before a byte was decompressed.
+    const uint64_t mib = 1 << 20;
+    const std::vector<uint8_t> padding = zstd_skippable_frame(16 << 10);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto frame = [](const std::string& name, std::vector<uint8_t> raw, uint64_t declared) {
+        return WriterEntry{
+            .name = name, .method = 93, .raw = std::move(raw), .declared_uncompressed = declared};
+    };
+    struct Row {
+        std::string what;
+        WriterEntry entry;
+        std::string why; // after "declares N bytes, "; empty: read
+    };
+    const std::vector<Row> rows = {
+        {"thumbnail of 512 MiB", frame("thumb.png", zstd_zero_frame(512 * mib), 512 * mib),
+         "more than the 8388608 bytes allowed for such a file"},
+        {"DDS thumbnail of 512 MiB", frame("thumb.dds", zstd_zero_frame(512 * mib), 512 * mib),
+         "more than the 8388608 bytes allowed for such a file"},
+        {"thumbnail of a 4096 x 4096 PNG",
+         frame("thumb.png", zstd_zero_frame(mib, png_head(4096, 4096)), mib),
+         "but its PNG header describes a 4096 x 4096 image, larger than a thumbnail"},
+        {"thumbnail of a 64 x 4096 DDS", frame("thumb.dds", zstd_zero_frame(mib, dds_head(64, 4096)), mib),
+         "but its DDS header describes a 64 x 4096 image, larger than a thumbnail"},
+        {"thumbnail of a 2048 x 2048 PNG",
+         frame("thumb.png", zstd_zero_frame(mib, png_head(2048, 2048)), mib), ""},
+        {"thumbnail of anything else",
+         {.name = "thumb.png", .data = sample_bytes(5000, 1), .method = 93},
+         ""},
+        {"binary whose frame ends early",
+         frame("mod_binary.bin", join(zstd_zero_frame(mib, {}, false), padding), 400 * mib),
+         "but its data yields only 1048576"},
+        {"symbols whose frame says less",
+         frame("mod_syms.bin", join(zstd_zero_frame(mib), padding), 400 * mib),
+         "but its data yields only 1048576"},
+        {"patch that yields more",
+         {.name = "patch.bps", .data = sample_bytes(5000, 2), .method = 8, .declared_uncompressed = 4000},
+         "but its data yields more"},
+    };
+    TempDir dir;
+    const size_t before = peak_memory_kib();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<uint8_t> bytes = write_zip({row.entry});
+        ASSERT_LT(bytes.size(), 40000u);
+        write_file(dir / "x.vtm", bytes);
+        std::unique_ptr<ZipModFileHandle> from_file;
+        ASSERT_EQ(open_zip(dir / "x.vtm", &from_file), ModOpenError::Good);
+        ModOpenError error = ModOpenError::FileError;
+        ZipModFileHandle from_memory(std::span<const uint8_t>(bytes), error);
+        ASSERT_EQ(error, ModOpenError::Good);
+        for (auto [handle, name] :
+             {std::pair<ModFileHandle*, std::string>{from_file.get(), (dir / "x.vtm").string()},
+              {&from_memory, "mod package in memory"}}) {
+            bool exists = !row.why.empty();
+            testing::internal::CaptureStderr();
+            const std::vector<char> read = handle->read_file(row.entry.name, exists);
+            const std::string message = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(exists, row.why.empty()) << name;
+            if (row.why.empty()) {
+                EXPECT_EQ(message, "");
+                EXPECT_EQ(read.size(), row.entry.declared_uncompressed.value_or(row.entry.data.size()));
+            } else {
+                EXPECT_TRUE(read.empty());
+                const uint64_t declared = row.entry.declared_uncompressed.value_or(row.entry.data.size());
+                EXPECT_EQ(message, name + ": entry \"" + row.entry.name + "\" declares " +
+                                       std::to_string(declared) + " bytes, " + row.why + "; refused.\n");
+            }
+        }
+    }
+    EXPECT_LT(peak_memory_kib() - before, 64u * 1024) << "room taken for what the entries declare";
+}
+
+TEST(ModFileHandle, LooseThumbnailsHaveThePackagesLimits) {
+    TempDir dir;
+    std::vector<uint8_t> big_png = png_head(4096, 4096);
+    big_png.resize(1000, 0);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string why; // after "has N bytes, "; empty: read
+    };
+    const std::vector<Row> rows = {
+        {"thumb.png", std::vector<uint8_t>(thumbnail_file_cap + 1, 0),
+         "more than the 8388608 bytes allowed for such a file"},
+        {"thumb.png", big_png, "but its PNG header describes a 4096 x 4096 image, larger than a thumbnail"},
+        {"thumb.dds", dds_head(4096, 64),
+         "but its DDS header describes a 4096 x 64 image, larger than a thumbnail"},
+        {"thumb.png", bytes_of("PNG"), ""},
+        {"thumb.dds", std::vector<uint8_t>(thumbnail_file_cap, 0), ""},
+        {"data.bin", std::vector<uint8_t>(thumbnail_file_cap + 1, 0), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.why);
+        write_file(dir / "mod" / row.name, row.bytes);
+        ModOpenError error = ModOpenError::FileError;
+        LooseModFileHandle handle(dir / "mod", error);
+        ASSERT_EQ(error, ModOpenError::Good);
+        bool exists = !row.why.empty();
+        testing::internal::CaptureStderr();
+        const std::vector<char> read = handle.read_file(row.name, exists);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exists, row.why.empty());
+        if (row.why.empty()) {
+            EXPECT_EQ(read.size(), row.bytes.size());
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_EQ(message, (dir / "mod").string() + ": file \"" + row.name + "\" has " +
+                                   std::to_string(row.bytes.size()) + " bytes, " + row.why + "; refused.\n");
+        }
+    }
+}
+
 TEST(ModFileHandle, NamesAreNeverJoinedToAPath) {
     TempDir dir;
     write_file(dir / "mod.json", bytes_of(manifest_text)); // beside the package: must not be found

@@ -177,6 +177,35 @@ TEST_F(ModScan, ThumbnailPrefersTheDdsImage) {
     EXPECT_TRUE(c.get_mod_thumbnail("missing").empty());
 }
 
+TEST_F(ModScan, ThumbnailsOverWhatAThumbnailNeedsAreLeftOut) {
+    // A package of a few kilobytes whose two thumbnails declare 512 MiB each (zstd frames of
+    // zeros): the scan used to take and clear 512 MiB for each, and keep the PNG's.
+    using namespace tavrin::zip::testing;
+    const uint64_t size = 512 << 20;
+    tavrin::zip::testing::write_file(
+        app.mods / "thumbs.vtm",
+        write_zip(
+            {{.name = "mod.json", .data = bytes_of(manifest("thumbs").dump())},
+             {.name = "thumb.dds", .method = 93, .raw = zstd_zero_frame(size), .declared_uncompressed = size},
+             {.name = "thumb.png",
+              .method = 93,
+              .raw = zstd_zero_frame(size),
+              .declared_uncompressed = size}}));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.scan().empty());
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    const std::string package = (app.mods / "thumbs.vtm").string();
+    EXPECT_EQ(messages,
+              package +
+                  ": entry \"thumb.dds\" declares 536870912 bytes, more than the 8388608 bytes allowed "
+                  "for such a file; refused.\n" +
+                  package +
+                  ": entry \"thumb.png\" declares 536870912 bytes, more than the 8388608 bytes allowed "
+                  "for such a file; refused.\n");
+    EXPECT_EQ(opened_ids(), std::vector<std::string>{"thumbs"});
+    EXPECT_TRUE(app.context().get_mod_thumbnail("thumbs").empty());
+}
+
 // Saved values come only from a file written for the mod's id; a scan writes nothing.
 TEST_F(ModScan, SavedSettingsAreTakenOnlyForTheSameId) {
     const json schema = {{"options",

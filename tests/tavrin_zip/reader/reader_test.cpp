@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -465,6 +466,247 @@ TEST(ZipReader, ReadsCountedThroughTheHook) {
     ASSERT_TRUE(archive->extract_to_vector(*archive->find("small"), small));
     EXPECT_EQ(small, bytes_of("hi"));
     EXPECT_LT(total, 70000u) << "the 1 MiB blob is never read";
+}
+
+// The process's peak resident size so far, in KiB.
+size_t peak_memory_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss);
+}
+
+// The archive in memory and the same archive read from a file.
+std::vector<std::unique_ptr<Archive>> both_sources(const std::vector<uint8_t>& zip, const TempDir& dir) {
+    write_file(dir / "both.zip", zip);
+    std::error_code error;
+    std::vector<std::unique_ptr<Archive>> archives;
+    archives.push_back(open_bytes(std::vector<uint8_t>(zip)));
+    archives.push_back(Archive::open_file(dir / "both.zip", error));
+    return archives;
+}
+
+TEST(ZipReader, EntriesYieldingOtherThanTheirSizeAreRefusedWithMemoryThatFollowsTheData) {
+    // Each entry declares far more than its data yields, within what its compressed bytes
+    // could expand to: reading used to allocate and clear the declared size first.
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    const std::vector<uint8_t> padding = zstd_skippable_frame(40 << 10);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> noise = sample_bytes(1 << 20, 3, false);
+    struct Case {
+        const char* what;
+        WriterEntry entry;
+    };
+    const std::vector<Case> cases = {
+        {"zstd frame without a content size, 1 MiB for 1 GiB",
+         {.name = "a",
+          .method = 93,
+          .raw = join(zstd_zero_frame(1 << 20, {}, false), padding),
+          .declared_uncompressed = gib}},
+        {"zstd frame saying 1 MiB, for 1 GiB",
+         {.name = "a",
+          .method = 93,
+          .raw = join(zstd_zero_frame(1 << 20), padding),
+          .declared_uncompressed = gib}},
+        {"deflate stream of 1 MiB, for 1 GiB",
+         {.name = "a", .data = noise, .method = 8, .declared_uncompressed = gib}},
+        {"zstd frame of 3 MiB, for 2 MiB",
+         {.name = "a",
+          .method = 93,
+          .raw = zstd_zero_frame(3 << 20, {}, false),
+          .declared_uncompressed = 2 << 20}},
+    };
+    TempDir dir;
+    const size_t before = peak_memory_kib();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& archive : both_sources(write_zip({c.entry}), dir)) {
+            ASSERT_TRUE(archive);
+            ASSERT_EQ(check_declared_size(archive->entry(0), archive->source().size(), UINT64_MAX),
+                      SizeCheck::fits);
+            std::vector<uint8_t> out;
+            EXPECT_FALSE(archive->extract_to_vector(archive->entry(0), out));
+            EXPECT_EQ(out.capacity(), 0u);
+        }
+    }
+    EXPECT_LT(peak_memory_kib() - before, 64u * 1024) << "room taken for what the entries declare";
+}
+
+TEST(ZipReader, ReadEntryOutcomesAndMessages) {
+    constexpr uint64_t mib = uint64_t{1} << 20;
+    const std::vector<uint8_t> padding = zstd_skippable_frame(40 << 10);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // A head check as an image reader would make one: the first bytes must be the magic.
+    ReadOptions magic;
+    magic.head_size = 8;
+    magic.check_head = [](std::span<const uint8_t> head, uint64_t) -> std::string {
+        if (head.size() < 4 || std::memcmp(head.data(), "LOMC", 4) != 0) return "but it starts with no magic";
+        return {};
+    };
+    const std::vector<uint8_t> header = bytes_of("LOMC\3\0\0\0");
+    const ReadOptions none;
+    ReadOptions capped;
+    capped.cap = 4999;
+    struct Case {
+        const char* what;
+        WriterEntry entry;
+        ReadOptions options;
+        ReadStatus status;
+        uint64_t yielded = 0;     // for short data
+        std::string message = {}; // after "<archive>: entry \"a\" declares N bytes, "
+    };
+    const std::vector<Case> cases = {
+        {"honest zstd frame of 3 MiB, its room grown twice",
+         {.name = "a", .method = 93, .raw = zstd_zero_frame(3 * mib), .declared_uncompressed = 3 * mib},
+         none,
+         ReadStatus::ok},
+        {"honest frame with its magic",
+         {.name = "a",
+          .method = 93,
+          .raw = zstd_zero_frame(3 * mib, header),
+          .declared_uncompressed = 3 * mib},
+         magic,
+         ReadStatus::ok},
+        {"1 GiB of zeros without the magic",
+         {.name = "a", .method = 93, .raw = zstd_zero_frame(1024 * mib), .declared_uncompressed = 1024 * mib},
+         magic,
+         ReadStatus::head_refused,
+         0,
+         "but it starts with no magic"},
+        {"stored entry without the magic",
+         {.name = "a", .data = sample_bytes(5000, 1)},
+         magic,
+         ReadStatus::head_refused,
+         0,
+         "but it starts with no magic"},
+        {"deflate entry without the magic",
+         {.name = "a", .data = sample_bytes(5000, 1), .method = 8},
+         magic,
+         ReadStatus::head_refused,
+         0,
+         "but it starts with no magic"},
+        {"entry shorter than the head, checked whole",
+         {.name = "a", .data = bytes_of("LOM"), .method = 8},
+         magic,
+         ReadStatus::head_refused,
+         0,
+         "but it starts with no magic"},
+        {"short entry with the magic",
+         {.name = "a", .data = bytes_of("LOMC"), .method = 93},
+         magic,
+         ReadStatus::ok},
+        {"frame without a content size ends early",
+         {.name = "a",
+          .method = 93,
+          .raw = join(zstd_zero_frame(mib, {}, false), padding),
+          .declared_uncompressed = 512 * mib},
+         none,
+         ReadStatus::short_data,
+         mib,
+         "but its data yields only 1048576"},
+        {"frame runs past the declared size",
+         {.name = "a",
+          .method = 93,
+          .raw = zstd_zero_frame(3 * mib, {}, false),
+          .declared_uncompressed = 2 * mib},
+         none,
+         ReadStatus::long_data,
+         0,
+         "but its data yields more"},
+        {"deflate ends early",
+         {.name = "a", .data = sample_bytes(mib, 3, false), .method = 8, .declared_uncompressed = 64 * mib},
+         none,
+         ReadStatus::short_data,
+         mib,
+         "but its data yields only 1048576"},
+        {"over the caller's cap",
+         {.name = "a", .data = sample_bytes(5000, 1), .method = 8},
+         {.cap = 4999},
+         ReadStatus::size_refused,
+         0,
+         "more than the 4999 bytes allowed for such a file"},
+        {"damaged zstd data",
+         {.name = "a", .data = bytes_of("x"), .method = 93, .raw = sample_bytes(300, 1, false)},
+         none,
+         ReadStatus::unreadable},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& archive : both_sources(write_zip({c.entry}), dir)) {
+            ASSERT_TRUE(archive);
+            const bool file = archive->source().bytes() == nullptr;
+            SCOPED_TRACE(file ? "from a file" : "from memory");
+            const Entry& entry = archive->entry(0);
+            std::vector<char> out(100, 'x');
+            const ReadResult result = archive->read(entry, out, c.options);
+            EXPECT_EQ(result.status, c.status);
+            if (c.status == ReadStatus::ok) {
+                EXPECT_EQ(out.size(), entry.uncompressed_size);
+                EXPECT_EQ(out.capacity(), std::max<uint64_t>(entry.uncompressed_size, 100))
+                    << "no room beyond the entry, and the old room kept";
+                continue;
+            }
+            EXPECT_EQ(out.capacity(), 0u) << "released on refusal";
+            // Frames in memory are measured by their headers, before they are decompressed.
+            if (c.status == ReadStatus::short_data) {
+                EXPECT_EQ(result.yielded, c.yielded);
+            }
+            const std::string expected = c.message.empty() ? std::string()
+                                                           : "p.zip: entry \"a\" declares " +
+                                                                 std::to_string(entry.uncompressed_size) +
+                                                                 " bytes, " + c.message + "; refused";
+            EXPECT_EQ(read_refusal_message("p.zip", "a", entry, result, c.options.cap), expected);
+        }
+    }
+}
+
+TEST(ZipReader, AHeadCheckRefusesBeforeTheRestIsDecompressed) {
+    // 1 GiB of zeros, declared honestly: the check of its first bytes refuses it after them.
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    ReadOptions options;
+    options.head_size = 4;
+    size_t checks = 0;
+    options.check_head = [&](std::span<const uint8_t> head, uint64_t declared) -> std::string {
+        ++checks;
+        EXPECT_EQ(head.size(), 4u);
+        EXPECT_EQ(declared, gib);
+        return "but it starts with zeros";
+    };
+    TempDir dir;
+    const size_t before = peak_memory_kib();
+    for (const auto& archive : both_sources(
+             write_zip(
+                 {{.name = "a", .method = 93, .raw = zstd_zero_frame(gib), .declared_uncompressed = gib}}),
+             dir)) {
+        ASSERT_TRUE(archive);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(archive->read(archive->entry(0), out, options).status, ReadStatus::head_refused);
+    }
+    EXPECT_EQ(checks, 2u);
+    EXPECT_LT(peak_memory_kib() - before, 32u * 1024);
+}
+
+TEST(ZipReader, ReadEntryReusesRoomThatFits) {
+    const std::vector<uint8_t> data = sample_bytes(300000, 4);
+    auto archive = open_bytes(write_zip({{.name = "z", .data = data, .method = 93},
+                                         {.name = "d", .data = data, .method = 8},
+                                         {.name = "s", .data = data}}));
+    ASSERT_TRUE(archive);
+    std::vector<uint8_t> out;
+    out.reserve(400000);
+    const uint8_t* room = out.data();
+    for (const Entry& entry : archive->entries()) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(archive->read(entry, out).ok());
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(out.data(), room);
+    }
 }
 
 TEST(ZipReader, ConcurrentExtractionsShareOneSource) {

@@ -1,5 +1,6 @@
 #include "tavrin/zip/test_writer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -73,6 +74,47 @@ std::vector<uint8_t> zstd_frame(const std::vector<uint8_t>& data, int level) {
     const size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
     if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress");
     out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> zstd_zero_frame(uint64_t size, const std::vector<uint8_t>& prefix, bool content_size) {
+    if (prefix.size() > size) throw std::runtime_error("zstd_zero_frame: prefix longer than the frame");
+    constexpr uint32_t block = 128 << 10;
+    std::vector<uint8_t> out;
+    add32(out, 0xFD2FB528);
+    out.push_back(content_size ? 0xC0 : 0x00); // 8-byte content size or none; a window descriptor
+    out.push_back(7 << 3);                     // window of 2^17 bytes
+    if (content_size) add64(out, size);
+    auto block_header = [&](uint32_t type, uint32_t length, bool last) {
+        const uint32_t header = (last ? 1u : 0u) | type << 1 | length << 3;
+        out.push_back(static_cast<uint8_t>(header));
+        out.push_back(static_cast<uint8_t>(header >> 8));
+        out.push_back(static_cast<uint8_t>(header >> 16));
+    };
+    uint64_t remaining = size;
+    for (size_t at = 0; at < prefix.size();) {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(block, prefix.size() - at));
+        remaining -= length;
+        block_header(0, length, remaining == 0);
+        out.insert(out.end(), prefix.begin() + static_cast<std::ptrdiff_t>(at),
+                   prefix.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    if (size == 0) block_header(0, 0, true);
+    while (remaining > 0) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(block, remaining));
+        remaining -= length;
+        block_header(1, length, remaining == 0);
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> zstd_skippable_frame(size_t size) {
+    std::vector<uint8_t> out;
+    add32(out, 0x184D2A50);
+    add32(out, static_cast<uint32_t>(size));
+    out.resize(out.size() + size, 0);
     return out;
 }
 

@@ -15,10 +15,26 @@ namespace tavrin::zip {
 class Archive;
 class FileSource;
 struct Entry;
+struct ReadResult;
 enum class SizeCheck;
 } // namespace tavrin::zip
 
 namespace tavrin::mods {
+
+// A mod's thumbnail ("thumb.dds" or "thumb.png" at its root) is drawn at 100 to 120 dp on the
+// mods page and the game mode menu: a file of a few MiB holds one at any display's density
+// (2048 x 2048 texels of BC3, or 1024 x 1024 uncompressed with its mips). A larger file, or an
+// image whose header gives a side over `thumbnail_largest_side`, is refused with one message
+// naming the mod and the file, and the mod has no thumbnail from it. Content that is neither
+// a PNG nor a DDS header is kept as it is (the mods page shows nothing for it).
+inline constexpr uint64_t thumbnail_file_cap = uint64_t{8} << 20;
+inline constexpr uint32_t thumbnail_largest_side = 2048;
+bool is_thumbnail_path(const std::string& path);
+// The bytes of a thumbnail's header that are checked, and the check: empty when a file of
+// `declared` bytes starting with `head` is acceptable, else the reason, worded to follow
+// "declares N bytes, ".
+inline constexpr size_t thumbnail_head_size = 24;
+std::string thumbnail_refusal(std::span<const uint8_t> head, uint64_t declared);
 
 // A zip package, from a file (read with positioned reads, so a package rewritten in
 // place makes reads fail instead of ending the program) or from bytes in memory (not
@@ -36,8 +52,12 @@ public:
     ~ZipModFileHandle() override;
 
     // An entry declaring more than a mod may read whole (a JSON file over
-    // `zip::json_file_cap`, anything else over the guest memory's writable size) reads as
-    // absent, without allocating, with the same message as a refused package.
+    // `zip::json_file_cap`, a thumbnail over `thumbnail_file_cap`, anything else over the
+    // guest memory's writable size) reads as absent, without allocating, with the same message
+    // as a refused package. Entries are read into room that grows with what their data yields
+    // (`zip::read_entry`): one that yields fewer or more bytes than it declares, or a thumbnail
+    // whose header is refused, reads as absent with one message naming the package and the
+    // entry.
     std::vector<char> read_file(const std::string& path, bool& exists) override;
     bool file_exists(const std::string& path) override;
 
@@ -51,6 +71,7 @@ public:
 private:
     bool check_directory() const;
     void refuse(const zip::Entry& entry, zip::SizeCheck check, uint64_t cap) const;
+    void refuse(const zip::Entry& entry, const zip::ReadResult& result, uint64_t cap) const;
 
     std::string name_; // the package's path, for messages
 
@@ -65,6 +86,7 @@ public:
 
     // Only regular files (symbolic links followed), read whole; a read that comes back
     // short gives `exists` false. Absolute paths and paths leaving the folder are absent.
+    // A thumbnail is held to the same limits as in a package.
     std::vector<char> read_file(const std::string& path, bool& exists) override;
     bool file_exists(const std::string& path) override;
 

@@ -72,19 +72,27 @@ uint64_t FileSystemZip::entryCap(const std::string& name) {
     return largestDDSFile();
 }
 
-bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes) {
+bool FileSystem::loadWhole(const std::string& path, std::vector<uint8_t>& bytes, const FileHeadCheck*) {
     bytes.clear();
-    const uint64_t size = files.getSize(path);
-    if (size == 0 || size > FileSystemZip::entryCap(path)) return false;
+    const uint64_t size = getSize(path);
+    if (size == 0 || size > FileSystemZip::entryCap(path)) {
+        bytes = std::vector<uint8_t>();
+        return false;
+    }
     try {
         bytes.resize(size_t(size));
     } catch (const std::bad_alloc&) {
-        bytes = {};
+        bytes = std::vector<uint8_t>();
         return false;
     }
-    if (files.load(path, bytes.data(), size)) return true;
-    bytes.clear();
+    if (load(path, bytes.data(), size)) return true;
+    bytes = std::vector<uint8_t>();
     return false;
+}
+
+bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes,
+                   const FileHeadCheck* check) {
+    return files.loadWhole(path, bytes, check);
 }
 
 std::unique_ptr<FileSystem> FileSystemZip::create(const std::filesystem::path& zipPath,
@@ -186,6 +194,30 @@ bool FileSystemZip::load(const std::string& path, uint8_t* data, uint64_t size) 
     const tavrin::zip::MemorySource source(
         {static_cast<const uint8_t*>(mappedFile.address), mappedFile.size});
     return tavrin::zip::extract(source, toReaderEntry(it->second), data, size);
+}
+
+bool FileSystemZip::loadWhole(const std::string& path, std::vector<uint8_t>& bytes,
+                              const FileHeadCheck* check) {
+    const auto it = entries.find(path);
+    if (it == entries.end() || it->second.uncompressedSize == 0) {
+        bytes = std::vector<uint8_t>();
+        return false;
+    }
+    tavrin::zip::ReadOptions options;
+    options.cap = entryCap(path);
+    if (check != nullptr) {
+        options.head_size = check->headSize;
+        options.check_head = check->check;
+    }
+    const tavrin::zip::MemorySource source(
+        {static_cast<const uint8_t*>(mappedFile.address), mappedFile.size});
+    const tavrin::zip::Entry entry = toReaderEntry(it->second);
+    const tavrin::zip::ReadResult result = tavrin::zip::read_entry(source, entry, bytes, options);
+    if (result.ok()) return true;
+    const std::string message =
+        tavrin::zip::read_refusal_message(zipPath.string(), path, entry, result, options.cap);
+    if (!message.empty()) std::fprintf(stderr, "%s.\n", message.c_str());
+    return false;
 }
 
 uint64_t FileSystemZip::getSize(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Lumo/file_system.h"
 #include "Lumo/texture.h"
 
 namespace Lumo {
@@ -41,5 +42,9 @@ using LowMipCacheMap = std::unordered_map<std::string, LowMipCacheTexture>;
 bool loadLowMipCache(varnel::RenderDevice* device, varnel::RenderCommandList* commandList,
                      const uint8_t* data, uint64_t size, std::unique_ptr<varnel::RenderBuffer>& uploadBuffer,
                      LowMipCacheMap& lowMipCache, uint64_t& totalMemory);
+
+// The check of a pack's low-mip cache file before it is read whole: its first record's magic
+// and version, which a file that would load begins with.
+const FileHeadCheck& lowMipCacheCheck();
 
 } // namespace Lumo

@@ -145,6 +145,67 @@ bool extract(const Source& source, const Entry& entry, uint8_t* out, uint64_t ca
 using WriteChunk = std::function<bool(const uint8_t* data, size_t size)>;
 bool extract_streamed(const Source& source, const Entry& entry, const WriteChunk& write);
 
+// Reading an entry whole into a byte vector that grows with what the data really yields.
+//
+// The vector never holds more than the entry declares, and the room taken ahead of the
+// decompressed bytes is bounded by the archive: room for the whole entry is taken at once
+// only when the declared size is at most `trusted_ratio` times the compressed size (or at
+// most `trusted_floor`), the ratio real files reach. A larger declared size (a frame of
+// zeros declares its size honestly) gets that much room first, then twice as much each time
+// it fills. Stored entries are copied whole: their bytes lie in the archive. An entry that
+// yields a different size than it declares is refused; for zstd frames in memory that do not
+// get room for the whole entry at once, their own content sizes are compared with the
+// declared size before anything is decompressed. (Those frames are decompressed as a stream,
+// which takes windows up to the library's default limit of 128 MiB; the frames that zip
+// writers make stay within it.)
+//
+// `check_head` sees the entry's first `head_size` bytes (all of a shorter entry) before more
+// than that is decompressed, and may refuse the entry: a caller that knows what a file of
+// its kind starts with (an image header, say) refuses a declared size the header cannot
+// match before room for it is taken.
+inline constexpr uint64_t trusted_ratio = 8;
+inline constexpr uint64_t trusted_floor = uint64_t{1} << 20;
+
+// A check of an entry's first bytes: empty when they fit the declared size, else the
+// reason, worded to follow "declares N bytes, " in the refusal message.
+using HeadCheck = std::function<std::string(std::span<const uint8_t> head, uint64_t declared)>;
+
+struct ReadOptions {
+    uint64_t cap = UINT64_MAX; // the caller's cap for `check_declared_size`
+    size_t head_size = 0;
+    HeadCheck check_head = {}; // may be empty
+};
+
+enum class ReadStatus : uint8_t {
+    ok,
+    unreadable,   // unknown method, data outside the source, or damaged data
+    size_refused, // the declared size fails `check_declared_size` (see `size_check`)
+    head_refused, // the head check refused the first bytes (see `reason`)
+    short_data,   // the data ends before the declared size (`yielded` bytes came out)
+    long_data,    // the data goes on past the declared size
+    no_memory,
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::ok;
+    SizeCheck size_check = SizeCheck::fits;
+    uint64_t yielded = 0;
+    std::string reason;
+    bool ok() const { return status == ReadStatus::ok; }
+};
+
+// The entry whole into `out` (its old contents dropped, its room reused). On any failure
+// `out` is left empty with its memory released.
+ReadResult read_entry(const Source& source, const Entry& entry, std::vector<uint8_t>& out,
+                      const ReadOptions& options = {});
+ReadResult read_entry(const Source& source, const Entry& entry, std::vector<char>& out,
+                      const ReadOptions& options = {});
+
+// The one message for a refusal of `read_entry` (the size checks' message for a refused
+// size), or an empty text for a result that is not reported (read, unreadable, no memory).
+std::string read_refusal_message(std::string_view archive, std::string_view name, const Entry& entry,
+                                 const ReadResult& result, uint64_t cap);
+
 // An opened archive: its source, its directory, and a lookup by exact stored name (the
 // first entry of a repeated name).
 class Archive {
@@ -169,10 +230,16 @@ public:
     bool extract(const Entry& entry, uint8_t* out, uint64_t capacity) const {
         return zip::extract(*source_, entry, out, capacity);
     }
-    // The entry whole; false (and `out` empty) when it cannot be read, and, before
-    // anything is allocated, when its declared size fails `check_declared_size` against
-    // this archive and `cap`.
+    // The entry whole through `read_entry`; false (and `out` empty) when it cannot be read,
+    // and, before anything is allocated, when its declared size fails `check_declared_size`
+    // against this archive and `cap`.
     bool extract_to_vector(const Entry& entry, std::vector<uint8_t>& out, uint64_t cap = UINT64_MAX) const;
+    ReadResult read(const Entry& entry, std::vector<uint8_t>& out, const ReadOptions& options = {}) const {
+        return read_entry(*source_, entry, out, options);
+    }
+    ReadResult read(const Entry& entry, std::vector<char>& out, const ReadOptions& options = {}) const {
+        return read_entry(*source_, entry, out, options);
+    }
     bool extract_streamed(const Entry& entry, const WriteChunk& write) const {
         return zip::extract_streamed(*source_, entry, write);
     }

@@ -56,6 +56,15 @@ private:
     std::unordered_map<std::string, bool> entries; // the rest: whether a plain file
 };
 
+// What a file's first bytes must agree with, for a reader that knows the kind of file it
+// asks for (an image, say): `check` sees the first `headSize` bytes (all of a shorter file)
+// and the size the pack declares for the file, and gives an empty text when they can belong
+// together, else the reason, worded to follow "declares N bytes, " in the refusal message.
+struct FileHeadCheck {
+    size_t headSize = 0;
+    tavrin::zip::HeadCheck check = {};
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -71,12 +80,20 @@ public:
     // One walk of the whole file system, or null when it keeps none (then walk it with the
     // iterator and ask it path by path).
     virtual std::unique_ptr<FileSystemListing> makeListing() { return nullptr; }
+    // The whole file into `bytes`: see `loadWholeFile`. This default takes the file's size,
+    // makes room for it and loads it; a folder's files are on the disk whole, so their sizes
+    // are real and `check` is not used.
+    virtual bool loadWhole(const std::string& path, std::vector<uint8_t>& bytes, const FileHeadCheck* check);
 };
 
-// The whole file into `bytes` (resized to it). False, with `bytes` empty, when the file is
-// missing or empty, larger than `FileSystemZip::entryCap` allows for its name, the memory
-// for it cannot be had, or the read fails; never throws for a file's size.
-bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes);
+// The whole file into `bytes` (resized to it, its room reused). False, with `bytes` empty and
+// its memory released, when the file is missing or empty, larger than
+// `FileSystemZip::entryCap` allows for its name, refused by `check`, the memory for it cannot
+// be had, or the read fails; never throws for a file's size. A zip pack's file is read into
+// room that grows with what its data yields (`tavrin::zip::read_entry`), and its refusals
+// print one message naming the pack and the file.
+bool loadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& bytes,
+                   const FileHeadCheck* check = nullptr);
 
 // An ordinary iterator over a file system's files:
 //   for (FileSystemIterator it(fs.begin()), end(fs.end()); it != end; ++it) use(*it);
@@ -174,6 +191,8 @@ public:
     uint64_t getSize(const std::string& path) override;
     bool exists(const std::string& path) override;
     std::string makeCanonical(const std::string& path) override;
+    // Reads the entry through `tavrin::zip::read_entry` with the name's cap and `check`.
+    bool loadWhole(const std::string& path, std::vector<uint8_t>& bytes, const FileHeadCheck* check) override;
 
     bool isValid() const { return valid; }
 

@@ -16,6 +16,13 @@ std::vector<uint8_t> sample_bytes(size_t size, uint32_t seed, bool compressible 
 
 std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, int level = 6);
 std::vector<uint8_t> zstd_frame(const std::vector<uint8_t>& data, int level = 3);
+// A zstd frame of `prefix` followed by zeros up to `size` bytes, written by hand: the prefix in
+// raw blocks, the zeros in run-length blocks of 4 bytes per 128 KiB, so that gigabytes take a
+// few kilobytes and no memory to make. With `content_size` the frame header holds `size`.
+std::vector<uint8_t> zstd_zero_frame(uint64_t size, const std::vector<uint8_t>& prefix = {},
+                                     bool content_size = true);
+// A skippable zstd frame of `size` payload bytes: data that decompresses to nothing.
+std::vector<uint8_t> zstd_skippable_frame(size_t size);
 
 struct WriterEntry {
     std::string name = {};
