@@ -101,8 +101,9 @@ protected:
 
     void setUp() {
         testing::internal::CaptureStdout();
-        ASSERT_EQ(app->setup(), Lumo::SetupResult::Success);
+        const Lumo::SetupResult result = app->setup();
         const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, Lumo::SetupResult::Success) << out; // the reason is printed there
         const varnel::RenderDeviceDescription& description = app->device->getDescription();
         char expected[512];
         snprintf(expected, sizeof(expected), "Device Name: %s\nDevice Vendor: 0x%X\nDriver Version: 0x%lx\n",
